@@ -6,6 +6,8 @@
 #include "foundation/codecs/url_escape.h"
 #include "mailcore/attachments/attach_record.h"
 #include "net/http_request.h"
+#include "net/http_response_header.h"
+#include "net/send_buffer.h"
 #include "storage/bin_store.h"
 #include "storage/storage_result.h"
 
@@ -42,7 +44,7 @@ struct CAttachDownloadPage::Entry {
 };
 
 CAttachDownloadPage::CAttachDownloadPage(CBinStore* binStore, std::string path)
-    : store(binStore), pageTemplate(std::move(path))
+    : CWebPage(kPageName, kPublic), store(binStore), pageTemplate(std::move(path))
 {
 }
 
@@ -132,4 +134,17 @@ int CAttachDownloadPage::Handle(CHTTPRequest& request, CStr& body)
     const bool rendered =
         pageTemplate.Render(body, [&](const std::string& token, CStr& out) { ExpandToken(token, entry, out); });
     return rendered ? 200 : 500;
+}
+
+int CAttachDownloadPage::HandleRequest(CWebSession*, CHTTPRequest* request, CSendBuffer* out)
+{
+    CStr body;
+    const int status = request ? Handle(*request, body) : 500;
+    if (status != 200) {
+        WriteHTTPHeader(out->text, status, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
+        return status;
+    }
+    WriteHTTPHeader(out->text, status, nullptr, body.length, 0, "text/html; charset=UTF-8", 0, 0, nullptr, 1, 0);
+    out->text.AppendRaw(body.length, body.data);
+    return status;
 }

@@ -4,12 +4,13 @@
 // only to a holder of its id: ids are the store's keyed ids, and an id
 // that does not verify answers 500 without touching any file.
 //
-// Until the web interface hosts pages, the web layer (or a test) calls
-// Handle with the request; every token is HTML-escaped.
+// The web interface's page tree serves it as the public page "att"; every
+// token is HTML-escaped.
 #pragma once
 
 #include "core/service/template.h"
 #include "webbase/page_template.h"
+#include "webbase/web_page.h"
 
 #include <cstdint>
 #include <ctime>
@@ -18,7 +19,9 @@
 
 class CBinStore;
 class CHTTPRequest;
+class CSendBuffer;
 class CStr;
+class CWebSession;
 
 // The name a stored entry is downloaded under: double quotes removed, ":"
 // as "_", runs of blanks, CR, LF and TAB as one blank; ".zip" appended
@@ -26,7 +29,7 @@ class CStr;
 // not end with ".zip".
 std::string AttachDownloadName(const std::string& name, const std::string& contentType);
 
-class CAttachDownloadPage {
+class CAttachDownloadPage : public CWebPage {
 public:
     static constexpr const char* kPageName = "att";
     static constexpr const char* kTemplate = "webui/attachdownload.tmpl";
@@ -34,7 +37,6 @@ public:
     // store is not owned and must outlive the page.
     explicit CAttachDownloadPage(CBinStore* store, std::string templatePath = kTemplate);
 
-    int enabled = 1;
     // Handlers asked first for each token (the pages' shared tokens); not owned.
     std::vector<CTemplateTokenHandler*> sharedTokens;
 
@@ -42,6 +44,9 @@ public:
     // when act begins with "download", prm is an entry's id and the
     // template can be read; 500 (body empty) otherwise.
     int Handle(CHTTPRequest& request, CStr& body);
+    // Handle's answer as a whole response: the page as text/html, not
+    // cached; a 500 with an empty body.
+    int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
 
 private:
     struct Entry;

@@ -17,6 +17,7 @@
 #include "storage/bin_store.h"
 #include "storage/bin_store_secret.h"
 #include "storage/storage_result.h"
+#include "webbase/web_page_host.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,18 @@ void CAttachments::Stop()
     if (expiry)
         expiry->Stop();
     COstrelClient::Stop();
+}
+
+void CAttachments::MountDownloadPage()
+{
+    auto page = std::make_unique<CAttachDownloadPage>(store.get(), FolderPath(CAttachDownloadPage::kTemplate));
+    downloadPage = page.get();
+    if (webPages) {
+        page->AddStaticFolders();
+        webPages->AddPage(std::move(page));
+    } else {
+        unhostedPage = std::move(page);
+    }
 }
 
 void CAttachments::SetWebInterface(const char* serverURL)
@@ -178,6 +191,8 @@ int CAttachments::Configure(CConfig* config, CXMLElement* root, int flag)
         }
     }
 
+    if (webPages)
+        SetWebInterface(webPages->PublicURL());
     int32_t choice = 0;
     config->GetChoice(root, ConfigKey("attach:action"), &choice);
     action = choice == kAttachStoreAndDetach ? kAttachStoreAndDetach : kAttachStoreOnly;
@@ -190,14 +205,14 @@ int CAttachments::Configure(CConfig* config, CXMLElement* root, int flag)
             Log(kLogConfig, kLogCritical, "Detaching disabled as no web interface URL configured");
         } else {
             if (!downloadPage)
-                downloadPage = std::make_unique<CAttachDownloadPage>(store.get(), FolderPath(CAttachDownloadPage::kTemplate));
-            downloadPage->enabled = 1;
+                MountDownloadPage();
+            downloadPage->enabled = true;
             Log(kLogConfig, kLogGeneral, "Detaching enabled, replacing attachments with links to server '%s'",
                 webServerURL.data);
         }
     }
     if (action != kAttachStoreAndDetach && downloadPage)
-        downloadPage->enabled = 0;
+        downloadPage->enabled = false;
     ReadSettings(config, root);
     return result;
 }

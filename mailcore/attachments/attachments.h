@@ -25,6 +25,7 @@
 #include <vector>
 
 class CAttachDownloadPage;
+class CWebPageHost;
 class CBinStore;
 class CEmail;
 class CMimeMessage;
@@ -80,6 +81,10 @@ public:
     // none configured); without a call, or after SetWebInterface(nullptr),
     // there is no web interface and detaching stays off.
     void SetWebInterface(const char* serverURL);
+    // Where the download page is mounted (not owned; null: the process
+    // keeps the page itself). Given, its public URL is the web interface's
+    // at each configuration (SetWebInterface).
+    void SetWebPages(CWebPageHost* host) { webPages = host; }
 
     // The base's configuration, then the store (opened at the first
     // configuration) and the settings above. Always the base's result.
@@ -126,13 +131,15 @@ public:
     // The store (null before the first configuration) and the download page
     // (null until detaching was first enabled).
     CBinStore* Store() const { return store.get(); }
-    CAttachDownloadPage* DownloadPage() const { return downloadPage.get(); }
+    CAttachDownloadPage* DownloadPage() const { return downloadPage; }
 
 private:
     struct Walk;
     // Stores one attachment and, when it qualifies, detaches it.
     void HandleAttachment(CEmail& email, CMimeMessage& part, Walk& walk);
     void Detach(CEmail& email, CMimeMessage& part, const std::string& id, uint64_t storedSize, Walk& walk);
+    // Makes the download page: mounted in webPages, else kept here.
+    void MountDownloadPage();
     // Writes the message's index records into the index folder and queues
     // the file.
     void QueueIndexText(CEmail& email, const std::string& text);
@@ -150,7 +157,9 @@ private:
     std::unique_ptr<CBinStore> store;
     // Passes over store: made with it, and gone before it.
     std::unique_ptr<CAttachExpiry> expiry;
-    std::unique_ptr<CAttachDownloadPage> downloadPage;
+    CWebPageHost* webPages = nullptr;
+    CAttachDownloadPage* downloadPage = nullptr;  // webPages's, else unhostedPage
+    std::unique_ptr<CAttachDownloadPage> unhostedPage;
     bool hasWebInterface = false;
     CStr webServerURL;
     CStatistic* processed = nullptr;  // counters: not owned

@@ -22,6 +22,8 @@
 #include "storage/email_store.h"
 #include "users/user_database.h"
 #include "users/users_result.h"
+#include "webbase/web_page.h"
+#include "webbase/web_page_host.h"
 #include "foundation/time/date_text.h"
 #include "foundation/text/quoting.h"
 
@@ -98,7 +100,8 @@ void FillPlaceholders(CStr& text, const std::vector<Placeholder>& placeholders, 
 
 }  // namespace
 
-CResponder::CResponder(CUserDatabase* userDB) : CEmailProcess("Responder", "responder"), userDB_(userDB)
+CResponder::CResponder(CUserDatabase* userDB, CWebPageHost* webPages)
+    : CEmailProcess("Responder", "responder"), userDB_(userDB), webPages_(webPages)
 {
     runOnSubmitted = 1;
 }
@@ -113,6 +116,15 @@ int CResponder::Configure(CConfig* config, CXMLElement* root, int flag)
     if (!config)
         return result;
     config->GetBool(root, ConfigKey("responder:userrespondersenable"), &userRespondersEnabled);
+    if (userRespondersEnabled && webPages_ && !userRespondersPage_) {
+        // The users' own out-of-office page: what it shows and saves comes
+        // with the web interface's login; until then a visitor gets the
+        // login answer.
+        auto page = std::make_unique<CWebPage>(kUserRespondersPage, CWebPage::kLogin);
+        page->SetTemplates(kUserRespondersLogin, kUserRespondersTemplate);
+        page->AddStaticFolders(webPages_->StaticFolders());
+        userRespondersPage_ = webPages_->AddPage(std::move(page));
+    }
     CStr text, html;
     config->GetString(root, ConfigKey("responder:defaultresponse"), text);
     config->GetString(root, ConfigKey("responder:defaultresponsehtml"), html);

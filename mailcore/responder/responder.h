@@ -20,6 +20,8 @@
 
 class CDestinationSet;
 class CUserDatabase;
+class CWebPage;
+class CWebPageHost;
 
 class CResponder : public CEmailProcess {
 public:
@@ -35,9 +37,16 @@ public:
     std::string historyPath = "./data/responses.dat";
     ClockSource clock = SystemSeconds;
 
+    // The users' own responders page of the web interface.
+    static constexpr const char* kUserRespondersPage = "responder";
+    static constexpr const char* kUserRespondersLogin = "webui/weblogin.tmpl";
+    static constexpr const char* kUserRespondersTemplate = "webui/userresponders.tmpl";
+
     // "Responder", section "responder"; also runs for submitted messages.
-    // userDB (not owned, may be null) holds the users' own responders.
-    explicit CResponder(CUserDatabase* userDB = nullptr);
+    // userDB (not owned, may be null) holds the users' own responders;
+    // webPages (not owned, may be null) is the web interface, where the
+    // first configuration with user responders on mounts their page.
+    explicit CResponder(CUserDatabase* userDB = nullptr, CWebPageHost* webPages = nullptr);
     ~CResponder() override;
 
     // Reads the section. The first configuration reads the history file
@@ -78,6 +87,8 @@ private:
                           CMessageTemplate& working, CDestinationSet& destinations);
 
     CUserDatabase* userDB_;
+    CWebPageHost* webPages_;
+    CWebPage* userRespondersPage_ = nullptr;  // webPages_'s
     int64_t lastHistoryWrite_ = 0;
     bool configured_ = false;
 };
