@@ -66,7 +66,7 @@ CComponentFactory QuarnComponentFactory()
     factory.processes[kProcessCensor] = MakeProcess<CCensor>;
 
     factory.processes[kProcessResponder] = [](const ComponentWiring& wiring) -> std::unique_ptr<CEmailProcess> {
-        return std::make_unique<CResponder>(wiring.userDB);
+        return std::make_unique<CResponder>(wiring.userDB, wiring.webPages);
     };
 
     factory.processes[kProcessRouter] = MakeProcess<CRouter>;
@@ -75,7 +75,11 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessAlerter] = MakeProcess<CAlerter>;
 
-    factory.processes[kProcessAttachments] = MakeProcess<CAttachments>;
+    factory.processes[kProcessAttachments] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
+        auto attachments = std::make_unique<CAttachments>();
+        attachments->SetWebPages(w.webPages);
+        return attachments;
+    };
 
     factory.processes[kProcessIMAPPush] = MakeProcess<CIMAPPush>;
 

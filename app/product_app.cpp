@@ -4,8 +4,10 @@
 
 #include "app/product_options.h"
 #include "archive/exchange/power_shell_tool.h"
+#include "web/web_ui.h"
 
 #include <cstdio>
+#include <memory>
 
 int CProductApp::ProductCommandLine()
 {
@@ -33,4 +35,22 @@ void CProductApp::ListProductOptions(COptionList& out)
 int CProductApp::RunPowerShellTools(const char*)
 {
     return PowerShellTool(GetArguments());
+}
+
+CServiceAppComponent* CProductApp::NewWebUIComponent()
+{
+    auto component = std::make_unique<CWebUI>();
+    component->Server().CreatePages();
+    madeWebUI = component.get();
+    return component.release();
+}
+
+CMultiplexer* CProductApp::GetWebUIMultiplexer()
+{
+    return madeWebUI && GetWebUI() == madeWebUI ? &madeWebUI->Server() : nullptr;
+}
+
+CWebPageHost* CProductApp::GetWebPages()
+{
+    return madeWebUI && GetWebUI() == madeWebUI ? &madeWebUI->Server().Areas() : nullptr;
 }

@@ -6,6 +6,8 @@
 #include "app/component_table.h"
 #include "mailcore/app/mail_server_app.h"
 
+class CWebUI;
+
 class CProductApp : public CMailServerApp {
 public:
     // The administration port without a descriptor, and the identity that
@@ -20,6 +22,8 @@ public:
         // Installed, it runs sandboxed as a user of its own.
         hardenedUnit = 1;
         serviceUser = "quarn";
+        // The product serves its pages through the built-in web interface.
+        webUISwitch = 1;
     }
 
     // The command line after the service framework's tools: the product's
@@ -32,4 +36,16 @@ public:
     void ListProductOptions(COptionList& out) override;
     // The Exchange shell tools of the command line (power_shell_tool.h).
     int RunPowerShellTools(const char* option) override;
+
+    // The built-in web interface: the Web UI component with its built-in
+    // pages, its server's multiplexer, and its areas, where the components
+    // add their pages (null while there is no Web UI component).
+    CServiceAppComponent* NewWebUIComponent() override;
+    CMultiplexer* GetWebUIMultiplexer() override;
+    CWebPageHost* GetWebPages() override;
+
+private:
+    // The Web UI component NewWebUIComponent made; the component list owns
+    // it, and GetWebUI() says whether it is still there.
+    CWebUI* madeWebUI = nullptr;
 };

@@ -1,0 +1,101 @@
+// The built quarn's web interface, asked by curl on loopback: with an area
+// switched on, the page tree serves the static files below webui/ (the
+// page tree's shared checks) and nothing outside webui/, however the path
+// is written.
+#include "tests/support/quarn_program.h"
+#include "tests/support/static_file_checks.h"
+#include "tests/support/net/loopback_http.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// quarn in a folder of its own with the web interface on a free loopback
+// port and the archive pages switched on, so that the tree has a root.
+class QuarnWebUI : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        adminPort = FreeLoopbackPort();
+        webPort = FreeLoopbackPort();
+        ASSERT_NE(adminPort, 0);
+        ASSERT_NE(webPort, 0);
+        std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
+        std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
+        folder.Write("quarn.cfg", "[Default]\nLogLevel=Debug\n[Service]\nPort=" + std::to_string(adminPort) +
+                                      "\n[WebUI]\nPort=" + std::to_string(webPort) +
+                                      "\nHost=127.0.0.1\n[Archiver]\nWebUIEnable=1\n");
+        folder.Write("webui/wwwroot/css/site.css", "body { color: #123; }\n");
+        folder.Write("secret.txt", "outside the web folder\n");
+        ASSERT_EQ(StartQuarnIn(child, folder.Path()), 0);
+        // The port takes connections once it listens; the tree answers once
+        // the components have started on the loop.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (HttpGet(webPort, "/settings/css/site.css", 5).status != 200) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << folder.Read(kQuarnLog);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    void TearDown() override
+    {
+        child.Signal(SIGTERM);
+        child.Wait(30000, nullptr);
+    }
+
+    std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(webPort) + path; }
+
+    TempFolder folder;
+    CChildProcess child;
+    int adminPort = 0;
+    int webPort = 0;
+};
+
+}  // namespace
+
+// The page tree's static-file checks, through the running program: 404
+// until a file exists, 304 to a copy as new, a changed file read again, no
+// hostile path out of the folder.
+TEST_F(QuarnWebUI, StaticFilesOfTheTree)
+{
+    CheckStaticFilesOverCurl(URL("/settings/css/"), folder.Path("webui/wwwroot/css/"));
+    const CurlAnswer style = CurlGet(URL("/settings/css/site.css"));
+    EXPECT_EQ(style.status, 200);
+    EXPECT_EQ(style.body, "body { color: #123; }\n");
+}
+
+TEST_F(QuarnWebUI, NoPathLeavesTheWebFolder)
+{
+    std::filesystem::create_symlink(folder.Path("secret.txt"), folder.Path("webui/wwwroot/css/link.css"));
+    const char* paths[] = {
+        "/settings/css/../../../secret.txt",
+        "/settings/css/%2e%2e/%2e%2e/%2e%2e/secret.txt",
+        "/settings/css/%2E%2E%2f%2E%2E%2f%2E%2E%2fsecret.txt",
+        "/settings/css/..%2f..%2f..%2fsecret.txt",
+        "/settings/css/..\\..\\..\\secret.txt",
+        "/settings/css/%5c..%5c..%5c..%5csecret.txt",
+        "/settings/css/site.css%00.txt",
+        "/settings/css/%00/../../../secret.txt",
+        "/settings/css/link.css",
+        "/settings/css/%2fetc%2fpasswd",
+        "/settings/css//etc/passwd",
+    };
+    for (const char* path : paths) {
+        const CurlAnswer answer = CurlGet(URL(path));
+        EXPECT_NE(answer.status, 200) << path;
+        EXPECT_EQ(answer.body.find("outside the web folder"), std::string::npos) << path;
+        EXPECT_EQ(answer.body.find("root:"), std::string::npos) << path;
+    }
+    // The server still serves what it should.
+    EXPECT_EQ(CurlGet(URL("/settings/css/site.css")).status, 200);
+}

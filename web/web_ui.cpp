@@ -1,0 +1,264 @@
+// The Web UI component.
+#include "web/web_ui.h"
+
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
+#include "core/logs/log_to.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/text/ascii_case.h"
+#include "host/service_app.h"
+#include "host/service_server.h"
+#include "net/ip_match_list.h"
+#include "users/directory/iis_admin.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kFrontPagePHP = "webui/wwwroot/index.php";
+// The virtual directory's access: read, scripts and the default document.
+constexpr long kIISReadAndScripts = 1 | 4 | 8;
+
+// The bytes a virtual directory's name may not hold: the URL and shell
+// specials, the pound and not signs of Windows-1252, CR, LF and TAB.
+constexpr std::string_view kVirtualDirForbidden = ":;@#'{}[]+=!\"\xA3$%^&*()<>,?|`\xAC\r\n\t";
+
+void RemoveFrontPagePHP()
+{
+    std::error_code ignored;
+    std::filesystem::remove(kFrontPagePHP, ignored);
+}
+
+// The configuration's text value of key; set is whether the configuration
+// holds the key (the descriptor's default does not count).
+std::string ReadText(CConfig* config, CXMLElement* root, CConfigKey key, bool* set = nullptr)
+{
+    CStr text;
+    const int32_t result = config->GetString(root, key, text);
+    if (set)
+        *set = result == 0;
+    return text.data ? text.data : "";
+}
+
+}  // namespace
+
+CWebUI::CWebUI() : CServiceAppComponent("Web UI", "webui")
+{
+    SetTextSettings("./webui", "./mywebui", nullptr, "*.tmpl,*.css", "*.asp*,*.php*");
+}
+
+CWebUI::~CWebUI() = default;
+
+int CWebUI::Configure(CConfig* config, CXMLElement* root, int flag)
+{
+    if (config)
+        LoadConfig(config, root);
+    return 1;
+}
+
+void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
+{
+    CLog* log = GetLog();
+    if (log)
+        log->Configure(config, root, GetSectionName());
+    server.componentLog = log;
+    adminAddresses.clear();
+
+    const std::string addresses = ReadText(config, root, ConfigKey("administrator:emailaddresslist"));
+    for (size_t start = 0; start < addresses.size();) {
+        size_t end = addresses.find(", ", start);
+        if (end == std::string::npos)
+            end = addresses.size();
+        if (end > start)
+            adminAddresses.push_back(addresses.substr(start, end - start));
+        start = end + 2;
+    }
+    adminName = ReadText(config, root, ConfigKey("administrator:displayname"));
+    int32_t debugFlag = 0;
+    config->GetBool(root, ConfigKey("webui:debug"), &debugFlag);
+    debug = debugFlag != 0;
+    server.adminName.Set(static_cast<int32_t>(adminName.size()), adminName.data());
+    const std::string firstAddress = adminAddresses.empty() ? "" : adminAddresses.front();
+    server.adminAddress.Set(static_cast<int32_t>(firstAddress.size()), firstAddress.data());
+
+    LogTo(server.requestLog ? server.requestLog : log, kLogConfig, kLogVerbose, "Initializing %s...",
+          GetDisplayName());
+
+    bool urlSet = false;
+    std::string configuredURL = ReadText(config, root, ConfigKey("webui:url"), &urlSet);
+    if (!urlSet)
+        configuredURL = ReadText(config, root, ConfigKey("spamblocker:webuiurl"));
+
+    server.Configure(config, root, GetSectionName(), CWebUIServer::kDefaultPort, CWebUIServer::kDefaultSSLPort, log);
+
+    bool integrateSet = false;
+    const std::string integrate = ReadText(config, root, ConfigKey("webui:integrate"), &integrateSet);
+    if (!integrateSet) {
+        virtualDir.clear();
+        integrationMode = kIntegrateNone;
+    } else if (AsciiCompareNoCase(integrate.c_str(), "iis") == 0) {
+        RemoveFrontPagePHP();
+        std::string name = ReadText(config, root, ConfigKey("webui:iisvdir"));
+        std::string reason;
+        if (ValidateVirtualDir(name, reason)) {
+            virtualDir = name;
+            integrationMode = kIntegrateIIS;
+            IntegrateIIS();
+        } else {
+            LogTo(log, kLogWarning, kLogCritical, "The virtual directory '%s' is invalid: %s", name.c_str(),
+                  reason.c_str());
+        }
+    } else {
+        DisengageIIS();
+        if (AsciiCompareNoCase(integrate.c_str(), "apache") == 0) {
+            std::string name = ReadText(config, root, ConfigKey("webui:apachevdir"));
+            std::string reason;
+            if (ValidateVirtualDir(name, reason)) {
+                virtualDir = name;
+                integrationMode = kIntegrateApache;
+                IntegrateApache();
+            } else {
+                LogTo(log, kLogWarning, kLogCritical, "The virtual directory '%s' is invalid: %s", name.c_str(),
+                      reason.c_str());
+            }
+        } else {
+            RemoveFrontPagePHP();
+            virtualDir.clear();
+            integrationMode = kIntegrateNone;
+        }
+    }
+
+    server.configuredURL = configuredURL;
+    server.SetURL(integrationMode, virtualDir, log);
+
+    CSZList* allowed = ReadIPList(config, root, ConfigKey("webui:allowedip"), log, "Allowing");
+    CSZList* disallowed = ReadIPList(config, root, ConfigKey("webui:disallowedip"), log, "Disallowing");
+    if (!server.plain.socket.matchList)
+        server.plain.socket.matchList = std::make_unique<CIPMatchList>();
+    server.plain.socket.matchList->SetLists(&allowed, &disallowed, nullptr);
+
+    encoding = "ISO-8859-1";
+    CStr encodingText;
+    if (config->GetString(root, ConfigKey("webui:encoding"), encodingText) != -2 && encodingText.length > 0)
+        encoding = encodingText.data;
+
+    int32_t connections = kDefaultConnections;
+    config->GetInt(root, ConfigKey("webui:connections"), &connections);
+    int32_t receiveKbps = 1048576;
+    int32_t sendKbps = 1048576;
+    config->GetLong(root, ConfigKey("webui:maxrecvbps"), &receiveKbps);
+    config->GetLong(root, ConfigKey("webui:maxsendbps"), &sendKbps);
+    server.SetMaxBps(receiveKbps, sendKbps);
+    server.SetConnectionCount(connections > 0 ? connections : kDefaultConnections);
+
+    int32_t debugRequests = 0;
+    config->GetBool(root, ConfigKey("webui:debugrequests"), &debugRequests);
+    server.debugRequests = debugRequests != 0;
+
+    const bool custom = ReadText(config, root, ConfigKey("webui:radiotemplatescustom")) == "custom";
+    if (custom)
+        LogTo(log, kLogConfig, kLogDebug, "Using customized templates");
+
+    int32_t minutes = 0;
+    const bool expirySet = config->GetLong(root, ConfigKey("webui:sessionexpiry"), &minutes) == 0 && minutes > 0;
+    server.LoadStyles("webui", custom);
+    server.sessionLifetime = expirySet ? minutes * 60 : kDefaultSessionSeconds;
+    server.AdjustConnections();
+}
+
+int CWebUI::ValidateVirtualDir(std::string& name, std::string& errorText)
+{
+    if (name.empty()) {
+        errorText = "Empty path specified";
+        return 0;
+    }
+    const size_t bad = name.find_first_of(kVirtualDirForbidden);
+    if (bad != std::string::npos) {
+        errorText = "Invalid character '" + std::string(1, name[bad]) + "'";
+        return 0;
+    }
+    const size_t first = name.find_first_not_of("\\/ ");
+    if (first == std::string::npos) {
+        errorText = "Root paths not supported";
+        return 0;
+    }
+    const std::string trimmed = name.substr(first, name.find_last_not_of("\\/ ") - first + 1);
+    if (trimmed.find_first_of("\\/") != std::string::npos) {
+        errorText = "Only single level paths supported";
+        return 0;
+    }
+    name = trimmed;
+    errorText.clear();
+    return 1;
+}
+
+int CWebUI::IntegrateIIS()
+{
+    std::string version;
+    std::string explanation;
+    if (!CheckIISAvailable(version, explanation)) {
+        Log(kLogError, kLogCritical, "Could not integrate with IIS on this machine: IIS (%s) detected is not compatible",
+            version.c_str());
+        return kIntegrationUnavailable;
+    }
+    if (!explanation.empty())
+        Log(kLogWarning, kLogCritical, "IIS %s compatibility issue: %s", version.c_str(), explanation.c_str());
+    CIISAdmin admin;
+    if (admin.Load() != 0) {
+        Log(kLogError, kLogCritical, "Could not integrate with IIS on this machine: ADSI initialization failure");
+        return kIntegrationUnavailable;
+    }
+    std::error_code ignored;
+    const std::string folder = std::filesystem::absolute("webui/wwwroot", ignored).string();
+    std::string message;
+    if (admin.SetVirtualDirectory(1, virtualDir, folder, message, kIISReadAndScripts) != 0) {
+        Log(kLogWarning, kLogCritical, "Could not integrate with IIS on this machine: %s", message.c_str());
+        return kIntegrationUnavailable;
+    }
+    iisIntegrated = true;
+    Log(kLogMessage, kLogFull, "Integrated with IIS on this machine");
+    return kIntegrated;
+}
+
+void CWebUI::DisengageIIS()
+{
+    if (!iisIntegrated)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove("webui/wwwroot/default.asp", ignored);
+    std::filesystem::remove("webui/wwwroot/default.aspx", ignored);
+    CIISAdmin admin;
+    std::string message;
+    if (admin.DeleteVirtualDirectory(1, virtualDir, message) != 0) {
+        Log(kLogWarning, kLogCritical, "Could not disengage integration with IIS on this machine: %s", message.c_str());
+        return;
+    }
+    iisIntegrated = false;
+    Log(kLogMessage, kLogFull, "Disengaged integration with IIS on this machine");
+}
+
+void CWebUI::Start()
+{
+    server.SetupInterface(integrationMode, virtualDir, encoding, debug, GetLog());
+    if (CServiceApp* app = ServiceAppOf(*this))
+        app->StartListeningServer(&server);
+}
+
+void CWebUI::Stop()
+{
+    server.EndSessions();
+}
+
+void CWebUI::RegisterCounters()
+{
+    server.RegisterStatistics(GetStatistics());
+}
+
+int64_t CWebUI::GetMemoryUsage(CStr&)
+{
+    return static_cast<int64_t>(sizeof *this) + CServiceAppComponent::GetMemoryUsage() + server.GetMemorySize() +
+           server.GetPagesMemorySize();
+}

@@ -1,0 +1,75 @@
+// The Web UI component ("Web UI", section "webui"): owns the web interface's
+// server, reads its settings, publishes it through another web server where
+// one is configured (neither IIS nor Apache exists on this platform), and
+// rebuilds its page tree at every start.
+#pragma once
+
+#include "core/service/component.h"
+#include "web/web_ui_server.h"
+
+#include <string>
+#include <vector>
+
+class CConfig;
+class CXMLElement;
+
+class CWebUI : public CServiceAppComponent {
+public:
+    // Results of the integration steps.
+    static constexpr int kIntegrated = 0;
+    static constexpr int kIntegrationUnavailable = -4;  // IIS is not usable here
+    static constexpr int kApacheNotSupported = -3;
+    // Session lifetime while webui:sessionexpiry is not set.
+    static constexpr int32_t kDefaultSessionSeconds = 900;
+    // Connections the server serves at once while webui:connections is not
+    // a positive number.
+    static constexpr int32_t kDefaultConnections = 8;
+
+    CWebUI();
+    ~CWebUI() override;
+
+    // LoadConfig; 1.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    // Rebuilds the page tree (SetupInterface), then asks the application
+    // to start the server listening (retried later when it cannot bind).
+    void Start() override;
+    // Ends every web session (at process end).
+    void Stop() override;
+    void RegisterCounters() override;
+    int64_t GetMemoryUsage(CStr& report) override;
+
+    // Reads the webui section and the administrator's name and addresses in
+    // the order the server needs them; see web_ui.cpp.
+    void LoadConfig(CConfig* config, CXMLElement* root);
+
+    // 1 when name can be a virtual directory (one folder level, no special
+    // character), with the directory (name without "\", "/" and blanks at
+    // its ends) in name; else 0 with the reason in errorText.
+    static int ValidateVirtualDir(std::string& name, std::string& errorText);
+
+    // Publishing through IIS: there is none here, so it logs why and
+    // answers kIntegrationUnavailable.
+    int IntegrateIIS();
+    // Undoes an IIS integration that is in force; nothing otherwise.
+    void DisengageIIS();
+    // The undo run when the service is removed.
+    void DisengageIntegration() { DisengageIIS(); }
+    // An Apache virtual directory is only recorded: kApacheNotSupported.
+    int IntegrateApache() { return kApacheNotSupported; }
+
+    CWebUIServer& Server() { return server; }
+    int IntegrationMode() const { return integrationMode; }
+    const std::string& VirtualDir() const { return virtualDir; }
+    const std::string& Encoding() const { return encoding; }
+    const std::vector<std::string>& AdminAddresses() const { return adminAddresses; }
+
+private:
+    CWebUIServer server;
+    std::string encoding = "ISO-8859-1";
+    std::string virtualDir = "tarnwick";
+    bool iisIntegrated = false;
+    int integrationMode = kIntegrateNone;
+    bool debug = false;
+    std::vector<std::string> adminAddresses;
+    std::string adminName;
+};
