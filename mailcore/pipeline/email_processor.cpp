@@ -259,21 +259,22 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
 {
     if (!source)
         return nullptr;
-    const bool due = SourceListingDue();
+    // An arrival told while a walk goes on may have come after the walk's
+    // listing began, which need not show it: it is kept until a walk that
+    // begins after it. The watch tells of a file once its name is in place,
+    // so that walk shows it.
+    if (SourceListingDue())
+        sourceArrived = true;
     // A walk that gave a message goes on where it stopped: listing the
     // folder from its start for every message costs a read of the folder
-    // each. The end of a walk that went on from an earlier load starts one
-    // walk afresh, for the files that came while it ran.
+    // each. At a walk's end the folder is listed again only when something
+    // arrived since the walk began or the walk left messages waiting.
     std::unique_ptr<CEmail> email;
     if (!takeFirst.empty()) {
         email = source->FindByName(takeFirst.c_str());
         takeFirst.clear();
-        if (email && ReadyForEmail(*email)) {
-            // The listing that was due is still owed to the files beside it.
-            if (due)
-                sourceWatch.Remind();
+        if (email && ReadyForEmail(*email))
             return email;
-        }
         email.reset();
     }
     if (sourceWalking)
@@ -281,13 +282,15 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
     bool fresh = false;
     auto restart = [&] {
         sourceDeferred.clear();
+        sourceArrived = false;
         fresh = true;
         return source->GetFirst();
     };
+    auto again = [&] { return sourceArrived || !sourceDeferred.empty(); };
     if (!email) {
-        if (!due && !sourceWalking)
-            return nullptr;
         sourceWalking = false;
+        if (!again())
+            return nullptr;
         email = restart();
         if (!email)
             return nullptr;
@@ -313,12 +316,12 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
                 return nullptr;
         }
         email = source->GetNext();
-        if (!email && !fresh)
+        if (!email && !fresh && again())
             email = restart();
     }
     // Every message there waits: the next load looks at them again.
     sourceWalking = false;
-    sourceLeftOver = true;
+    sourceLeftOver = !sourceDeferred.empty();
     return nullptr;
 }
 

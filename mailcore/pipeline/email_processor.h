@@ -230,6 +230,7 @@ private:
     CFolderWatch sourceWatch;
     bool sourceWalking = false;    // a walk of the source goes on with the next load
     bool sourceLeftOver = false;   // the last look left only waiting messages
+    bool sourceArrived = false;    // an arrival was told since the walk began
     std::unordered_set<std::string> sourceDeferred;  // the messages of this walk that wait
     int sourceWatchLogged = -1;    // the watch state last logged (1 watching, 0 not)
     std::vector<std::unique_ptr<CEmailProcess>> processes;

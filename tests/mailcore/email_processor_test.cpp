@@ -28,12 +28,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -373,6 +375,42 @@ TEST_F(EmailProcessorWatchTest, MessagesWaitingBesideTheOneTakenFirstFollowWitho
     EXPECT_EQ(Names(CMailStores::kQueue), expected);
     EXPECT_EQ(router->runs.size(), expected.size());
     EXPECT_TRUE(Names(CMailStores::kIn).empty());
+}
+
+// Files renamed in by another thread while the processor walks the folder
+// and takes messages from it are each taken once, with the clock standing
+// (no rescan): an arrival told while a walk goes on, which that walk need
+// not show, has the folder listed again at the walk's end.
+TEST_F(EmailProcessorWatchTest, FilesRenamedInWhileTheFolderIsWalkedAreAllTakenWithoutARescan)
+{
+    RecordingProcess* router = Add("Router", "router", 5);
+    RunPasses(20);
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 150; ++i) {
+        const std::string id = "moved" + std::to_string(i);
+        moves.emplace_back(Outside(id), InPath(id));
+        expected.insert(id);
+    }
+    std::atomic<bool> moved{false};
+    std::thread mover([&] {
+        for (size_t i = 0; i < moves.size(); ++i) {
+            std::filesystem::rename(moves[i].first, moves[i].second);
+            if (i % 4 == 0)
+                sched_yield();
+        }
+        moved = true;
+    });
+    while (!moved)
+        RunPasses(20);
+    mover.join();
+    for (int p = 0; p < 8000 && Names(CMailStores::kQueue).size() < expected.size(); p += 100)
+        RunPasses(100);
+    EXPECT_EQ(Names(CMailStores::kQueue), expected);
+    EXPECT_TRUE(Names(CMailStores::kIn).empty());
+    EXPECT_EQ(router->runs.size(), expected.size());
+    for (const auto& [name, count] : router->runs)
+        ASSERT_EQ(count, 1) << name;
 }
 
 TEST_F(EmailProcessorWatchTest, ALostWatchIsLoggedAndTheFolderListedEverySecondUntilWatchedAgain)
