@@ -99,19 +99,26 @@ std::unique_ptr<CStoreEmail> CRelayQueue::TakeNext()
     if (!message && !walkedOut_)
         message = stores.queue->GetNext();
     if (!message) {
-        // The watch's events are taken before the folder is listed: a file
-        // that arrives during the listing is found by it or by the next.
+        // The walk has ended. The watch's events are taken before the
+        // folder is listed and not again until the walk that listing began
+        // ends: a file that arrives during a walk is found by it or, once
+        // told, by the next. Without an arrival, a walk that took every
+        // message it met leaves nothing to list.
+        walkedOut_ = true;
         const bool arrived = queueWatch_->ListingDue();
-        if (walkedOut_ && !arrived)
+        if (!arrived && !leftQueued_)
             return nullptr;
+        leftQueued_ = false;
         message = stores.queue->GetFirst();
         walkedOut_ = !message;
     }
     if (!message || HandleLoop(*message))
         return nullptr;
     if (!stores.fileWork) {
-        if (stores.queue->Move(message.get(), *stores.out, false) != 0)
+        if (stores.queue->Move(message.get(), *stores.out, false) != 0) {
+            leftQueued_ = true;
             return nullptr;
+        }
         return message;
     }
     // The file itself was synced into the Queue; the rename leaves it under
@@ -119,8 +126,10 @@ std::unique_ptr<CStoreEmail> CRelayQueue::TakeNext()
     // the next start. The folders are synced with the next group of file
     // work, off the main loop.
     std::vector<std::string> folders;
-    if (stores.queue->MoveLeavingSyncs(message.get(), *stores.out, folders) != 0)
+    if (stores.queue->MoveLeavingSyncs(message.get(), *stores.out, folders) != 0) {
+        leftQueued_ = true;
         return nullptr;
+    }
     for (const std::string& folder : folders)
         stores.fileWork->SyncFolder(folder);
     return message;

@@ -44,9 +44,10 @@ public:
     // threads: the main loop goes on at once (a crash leaves the message in
     // the Queue or in Out, and Out goes back into the Queue at the next
     // start). Once a
-    // listing of the queue's folder found it empty, the folder is listed
-    // again only when a watch of it saw files arrive (or its safety-net
-    // period passed; see CFolderWatch), not on every call.
+    // walk of the queue's folder reached its end, the folder is listed
+    // again only when a watch of it saw files arrive since that walk began
+    // (or its safety-net period passed; see CFolderWatch), or the walk left
+    // a message whose move failed; not on every call.
     std::unique_ptr<CStoreEmail> TakeNext();
     // Queued messages that TakeNext takes before any other, in this order
     // (those that were in Out at an unclean end: tried again at once); a
@@ -70,6 +71,7 @@ private:
     int64_t lastScan_ = 0;
     // The queue folder's watch, made on first use with clock.
     std::unique_ptr<CFolderWatch> queueWatch_;
-    bool walkedOut_ = false;  // the last listing found the queue empty
+    bool walkedOut_ = false;   // no walk of the queue's folder goes on
+    bool leftQueued_ = false;  // a message met since the last listing stayed queued
     std::vector<std::string> takeFirst_;  // taken before the walk, from the front
 };

@@ -25,7 +25,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <map>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -542,6 +546,47 @@ TEST_F(RelayStoresTest, AnEmptyQueueIsListedAgainOnArrivalOrAfterTheRescanPeriod
         EXPECT_EQ(queue.TakeNext(), nullptr) << arriving;
     }
     EXPECT_EQ(Names("out"), (std::vector<std::string>{"first", "linked", "second"}));
+}
+
+// Messages renamed into the queue by another thread while TakeNext walks
+// it are each taken once, with the clock standing (no rescan): an arrival
+// that a walk need not show has the folder listed again at the walk's end.
+TEST_F(RelayStoresTest, MessagesRenamedInWhileTheQueueIsWalkedAreAllTakenOnceWithoutARescan)
+{
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::set<std::string> expected;
+    for (int i = 0; i < 80; ++i) {
+        const std::string id = "moved" + std::to_string(i);
+        auto message = RelayMessage("ann@origin.test", {"a@x.test"}, id);
+        ASSERT_EQ(stores["error"]->Add(message.get()), 0);
+        const std::string from = stores["error"]->Files().GetPathForDocument(message.get(), false);
+        moves.emplace_back(from, stores["queue"]->Files().Folder() + from.substr(from.rfind('/') + 1));
+        expected.insert(id);
+    }
+    EXPECT_EQ(queue.TakeNext(), nullptr);
+    std::atomic<bool> moved{false};
+    std::thread mover([&] {
+        for (size_t i = 0; i < moves.size(); ++i) {
+            std::filesystem::rename(moves[i].first, moves[i].second);
+            if (i % 4 == 0)
+                sched_yield();
+        }
+        moved = true;
+    });
+    std::multiset<std::string> taken;
+    while (!moved) {
+        if (auto message = queue.TakeNext())
+            taken.insert(message->GetName());
+        else
+            sched_yield();
+    }
+    mover.join();
+    // Every arrival is told by now: the first call that finds nothing comes
+    // after a listing that began once the last one was taken.
+    while (auto message = queue.TakeNext())
+        taken.insert(message->GetName());
+    EXPECT_EQ(taken, std::multiset<std::string>(expected.begin(), expected.end()));
+    EXPECT_TRUE(Names("queue").empty());
 }
 
 // Once a loop serves the queue's watch, TakeNext no longer reads it: a
