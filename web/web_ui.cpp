@@ -11,6 +11,7 @@
 #include "host/service_server.h"
 #include "net/ip_match_list.h"
 #include "users/directory/iis_admin.h"
+#include "webbase/static_file_cache.h"
 
 #include <cstring>
 #include <filesystem>
@@ -166,6 +167,10 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
     const bool expirySet = config->GetLong(root, ConfigKey("webui:sessionexpiry"), &minutes) == 0 && minutes > 0;
     server.LoadStyles("webui", custom);
     server.sessionLifetime = expirySet ? minutes * 60 : kDefaultSessionSeconds;
+
+    int32_t fileCacheKB = static_cast<int32_t>(CStaticFileCache::kDefaultMaxBytes / 1024);
+    config->GetInt(root, ConfigKey("webui:filecachekb"), &fileCacheKB);
+    server.SetFileCacheBytes(fileCacheKB >= 0 ? int64_t{fileCacheKB} * 1024 : CStaticFileCache::kDefaultMaxBytes);
     server.AdjustConnections();
 }
 

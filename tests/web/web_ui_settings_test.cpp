@@ -119,8 +119,9 @@ TEST(WebUIServerURL, MadeWithoutAnyHostNamesThisMachine)
 }
 
 // The session lifetime: 15 minutes when the key is absent (not the
-// descriptor's default), else the minutes given; and the settings the
-// server takes over.
+// descriptor's default), else the minutes given; the bound of the static
+// files each page folder keeps in memory; and the settings the server
+// takes over.
 TEST(WebUIConfiguration, SessionExpiryAndServerSettings)
 {
     CXMLDocument descriptor;
@@ -128,10 +129,11 @@ TEST(WebUIConfiguration, SessionExpiryAndServerSettings)
     struct Case {
         const char* lines;
         int32_t lifetime;
+        int64_t fileCacheBytes;
     } cases[] = {
-        {"[WebUI]\nLogLevel=Debug\n", 900},
-        {"[WebUI]\nLogLevel=Debug\nSessionExpiry=20\n", 1200},
-        {"[WebUI]\nLogLevel=Debug\nSessionExpiry=1\n", 60},
+        {"[WebUI]\nLogLevel=Debug\n", 900, 16 * 1024 * 1024},
+        {"[WebUI]\nLogLevel=Debug\nSessionExpiry=20\nFileCacheKB=64\n", 1200, 64 * 1024},
+        {"[WebUI]\nLogLevel=Debug\nSessionExpiry=1\nFileCacheKB=0\n", 60, 0},
     };
     for (const Case& c : cases) {
         LoggedWebUI webUI;
@@ -139,6 +141,7 @@ TEST(WebUIConfiguration, SessionExpiryAndServerSettings)
         config.LoadText(c.lines);
         webUI.Configure(&config, descriptor.root, 0);
         EXPECT_EQ(webUI.Server().sessionLifetime, c.lifetime) << c.lines;
+        EXPECT_EQ(webUI.Server().FileCacheBytes(), c.fileCacheBytes) << c.lines;
         EXPECT_TRUE(webUI.Lines().Has("Initializing Web UI..."));
     }
 
