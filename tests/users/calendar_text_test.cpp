@@ -469,7 +469,8 @@ TEST(CalendarZone, FileZonesAgreeWithZoneinfo)
         size_t next = 0;
         int32_t expected = 0;
         int mismatches = 0;
-        for (int64_t seconds = 0; seconds < ends[zoneName]; seconds += 3600) {
+        const int64_t end = ends[zoneName];
+        for (int64_t seconds = 0; seconds < end; seconds += 3600) {
             while (next < list.size() && list[next].at <= seconds)
                 expected = list[next++].offset;
             if (offsetAt(zone, seconds) != expected && ++mismatches < 3)
