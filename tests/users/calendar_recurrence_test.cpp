@@ -502,8 +502,7 @@ TEST(CalendarRecurrenceIterator, GeneratedRulesAgreeWithDateutilAndLibical)
 TEST(CalendarRecurrenceIterator, SetPositionsInShortPeriodsAgreeWithDateutil)
 {
     const std::vector<std::pair<std::string, std::string>> rules = {
-        // dateutil walks to its last year for a rule without occurrences:
-        // the oracle's copy ends in 2030, ours below runs unbounded.
+        // The oracle's copy ends in 2030, ours below runs unbounded.
         {"20240101T090000", "FREQ=DAILY;BYSETPOS=-366,366;BYDAY=MO;UNTIL=20300101T000000"},
         {"20240101T090000", "FREQ=DAILY;BYSETPOS=1;BYDAY=MO,TU;COUNT=20"},
         {"20240101T000000", "FREQ=DAILY;BYHOUR=8,12,18;BYSETPOS=2,-1;COUNT=40"},
@@ -519,6 +518,12 @@ TEST(CalendarRecurrenceIterator, SetPositionsInShortPeriodsAgreeWithDateutil)
         input << start << ' ' << rule << '\n';
     const ToolResult result =
         RunDateutil(folder, input.str(),
+                    // dateutil holds UNTIL against occurrences only: without
+                    // any it walks on to its last year. Past UNTIL's year
+                    // nothing can come, so its walk ends there.
+                    "    import re\n"
+                    "    until = re.search(r'UNTIL=(\\d{4})', rule)\n"
+                    "    datetime.MAXYEAR = int(until.group(1)) if until else 9999\n"
                     "    occurrences = rrulestr(rule, dtstart=datetime.datetime.strptime(start, fmt))\n"
                     "    print(' '.join(o.strftime(fmt) for o in itertools.islice(occurrences, 200)) or '-')\n");
     ASSERT_EQ(0, result.exitCode) << result.output;
