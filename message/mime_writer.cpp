@@ -108,9 +108,13 @@ void CMimeHeaderBlockWriter::AppendMissingFields(CStr& out)
         if (part.disposition.set && !dispositionDone_ && disposition)
             AppendField(out, "Content-Disposition:", disposition);
     } else {
+        const bool typed = part.contentType.value && part.contentType.value->GetData();
         if (version && !versionDone_)
             AppendField(out, "MIME-Version:", version);
-        if (part.contentType.value && part.contentType.value->GetData() && !typeDone_)
+        else if (typed && !part.parent && !IsFromSource(part) && !versionDone_)
+            // A message this system built declares the MIME its type is.
+            AppendField(out, "MIME-Version:", "1.0");
+        if (typed && !typeDone_)
             AppendContentType(part, out);
         if (encoding && *encoding && !encodingDone_)
             AppendField(out, "Content-Transfer-Encoding:", encoding);

@@ -82,5 +82,7 @@ private:
 // Appends the header block of part as it stands: its present lines with the
 // set Content-Type (with boundary), MIME-Version, Content-Transfer-Encoding
 // and Content-Disposition in place of theirs or added, then the header edits
-// and the blank line. Every line ends with CR LF.
+// and the blank line. A message built here (no source, no parent) that has a
+// Content-Type and no MIME-Version set is written with "MIME-Version: 1.0".
+// Every line ends with CR LF.
 void AppendMimeHeaderBlock(CMimePart& part, CStr& out);

@@ -53,7 +53,6 @@ int32_t CDeliveryReport::Send(CStoreEmail& failed, const char* systemType, CLog*
     // From names this server's mailer daemon unless a sender address is
     // configured.
     report->SetSender(" ");
-    report->SetMimeVersion("1.0");
     if (settings->senderAddress.length <= 0) {
         CStr from;
         QuoteDisplayName(settings->fromName.length > 0 ? settings->fromName.data : "Postmaster", from);

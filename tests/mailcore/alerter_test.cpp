@@ -66,6 +66,7 @@ TEST(AlerterTest, OneAlertPerMessageToEveryAlertToItTriggers)
     PythonRead read = flow.ReadWithPython({alert.raw})[0];
     EXPECT_EQ(read.defects, 0);
     EXPECT_EQ(read.Header("Subject"), "Alert: big offer");
+    EXPECT_EQ(read.Header("MIME-Version"), "1.0");
     EXPECT_EQ(read.Header("Auto-Submitted"), "auto-generated");
     EXPECT_EQ(read.Header("From-address").substr(read.Header("From-address").find('|')), "|a@local.org");
     EXPECT_EQ(read.parts, (std::vector<std::string>{"multipart/mixed", "text/plain", "message/rfc822", "text/plain"}));

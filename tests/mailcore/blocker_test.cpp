@@ -306,6 +306,7 @@ TEST_F(BlockerTest, NoticesGoToSenderAdministratorsAndForwardAddress)
     EXPECT_EQ(notice.FindTo("a@local.org"), -1);
     const PythonRead reading = Reading(notice);
     EXPECT_EQ(reading.Header("Subject"), "Blocked: winner");
+    EXPECT_EQ(reading.Header("MIME-Version"), "1.0");
     EXPECT_NE(reading.plain.find("was blocked: the disallowed phrase 'winner' was found in the subject"),
               std::string::npos)
         << reading.plain;

@@ -256,6 +256,7 @@ TEST_F(CensorTest, TheAlertGoesOutWhenTheStoreReachesItsCount)
     EXPECT_EQ(reading.Header("To-address"), "|a@local.org");
     EXPECT_EQ(reading.Header("Cc-address"), "|b@local.org");
     EXPECT_EQ(reading.Header("From-address"), "quarn|a@local.org");
+    EXPECT_EQ(reading.Header("MIME-Version"), "1.0");
     EXPECT_NE(reading.plain.find("The Censor store contains more than 3 censored emails."), std::string::npos);
     // The copies went on, marked.
     for (const auto& [name, email] : Queued()) {

@@ -183,6 +183,7 @@ TEST_F(DiskSpaceCheckTest, TheAlertMessageAsAMailReaderSeesIt)
     auto header = [&mail](const std::string& name) { return mail.Header(name); };
     EXPECT_EQ(header("Subject"), "Quarn Alert: Disk space has reached mimimum limit on one of more device.");
     EXPECT_EQ(header("From-address"), "Quarn|a@local.org");
+    EXPECT_EQ(header("MIME-Version"), "1.0");
     EXPECT_EQ(header("To-address"), "|a@local.org");
     EXPECT_EQ(header("Cc-address"), "|b@local.org");
     EXPECT_EQ(header("Auto-Submitted"), "auto-generated");
