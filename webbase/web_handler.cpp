@@ -116,8 +116,11 @@ bool CWebHandler::IsUserAllowed(CUser*)
 
 void CWebHandler::AddChild(CWebHandler* child)
 {
-    if (!child)
+    if (!child || child->parent == this)
         return;
+    // A node sits in one children map only (its links belong to that map).
+    if (child->parent)
+        child->parent->RemoveChild(child->GetName());
     if (!children) {
         children = std::make_unique<CNamedList>(kChildBuckets);
         children->keepCase = 1;

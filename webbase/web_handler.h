@@ -92,8 +92,9 @@ public:
                               CHTTPRequest* request, CSendBuffer* out);
 
     // Adds child under its name (the map is made on first use), becomes its
-    // parent and hands it this node's server when it has none. The child is
-    // not owned.
+    // parent and hands it this node's server when it has none; a child of
+    // another node leaves that node first, one of this node stays as it is.
+    // The child is not owned.
     void AddChild(CWebHandler* child);
     // Takes the child of that name out of the map (it is not deleted) and
     // clears its parent; the child, or null when there is none.

@@ -120,6 +120,19 @@ TEST(PageTree, WalkStopsAtTheFirstPartNoChildNames)
         EXPECT_STREQ(node->GetName(), c.node) << ::testing::PrintToString(c.parts);
         EXPECT_EQ(parts, c.left) << ::testing::PrintToString(c.parts);
     }
+    // A node moved under another parent leaves the first; added twice, it
+    // stays once.
+    tree.settings->AddChild(tree.help.get());
+    tree.settings->AddChild(tree.help.get());
+    EXPECT_EQ(tree.root->FindChild("help"), nullptr);
+    EXPECT_EQ(tree.help->Parent(), tree.settings.get());
+    EXPECT_EQ(tree.settings->Children().size(), 4u);  // img, scr, css, help
+    WebPathParts moved = {"settings", "help"};
+    EXPECT_EQ(tree.root->Walk(moved), tree.help.get());
+    // A child destroyed leaves its parent's map.
+    tree.preview.reset();
+    EXPECT_EQ(tree.root->FindChild("previewemail"), nullptr);
+    EXPECT_EQ(tree.root->Children().size(), 2u);  // settings, vrfy
 }
 
 TEST(PageTree, KindsDecideBetweenThePageTheLoginAnswerAnd501)
