@@ -127,6 +127,9 @@ public:
     // was found; CutAtFirstOf cuts at the first byte found in the set.
     bool CutAtLastChar(char character);
     bool CutAtLastOf(const char* set);
+    // 0 when the text ends with the length bytes of suffix (length < 0: the
+    // whole zero-terminated suffix; an empty suffix ends every text), else 1.
+    int EndsWith(const char* suffix, int32_t length) const;
     void CutAtFirstOf(const char* set);
     // Keeps the text after the last separator that more text follows, then
     // cuts a trailing separator: "a/b/c/" gives "c". Returns whether such a

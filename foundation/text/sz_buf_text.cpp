@@ -48,6 +48,18 @@ bool CSZBuf::CutAtLastChar(char character)
     return true;
 }
 
+int CSZBuf::EndsWith(const char* suffix, int32_t length) const
+{
+    if (!suffix)
+        return 1;
+    const size_t count = length < 0 ? std::strlen(suffix) : static_cast<size_t>(length);
+    if (count == 0)
+        return 0;
+    if (!data || count > this->length)
+        return 1;
+    return std::memcmp(data + this->length - count, suffix, count) == 0 ? 0 : 1;
+}
+
 bool CSZBuf::CutAtLastOf(const char* set)
 {
     if (!data || !set)

@@ -186,6 +186,26 @@ void ClearHighBit(CBinStr& text)
     }
 }
 
+int32_t WordsToLines(CBinStr& text)
+{
+    if (!text.data || text.length <= 0)
+        return text.length;
+    int32_t out = 0;
+    bool inRun = false;
+    for (int32_t in = 0; in < text.length; in++) {
+        const unsigned char c = static_cast<unsigned char>(text.data[in]);
+        if ((c >= '0' && c <= '9') || IsAsciiLetter(c) || c >= 0x80) {
+            text.data[out++] = static_cast<char>(c);
+            inRun = false;
+        } else if (!inRun) {
+            text.data[out++] = '\n';
+            inRun = true;
+        }
+    }
+    text.length = EndShortened(text.data, out, text.length);
+    return text.length;
+}
+
 int32_t BreakAtNonText(CBinStr& text)
 {
     if (!text.data || text.length <= 0)

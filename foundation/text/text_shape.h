@@ -90,6 +90,10 @@ void ClearHighBit(CBinStr& text);
 // Keeps '0'-'z' and the text punctuation; each run of other bytes becomes one
 // LF (only after a kept byte). Returns the new length.
 int32_t BreakAtNonText(CBinStr& text);
+// Keeps the word characters (ASCII letters and digits, and every byte of
+// 0x80 and above, the letters of 8-bit and UTF-8 text); each run of other
+// bytes becomes one LF, at the start and the end too. Returns the new length.
+int32_t WordsToLines(CBinStr& text);
 // Inserts CR LF after the last break character of a line once the line is
 // longer than width. Returns the new length.
 int32_t WrapLines(CBinStr& text, int32_t width, const char* breakChars);

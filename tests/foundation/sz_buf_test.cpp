@@ -512,6 +512,28 @@ TEST(SZBuf, Cutting)
     none.CutAtFirstOf("a");
 }
 
+TEST(SZBuf, EndsWith)
+{
+    struct Case {
+        const char* text;
+        const char* suffix;
+        int32_t length;
+        int answer;
+    };
+    const Case cases[] = {
+        {"page.tmpl", ".tmpl", -1, 0},  {"page.tmpl", ".TMPL", -1, 1}, {"page.tmpl", ".tmplx", 5, 0},
+        {"page.tmpl", "page.tmpl", -1, 0}, {"tmpl", "x.tmpl", -1, 1},   {"abc", "", -1, 0},
+        {"", "a", -1, 1},                {"abc", "bc", 1, 1},          {"abc", nullptr, -1, 1},
+    };
+    for (const auto& c : cases) {
+        const CSZBuf text(c.text);
+        EXPECT_EQ(text.EndsWith(c.suffix, c.length), c.answer) << c.text << " " << (c.suffix ? c.suffix : "null");
+    }
+    const CSZBuf withNul(4u, "a\0bc");
+    EXPECT_EQ(withNul.EndsWith("\0bc", 3), 0);
+    EXPECT_EQ(CSZBuf().EndsWith("a", -1), 1);
+}
+
 TEST(SZBuf, KeepLastComponent)
 {
     struct Case {

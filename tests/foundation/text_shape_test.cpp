@@ -322,6 +322,27 @@ TEST(TextChars, HighBitsAndNonText)
     }
 }
 
+TEST(TextShape, WordsToLinesKeepsWordCharactersOnly)
+{
+    struct Case {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"Hello, world!", "Hello\nworld\n"},
+        {"  caf\xC3\xA9 --\t42_x", "\ncaf\xC3\xA9\n42\nx"},
+        {"a\r\nb", "a\nb"},
+        {std::string("a\0\0b", 4), "a\nb"},
+        {"...", "\n"},
+        {"word", "word"},
+    };
+    for (const Case& c : cases) {
+        CStr s(static_cast<int32_t>(c.input.size()), c.input.data());
+        EXPECT_EQ(WordsToLines(s), static_cast<int32_t>(c.expected.size())) << c.input;
+        EXPECT_EQ(Text(s), c.expected) << c.input;
+        EXPECT_EQ(s.data[s.length], 0);
+    }
+}
+
 // Every line (between LFs) of text, without its CR.
 std::vector<std::string> Lines(const std::string& text)
 {
