@@ -121,6 +121,10 @@ public:
     // Stores a copy of the unique id and marks the message modified.
     void SetUID(const char* text);
     const char* GetUID() const { return uniqueId_.data; }
+    // Sets out to the message's short store key: "%x%x" of the CRC-16 of its
+    // name (Crc16, the whole register) and of its date (GetDate without the
+    // Received lines; 0 when it has none).
+    void FormatStoreKey(CStr& out);
 
     // --- The envelope (CEmailEnvelope); edits mark the message modified ---
 

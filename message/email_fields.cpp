@@ -3,12 +3,14 @@
 // more than one of its field objects.
 #include "message/email.h"
 
+#include "foundation/codecs/checksum.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/time/date_parse.h"
 #include "foundation/text/search.h"
 #include "foundation/text/text_buffer.h"
 #include "message/header_text.h"
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -56,6 +58,16 @@ const char* CEmail::GetReplyAddress()
         return path;
     const CEmailAddress* sender = envelope.GetSender();
     return sender ? sender->GetAddress() : nullptr;
+}
+
+void CEmail::FormatStoreKey(CStr& out)
+{
+    const char* name = GetName();
+    const int64_t date = GetDate(false);
+    char key[24];
+    std::snprintf(key, sizeof key, "%x%x", Crc16(static_cast<int32_t>(std::strlen(name)), name),
+                  static_cast<uint32_t>(date > 0 ? date : 0));
+    out.Set(static_cast<int32_t>(std::strlen(key)), key);
 }
 
 int64_t CEmail::GetDate(bool useReceived)

@@ -118,15 +118,25 @@ void CMimePart::InsertPart(int32_t index, std::unique_ptr<CMimeMessage> part, in
     SetModified(1);
 }
 
+void CMimePart::SetContent(int32_t contentKind, int32_t transferKind, const char* text)
+{
+    contentType.SetKind(contentKind);
+    transferEncoding.SetKind(transferKind);
+    if (contentKind == kMimeReportBuilt) {
+        children.preamble.Set(text ? static_cast<int32_t>(std::strlen(text)) : 0, text ? text : "");
+        SetModified(1);
+        return;
+    }
+    CStr body(text ? text : "");
+    SetBodyText(body);
+}
+
 int CMimePart::AddPartOfKind(int32_t contentKind, int32_t transferKind, const char* text,
                              CMimePart** out, int type)
 {
     EnsureMultipart(type);
     auto part = std::make_unique<CMimeMessage>();
-    part->contentType.SetKind(contentKind);
-    part->transferEncoding.SetKind(transferKind);
-    CStr body(text ? text : "");
-    part->SetBodyText(body);
+    part->SetContent(contentKind, transferKind, text);
     CMimePart* added = part.get();
     InsertPart(-1, std::move(part), type);
     if (out)

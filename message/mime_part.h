@@ -247,6 +247,12 @@ public:
     void AppendToBody(const CStr& text, int htmlBreaks);
     void PrependToBody(const CStr& text, int htmlBreaks);
 
+    // Sets the part's content type and transfer encoding by kind
+    // (MimeKind, MimeTransferKind) and its content: the body (as
+    // SetBodyText) of a text part, the preamble of the built multipart
+    // (kMimeReportBuilt), before its children. A null text is empty.
+    void SetContent(int32_t contentKind, int32_t transferKind, const char* text);
+
     // Building structure (mime_build.cpp); each marks the part modified.
     // Turns a single part into a multipart of type text whose one child
     // takes over its Content-Type, encoding, disposition and body; returns

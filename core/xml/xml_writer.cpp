@@ -52,6 +52,14 @@ void XMLWriteOpenTag(CStr& out, const char* prefix, int32_t nameLength, const ch
         out.AppendChar('>');
 }
 
+void XMLWriteCloseTag(CStr& out, const char* prefix, int32_t nameLength, const char* name)
+{
+    out.AppendRaw(2, "</");
+    out.AppendSz(prefix);
+    AppendBytes(out, nameLength, name);
+    out.AppendChar('>');
+}
+
 void XMLWriteAttribute(CStr& out, int32_t nameLength, const char* name, int32_t valueLength,
                        const char* value)
 {

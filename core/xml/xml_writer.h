@@ -24,6 +24,8 @@ void XMLWriteNamespace(CStr& out, int32_t prefixLength, const char* prefix, int3
 // "<" prefix name, and ">" unless leaveOpen (for attributes to follow).
 void XMLWriteOpenTag(CStr& out, const char* prefix, int32_t nameLength, const char* name,
                      int leaveOpen);
+// "</" prefix name ">", the end of what XMLWriteOpenTag began.
+void XMLWriteCloseTag(CStr& out, const char* prefix, int32_t nameLength, const char* name);
 // ' name="value"' with the value through XMLAppendAttributeValue.
 void XMLWriteAttribute(CStr& out, int32_t nameLength, const char* name, int32_t valueLength,
                        const char* value);

@@ -28,6 +28,8 @@ TEST(XMLWriter, WritersAppendExactBytes)
         {[](CStr& o) { XMLWriteNamespace(o, -1, nullptr, -1, "u"); }, " xmlns=\"u\""},
         {[](CStr& o) { XMLWriteOpenTag(o, "D:", 4, "prop", 0); }, "<D:prop>"},
         {[](CStr& o) { XMLWriteOpenTag(o, nullptr, 4, "prop", 1); }, "<prop"},
+        {[](CStr& o) { XMLWriteCloseTag(o, "D:", 4, "propstat"); }, "</D:prop>"},
+        {[](CStr& o) { XMLWriteCloseTag(o, nullptr, -1, "prop"); }, "</prop>"},
         {[](CStr& o) { XMLWriteAttribute(o, 1, "a", 7, "x\"y\"&<z"); }, " a=\"x'y'&amp;&lt;z\""},
         {[](CStr& o) { XMLWriteAttribute(o, 1, "a", 0, nullptr); }, " a=\"\""},
         {[](CStr& o) { XMLWriteElement(o, 4, "name", 0, nullptr); }, "<name/>"},

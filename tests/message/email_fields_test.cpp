@@ -1,6 +1,7 @@
 // The e-mail's header fields, envelope fields, direction bits, meta values
 // and the header block it serialises.
 #include "message/email.h"
+#include "foundation/codecs/checksum.h"
 #include "message/local_domains.h"
 #include "message/private_address.h"
 #include "message/session_meta.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,21 @@ TEST(EmailFieldsTest, GettersReadTheHeaderOnce)
     EXPECT_EQ(TextOr(email->GetReceivedIP()), "203.0.113.7");
     EXPECT_EQ(TextOr(email->GetReceivedFor("*@example.org")), "bob@example.org");
     EXPECT_EQ(email->CountReceivedLines(), 2);
+}
+
+TEST(EmailFieldsTest, StoreKeyIsTheNameChecksumAndTheDateInHexadecimal)
+{
+    auto email = Attached(kPlain);
+    email->SetUID("20080603-msg\xE9.eml");
+    char name[16];
+    std::snprintf(name, sizeof name, "%x", Crc16(17, "20080603-msg\xE9.eml"));
+    CStr key("old");
+    email->FormatStoreKey(key);
+    EXPECT_EQ(std::string(key.data, key.length), std::string(name) + "48452979");
+
+    CEmail bare;  // no name, no date
+    bare.FormatStoreKey(key);
+    EXPECT_EQ(std::string(key.data, key.length), "00");
 }
 
 TEST(EmailFieldsTest, WithoutDataEveryGetterAnswersNothing)

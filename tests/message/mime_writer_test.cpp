@@ -196,6 +196,35 @@ TEST(MimeWriter, ChangedHeadersAndBuiltPartsAreRebuilt)
     EXPECT_NE(out.find("two\r\n--"), std::string::npos);
 }
 
+TEST(MimeWriter, ContentSetByKindIsWrittenAsTheKindSays)
+{
+    struct Case {
+        int32_t kind;
+        int32_t transfer;
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {kMimeTextPlain, kTransfer7bit, "plain", "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\nplain\r\n"},
+        {kMimeHTML, kTransfer8bit, "<p>r\xC3\xA9</p>",
+         "Content-Type: text/html\r\nContent-Transfer-Encoding: 8bit\r\n\r\n<p>r\xC3\xA9</p>\r\n"},
+        {kMimeTextPlain, kTransferQuotedPrintable, nullptr,
+         "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        CMimeMessage part;
+        part.SetContent(c.kind, c.transfer, c.text);
+        EXPECT_EQ(Written(part), c.written) << c.written;
+    }
+
+    CMimeMessage report;
+    report.SetContent(kMimeReportBuilt, kTransfer7bit, "This is a report.\r\n");
+    report.AddPartOfKind(kMimeTextPlain, kTransfer7bit, "first", nullptr, kMultipartMixed);
+    const std::string out = Written(report);
+    EXPECT_NE(out.find("Content-Type: multipart/report;\r\n\tboundary=\"reportboundary_0\"\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\n\r\nThis is a report.\r\n--reportboundary_0\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("first\r\n--reportboundary_0--\r\n"), std::string::npos) << out;
+}
+
 // A parsed single part that gains an inline image becomes a related
 // multipart whose first child holds the old body: that body is written once,
 // the closing boundary line ends the message, and so it stays once the state
