@@ -48,8 +48,9 @@ public:
     // success; 0 when neither file can be read or it is empty, after the
     // Error "Couldn't load template '<fileName>'" (level 2) to log when given.
     int Load(const char* fileName, CLog* log);
-    // Empties the template and parses text as a template without a file (it
-    // is never re-read, and its includes are refused). A null or empty text
+    // Drops literals, tokens, file names and inline items (the handlers
+    // stay) and parses text as a template without a file (it is never
+    // re-read, and its includes are refused). A null or empty text
     // answers 0 after the Warning "Couldn't load template '<name>' from
     // buffer" (level 3) to log when both are given; else 1.
     int LoadBuffer(const char* text, CLog* log, const char* name);
