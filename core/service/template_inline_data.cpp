@@ -110,7 +110,10 @@ int32_t ExtractInlineDataFiles(CStr& text, const std::string& folder)
             done += static_cast<int32_t>(put);
         }
         ::close(fd);
-        written += done == length ? 1 : 0;
+        if (done == length)
+            ++written;
+        else
+            unlinkat(target.Descriptor(), item->cid.data, 0);  // no half-written file stays
     }
     return written;
 }

@@ -26,5 +26,6 @@ int ReadInlineData(CStr& text, CTemplateItemList& items, bool decode);
 
 // Cuts the block off text (decoded) and writes each item to the file of its
 // cid in folder; a cid that is not a single file name, or a file that
-// exists, is skipped. The number of files written.
+// exists, is skipped; a file that cannot be written whole is removed again.
+// The number of files written.
 int32_t ExtractInlineDataFiles(CStr& text, const std::string& folder);
