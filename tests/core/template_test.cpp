@@ -6,6 +6,7 @@
 #include "fake_app_host.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/binstr.h"
+#include "tests/support/core/lines_log.h"
 #include "tests/support/foundation/scoped_zone.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/working_folder_scope.h"
@@ -313,9 +314,13 @@ TEST_F(TemplateFolderTest, TheCustomCopyIsUsedWhileItExistsAndOnlyWithCustomOn)
 TEST_F(TemplateFolderTest, LoadFailsOnAMissingFileAndAddsTheApplicationTokens)
 {
     CProductAppHost host;
+    LinesLog log;
     CTemplate missing;
-    EXPECT_EQ(missing.Load("webui/none.tmpl", nullptr), 0);
+    EXPECT_EQ(missing.Load("webui/none.tmpl", &log), 0);
     EXPECT_EQ(missing.GetLiteralCount(), 0);
+    EXPECT_EQ(missing.LoadBuffer("", &log, "mail"), 0);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Couldn't load template 'webui/none.tmpl'",
+                                                   "Couldn't load template 'mail' from buffer"}));
 
     folder.Write("webui/product.tmpl", "<?TWK_PRODUCT_NAME?>!");
     CTemplate page;
