@@ -35,17 +35,8 @@ tuned=${TUNED-'Connections=128
 ConnectionsPerAddress=128
 CPUAffinity=0'}
 password='Bench-Pw1'
-run=$(mktemp -d /tmp/admin_vs_nginx.XXXXXX)
-cleanup() {
-    [ -n "$quarn_pid" ] && kill "$quarn_pid" 2>/dev/null && wait "$quarn_pid" 2>/dev/null
-    [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-    rm -rf "$run"
-}
-trap cleanup EXIT INT TERM
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+bench_name=admin_vs_nginx
+. bench/quarn_beside_nginx.sh
 
 wait_port() {
     for _ in $(seq 100); do

@@ -36,17 +36,8 @@ fi
 build=$(cd "$build" && pwd)
 duration=${DURATION:-5s}
 rounds=${ROUNDS:-3}
-run=$(mktemp -d /tmp/http_vs_nginx.XXXXXX)
-cleanup() {
-    [ -n "$quarn_pid" ] && kill "$quarn_pid" 2>/dev/null && wait "$quarn_pid" 2>/dev/null
-    [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-    rm -rf "$run"
-}
-trap cleanup EXIT INT TERM
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+bench_name=http_vs_nginx
+. bench/quarn_beside_nginx.sh
 
 wait_for() {
     for _ in $(seq 300); do

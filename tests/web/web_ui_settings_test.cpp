@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -21,6 +22,24 @@ public:
     LoggedWebUI() { OpenLog(); }
     CLog* CreateLog() override { return new LinesLog("Web UI", kLogDebug); }
     LinesLog& Lines() { return *static_cast<LinesLog*>(GetLog()); }
+};
+
+// Web UI components configured from the shipped descriptor.
+class WebUIConfiguration : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(LoadShippedDescriptor(descriptor)); }
+
+    // A new component configured from the configuration's lines.
+    std::unique_ptr<LoggedWebUI> Configured(const std::string& lines)
+    {
+        auto webUI = std::make_unique<LoggedWebUI>();
+        CConfig config;
+        config.LoadText(lines.c_str());
+        webUI->Configure(&config, descriptor.root, 0);
+        return webUI;
+    }
+
+    CXMLDocument descriptor;
 };
 
 }  // namespace
@@ -122,10 +141,8 @@ TEST(WebUIServerURL, MadeWithoutAnyHostNamesThisMachine)
 // descriptor's default), else the minutes given; the bound of the static
 // files each page folder keeps in memory; and the settings the server
 // takes over.
-TEST(WebUIConfiguration, SessionExpiryAndServerSettings)
+TEST_F(WebUIConfiguration, SessionExpiryAndServerSettings)
 {
-    CXMLDocument descriptor;
-    ASSERT_TRUE(LoadShippedDescriptor(descriptor));
     struct Case {
         const char* lines;
         int32_t lifetime;
@@ -136,21 +153,16 @@ TEST(WebUIConfiguration, SessionExpiryAndServerSettings)
         {"[WebUI]\nLogLevel=Debug\nSessionExpiry=1\nFileCacheKB=0\n", 60, 0},
     };
     for (const Case& c : cases) {
-        LoggedWebUI webUI;
-        CConfig config;
-        config.LoadText(c.lines);
-        webUI.Configure(&config, descriptor.root, 0);
-        EXPECT_EQ(webUI.Server().sessionLifetime, c.lifetime) << c.lines;
-        EXPECT_EQ(webUI.Server().FileCacheBytes(), c.fileCacheBytes) << c.lines;
-        EXPECT_TRUE(webUI.Lines().Has("Initializing Web UI..."));
+        std::unique_ptr<LoggedWebUI> webUI = Configured(c.lines);
+        EXPECT_EQ(webUI->Server().sessionLifetime, c.lifetime) << c.lines;
+        EXPECT_EQ(webUI->Server().FileCacheBytes(), c.fileCacheBytes) << c.lines;
+        EXPECT_TRUE(webUI->Lines().Has("Initializing Web UI..."));
     }
 
-    LoggedWebUI webUI;
-    CConfig config;
-    config.LoadText(
+    std::unique_ptr<LoggedWebUI> configured = Configured(
         "[WebUI]\nLogLevel=Debug\nPort=8088\nEncoding=UTF-8\n[Administrator]\nEmailAddressList=ann@example.org, "
         "bob@example.org\nDisplayName=Ann Admin\n[SpamBlocker]\nWebUIURL=spam.example.org\n");
-    webUI.Configure(&config, descriptor.root, 0);
+    LoggedWebUI& webUI = *configured;
     EXPECT_EQ(webUI.Server().plain.port, 8088);
     EXPECT_STREQ(webUI.Server().plain.host.data, "127.0.0.1");
     EXPECT_EQ(webUI.Encoding(), "UTF-8");
@@ -164,10 +176,8 @@ TEST(WebUIConfiguration, SessionExpiryAndServerSettings)
 // Neither IIS nor Apache is here: "iis" says it could not integrate and the
 // interface runs on its own; "apache" only records its directory; an
 // invalid directory is refused with its reason and changes nothing.
-TEST(WebUIConfiguration, IntegrationsThisPlatformLacks)
+TEST_F(WebUIConfiguration, IntegrationsThisPlatformLacks)
 {
-    CXMLDocument descriptor;
-    ASSERT_TRUE(LoadShippedDescriptor(descriptor));
     struct Case {
         const char* lines;
         int mode;
@@ -182,14 +192,11 @@ TEST(WebUIConfiguration, IntegrationsThisPlatformLacks)
         {"Integrate=other\n", kIntegrateNone, "", "URL set to 'http://127.0.0.1'"},
     };
     for (const Case& c : cases) {
-        LoggedWebUI webUI;
-        CConfig config;
-        config.LoadText((std::string("[WebUI]\nLogLevel=Debug\n") + c.lines).c_str());
-        webUI.Configure(&config, descriptor.root, 0);
-        EXPECT_EQ(webUI.IntegrationMode(), c.mode) << c.lines;
+        std::unique_ptr<LoggedWebUI> webUI = Configured(std::string("[WebUI]\nLogLevel=Debug\n") + c.lines);
+        EXPECT_EQ(webUI->IntegrationMode(), c.mode) << c.lines;
         if (c.mode != kIntegrateNone)
-            EXPECT_EQ(webUI.VirtualDir(), c.virtualDir) << c.lines;
-        EXPECT_TRUE(webUI.Lines().Has(c.line)) << c.lines;
+            EXPECT_EQ(webUI->VirtualDir(), c.virtualDir) << c.lines;
+        EXPECT_TRUE(webUI->Lines().Has(c.line)) << c.lines;
     }
     LoggedWebUI webUI;
     EXPECT_EQ(webUI.IntegrateApache(), CWebUI::kApacheNotSupported);
