@@ -10,7 +10,8 @@
 #    DURATION long), medians reported. Goal: at least 1.0x nginx.
 # Everything runs on the cores CORES names (default 2-7; never 0-1, which
 # are left for other timing work), nginx's worker on the processors quarn
-# keeps to. STATIC_ONLY=1 skips the first comparison.
+# keeps to. STATIC_ONLY=1 skips the first comparison; WEBUI holds further
+# [WebUI] lines of quarn's configuration.
 # Needs: apt-get install -y wrk nginx-light curl
 # BUILD names the Release build folder (default build-release); it is
 # configured and the programs built when missing.
@@ -41,7 +42,7 @@ bench_name=http_vs_nginx
 
 wait_for() {
     for _ in $(seq 300); do
-        [ "$(curl -s -o /dev/null -w '%{http_code}' "$1")" = 200 ] && return 0
+        [ "$(curl -s --max-time 5 -o /dev/null -w '%{http_code}' "$1")" = 200 ] && return 0
         sleep 0.1
     done
     echo "nothing answers $1" >&2
@@ -100,8 +101,8 @@ quarn_port=$(free_port)
 web_port=$(free_port)
 ln -s "$build/bin/quarn" "$run/quarn/quarn"
 cp "$build/bin/quarn.cfgml" "$run/quarn/"
-printf '[Service]\nPort=%s\nHost=127.0.0.1\nCPUAffinity=0\n[WebUI]\nPort=%s\nHost=127.0.0.1\nConnections=128\n[Archiver]\nWebUIEnable=1\n' \
-    "$quarn_port" "$web_port" >"$run/quarn/quarn.cfg"
+printf '[Service]\nPort=%s\nHost=127.0.0.1\nCPUAffinity=0\n[WebUI]\nPort=%s\nHost=127.0.0.1\nConnections=128\n%s\n[Archiver]\nWebUIEnable=1\n' \
+    "$quarn_port" "$web_port" "$WEBUI" >"$run/quarn/quarn.cfg"
 (cd "$run/quarn" && exec taskset -c "$cores" ./quarn >/dev/null 2>&1) &
 quarn_pid=$!
 quarn_base="http://127.0.0.1:$web_port/settings"
