@@ -231,7 +231,7 @@ CWebSession* CHTTPServer::Authenticate(CHTTPRequest* request, int* stale)
     if (id) {
         CStr text;
         CutId(id, text);
-        CWebSession* session = FindSession(text.data, 1);
+        CWebSession* session = FindSession(text.data, TouchesSession(request));
         // A session nobody logged into (a challenge's) proves nothing.
         if (session && session->HasUser())
             return session;
@@ -252,6 +252,14 @@ CWebSession* CHTTPServer::Authenticate(CHTTPRequest* request, int* stale)
     }
     const char* params = DigestParams(authorization);
     return params ? DigestLogin(request, params, stale) : nullptr;
+}
+
+int CHTTPServer::TouchesSession(CHTTPRequest* request)
+{
+    const char* act = request->GetFormField(3, "act", 1);
+    if (!act)
+        act = request->GetParam(3, "act", 1);
+    return act && strcmp(act, "rfrsh") == 0 ? 0 : 1;
 }
 
 int CHTTPServer::BasicAllowed(const CHTTPRequest* request)

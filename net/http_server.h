@@ -110,6 +110,10 @@ public:
     // The request's session: by its id, else by Basic credentials (looked
     // at only when BasicAllowed) or Digest credentials; null when none.
     CWebSession* Authenticate(CHTTPRequest* request, int* stale);
+    // 0 for an automatic refresh, which must not keep a session alive (the
+    // form field "act", else the query item, is "rfrsh"); 1 for any other
+    // request, whose session lookup touches the session.
+    static int TouchesSession(CHTTPRequest* request);
     // 1 when Basic credentials of the request may be checked: it came over
     // TLS or from this machine.
     static int BasicAllowed(const CHTTPRequest* request);

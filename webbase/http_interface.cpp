@@ -2,10 +2,13 @@
 // page-tree dispatch of requests no prefix handler took.
 #include "webbase/http_interface.h"
 
+#include "webbase/session_cookie.h"
 #include "webbase/static_file_cache.h"
 #include "webbase/web_handler.h"
 #include "core/service/template.h"
 #include "net/http_request.h"
+#include "net/http_web_session.h"
+#include "net/send_buffer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +31,22 @@ bool IsPlainPathPrefix(std::string_view text)
         if (!isalnum(static_cast<unsigned char>(c)) && kAllowed.find(c) == std::string_view::npos)
             return false;
     return !strcasestr(std::string(text).c_str(), "http");
+}
+
+// Puts lines (complete header lines) into the response header at the start
+// of response, right after its status line.
+void InsertHeaderLines(CStr& response, const std::string& lines)
+{
+    const std::string_view text(response.data, static_cast<size_t>(response.length));
+    const size_t statusEnd = text.find("\r\n");
+    if (statusEnd == std::string_view::npos)
+        return;
+    std::string rebuilt;
+    rebuilt.reserve(text.size() + lines.size());
+    rebuilt.append(text.substr(0, statusEnd + 2));
+    rebuilt.append(lines);
+    rebuilt.append(text.substr(statusEnd + 2));
+    response.Set(static_cast<int32_t>(rebuilt.size()), rebuilt.data());
 }
 
 }  // namespace
@@ -111,14 +130,29 @@ void CHTTPInterface::LoadStyles(const char* folder, bool custom)
         styles.AddCopy(name.c_str());
 }
 
-int CHTTPInterface::ResolveSession(CHTTPRequest*, CWebSession** session)
+int CHTTPInterface::ResolveSession(CHTTPRequest* request, CWebSession** session)
 {
-    *session = layerSession;
-    return layerSession ? 0 : -2;
+    *session = nullptr;
+    resolvedSession = nullptr;
+    const std::string cookie = SessionCookieValue(request);
+    if (!cookie.empty()) {
+        CWebSession* found = FindSession(cookie.c_str(), TouchesSession(request));
+        if (found && found->HasUser())
+            resolvedSession = found;
+    }
+    if (!resolvedSession && layerSession && layerSession->HasUser())
+        resolvedSession = layerSession;
+    if (resolvedSession) {
+        *session = resolvedSession;
+        return 0;
+    }
+    const bool named = !cookie.empty() || request->GetFormField(8, "secureid", 0) || request->GetParam(8, "secureid", 0);
+    return named ? -3 : -2;
 }
 
 void CHTTPInterface::OnSessionStart(CWebSession* session)
 {
+    startedSession = session;
     if (root)
         root->OnSessionStart(session);
 }
@@ -127,6 +161,10 @@ void CHTTPInterface::OnSessionEnd(CWebSession* session)
 {
     if (session == layerSession)
         layerSession = nullptr;
+    if (session == resolvedSession)
+        resolvedSession = nullptr;
+    if (session == startedSession)
+        startedSession = nullptr;
     if (root)
         root->OnSessionEnd(session);
 }
@@ -134,8 +172,19 @@ void CHTTPInterface::OnSessionEnd(CWebSession* session)
 int CHTTPInterface::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int*)
 {
     layerSession = session;
+    resolvedSession = nullptr;
     const int status = HandlePageRequest(request, out);
+    if (out->text.length > 0) {
+        std::string lines = kPageHeaderLines;
+        if (resolvedSession && resolvedSession == startedSession)
+            lines += SessionCookieLine(resolvedSession, request->secure != 0);
+        else if (!resolvedSession && !SessionCookieValue(request).empty())
+            lines += SessionCookieLine(nullptr, request->secure != 0);
+        InsertHeaderLines(out->text, lines);
+    }
     layerSession = nullptr;
+    resolvedSession = nullptr;
+    startedSession = nullptr;
     return status;
 }
 

@@ -19,6 +19,12 @@ class CWebHandler;
 class CHTTPInterface : public CHTTPServer {
 public:
     static constexpr const char* kServerName = "HTTPInterface";
+    // Header lines of every answer of the page tree: no content sniffing,
+    // no referrer sent to other sites, no framing by other sites.
+    static constexpr const char* kPageHeaderLines =
+        "X-Content-Type-Options: nosniff\r\n"
+        "Referrer-Policy: same-origin\r\n"
+        "Content-Security-Policy: frame-ancestors 'self'\r\n";
 
     explicit CHTTPInterface(int32_t connectionCount = 16, int32_t port = 80);
     ~CHTTPInterface() override;
@@ -47,16 +53,25 @@ public:
     // otherwise keeps "wuiprf" as pathPrefix, splits the URL path at '/'
     // and '\' and dispatches the parts on the root. The status.
     int HandlePageRequest(CHTTPRequest* request, CSendBuffer* out);
-    // The request's web session for the page tree: 0 with *session (null
-    // for none) when settled, or a negative login result (-2 no
-    // credentials, -3 an unknown or expired session). Here the session the
-    // HTTP layer found, else -2; the web interface's login replaces it.
+    // The request's web session for the page tree: 0 with *session when a
+    // session with a user is settled, else a negative login result with
+    // *session null: -3 when the request named a session ("secureid"
+    // cookie, form field or query item) that is unknown, expired or has no
+    // user, -2 when it named none. The cookie comes first; then the session
+    // the HTTP layer found (by the "secureid" field or query item, or by
+    // credentials). Every lookup but an automatic refresh ("act=rfrsh")
+    // touches the session. The web interface's login replaces it.
     virtual int ResolveSession(CHTTPRequest* request, CWebSession** session);
 
-    // The root's OnSessionStart and OnSessionEnd.
+    // The root's OnSessionStart and OnSessionEnd; a session that begins is
+    // remembered for the cookie of the current request's answer.
     void OnSessionStart(CWebSession* session) override;
     void OnSessionEnd(CWebSession* session) override;
-    // HandlePageRequest with the session the HTTP layer found.
+    // HandlePageRequest with the session the HTTP layer found. The answer
+    // gets the lines every page sends (kPageHeaderLines) and the "secureid"
+    // cookie of the session settled for it when that session began with
+    // this request (a login); when none settled, a cookie the request sent
+    // is dropped. A session named by a link never becomes the cookie.
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) override;
 
     // The bound on the bytes of static files each node keeps in memory.
@@ -82,5 +97,7 @@ private:
 
     std::vector<CachedPage> templateCache;
     int64_t fileCacheBytes;
-    CWebSession* layerSession = nullptr;  // the HTTP layer's session of the current request
+    CWebSession* layerSession = nullptr;     // the HTTP layer's session of the current request
+    CWebSession* resolvedSession = nullptr;  // the session ResolveSession settled for it
+    CWebSession* startedSession = nullptr;   // the session begun since the last page request ended
 };

@@ -1,4 +1,4 @@
-#include "auth_fixture.h"
+#include "tests/support/net/test_user_db.h"
 #include "auth_test_util.h"
 #include "net/auth_builtin.h"
 #include "net/auth_digest.h"

@@ -3,7 +3,7 @@
 // page that needs a logged-in user. serve() runs it on its own thread.
 #pragma once
 
-#include "auth_fixture.h"
+#include "tests/support/net/test_user_db.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
 #include "net/http_server.h"

@@ -1,7 +1,7 @@
 // The SASL library's mechanisms, with our property plug-in supplying stored
 // passwords, against GNU SASL's command-line client and against the
 // library's own client side.
-#include "auth_fixture.h"
+#include "tests/support/net/test_user_db.h"
 #include "auth_test_util.h"
 #include "line_peer.h"
 #include "net/auth_client.h"

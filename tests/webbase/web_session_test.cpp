@@ -1,0 +1,316 @@
+// How a request of the web interface finds its web session: the
+// "secureid" cookie before the field and the query item, automatic
+// refreshes that keep no session alive, expiry on the server's clock, kept
+// sessions, a user who is gone; the session cookie and the header lines
+// every page sends, on requests dispatched in process and with curl over
+// loopback.
+#include "webbase/http_interface.h"
+#include "webbase/session_cookie.h"
+#include "webbase/web_page.h"
+
+#include "foundation/codecs/base64.h"
+#include "net/http_request.h"
+#include "net/http_web_session.h"
+#include "net/send_buffer.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/serving_thread.h"
+#include "tests/support/net/test_user_db.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An interface whose clock the test sets.
+class ClockedInterface : public CHTTPInterface {
+public:
+    using CHTTPInterface::CHTTPInterface;
+    int64_t now = 1700000000;
+
+protected:
+    int64_t Now() const override { return now; }
+};
+
+// A login page that remembers whom it served and why it asked for a login.
+class SessionPage : public CWebPage {
+public:
+    using CWebPage::CWebPage;
+    int ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
+                  const char* clientAddress, CSendBuffer* out) override
+    {
+        servedUser = session ? std::string(session->user.data, static_cast<size_t>(session->user.length)) : "";
+        return CWebPage::ServePage(session, request, remainingParts, clientAddress, out);
+    }
+    int ShowLoginPage(int loginResult, const WebPathParts& parts, const char* clientAddress, CHTTPRequest* request,
+                      CSendBuffer* out) override
+    {
+        lastLoginResult = loginResult;
+        return CWebPage::ShowLoginPage(loginResult, parts, clientAddress, request, out);
+    }
+    std::string servedUser;
+    int lastLoginResult = 0;
+};
+
+std::string Base64Text(const std::string& plain)
+{
+    char* encoded = nullptr;
+    Base64Encode(plain.data(), static_cast<int32_t>(plain.size()), &encoded, 0);
+    std::string text = encoded ? encoded : "";
+    free(encoded);
+    return text;
+}
+
+// What one dispatched request answered.
+struct SessionAnswer {
+    int status = 0;
+    std::string head;        // the response header block
+    std::string servedUser;  // the user the page was served to; empty when it asked for a login
+    int loginResult = 0;     // the login result it asked with
+};
+
+// A web interface whose root "mail" needs a login, with the users bob and
+// ann, and a session of each.
+struct SessionFixture {
+    SessionFixture()
+    {
+        users.Add("bob", "bob-secret");
+        users.Add("ann", "ann-secret");
+        server.userDB = &users;
+        server.root = &page;
+        EXPECT_EQ(server.CreateSession("bob", "127.0.0.1", &bob), 0);
+        EXPECT_EQ(server.CreateSession("ann", "127.0.0.1", &ann), 0);
+    }
+    // Dispatches a request as the HTTP layer does: the request line for
+    // target, extra header lines, a form body when not empty.
+    SessionAnswer Ask(const std::string& target, const std::string& headLines = {}, const std::string& form = {},
+                      int secure = 0)
+    {
+        std::string raw = (form.empty() ? "GET " : "POST ") + target + " HTTP/1.1\r\nHost: x\r\n" + headLines;
+        if (!form.empty())
+            raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(form.size()) + "\r\n";
+        raw += "\r\n";
+        const size_t bodyAt = raw.size();
+        raw += form;
+        CStr text(static_cast<int32_t>(raw.size()), raw.data());
+        CHTTPRequest request;
+        request.Set(secure, "127.0.0.1", static_cast<int32_t>(bodyAt), &text, nullptr);
+        CSendBuffer out;
+        page.servedUser.clear();
+        page.lastLoginResult = 0;
+        SessionAnswer answer;
+        answer.status = server.Dispatch(&request, &out);
+        const std::string reply = out.text.data ? std::string(out.text.data, static_cast<size_t>(out.text.length)) : "";
+        answer.head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+        answer.servedUser = page.servedUser;
+        answer.loginResult = page.lastLoginResult;
+        return answer;
+    }
+    static std::string Cookie(const CWebSession* session)
+    {
+        return "Cookie: secureid=" + std::string(session->cookieText.data) + "\r\n";
+    }
+
+    TestUserDB users;
+    ClockedInterface server{4, 0};
+    SessionPage page{&server, "mail", CWebHandler::kLogin};
+    CWebSession* bob = nullptr;
+    CWebSession* ann = nullptr;
+};
+
+}  // namespace
+
+TEST(WebSession, TheCookieComesBeforeTheFieldAndTheQueryItem)
+{
+    SessionFixture web;
+    const std::string bobId = web.bob->cookieText.data;
+    const std::string annId = web.ann->cookieText.data;
+    const std::string bobName(web.bob->name.data);
+    const struct {
+        const char* what;
+        std::string target;
+        std::string head;
+        std::string form;
+        const char* user;  // empty: the login page
+        int loginResult;
+    } cases[] = {
+        {"cookie", "/mail", SessionFixture::Cookie(web.bob), "", "bob", 0},
+        {"cookie among others", "/mail", "Cookie: lang=en; secureid=" + bobId + " ; x=1\r\n", "", "bob", 0},
+        {"cookie before field", "/mail", SessionFixture::Cookie(web.bob), "secureid=" + annId, "bob", 0},
+        {"cookie before query", "/mail?secureid=" + annId, SessionFixture::Cookie(web.bob), "", "bob", 0},
+        {"field", "/mail", "", "x=1&secureid=" + annId, "ann", 0},
+        {"query", "/mail?secureid=" + annId + "&y=2", "", "", "ann", 0},
+        {"nothing", "/mail", "", "", "", -2},
+        {"another cookie's name", "/mail", "Cookie: mysecureid=" + bobId + "\r\n", "", "", -2},
+        {"unknown cookie", "/mail", "Cookie: secureid=" + Base64Text("0123,1") + "\r\n", "", "", -3},
+        // The id with another time: the text was not made with the session.
+        {"forged cookie", "/mail", "Cookie: secureid=" + Base64Text(bobName + ",1") + "\r\n", "", "", -3},
+        {"unknown field", "/mail", "", "secureid=bad", "", -3},
+        {"unknown query item", "/mail?secureid=bad", "", "", "", -3},
+        // A stale cookie does not hide the session a link names.
+        {"stale cookie, good query", "/mail?secureid=" + annId, "Cookie: secureid=bad\r\n", "", "ann", 0},
+    };
+    for (const auto& c : cases) {
+        const SessionAnswer answer = web.Ask(c.target, c.head, c.form);
+        EXPECT_EQ(answer.status, *c.user ? 200 : 401) << c.what;
+        EXPECT_EQ(answer.servedUser, c.user) << c.what;
+        EXPECT_EQ(answer.loginResult, c.loginResult) << c.what;
+    }
+    EXPECT_EQ(web.server.SessionCount(), 2u);
+}
+
+TEST(WebSession, RefreshesKeepNoSessionAliveAndOnlyKeptSessionsOutliveTheirLifetime)
+{
+    const struct {
+        const char* what;
+        std::string target;  // %s: the session's cookie text
+        bool cookie;
+        std::string form;
+        bool touches;
+    } cases[] = {
+        {"cookie", "/mail", true, "", true},
+        {"cookie, refresh query", "/mail?act=rfrsh", true, "", false},
+        {"cookie, refresh field", "/mail", true, "act=rfrsh", false},
+        {"cookie, other act", "/mail?act=rfrshx", true, "", true},
+        {"query", "/mail?secureid=%s", false, "", true},
+        {"query, refresh", "/mail?act=rfrsh&secureid=%s", false, "", false},
+        {"field, refresh", "/mail", false, "secureid=%s&act=rfrsh", false},
+    };
+    for (const auto& c : cases) {
+        SessionFixture web;
+        const std::string id = web.bob->cookieText.data;
+        auto fill = [&id](std::string text) {
+            const size_t at = text.find("%s");
+            return at == std::string::npos ? text : text.replace(at, 2, id);
+        };
+        const int64_t lifetime = web.server.sessionLifetime;
+        web.server.now += lifetime - 10;
+        const SessionAnswer served =
+            web.Ask(fill(c.target), c.cookie ? SessionFixture::Cookie(web.bob) : "", fill(c.form));
+        EXPECT_EQ(served.servedUser, "bob") << c.what;
+        // Past the lifetime of its creation, alive only when touched.
+        web.server.now += 20;
+        const SessionAnswer later = web.Ask("/mail", SessionFixture::Cookie(web.bob));
+        EXPECT_EQ(later.servedUser, c.touches ? "bob" : "") << c.what;
+        EXPECT_EQ(later.loginResult, c.touches ? 0 : -3) << c.what;
+        EXPECT_EQ(web.server.SessionCount(), c.touches ? 2u : 1u) << c.what;
+    }
+
+    // A kept session is found however old; ann's, not kept, is gone.
+    SessionFixture web;
+    web.bob->keep = 1;
+    web.server.now += 100 * static_cast<int64_t>(web.server.sessionLifetime);
+    EXPECT_EQ(web.Ask("/mail", SessionFixture::Cookie(web.bob)).servedUser, "bob");
+    EXPECT_EQ(web.Ask("/mail", SessionFixture::Cookie(web.ann)).loginResult, -3);
+    EXPECT_EQ(web.server.SessionCount(), 1u);
+}
+
+TEST(WebSession, ASessionWhoseUserIsGoneEnds)
+{
+    SessionFixture web;
+    web.users.users.erase("bob");
+    const SessionAnswer answer = web.Ask("/mail", SessionFixture::Cookie(web.bob));
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(answer.loginResult, -3);
+    EXPECT_EQ(web.server.SessionCount(), 1u);
+    EXPECT_EQ(web.Ask("/mail", SessionFixture::Cookie(web.ann)).servedUser, "ann");
+}
+
+TEST(WebSession, OnlyALoginSetsTheCookieAndEveryPageSendsItsHeaderLines)
+{
+    SessionFixture web;
+    const std::string pageLines = CHTTPInterface::kPageHeaderLines;
+
+    // A Basic login makes a session: its cookie goes out, with Secure over TLS.
+    for (const int secure : {0, 1}) {
+        const std::string user = secure ? "ann" : "bob";
+        const std::string basic = "Authorization: Basic " + Base64Text(user + ":" + user + "-secret") + "\r\n";
+        const size_t before = web.server.SessionCount();
+        const SessionAnswer login = web.Ask("/mail", basic, "", secure);
+        EXPECT_EQ(login.servedUser, user);
+        ASSERT_EQ(web.server.SessionCount(), before + 1);
+        const size_t at = login.head.find("Set-Cookie: secureid=");
+        ASSERT_NE(at, std::string::npos) << login.head;
+        const std::string line = login.head.substr(at, login.head.find("\r\n", at) - at);
+        const std::string value = line.substr(21, line.find(';') - 21);
+        EXPECT_EQ(line, "Set-Cookie: secureid=" + value + "; Path=/; HttpOnly; SameSite=Lax" +
+                            (secure ? "; Secure" : ""));
+        EXPECT_NE(login.head.find(pageLines), std::string::npos) << login.head;
+        // The cookie names the new session, not one of the others.
+        const SessionAnswer back = web.Ask("/mail", "Cookie: secureid=" + value + "\r\n");
+        EXPECT_EQ(back.servedUser, user);
+        EXPECT_EQ(back.head.find("Set-Cookie"), std::string::npos) << back.head;
+    }
+
+    // A session a link names, or a cookie that still names its session, is
+    // not set again; the login page, too, sends the page lines.
+    const struct {
+        const char* what;
+        std::string target;
+        std::string head;
+        int status;
+    } quiet[] = {
+        {"link", "/mail?secureid=" + std::string(web.ann->cookieText.data), "", 200},
+        {"cookie", "/mail", SessionFixture::Cookie(web.ann), 200},
+        {"nothing", "/mail", "", 401},
+    };
+    for (const auto& c : quiet) {
+        const SessionAnswer answer = web.Ask(c.target, c.head);
+        EXPECT_EQ(answer.status, c.status) << c.what;
+        EXPECT_EQ(answer.head.find("Set-Cookie"), std::string::npos) << c.what << answer.head;
+        EXPECT_NE(answer.head.find(pageLines), std::string::npos) << c.what << answer.head;
+    }
+
+    // A cookie that names no session any more is dropped.
+    const SessionAnswer stale = web.Ask("/mail", "Cookie: secureid=" + Base64Text("0123,1") + "\r\n");
+    EXPECT_NE(stale.head.find("Set-Cookie: secureid=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0\r\n"),
+              std::string::npos)
+        << stale.head;
+}
+
+TEST(WebSession, CurlKeepsTheCookieOfALoginUntilLogout)
+{
+    TempFolder folder;
+    SessionFixture web;
+    CServerSocket probe;
+    const int port = ListenLoopback(probe);
+    probe.Close();
+    ASSERT_NE(port, 0);
+    web.server.now = time(nullptr);
+    web.server.SetHost("127.0.0.1");
+    web.server.SetPort(port);
+    ASSERT_EQ(web.server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+    ServingThread running(web.server);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mail";
+    const std::string jar = folder.Path() + "jar";
+    auto curl = [&jar](std::vector<std::string> extra, const std::string& target) {
+        std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                                         "-b", jar, "-c", jar};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(target);
+        return RunTool(argv, 15000).output;
+    };
+    auto jarText = [&jar] {
+        std::ifstream in(jar);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+
+    EXPECT_EQ(curl({}, url), "401");
+    EXPECT_EQ(curl({"-u", "bob:bob-secret"}, url), "200");
+    // curl's jar marks a cookie it keeps from scripts with "#HttpOnly_".
+    EXPECT_NE(jarText().find("#HttpOnly_127.0.0.1"), std::string::npos) << jarText();
+    EXPECT_NE(jarText().find("secureid"), std::string::npos) << jarText();
+    EXPECT_EQ(curl({}, url), "200");
+    EXPECT_EQ(curl({}, url + "?action=logout"), "401");
+    EXPECT_EQ(jarText().find("secureid"), std::string::npos) << jarText();
+    EXPECT_EQ(curl({}, url), "401");
+}
