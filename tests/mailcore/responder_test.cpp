@@ -9,6 +9,8 @@
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "users/users_result.h"
+#include "webbase/web_page.h"
+#include "webbase/web_page_list.h"
 
 #include <gtest/gtest.h>
 
@@ -332,3 +334,38 @@ TEST_F(ResponderTest, UserRespondersFromTheUsersSettings)
 }
 
 }  // namespace
+
+// The users' out-of-office page joins the web interface once, at the first
+// configuration with user responders on: "responder", login required, with
+// the login and page templates; without the switch, or without a web
+// interface, there is none.
+TEST_F(ResponderTest, UserRespondersPageIsMountedOnce)
+{
+    ASSERT_TRUE(flow.SetUp("[Responder]\nLogLevel=Debug\n"));
+    struct Case {
+        const char* lines;
+        bool withPages;
+        size_t pages;
+    } cases[] = {
+        {"[Responder]\nUserRespondersEnable=1\n", true, 1},
+        {"[Responder]\nUserRespondersEnable=0\n", true, 0},
+        {"[Responder]\nUserRespondersEnable=1\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        CWebPageList pages;
+        LoggedResponder made(nullptr, c.withPages ? &pages : nullptr);
+        made.historyPath = flow.folder.Path("responses.dat");
+        CConfig config;
+        config.LoadText(c.lines);
+        made.Configure(&config, flow.descriptor.root, 0);
+        made.Configure(&config, flow.descriptor.root, 0);
+        ASSERT_EQ(pages.Count(), c.pages) << c.lines;
+        if (c.pages == 0)
+            continue;
+        const CWebPage* page = pages.Find("responder");
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->OwnKind(), CWebHandler::kLogin);
+        EXPECT_EQ(page->LoginTemplate(), "webui/weblogin.tmpl");
+        EXPECT_EQ(page->PageTemplate(), "webui/userresponders.tmpl");
+    }
+}
