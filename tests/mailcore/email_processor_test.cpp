@@ -21,6 +21,7 @@
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/mailcore/mail_store_folders.h"
 #include "tests/support/message/email_samples.h"
+#include "tests/support/storage/background_renames.h"
 #include "tests/support/storage/crash_child.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -28,14 +29,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -385,25 +384,17 @@ TEST_F(EmailProcessorWatchTest, FilesRenamedInWhileTheFolderIsWalkedAreAllTakenW
 {
     RecordingProcess* router = Add("Router", "router", 5);
     RunPasses(20);
-    std::vector<std::pair<std::string, std::string>> moves;
+    BackgroundRenames::Moves moves;
     std::multiset<std::string> expected;
     for (int i = 0; i < 150; ++i) {
         const std::string id = "moved" + std::to_string(i);
         moves.emplace_back(Outside(id), InPath(id));
         expected.insert(id);
     }
-    std::atomic<bool> moved{false};
-    std::thread mover([&] {
-        for (size_t i = 0; i < moves.size(); ++i) {
-            std::filesystem::rename(moves[i].first, moves[i].second);
-            if (i % 4 == 0)
-                sched_yield();
-        }
-        moved = true;
-    });
-    while (!moved)
+    BackgroundRenames mover(std::move(moves));
+    while (!mover.Done())
         RunPasses(20);
-    mover.join();
+    mover.Join();
     for (int p = 0; p < 8000 && Names(CMailStores::kQueue).size() < expected.size(); p += 100)
         RunPasses(100);
     EXPECT_EQ(Names(CMailStores::kQueue), expected);

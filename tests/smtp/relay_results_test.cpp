@@ -17,6 +17,7 @@
 #include "relay_route_fixture.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/python_lines.h"
+#include "tests/support/storage/background_renames.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
 #include <map>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -553,7 +551,7 @@ TEST_F(RelayStoresTest, AnEmptyQueueIsListedAgainOnArrivalOrAfterTheRescanPeriod
 // that a walk need not show has the folder listed again at the walk's end.
 TEST_F(RelayStoresTest, MessagesRenamedInWhileTheQueueIsWalkedAreAllTakenOnceWithoutARescan)
 {
-    std::vector<std::pair<std::string, std::string>> moves;
+    BackgroundRenames::Moves moves;
     std::set<std::string> expected;
     for (int i = 0; i < 80; ++i) {
         const std::string id = "moved" + std::to_string(i);
@@ -564,23 +562,15 @@ TEST_F(RelayStoresTest, MessagesRenamedInWhileTheQueueIsWalkedAreAllTakenOnceWit
         expected.insert(id);
     }
     EXPECT_EQ(queue.TakeNext(), nullptr);
-    std::atomic<bool> moved{false};
-    std::thread mover([&] {
-        for (size_t i = 0; i < moves.size(); ++i) {
-            std::filesystem::rename(moves[i].first, moves[i].second);
-            if (i % 4 == 0)
-                sched_yield();
-        }
-        moved = true;
-    });
+    BackgroundRenames mover(std::move(moves));
     std::multiset<std::string> taken;
-    while (!moved) {
+    while (!mover.Done()) {
         if (auto message = queue.TakeNext())
             taken.insert(message->GetName());
         else
             sched_yield();
     }
-    mover.join();
+    mover.Join();
     // Every arrival is told by now: the first call that finds nothing comes
     // after a listing that began once the last one was taken.
     while (auto message = queue.TakeNext())
