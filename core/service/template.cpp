@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view kIncludeTag = "TWK_TMPL_INCLUDE";
 constexpr std::string_view kInlineFileTag = "TWK_INLINE_FILE";
+// The token the parser puts after the last literal and in place of an include.
+constexpr const char* kPlaceholderToken = " ";
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -196,7 +198,7 @@ void CTemplate::Parse(std::string_view text, bool append)
         }
         at = next;
     }
-    tokens_.emplace_back(" ");
+    tokens_.emplace_back(kPlaceholderToken);
 }
 
 void CTemplate::Include(std::string_view token, const std::string_view* literal)
@@ -204,9 +206,9 @@ void CTemplate::Include(std::string_view token, const std::string_view* literal)
     std::string lead;
     const size_t open = token.find('[');
     if (open == std::string_view::npos) {
-        tokens_.emplace_back(" ");
+        tokens_.emplace_back(kPlaceholderToken);
     } else if (path_.empty()) {
-        tokens_.emplace_back(" ");
+        tokens_.emplace_back(kPlaceholderToken);
         lead = "<!-- Can't include file from buffer template: ";
         lead.append(token.substr(open + 1));
         lead += " -->";
@@ -224,7 +226,7 @@ void CTemplate::Include(std::string_view token, const std::string_view* literal)
             Parse(std::string_view(text.data, static_cast<size_t>(text.length)), true);
             including_.pop_back();
         } else {
-            tokens_.emplace_back(" ");
+            tokens_.emplace_back(kPlaceholderToken);
             lead = "<!-- Couldn't open file: " + shown + " -->";
         }
     }
@@ -329,6 +331,8 @@ const char* CTemplate::FindToken(int32_t length, const char* name, int32_t* posi
 void CTemplate::ExpandUnknownToken(int32_t index, CStr& out)
 {
     const char* token = GetToken(index);
+    if (std::strcmp(token, kPlaceholderToken) == 0)
+        return;
     for (CTemplateTokenHandler* handler : handlers_) {
         if (handler->ExpandTag(this, index, token, &out))
             return;

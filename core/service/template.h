@@ -112,8 +112,9 @@ public:
     // inside HTML text and quoted attribute values.
     static void FormatRow(int32_t rowNumber, const CSZList* options, CXMLElement* element, CStr& out,
                           const char* removeChars);
-    // Expands token index that the renderer did not know: the handlers in
-    // order (the first that answers ends it); else "TWK_INLINE_FILE<name>"
+    // Expands token index that the renderer did not know: nothing for the
+    // parser's placeholder " " (after the last literal, in place of an
+    // include); else the handlers in order (the first that answers ends it); else "TWK_INLINE_FILE<name>"
     // adds the file <name> of the template's folder as an inline item and
     // writes nothing; else writes "<!-- Unknown token: '<token>' -->".
     void ExpandUnknownToken(int32_t index, CStr& out);

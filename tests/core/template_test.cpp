@@ -97,26 +97,37 @@ public:
 
 TEST(TemplateParse, SplitsTextIntoLiteralsAndTokens)
 {
+    // simple: what RenderSimple writes, where the parser's placeholder after
+    // the last literal (or in place of an include) writes nothing; null where
+    // an unclosed token is followed by another one, which the render does not
+    // keep in order.
     struct Case {
         const char* text;
         std::vector<std::string> literals;
         std::vector<std::string> tokens;
+        const char* simple;
     } cases[] = {
-        {"no tokens at all", {"no tokens at all"}, {" "}},
-        {"a<?X?>b<?Y", {"a", "b"}, {"X", "Y", " "}},
-        {"<?A?><?B[x,y]?>end", {"", "", "end"}, {"A", "B[x,y]", " "}},
-        {"a<?X<?Y?>b", {"a", "b"}, {"X", "Y", " "}},
-        {"a<?X ?> b ?> c", {"a", " b ?> c"}, {"X ", " "}},
+        {"no tokens at all", {"no tokens at all"}, {" "}, "no tokens at all"},
+        {"a<?X?>b<?Y", {"a", "b"}, {"X", "Y", " "},
+         "a<!-- Unknown token: 'X' -->b<!-- Unknown token: 'Y' -->"},
+        {"<?A?><?B[x,y]?>end", {"", "", "end"}, {"A", "B[x,y]", " "},
+         "<!-- Unknown token: 'A' --><!-- Unknown token: 'B[x,y]' -->end"},
+        {"a<?X<?Y?>b", {"a", "b"}, {"X", "Y", " "}, nullptr},
+        {"a<?X ?> b ?> c", {"a", " b ?> c"}, {"X ", " "}, "a<!-- Unknown token: 'X ' --> b ?> c"},
+        {"text<?", {"text"}, {"", " "}, "text<!-- Unknown token: '' -->"},
         {"a<?TWK_TMPL_INCLUDE[head.tmpl]?>b",
          {"a", "<!-- Can't include file from buffer template: head.tmpl] -->b"},
-         {" ", " "}},
-        {"a<?twk_tmpl_include?>b", {"a", "b"}, {" ", " "}},
+         {" ", " "},
+         "a<!-- Can't include file from buffer template: head.tmpl] -->b"},
+        {"a<?twk_tmpl_include?>b", {"a", "b"}, {" ", " "}, "ab"},
     };
     for (const Case& c : cases) {
         CTemplate page;
         ASSERT_EQ(page.LoadBuffer(c.text, nullptr, "case"), 1) << c.text;
         EXPECT_EQ(Literals(page), c.literals) << c.text;
         EXPECT_EQ(Tokens(page), c.tokens) << c.text;
+        if (c.simple)
+            EXPECT_EQ(Simple(page), c.simple) << c.text;
         EXPECT_EQ(page.NeedsReload(), 0) << c.text;
     }
     CTemplate empty;
@@ -134,9 +145,9 @@ TEST(TemplateParse, UnknownTokensAreReportedInTheOutputAfterTheHandlers)
     page.AddHandler(&first);
     page.AddHandler(&second);
     EXPECT_EQ(Simple(page),
-              "a[known]b[other]c<!-- Unknown token: 'NOBODY' -->d<!-- Unknown token: ' ' -->");
-    EXPECT_EQ(second.asked, 3);  // not asked for KNOWN, which the first handler wrote
-    EXPECT_EQ(second.lastIndex, 3);
+              "a[known]b[other]c<!-- Unknown token: 'NOBODY' -->d");
+    EXPECT_EQ(second.asked, 2);  // not asked for KNOWN, which the first handler wrote
+    EXPECT_EQ(second.lastIndex, 2);
 }
 
 TEST(TemplateParse, OptionsFindTokenAndXMLValues)
@@ -326,12 +337,12 @@ TEST_F(TemplateFolderTest, LoadFailsOnAMissingFileAndAddsTheApplicationTokens)
     CTemplate page;
     ASSERT_EQ(page.Load("webui/product.tmpl", nullptr), 1);
     EXPECT_EQ(page.GetHandlerCount(), 1);
-    EXPECT_EQ(Simple(page), "Quarn Server!<!-- Unknown token: ' ' -->");
+    EXPECT_EQ(Simple(page), "Quarn Server!");
 
     CTemplate copy;
     copy.CopyFrom(page);
     EXPECT_EQ(copy.Path(), "webui/product.tmpl");
-    EXPECT_EQ(Simple(copy), "Quarn Server!<!-- Unknown token: ' ' -->");
+    EXPECT_EQ(Simple(copy), "Quarn Server!");
     EXPECT_EQ(copy.NeedsReload(), 0);
 }
 
