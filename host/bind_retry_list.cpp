@@ -1,5 +1,7 @@
 #include "host/bind_retry_list.h"
 
+#include "net/multiplexed_server.h"
+
 namespace {
 
 constexpr int32_t kRetryStepSeconds = 5;
@@ -8,6 +10,9 @@ constexpr int32_t kRetryStepSeconds = 5;
 
 void CBindRetryList::Add(CMultiplexedServer* server)
 {
+    for (int32_t i = 0; i < servers.count; ++i)
+        if (servers.GetAt(i) == server)
+            return;
     servers.SetAt(-1, server);
 }
 
@@ -16,7 +21,9 @@ void CBindRetryList::RetryWhenDue(time_t now, const StartFunction& start)
     if (now - lastRetry <= interval)
         return;
     for (int32_t i = 0; i < servers.count;) {
-        if (start(servers.GetAt(i))) {
+        // A server stopped since (its component switched off or ended)
+        // leaves untried: nothing may start a listener that is off.
+        if (!servers.GetAt(i)->listenWanted || start(servers.GetAt(i))) {
             servers.RemoveAt(i);
         } else {
             interval += kRetryStepSeconds;

@@ -15,11 +15,13 @@ public:
     // Tries a server once; 1 when it counts as started.
     using StartFunction = std::function<int(CMultiplexedServer* server)>;
 
-    // Appends the server (not owned; it must outlive its place here).
+    // Appends the server unless it is there already (not owned; it must
+    // outlive its place here).
     void Add(CMultiplexedServer* server);
     // A retry pass when more seconds than the interval (30 at first) have
-    // passed since the last one: start is tried on every server; one that
-    // starts leaves the list, each that does not adds 5 seconds to the
+    // passed since the last one: start is tried on every server its owner
+    // still wants listening (listenWanted), the others leave untried; one
+    // that starts leaves the list, each that does not adds 5 seconds to the
     // interval, which never shrinks. The pass is then dated now.
     void RetryWhenDue(time_t now, const StartFunction& start);
 

@@ -63,6 +63,7 @@ int CServiceApp::StartServer(CMultiplexedServer* server)
 
 int CServiceApp::StartListeningServer(CMultiplexedServer* server)
 {
+    server->listenWanted = true;
     int started = StartServer(server);
     if (!started)
         bindRetries->Add(server);

@@ -68,6 +68,7 @@ void CMultiplexedServer::SetSSLHost(const char* host)
 
 void CMultiplexedServer::StopListening()
 {
+    listenWanted = false;
     if (plain.listening)
         plain.Stop();
     if (ssl && ssl->listening)

@@ -78,6 +78,9 @@ public:
     CStr lastError;                              // of the last failed listen
     int32_t listenFailures = 0;                  // StartListening calls in a row that failed
     time_t nextListenTry = 0;                    // when the loop may try again
+    // Set while the server's owner wants it listening: from its start
+    // (the application's StartListeningServer) until StopListening.
+    bool listenWanted = false;
     // Connections one client address may hold at once; 0 bounds nothing
     // (and no waiting connection gives up its slot).
     int32_t addressShare = 0;

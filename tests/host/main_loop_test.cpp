@@ -580,6 +580,27 @@ TEST_F(MainLoopTest, FailedBindIsRetriedAtGrowingIntervals)
     EXPECT_EQ(retries.GetInterval(), 45);
 }
 
+// A server waiting for its port is stopped (its component switched off):
+// the retry starts no listener for it, even once the port is free; a start
+// failed twice waits in the list once.
+TEST_F(MainLoopTest, AStoppedServerIsNotRetried)
+{
+    CLoopApp app(0);
+    CRefusedServer server;
+    CBindRetryList& retries = app.GetBindRetryList();
+    retries.SetLastRetry(fakeNow);
+    EXPECT_EQ(app.StartListeningServer(&server), 0);
+    EXPECT_EQ(app.StartListeningServer(&server), 0);
+    EXPECT_EQ(retries.GetCount(), 1);
+    server.Stop();
+    server.tries.clear();
+    server.succeed = 1;
+    fakeNow += 60;
+    app.IdleWork(1);
+    EXPECT_TRUE(server.tries.empty());
+    EXPECT_EQ(retries.GetCount(), 0);
+}
+
 TEST_F(MainLoopTest, ServerWithoutPortsStartsWithoutBinding)
 {
     CLoopApp app(0);
