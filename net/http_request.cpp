@@ -544,9 +544,14 @@ void CHTTPRequest::GetLogText(CStr& out)
             const std::string& item = items[i];
             if (item.compare(0, 8, "TWK_PASS") == 0 || item.compare(0, 13, "TWK_AUTOLOGIN") == 0 ||
                 item.compare(0, 14, "setusrpassword") == 0 ||
-                item.compare(0, 2, "p=") == 0 || item.compare(0, 2, "P=") == 0)
+                item.compare(0, 2, "p=") == 0 || item.compare(0, 2, "P=") == 0) {
+                // The name stays; an item without "=" cannot tell its name
+                // from a value, so all of it is hidden.
+                const size_t equals = item.find('=');
+                if (equals != std::string::npos)
+                    out.Append(static_cast<int32_t>(equals + 1), item.data());
                 out.AppendSz("<password>");
-            else
+            } else
                 out.Append(static_cast<int32_t>(item.size()), item.data());
         }
     };

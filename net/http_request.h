@@ -125,7 +125,9 @@ public:
     // The upload sent in form field name; null when none.
     CHTTPUpload* FindUpload(const char* fieldName);
 
-    // The query and form items for a log, passwords hidden.
+    // The query and form items for a log: "GET <query items joined by &>POST
+    // <form items joined by ,>", where a password item keeps its name and
+    // "=" and shows "<password>" for its value (all of it when it has no "=").
     void GetLogText(CStr& out);
 
 private:

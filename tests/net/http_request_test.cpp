@@ -82,14 +82,26 @@ TEST(HTTPRequest, FormFieldsDecodeOnceAndKnowImageButtons)
     EXPECT_EQ(r.HasFormField(2, "ok"), 1);
     EXPECT_EQ(r.HasFormField(1, "z"), 0);
     EXPECT_EQ(r.GetFormValues(1, "m"), (std::vector<std::string>{"a b", "c"}));
-    CStr log;
-    BoundRequest secret("POST /?TWK_PASS=s HTTP/1.1\r\n\r\nTWK_PASS=s&u=1");
-    secret.request.GetLogText(log);
-    EXPECT_EQ(Str(log.data), "GET <password>POST <password>,u=1");
-    CStr userLog;
-    BoundRequest user("POST /USERADD?u=ann&m=get&p=s3cret HTTP/1.1\r\n\r\n");
-    user.request.GetLogText(userLog);
-    EXPECT_EQ(Str(userLog.data), "GET u=ann&m=get&<password>POST ");
+}
+
+TEST(HTTPRequest, LogTextKeepsPasswordItemNamesAndHidesTheirValues)
+{
+    const struct {
+        const char* request;
+        const char* log;
+    } cases[] = {
+        {"POST /?TWK_PASS=s HTTP/1.1\r\n\r\nTWK_PASS=s&u=1", "GET TWK_PASS=<password>POST TWK_PASS=<password>,u=1"},
+        {"POST /USERADD?u=ann&m=get&p=s3cret HTTP/1.1\r\n\r\n", "GET u=ann&m=get&p=<password>POST "},
+        {"GET /?TWK_AUTOLOGIN=Ym9i&P=x&setusrpassword1=y HTTP/1.1\r\n\r\n",
+         "GET TWK_AUTOLOGIN=<password>&P=<password>&setusrpassword1=<password>POST "},
+        {"GET /?TWK_PASSWORDhunter2&pass=shown HTTP/1.1\r\n\r\n", "GET <password>&pass=shownPOST "},
+    };
+    for (const auto& c : cases) {
+        BoundRequest bound(c.request);
+        CStr log;
+        bound.request.GetLogText(log);
+        EXPECT_EQ(Str(log.data), c.log) << c.request;
+    }
 }
 
 class MultipartTest : public ::testing::Test {

@@ -204,7 +204,7 @@ TEST(PageTree, RequestLinesNameClientUserAndParametersButNoPassword)
     log.Flush(1);
     std::ifstream in(folder.Path() + "requests.log");
     const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(lines.find("127.0.0.1:bob:/vrfy/ GET TWK_USER=bob&<password>&<password>&act=x"), std::string::npos)
+    EXPECT_NE(lines.find("127.0.0.1:bob:/vrfy/ GET TWK_USER=bob&TWK_PASS=<password>&TWK_AUTOLOGIN=<password>&act=x"), std::string::npos)
         << lines;
     EXPECT_EQ(lines.find("hunter2"), std::string::npos);
     EXPECT_EQ(lines.find("Ym9i"), std::string::npos);
