@@ -38,10 +38,12 @@ void CMultiplexer::SetOverrideRates(int64_t receiveBps, int64_t sendBps)
 
 int64_t CMultiplexer::Share(int32_t limitKbps, int32_t count)
 {
+    if (limitKbps <= 0)
+        return CMultiplexerConnection::kUnlimitedRate;
     int64_t share = limitKbps / (count > 0 ? count : 1);
     // More connections than kilobits would leave each a share of nothing,
     // and a connection held by its rate never times out: it would hang.
-    if (share == 0 && limitKbps > 0)
+    if (share == 0)
         share = 1;
     return share << 10;
 }

@@ -32,7 +32,7 @@ public:
     int server = 0;            // 1 inside a listening server
     int enabled = 1;
     CExtendibleList<CMultiplexerConnection> connections;  // owned
-    int32_t sendLimitKbps = 128;       // shared by the active connections
+    int32_t sendLimitKbps = 128;       // shared by the active connections; 0 for no limit
     int32_t receiveLimitKbps = 102400;
     int64_t overrideReceiveBps = -1;   // given to every connection as is; -1 for none
     int64_t overrideSendBps = -1;
@@ -92,7 +92,8 @@ public:
     // maximum and current send rate, in bits per second.
     void SetConnectionRates(CMultiplexerConnection* connection, int64_t receiveBps, int64_t sendBps);
     // A limit in kbit/s shared by count connections, in bits per second each
-    // (at least 1 kbit/s of a limit above 0).
+    // (at least 1 kbit/s of a limit above 0); a limit of 0 (or below) is
+    // off, and each gets CMultiplexerConnection::kUnlimitedRate.
     static int64_t Share(int32_t limitKbps, int32_t count);
 
 protected:

@@ -41,6 +41,10 @@ public:
     static constexpr int32_t kReceiveStart = 16;
     static constexpr int32_t kPassBytes = 1048576;      // at most moved each way in one visit
     static constexpr int64_t kInitialRate = 32768;  // bits per second until the owner's share
+    // A rate no connection reaches, for a limit that is off: a second's
+    // worth is more than a pass moves, and the rate arithmetic (a rise by a
+    // thousandth, bytes times 8) stays far from overflowing.
+    static constexpr int64_t kUnlimitedRate = int64_t{1} << 50;
     static constexpr int32_t kFullTraceBytes = 8192;
 
     CStr id;                  // the connection's uid: a process-wide counter in hexadecimal

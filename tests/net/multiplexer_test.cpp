@@ -61,7 +61,6 @@ TEST(Multiplexer, LimitsAreSharedByTheConnections)
     }
     // No connection is left with nothing however many share a limit.
     EXPECT_EQ(CMultiplexer::Share(128, 1100), 1024);
-    EXPECT_EQ(CMultiplexer::Share(0, 4), 0);
     // Each connection object takes the next number of a process-wide counter,
     // written in lower-case hexadecimal.
     std::string id = mux.At(0)->id.data;
@@ -322,6 +321,26 @@ bool Echo(CMultiplexer& mux, CSocketSet& set, int peer)
             return std::strcmp(echo, "ping\n") == 0;
     }
     return false;
+}
+
+TEST(Multiplexer, ALimitOfNothingIsOff)
+{
+    // A limit of 0 (or one below it) holds no connection back, however
+    // many share it.
+    for (int32_t limit : {0, -1}) {
+        EXPECT_EQ(CMultiplexer::Share(limit, 4), CMultiplexerConnection::kUnlimitedRate) << limit;
+        EchoServer mux(2);
+        mux.SetMaxBps(limit, limit);
+        std::vector<int> peers = StartPairedConnections(mux);
+        ASSERT_EQ(peers.size(), 2u);
+        CSocketSet set;
+        for (int peer : peers) {
+            EXPECT_TRUE(Echo(mux, set, peer)) << limit;
+            close(peer);
+        }
+        EXPECT_EQ(mux.At(1)->receiveLimit, CMultiplexerConnection::kUnlimitedRate);
+        EXPECT_EQ(mux.At(1)->maxSendRate, CMultiplexerConnection::kUnlimitedRate);
+    }
 }
 
 TEST_F(MultiplexerTimeOut, InputThatCameWhileTheLoopWasElsewhereIsReadBeforeTheTimeOut)
