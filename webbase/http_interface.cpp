@@ -3,9 +3,12 @@
 #include "webbase/http_interface.h"
 
 #include "webbase/session_cookie.h"
+#include "webbase/web_login_result.h"
 #include "webbase/static_file_cache.h"
 #include "webbase/web_handler.h"
+#include "core/logs/log.h"
 #include "core/service/template.h"
+#include "net/auth_user_db.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
@@ -47,6 +50,22 @@ void InsertHeaderLines(CStr& response, const std::string& lines)
     rebuilt.append(lines);
     rebuilt.append(text.substr(statusEnd + 2));
     response.Set(static_cast<int32_t>(rebuilt.size()), rebuilt.data());
+}
+
+// The form field name, else the query item, URL-decoded and trimmed; empty
+// when neither is there.
+std::string FieldOrQueryItem(CHTTPRequest* request, const char* name)
+{
+    const int length = static_cast<int>(strlen(name));
+    const char* value = request->GetFormField(length, name, 1);
+    if (!value)
+        value = request->GetParam(length, name, 1);
+    std::string_view text = value ? value : "";
+    while (!text.empty() && isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return std::string(text);
 }
 
 }  // namespace
@@ -147,7 +166,54 @@ int CHTTPInterface::ResolveSession(CHTTPRequest* request, CWebSession** session)
         return 0;
     }
     const bool named = !cookie.empty() || request->GetFormField(8, "secureid", 0) || request->GetParam(8, "secureid", 0);
-    return named ? -3 : -2;
+    const std::string userName = FieldOrQueryItem(request, "TWK_USER");
+    if (userName.empty())
+        return named ? kWebLoginSessionInvalid : kWebLoginNoCredentials;
+    return Login(request, userName, FieldOrQueryItem(request, "TWK_PASS"), session);
+}
+
+int CHTTPInterface::Login(CHTTPRequest* request, const std::string& userName, const std::string& password,
+                          CWebSession** session)
+{
+    const char* address = request->clientAddress.data ? request->clientAddress.data : "";
+    const bool logs = requestLog && requestLog->Passes(kLogWarning, kLogVerbose);
+    if (loginThrottle.IsLocked(address)) {
+        if (logs)
+            requestLog->Write(kLogWarning, kLogVerbose,
+                              ("User '" + userName + "' attempted to log in via HTTP: too many failed logins from " +
+                               address)
+                                  .c_str());
+        return kWebLoginThrottled;
+    }
+    CUser* record = nullptr;
+    const bool known = userDB && userDB->FindUser(userName.c_str(), &record, 0) == CUserDB::kFound && record;
+    const std::string name = known ? record->GetName() : userName;
+    if (record)
+        userDB->DeleteRecord(&record);
+    CBinStr reason;
+    if (!known || userDB->Authenticate(name.c_str(), password.c_str(), &reason, nullptr) != 0) {
+        loginThrottle.RecordFailure(address);
+        OnLoginFailed(address);
+        if (logs) {
+            const std::string why = !known ? "no such user"
+                                    : reason.length > 0 ? std::string(reason.data, static_cast<size_t>(reason.length))
+                                                        : "wrong password";
+            requestLog->Write(kLogWarning, kLogVerbose,
+                              ("User '" + userName + "' attempted to log in via HTTP: " + why).c_str());
+        }
+        const bool lowerFirst = !password.empty() && password[0] >= 'a' && password[0] <= 'z';
+        return !password.empty() && !lowerFirst ? kWebLoginWrongPasswordCaps : kWebLoginWrongPassword;
+    }
+    loginThrottle.RecordSuccess(address);
+    CWebSession* made = nullptr;
+    if (CreateSession(name.c_str(), address, &made) != 0)
+        return kWebLoginSessionInvalid;
+    made->keep = FieldOrQueryItem(request, "TWK_LOGINKEEP").empty() ? 0 : 1;
+    if (requestLog && requestLog->Passes(kLogMessage, kLogVerbose))
+        requestLog->Write(kLogMessage, kLogVerbose, ("User " + name + " logged in via HTTP").c_str());
+    resolvedSession = made;
+    *session = made;
+    return kWebLoginOk;
 }
 
 void CHTTPInterface::OnSessionStart(CWebSession* session)

@@ -5,6 +5,7 @@
 
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/binstr.h"
+#include "host/login_throttle.h"
 #include "net/http_server.h"
 
 #include <cstdint>
@@ -60,8 +61,17 @@ public:
     // user, -2 when it named none. The cookie comes first; then the session
     // the HTTP layer found (by the "secureid" field or query item, or by
     // credentials). Every lookup but an automatic refresh ("act=rfrsh")
-    // touches the session. The web interface's login replaces it.
+    // touches the session. Without a session, the login form's fields
+    // "TWK_USER" and "TWK_PASS" (form field, else query item; trimmed) log
+    // the user in: an unknown user and a wrong password both answer -5 (or
+    // -6 when the password does not begin with a lower-case letter), are
+    // counted against the client's address, logged as Warning lines and
+    // passed to OnLoginFailed; an address with too many failures answers -9
+    // without its credentials being looked at. A good login always makes a
+    // new session (kept when "TWK_LOGINKEEP" is not empty) and is logged.
     virtual int ResolveSession(CHTTPRequest* request, CWebSession** session);
+    // A login from clientAddress failed; nothing here.
+    virtual void OnLoginFailed(const char* clientAddress) { (void)clientAddress; }
 
     // The root's OnSessionStart and OnSessionEnd; a session that begins is
     // remembered for the cookie of the current request's answer.
@@ -88,8 +98,14 @@ public:
     // The "wuiprf" parameter of the current request when it is a plain URL
     // path ("/" and URL path characters), else empty.
     CStr pathPrefix;
+    CLoginThrottle loginThrottle;  // failed logins per client address
 
 private:
+    // Logs in userName with password for request (ResolveSession's login);
+    // a login result, with *session the new session when 0.
+    int Login(CHTTPRequest* request, const std::string& userName, const std::string& password,
+              CWebSession** session);
+
     struct CachedPage {
         std::string fileName;
         std::unique_ptr<CTemplate> page;

@@ -4,9 +4,11 @@
 
 #include "webbase/http_interface.h"
 #include "webbase/static_file_cache.h"
+#include "webbase/web_login_result.h"
 #include "core/logs/log.h"
 #include "foundation/codecs/charset_table.h"
 #include "foundation/codecs/url_escape.h"
+#include "foundation/text/markup_escape.h"
 #include "foundation/text/sz_buf.h"
 #include "message/media_types.h"
 #include "net/http_request.h"
@@ -301,9 +303,27 @@ int CWebHandler::ServePage(CWebSession* session, CHTTPRequest* request, const We
     return WriteRendered(request, remainingParts, clientAddress, out);
 }
 
-int CWebHandler::ShowLoginPage(int, const WebPathParts&, const char*, CHTTPRequest* request, CSendBuffer* out)
+int CWebHandler::ShowLoginPage(int loginResult, const WebPathParts&, const char*, CHTTPRequest* request,
+                               CSendBuffer* out)
 {
-    return WriteErrorPage(request, 401, out, 0);
+    request->ParseURL();
+    const std::string_view url(request->url.data ? request->url.data : "", static_cast<size_t>(request->url.length));
+    CStr body;
+    body.AppendSz("<HTML><HEAD><TITLE>Login</TITLE></HEAD><BODY><!--No template specified-->");
+    body.AppendSz(WebLoginMessage(loginResult));
+    body.AppendSz("<FORM ACTION='");
+    AppendEscaped(body, url, kEscapeHtmlAttribute);
+    body.AppendSz("' METHOD=POST>\r\n"
+                  "Username: <INPUT TYPE=TEXT NAME='TWK_USER'><BR>\r\n"
+                  "Password: <INPUT TYPE=PASSWORD NAME='TWK_PASS'><BR>\r\n"
+                  "<INPUT TYPE=HIDDEN NAME=URL VALUE='");
+    AppendEscaped(body, url, kEscapeHtmlAttribute);
+    body.AppendSz("'><BR>\r\n"
+                  "<INPUT TYPE=SUBMIT NAME=LOGIN><BR>\r\n"
+                  "</FORM></BODY></HTML>\r\n");
+    WriteHTTPHeader(out->text, 401, nullptr, body.length, -1, "text/html", 0, 0, nullptr, 1, 0);
+    out->text.Append(body.length, body.data);
+    return 401;
 }
 
 int CWebHandler::WriteRendered(CHTTPRequest* request, const WebPathParts& remainingParts, const char* clientAddress,

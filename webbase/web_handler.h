@@ -85,9 +85,10 @@ public:
     virtual int ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
                           const char* clientAddress, CSendBuffer* out);
     // Answers a request on a login-required node without a session:
-    // loginResult says why (-2 no credentials, -3 unknown or expired
-    // session, ...). Here a 401 with the built-in error page; the login
-    // form replaces it. The HTTP status (401).
+    // loginResult (WebLoginResult) says why. Here the built-in login page:
+    // a 401 with the result's message and a form that posts "TWK_USER" and
+    // "TWK_PASS" to the request's URL path (escaped for the attribute).
+    // The HTTP status (401).
     virtual int ShowLoginPage(int loginResult, const WebPathParts& parts, const char* clientAddress,
                               CHTTPRequest* request, CSendBuffer* out);
 

@@ -1,13 +1,15 @@
 // How a request of the web interface finds its web session: the
 // "secureid" cookie before the field and the query item, automatic
 // refreshes that keep no session alive, expiry on the server's clock, kept
-// sessions, a user who is gone; the session cookie and the header lines
-// every page sends, on requests dispatched in process and with curl over
-// loopback.
+// sessions, a user who is gone; the login form's results, its throttle and
+// log lines, and the built-in login page; the session cookie and the header
+// lines every page sends, on requests dispatched in process and with curl
+// over loopback.
 #include "webbase/http_interface.h"
 #include "webbase/session_cookie.h"
 #include "webbase/web_page.h"
 
+#include "core/logs/log.h"
 #include "foundation/codecs/base64.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
@@ -71,6 +73,7 @@ std::string Base64Text(const std::string& plain)
 struct SessionAnswer {
     int status = 0;
     std::string head;        // the response header block
+    std::string body;
     std::string servedUser;  // the user the page was served to; empty when it asked for a login
     int loginResult = 0;     // the login result it asked with
 };
@@ -108,7 +111,9 @@ struct SessionFixture {
         SessionAnswer answer;
         answer.status = server.Dispatch(&request, &out);
         const std::string reply = out.text.data ? std::string(out.text.data, static_cast<size_t>(out.text.length)) : "";
-        answer.head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+        const size_t headEnd = reply.find("\r\n\r\n");
+        answer.head = reply.substr(0, headEnd + 2);
+        answer.body = headEnd == std::string::npos ? "" : reply.substr(headEnd + 4);
         answer.servedUser = page.servedUser;
         answer.loginResult = page.lastLoginResult;
         return answer;
@@ -313,4 +318,110 @@ TEST(WebSession, CurlKeepsTheCookieOfALoginUntilLogout)
     EXPECT_EQ(curl({}, url + "?action=logout"), "401");
     EXPECT_EQ(jarText().find("secureid"), std::string::npos) << jarText();
     EXPECT_EQ(curl({}, url), "401");
+}
+
+TEST(WebLogin, TheLoginFieldsLogInAndFailuresLookAlike)
+{
+    const struct {
+        const char* what;
+        std::string target;
+        std::string form;
+        int loginResult;
+        const char* message;  // on the built-in page
+    } cases[] = {
+        {"form", "/mail", "TWK_USER=bob&TWK_PASS=bob-secret", 0, nullptr},
+        {"query", "/mail?TWK_USER=bob&TWK_PASS=bob-secret", "", 0, nullptr},
+        {"trimmed", "/mail", "TWK_USER=+bob%09&TWK_PASS=+bob-secret+", 0, nullptr},
+        {"form before query", "/mail?TWK_USER=ann", "TWK_USER=bob&TWK_PASS=bob-secret", 0, nullptr},
+        {"wrong password", "/mail", "TWK_USER=bob&TWK_PASS=wrong", -5, "The password specified is incorrect.<"},
+        {"no password", "/mail", "TWK_USER=bob", -5, "The password specified is incorrect.<"},
+        {"capital", "/mail", "TWK_USER=bob&TWK_PASS=Bob-secret", -6, "Is capslock on?"},
+        {"digit", "/mail", "TWK_USER=bob&TWK_PASS=1bob", -6, "Is capslock on?"},
+        {"unknown user", "/mail", "TWK_USER=nobody&TWK_PASS=wrong", -5, "The password specified is incorrect.<"},
+        {"unknown user, capital", "/mail", "TWK_USER=nobody&TWK_PASS=Wrong", -6, "Is capslock on?"},
+        {"password alone", "/mail", "TWK_PASS=bob-secret", -2, nullptr},
+        {"empty user", "/mail", "TWK_USER=+&TWK_PASS=bob-secret", -2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SessionFixture web;
+        const SessionAnswer answer = web.Ask(c.target, "", c.form);
+        EXPECT_EQ(answer.loginResult, c.loginResult) << c.what;
+        EXPECT_EQ(answer.servedUser, c.loginResult == 0 ? "bob" : "") << c.what;
+        EXPECT_EQ(web.server.SessionCount(), c.loginResult == 0 ? 3u : 2u) << c.what;
+        EXPECT_EQ(answer.head.find("Set-Cookie") != std::string::npos, c.loginResult == 0) << c.what;
+        if (c.message)
+            EXPECT_NE(answer.body.find(c.message), std::string::npos) << c.what << answer.body;
+        if (c.loginResult == -2)
+            EXPECT_NE(answer.body.find("<!--No template specified--><FORM"), std::string::npos) << answer.body;
+    }
+
+    // "TWK_LOGINKEEP" keeps the new session.
+    SessionFixture web;
+    const SessionAnswer kept = web.Ask("/mail", "", "TWK_USER=ann&TWK_PASS=ann-secret&TWK_LOGINKEEP=on");
+    const size_t at = kept.head.find("secureid=") + 9;
+    const std::string cookie = "Cookie: secureid=" + kept.head.substr(at, kept.head.find(';', at) - at) + "\r\n";
+    web.server.now += 100 * static_cast<int64_t>(web.server.sessionLifetime);
+    EXPECT_EQ(web.Ask("/mail", cookie).servedUser, "ann");
+}
+
+TEST(WebLogin, ALoginMakesANewSessionAndNeverTakesOverTheOneTheRequestNamed)
+{
+    SessionFixture web;
+    CWebSession* anonymous = nullptr;
+    ASSERT_EQ(web.server.CreateSession(nullptr, "127.0.0.1", &anonymous), 0);
+    const std::string preLogin = anonymous->cookieText.data;
+    for (const std::string& head : {"Cookie: secureid=" + preLogin + "\r\n", std::string()}) {
+        const std::string target = head.empty() ? "/mail?secureid=" + preLogin : "/mail";
+        const SessionAnswer login = web.Ask(target, head, "TWK_USER=bob&TWK_PASS=bob-secret");
+        EXPECT_EQ(login.servedUser, "bob");
+        EXPECT_NE(login.head.find("Set-Cookie: secureid="), std::string::npos);
+        EXPECT_EQ(login.head.find("Set-Cookie: secureid=" + preLogin), std::string::npos) << login.head;
+        EXPECT_FALSE(anonymous->HasUser());
+        // The pre-login id still names no login.
+        EXPECT_EQ(web.Ask("/mail", "Cookie: secureid=" + preLogin + "\r\n").loginResult, -3);
+    }
+}
+
+TEST(WebLogin, FailuresAreThrottledPerAddressAndLoggedWithoutThePassword)
+{
+    TempFolder folder;
+    SessionFixture web;
+    web.server.loginThrottle.clock = []() -> time_t { return 1700000000; };
+    CLog log((folder.Path() + "requests").c_str(), 1, 0, 0);
+    log.SetLevel(kLogDebug);
+    log.SetTypeMask(~0u);
+    web.server.requestLog = &log;
+
+    EXPECT_EQ(web.Ask("/mail", "", "TWK_USER=bob&TWK_PASS=bob-secret").loginResult, 0);
+    for (int i = 0; i < CLoginThrottle::kMaxFailures; ++i)
+        EXPECT_EQ(web.Ask("/mail", "", "TWK_USER=nobody&TWK_PASS=guess" + std::to_string(i)).loginResult, -5);
+    // Locked: the right password is not even looked at.
+    const SessionAnswer locked = web.Ask("/mail", "", "TWK_USER=bob&TWK_PASS=bob-secret");
+    EXPECT_EQ(locked.loginResult, -9);
+    EXPECT_NE(locked.body.find("Too many failed logins"), std::string::npos) << locked.body;
+    EXPECT_EQ(web.server.SessionCount(), 3u);
+    // A session already made still serves.
+    EXPECT_EQ(web.Ask("/mail", SessionFixture::Cookie(web.bob)).servedUser, "bob");
+
+    log.Flush(1);
+    std::ifstream in(folder.Path() + "requests.log");
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("User bob logged in via HTTP"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("User 'nobody' attempted to log in via HTTP: no such user"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("User 'bob' attempted to log in via HTTP: too many failed logins"), std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("guess"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("bob-secret"), std::string::npos) << lines;
+}
+
+TEST(WebLogin, TheBuiltInPageEscapesTheURLItPostsTo)
+{
+    SessionFixture web;
+    // A client may send the bytes as they stand in its request line.
+    const SessionAnswer answer = web.Ask("/mail/'><script>x</script>");
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(answer.body.find("<script>"), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("ACTION='/mail/&#39;&gt;&lt;script&gt;"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("'><"), answer.body.find("'><BR>")) << answer.body;
+    EXPECT_NE(answer.head.find("Content-Type: text/html"), std::string::npos) << answer.head;
 }
