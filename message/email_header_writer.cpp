@@ -111,7 +111,7 @@ bool CEmailHeaderWriter::NeedsRewrite()
 void CEmailHeaderWriter::Append(CStr& out)
 {
     CEmail& email = email_;
-    CMimeHeaderBlockWriter mime(email);
+    CMimeHeaderBlockWriter mime(email, true);
     if (const char* received = email.envelope.GetReceivedLine(); received && *received) {
         out.AppendSz("Received: ");
         out.AppendSz(received);

@@ -56,8 +56,9 @@ void AppendContentType(CMimePart& part, CStr& out)
 
 }  // namespace
 
-CMimeHeaderBlockWriter::CMimeHeaderBlockWriter(CMimePart& part)
+CMimeHeaderBlockWriter::CMimeHeaderBlockWriter(CMimePart& part, bool message)
     : part_(part),
+      message_(message),
       ownVersion_(OwnValue(part.mimeVersion)),
       ownEncoding_(part.transferEncoding.set ? OwnValue(part.transferEncoding.value) : nullptr),
       ownDisposition_(part.disposition.set ? OwnValue(part.disposition.value) : nullptr)
@@ -111,7 +112,7 @@ void CMimeHeaderBlockWriter::AppendMissingFields(CStr& out)
         const bool typed = part.contentType.value && part.contentType.value->GetData();
         if (version && !versionDone_)
             AppendField(out, "MIME-Version:", version);
-        else if (typed && !part.parent && !IsFromSource(part) && !versionDone_)
+        else if (typed && message_ && !IsFromSource(part) && !versionDone_)
             // A message this system built declares the MIME its type is.
             AppendField(out, "MIME-Version:", "1.0");
         if (typed && !typeDone_)

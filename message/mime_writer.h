@@ -56,7 +56,10 @@ private:
 // with CR LF.
 class CMimeHeaderBlockWriter {
 public:
-    explicit CMimeHeaderBlockWriter(CMimePart& part);
+    // For an e-mail's own header (message): a message built here (no
+    // source) with a Content-Type and no MIME-Version set is written with
+    // "MIME-Version: 1.0".
+    explicit CMimeHeaderBlockWriter(CMimePart& part, bool message = false);
     // Appends line (a parsed header line), or the set field of its name.
     void AppendLine(const char* line, CStr& out);
     // Appends the set MIME fields that AppendLine has not written.
@@ -69,6 +72,7 @@ public:
 
 private:
     CMimePart& part_;
+    bool message_;
     const char* ownVersion_;
     const char* ownEncoding_;
     const char* ownDisposition_;
@@ -82,7 +86,5 @@ private:
 // Appends the header block of part as it stands: its present lines with the
 // set Content-Type (with boundary), MIME-Version, Content-Transfer-Encoding
 // and Content-Disposition in place of theirs or added, then the header edits
-// and the blank line. A message built here (no source, no parent) that has a
-// Content-Type and no MIME-Version set is written with "MIME-Version: 1.0".
-// Every line ends with CR LF.
+// and the blank line. Every line ends with CR LF.
 void AppendMimeHeaderBlock(CMimePart& part, CStr& out);
