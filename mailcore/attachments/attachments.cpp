@@ -8,11 +8,11 @@
 #include "foundation/containers/sz_list.h"
 #include "foundation/files/temp_file.h"
 #include "foundation/codecs/url_escape.h"
+#include "foundation/text/markup_escape.h"
 #include "mailcore/attachments/attach_download_page.h"
 #include "mailcore/attachments/attach_record.h"
 #include "message/email.h"
 #include "message/email_report_detection.h"
-#include "message/html_escape.h"
 #include "net/http_job_client.h"
 #include "storage/bin_store.h"
 #include "storage/bin_store_secret.h"
@@ -46,7 +46,7 @@ void Replace(std::string& text, const std::string& what, const std::string& with
 std::string HTMLEscaped(const std::string& text)
 {
     CStr out;
-    AppendHTMLEscaped(out, kHtmlEscapeAscii, static_cast<int32_t>(text.size()), text.data(), false);
+    AppendEscaped(out, text, kEscapeHtmlAttribute);
     return out.data ? std::string(out.data, out.length) : std::string();
 }
 

@@ -1,6 +1,7 @@
 #include "mailcore/responder/responder.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/markup_escape.h"
 
 #include "core/config/config.h"
 #include "core/config/config_key.h"
@@ -16,7 +17,6 @@
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/email_report_detection.h"
-#include "message/html_escape.h"
 #include "message/local_domains.h"
 #include "message/store_email.h"
 #include "storage/email_store.h"
@@ -86,8 +86,7 @@ void FillPlaceholders(CStr& text, const std::vector<Placeholder>& placeholders, 
     for (const Placeholder& placeholder : placeholders) {
         CStr value;
         if (html)
-            AppendHTMLEscaped(value, kHtmlEscapeAscii, static_cast<int32_t>(placeholder.value.size()),
-                              placeholder.value.data(), false);
+            AppendEscaped(value, placeholder.value, kEscapeHtmlAttribute);
         else
             value.AppendRaw(static_cast<int32_t>(placeholder.value.size()), placeholder.value.data());
         const char* replacement = value.data ? value.data : "";

@@ -1,9 +1,9 @@
 // Signature texts and their check texts.
 #include "mailcore/signature/signature_template.h"
 
+#include "foundation/text/markup_escape.h"
 #include "foundation/text/string_trim.h"
 #include "foundation/text/text_or_empty.h"
-#include "message/html_escape.h"
 #include "message/html_to_text.h"
 #include "users/user_record.h"
 
@@ -80,7 +80,7 @@ void CSignatureTemplate::ReplacePlaceholder(const char* placeholder, const char*
     std::string html = text;
     if (escapeHtml) {
         CStr escaped;
-        AppendHTMLEscaped(escaped, kHtmlEscapeAscii, static_cast<int32_t>(text.size()), text.data(), false);
+        AppendEscaped(escaped, text, kEscapeHtmlAttribute);
         html.assign(escaped.data ? escaped.data : "", static_cast<size_t>(escaped.length));
     }
     const std::string inner = name.substr(1, name.size() - 2);

@@ -297,13 +297,13 @@ TEST(SignatureTemplate, UserSettingsAreEscapedInHtmlAndEmptyOnesBecomeABlank)
                  "local.org");
     CUserRecord user(nullptr);
     user.display = "Ann <Boss> & Co";
-    user.SetSetting("title", "R&D <lead>");
+    user.SetSetting("title", "R&amp;D <lead's>");
     CSignatureTemplate own;
     own.BuildForUser(base, user, identity, "local.org");
     const std::string plain(own.plainText.data, own.plainText.length);
     const std::string html(own.htmlText.data, own.htmlText.length);
-    EXPECT_NE(plain.find("Ann <Boss> & Co | R&D <lead> |  "), std::string::npos) << plain;
-    EXPECT_NE(html.find("Ann &lt;Boss&gt; &amp; Co <i>R&amp;D &lt;lead&gt;</i>  </p>"), std::string::npos) << html;
+    EXPECT_NE(plain.find("Ann <Boss> & Co | R&amp;D <lead's> |  "), std::string::npos) << plain;
+    EXPECT_NE(html.find("Ann &lt;Boss&gt; &amp; Co <i>R&amp;amp;D &lt;lead&#39;s&gt;</i>  </p>"), std::string::npos) << html;
 
     user.SetSetting("sigcustomhtml", "<b>Ann</b> of <usercompany>");
     user.SetSetting("company", "A&B");

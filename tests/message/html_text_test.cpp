@@ -1,4 +1,3 @@
-#include "message/html_escape.h"
 #include "message/html_markup.h"
 #include "message/html_text.h"
 #include "message/html_to_text.h"
@@ -196,28 +195,6 @@ TEST(HtmlMarkup, Utf8AndLatin1)
     }
     CStr empty;
     EXPECT_TRUE(ConvertLatin1ToUTF8(empty, "iso-8859-1"));
-}
-
-TEST(HtmlMarkup, EscapingKeepsEntitiesAlready)
-{
-    struct Case {
-        int mode;
-        bool nbsp;
-        const char* text;
-        const char* html;
-    } cases[] = {
-        {1, false, "a \"b\" <c>", "a &quot;b&quot; &lt;c&gt;"},
-        {1, true, "a b", "a&nbsp;b"},
-        {1, false, "&amp;lt; &LT; &#9; &nbsp; &x &amp; y", "&lt; &LT; &#9; &nbsp; &amp;x &amp;amp; y"},
-        {1, false, "&amp;amp;", "&amp;"},
-        {1, false, "caf\xE9 \xA0\x80", "caf&eacute; &nbsp;\x80"},
-        {2, false, "caf\xE9", "caf\xE9"},
-    };
-    for (const Case& c : cases) {
-        CStr out("<");
-        AppendHTMLEscaped(out, c.mode, static_cast<int32_t>(std::strlen(c.text)), c.text, c.nbsp);
-        EXPECT_EQ(Str(out), std::string("<") + c.html) << c.text;
-    }
 }
 
 TEST(HtmlMarkup, LooksTitleAndBlocks)
