@@ -38,8 +38,11 @@ int CMainLoop::RunStep()
     if (!app.IsNotStopped()) {
         // Finish what the administration server has in hand (the reply to
         // the stop itself, for one), but a client that keeps it busy must
-        // not hold the stop up for ever.
+        // not hold the stop up for ever. The port closes first: a client
+        // that waits for the end by asking the status again and again is
+        // refused at once rather than keeping the drain busy.
         if (adminServer) {
+            adminServer->Stop();
             // Each poll follows a wait of its own, so that an answer still
             // waiting for its socket goes out.
             time_t start = clock();

@@ -71,7 +71,7 @@ public:
             return 1;
         if (app && polls == stopAfterPolls)
             app->Stop("test");
-        if (busyPolls < 0)
+        if (busyPolls < 0 || (askWhileListening && stoppedAtPoll < 0))
             return 1;
         if (busyPolls > 0) {
             --busyPolls;
@@ -80,12 +80,16 @@ public:
         return 0;
     }
     void StopListeningAtFault() override {}
+    void Stop() override { stoppedAtPoll = polls; }
 
     int polls = 0;
     int readable = -1;  // a handle whose bytes the server reads one a poll
     int busyPolls = 0;  // polls that still do work; -1 for ever
     CServiceApp* app = nullptr;
     int stopAfterPolls = 0;  // the poll that requests a stop
+    // A client asks again and again while the port listens.
+    bool askWhileListening = false;
+    int stoppedAtPoll = -1;  // the polls made when the port closed; -1 open
 };
 
 CAdminServer* MakeFakeAdmin(int, CServiceApp*)
@@ -629,6 +633,21 @@ TEST_F(MainLoopTest, StopFinishesAdminWorkButNotForEver)
         EXPECT_EQ(app.Admin()->polls, c.expectedPolls);
         clockStep = 0;
     }
+}
+
+// A client that waits for the end by asking the status again and again
+// (the command line's stop) does not keep the drain busy: the port closes
+// before the first poll, and the poll after it finds nothing to do.
+TEST_F(MainLoopTest, StopClosesTheAdminPortBeforeFinishingItsWork)
+{
+    CLoopApp app(5000);
+    app.Stop("test");
+    app.Admin()->askWhileListening = true;
+    clockStep = 1;
+    EXPECT_EQ(app.RunStep(), 0);
+    EXPECT_EQ(app.Admin()->stoppedAtPoll, 0);
+    EXPECT_EQ(app.Admin()->polls, 1);
+    clockStep = 0;
 }
 
 TEST_F(MainLoopTest, PausedLoopKeepsServingTheAdminServerUntilStopped)
