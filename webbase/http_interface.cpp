@@ -8,6 +8,7 @@
 #include "webbase/web_handler.h"
 #include "core/logs/log.h"
 #include "core/service/template.h"
+#include "foundation/text/string_trim.h"
 #include "net/auth_user_db.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
@@ -60,12 +61,7 @@ std::string FieldOrQueryItem(CHTTPRequest* request, const char* name)
     const char* value = request->GetFormField(length, name, 1);
     if (!value)
         value = request->GetParam(length, name, 1);
-    std::string_view text = value ? value : "";
-    while (!text.empty() && isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return std::string(text);
+    return std::string(TrimmedView(value ? value : ""));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The "secureid" session cookie of the web interface.
 #include "webbase/session_cookie.h"
 
+#include "foundation/text/string_trim.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 
@@ -10,15 +11,6 @@ namespace {
 
 constexpr std::string_view kCookieName = "secureid";
 
-std::string_view TrimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 std::string SessionCookieValue(CHTTPRequest* request)
@@ -27,10 +19,10 @@ std::string SessionCookieValue(CHTTPRequest* request)
     std::string_view rest = header ? header : "";
     while (!rest.empty()) {
         const size_t cut = rest.find(';');
-        const std::string_view pair = TrimBlanks(rest.substr(0, cut));
+        const std::string_view pair = TrimmedView(rest.substr(0, cut));
         const size_t equals = pair.find('=');
-        if (equals != std::string_view::npos && TrimBlanks(pair.substr(0, equals)) == kCookieName)
-            return std::string(TrimBlanks(pair.substr(equals + 1)));
+        if (equals != std::string_view::npos && TrimmedView(pair.substr(0, equals)) == kCookieName)
+            return std::string(TrimmedView(pair.substr(equals + 1)));
         if (cut == std::string_view::npos)
             break;
         rest.remove_prefix(cut + 1);
