@@ -207,6 +207,9 @@ int CHTTPInterface::Login(CHTTPRequest* request, const std::string& userName, co
     made->keep = FieldOrQueryItem(request, "TWK_LOGINKEEP").empty() ? 0 : 1;
     if (requestLog && requestLog->Passes(kLogMessage, kLogVerbose))
         requestLog->Write(kLogMessage, kLogVerbose, ("User " + name + " logged in via HTTP").c_str());
+    // The cookie goes out even where a server's own OnSessionStart does
+    // not call this one.
+    startedSession = made;
     resolvedSession = made;
     *session = made;
     return kWebLoginOk;

@@ -30,11 +30,18 @@
 
 namespace {
 
-// An interface whose clock the test sets.
+// An interface whose clock the test sets, and whose session-start hook may
+// replace the base's as a server's own may.
 class ClockedInterface : public CHTTPInterface {
 public:
     using CHTTPInterface::CHTTPInterface;
     int64_t now = 1700000000;
+    bool baseSessionStart = true;
+    void OnSessionStart(CWebSession* session) override
+    {
+        if (baseSessionStart)
+            CHTTPInterface::OnSessionStart(session);
+    }
 
 protected:
     int64_t Now() const override { return now; }
@@ -354,6 +361,14 @@ TEST(WebLogin, TheLoginFieldsLogInAndFailuresLookAlike)
         if (c.loginResult == -2)
             EXPECT_NE(answer.body.find("<!--No template specified--><FORM"), std::string::npos) << answer.body;
     }
+
+    // A server whose session-start hook replaces the base's still sets the
+    // cookie of a login.
+    SessionFixture counting;
+    counting.server.baseSessionStart = false;
+    const SessionAnswer counted = counting.Ask("/mail", "", "TWK_USER=bob&TWK_PASS=bob-secret");
+    EXPECT_EQ(counted.servedUser, "bob");
+    EXPECT_NE(counted.head.find("Set-Cookie: secureid="), std::string::npos) << counted.head;
 
     // "TWK_LOGINKEEP" keeps the new session.
     SessionFixture web;
