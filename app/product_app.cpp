@@ -4,6 +4,7 @@
 
 #include "app/product_options.h"
 #include "archive/exchange/power_shell_tool.h"
+#include "smtp/smtp_server.h"
 #include "web/web_ui.h"
 
 #include <cstdio>
@@ -35,6 +36,12 @@ void CProductApp::ListProductOptions(COptionList& out)
 int CProductApp::RunPowerShellTools(const char*)
 {
     return PowerShellTool(GetArguments());
+}
+
+std::vector<CServiceApp::StandardListener> CProductApp::StandardListeners() const
+{
+    return {{CSMTPServer::kSectionName, CSMTPServer::kDefaultPort, CSMTPServer::kDefaultSSLPort},
+            {CWebUI::kSectionName, CWebUIServer::kDefaultPort, CWebUIServer::kDefaultSSLPort}};
 }
 
 CServiceAppComponent* CProductApp::NewWebUIComponent()

@@ -43,6 +43,8 @@ public:
     CServiceAppComponent* NewWebUIComponent() override;
     CMultiplexer* GetWebUIMultiplexer() override;
     CWebPageHost* GetWebPages() override;
+    // The SMTP server and the Web UI, on their standard ports.
+    std::vector<StandardListener> StandardListeners() const override;
 
 private:
     // The Web UI component NewWebUIComponent made; the component list owns

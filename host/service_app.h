@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 class CAdminReply;
 class CAdminServer;
@@ -105,9 +106,21 @@ public:
     // product drives the Exchange shell; here they say PowerShell is not
     // present. 0 when the tool ran, else non-zero.
     virtual int RunPowerShellTools(const char* option);
-    // Whether the configuration file names a port below 1024 (a Port or
-    // SSLPort of any section), which the service then needs the right to
-    // bind.
+    // A server of the product that listens whether or not the configuration
+    // file names its section, and its standard ports (0: none).
+    struct StandardListener {
+        const char* section;
+        int32_t port;
+        int32_t sslPort;
+    };
+    // The product's servers that listen unless the configuration turns them
+    // off; none at this layer.
+    virtual std::vector<StandardListener> StandardListeners() const { return {}; }
+    // Whether the service will bind a port below 1024, which it then needs
+    // the right to do: a Port or SSLPort of any section in the configuration
+    // file, or a standard port of a StandardListeners server that the file
+    // leaves on (MainSwitch, PortEnable, SSLPortEnable and the ports read
+    // from its section, else from [Default], else their defaults).
     bool ConfiguresLowPort();
     // Neither a firewall exception nor an interactive service exists here:
     // they say so. ShowServiceUI fails (non-zero); HideServiceUI returns 0,

@@ -56,14 +56,37 @@ bool CServiceApp::ConfiguresLowPort()
     CStr path;
     path.Format("%s.cfg", GetServiceName());
     CConfigStore stored(path.data);
-    if (stored.Load() != 0)
-        return false;
-    for (CHashItem* entry = stored.GetHead(); entry; entry = entry->next) {
-        auto* section = static_cast<CConfigSection*>(entry);
-        for (const char* key : {"port", "sslport"}) {
-            const CConfigItem* item = section->Find(key);
-            const long port = item && item->Value() ? std::strtol(item->Value(), nullptr, 10) : 0;
-            if (port > 0 && port < 1024)
+    const bool loaded = stored.Load() == 0;
+    const auto isLow = [](long port) { return port > 0 && port < 1024; };
+    if (loaded) {
+        for (CHashItem* entry = stored.GetHead(); entry; entry = entry->next) {
+            auto* section = static_cast<CConfigSection*>(entry);
+            for (const char* key : {"port", "sslport"}) {
+                const CConfigItem* item = section->Find(key);
+                if (item && item->Value() && isLow(std::strtol(item->Value(), nullptr, 10)))
+                    return true;
+            }
+        }
+    }
+    for (const StandardListener& listener : StandardListeners()) {
+        const CConfigSection* section = loaded ? stored.FindSection(listener.section) : nullptr;
+        const CConfigSection* defaults = loaded ? stored.DefaultSection() : nullptr;
+        // A value of the server's section, else of [Default], else fallback.
+        const auto number = [&](const char* key, long fallback) {
+            for (const CConfigSection* block : {section, defaults}) {
+                const CConfigItem* item = block ? block->Find(key) : nullptr;
+                if (item && item->Value() && *item->Value())
+                    return std::strtol(item->Value(), nullptr, 10);
+            }
+            return fallback;
+        };
+        if (number("mainswitch", 1) == 0)
+            continue;
+        if (number("portenable", 1) != 0 && isLow(number("port", listener.port)))
+            return true;
+        if (number("sslportenable", 0) != 0) {
+            const long sslPort = number("sslport", 0);
+            if (isLow(sslPort != 0 ? sslPort : listener.sslPort))
                 return true;
         }
     }

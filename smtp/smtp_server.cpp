@@ -19,7 +19,7 @@ const char* const CSMTPServer::kCounterNames[kCounterCount] = {
 };
 
 CSMTPServer::CSMTPServer(CUserDB* users, CLocalAddressTable* addresses, CIPLocation* location)
-    : CServiceAppComponent("SMTP Server", "smtpserver"),
+    : CServiceAppComponent("SMTP Server", kSectionName),
       CMultiplexedServer("smtpserver", 4, 25),
       userDB(users),
       localAddresses(addresses),

@@ -48,6 +48,11 @@ public:
     using Counter = SMTPCounter;
     using enum SMTPCounter;
     static const char* const kCounterNames[kCounterCount];
+    // Its configuration section, and the ports it listens on while the
+    // section names none.
+    static constexpr const char* kSectionName = "smtpserver";
+    static constexpr int32_t kDefaultPort = 25;
+    static constexpr int32_t kDefaultSSLPort = 465;
 
     // The tables are the application's and outlive the component; any may
     // be null.

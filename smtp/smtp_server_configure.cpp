@@ -221,7 +221,7 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
     }
     Log(kLogConfig, kLogVerbose, "Initializing %s...", GetDisplayName());
     ConfigureConversationLog(config, root);
-    CMultiplexedServer::Configure(config, root, GetSectionName(), 25, 465, GetLog());
+    CMultiplexedServer::Configure(config, root, GetSectionName(), kDefaultPort, kDefaultSSLPort, GetLog());
     ConfigureFilters(config, root, spamSection);
 
     CSZList* users = nullptr;

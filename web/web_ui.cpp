@@ -46,7 +46,7 @@ std::string ReadText(CConfig* config, CXMLElement* root, CConfigKey key, bool* s
 
 }  // namespace
 
-CWebUI::CWebUI() : CServiceAppComponent("Web UI", "webui")
+CWebUI::CWebUI() : CServiceAppComponent("Web UI", kSectionName)
 {
     SetTextSettings("./webui", "./mywebui", nullptr, "*.tmpl,*.css", "*.asp*,*.php*");
 }

@@ -15,6 +15,8 @@ class CXMLElement;
 
 class CWebUI : public CServiceAppComponent {
 public:
+    // Its configuration section.
+    static constexpr const char* kSectionName = "webui";
     // Results of the integration steps.
     static constexpr int kIntegrated = 0;
     static constexpr int kIntegrationUnavailable = -4;  // IIS is not usable here

@@ -27,6 +27,9 @@ public:
     ~CCommandLineApp() override { SetRunAfterCommand(nullptr); }
 
     std::string RunAfter() const { return runAfterCommand.data ? runAfterCommand.data : ""; }
+    std::vector<StandardListener> StandardListeners() const override { return listeners; }
+
+    std::vector<StandardListener> listeners;
 };
 
 // Records its arguments in "calls" beside itself and succeeds; shows a
@@ -51,6 +54,7 @@ protected:
     {
         CCommandLineApp app(events, std::move(words));
         app.servicePlaces = places;
+        app.listeners = listeners;
         if (user) {
             app.hardenedUnit = 1;
             app.serviceUser = user;
@@ -61,6 +65,8 @@ protected:
     }
 
     std::string Calls() const { return systemd.Read("bin/calls"); }
+
+    std::vector<CServiceApp::StandardListener> listeners;
 
     TempFolder systemd;
     SystemdPlaces places;
@@ -187,6 +193,39 @@ TEST_F(CommandLine, TheUnitRunsAsTheServiceUserSandboxed)
         double exposure = 10;
         if (UnitExposure(systemd.Path("units/quarn.service"), exposure, report) != UnitVerdict::ToolMissing)
             EXPECT_LT(exposure, 5.1) << report << "\n" << unit;
+        EXPECT_EQ(Run({"-remove"}), std::make_pair(1, 0));
+    }
+}
+
+// The ports a product's servers take by default count as much as those the
+// file names: a file that names none, or only some, still leaves a server on
+// a port below 1024.
+TEST_F(CommandLine, TheUnitMayBindLowPortsThatTheServersTakeByDefault)
+{
+    listeners = {{"smtpserver", 25, 465}, {"webui", 80, 443}};
+    const struct {
+        const char* configuration;  // null: no file
+        bool lowPorts;
+    } cases[] = {
+        {nullptr, true},
+        {"[Service]\nPort=10000\n", true},
+        {"[SMTPServer]\nPort=2525\n", true},
+        {"[SMTPServer]\nPort=2525\n[WebUI]\nPort=8080\n", false},
+        {"[Default]\nPort=8025\n", false},
+        {"[SMTPServer]\nPort=2525\nSSLPortEnable=1\n[WebUI]\nPort=8080\n", true},
+        {"[SMTPServer]\nPort=2525\nSSLPortEnable=1\nSSLPort=4650\n[WebUI]\nPort=8080\n", false},
+        {"[SMTPServer]\nPortEnable=0\n[WebUI]\nMainSwitch=0\n", false},
+        {"[SMTPServer]\nMainSwitch=0\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configuration ? c.configuration : "no configuration file");
+        std::filesystem::remove("quarn.cfg");
+        if (c.configuration)
+            WriteFile("quarn.cfg", c.configuration);
+        ASSERT_EQ(Run({"-install"}, "quarnsvc"), std::make_pair(1, 0)) << console.shown;
+        const std::string unit = systemd.Read("units/quarn.service");
+        EXPECT_EQ(unit.find("AmbientCapabilities=CAP_NET_BIND_SERVICE\n") != std::string::npos, c.lowPorts) << unit;
+        EXPECT_EQ(unit.find("CapabilityBoundingSet=\n") != std::string::npos, !c.lowPorts) << unit;
         EXPECT_EQ(Run({"-remove"}), std::make_pair(1, 0));
     }
 }
