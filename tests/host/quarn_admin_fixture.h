@@ -68,9 +68,11 @@ protected:
         ASSERT_TRUE(Connects(smtpPort)) << ReadFile(kQuarnLog);
     }
 
-    // Starts the folder's quarn as it is, without waiting for anything.
+    // Starts the folder's quarn as it is, its Web UI on a free port unless
+    // quarn.cfg names one (GiveWebUIAFreePort), without waiting for anything.
     void Launch()
     {
+        GiveWebUIAFreePort(folder.string());
         std::vector<std::string> words = launchWith;
         words.push_back((folder / "quarn").string());
         std::vector<const char*> argv;

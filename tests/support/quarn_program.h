@@ -4,6 +4,12 @@
 
 #include "platform/spawn.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/net/loopback_port.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
 
 #include <filesystem>
 #include <string>
@@ -36,6 +42,52 @@ private:
 
 }  // namespace quarn_program_detail
 
+// Gives the Web UI of the quarn of folder a free loopback port unless its
+// quarn.cfg names one ([WebUI] Port), so that no test's quarn takes or waits
+// for port 80. A folder without quarn.cfg, or whose quarn.cfg holds no
+// section, is left alone: the service makes or sets aside that file itself.
+inline void GiveWebUIAFreePort(const std::string& folder)
+{
+    const std::filesystem::path path = std::filesystem::path(folder) / "quarn.cfg";
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    std::stringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
+    const auto lower = [](std::string line) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
+        return line;
+    };
+    size_t webUI = std::string::npos;  // where the line after "[WebUI]" begins
+    bool inWebUI = false;
+    bool sawSection = false;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = lower(text.substr(at, end - at));
+        if (line.starts_with("[")) {
+            inWebUI = line == "[webui]";
+            sawSection = true;
+        }
+        if (line == "[webui]" && webUI == std::string::npos)
+            webUI = std::min(end + 1, text.size());
+        else if (inWebUI && line.starts_with("port="))
+            return;
+        at = end + 1;
+    }
+    if (!sawSection)
+        return;
+    const std::string port = "Port=" + std::to_string(FreeLoopbackPort()) + "\n";
+    std::string written = text;
+    if (webUI != std::string::npos)
+        written.insert(webUI, (webUI == text.size() && !text.ends_with("\n") ? "\n" : "") + port);
+    else
+        written += (text.empty() || text.ends_with("\n") ? "" : "\n") + std::string("[WebUI]\n") + port;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << written;
+}
+
 // Runs argv (null-terminated) in folder; environment ("NAME=value" texts)
 // added to this process's own.
 inline ProgramRun RunProgram(const std::vector<const char*>& argv, const std::string& folder,
@@ -64,10 +116,14 @@ inline ProgramRun RunProgram(const std::vector<const char*>& argv, const std::st
     return run;
 }
 
-// quarn with arguments, in folder.
+// quarn with arguments, in folder; without arguments (the service in the
+// foreground) its Web UI on a free port unless quarn.cfg names one
+// (GiveWebUIAFreePort).
 inline ProgramRun RunQuarn(const std::vector<std::string>& arguments, const std::string& folder,
                            const std::vector<std::string>& environment = {}, int timeoutMs = 30000)
 {
+    if (arguments.empty())
+        GiveWebUIAFreePort(folder);
     std::vector<const char*> argv{QuarnProgram()};
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
@@ -88,9 +144,12 @@ inline ProgramRun RunQuarnWithInput(const std::string& line, const std::vector<s
 }
 
 // Starts the quarn of folder (its link "quarn") in that folder, as a service
-// runs, its output and error dropped; 0, or why it did not start (an errno).
+// runs, its output and error dropped, with its Web UI on a free port unless
+// quarn.cfg names one (GiveWebUIAFreePort); 0, or why it did not start (an
+// errno).
 inline int StartQuarnIn(CChildProcess& child, const std::string& folder)
 {
+    GiveWebUIAFreePort(folder);
     const std::string program = (std::filesystem::path(folder) / "quarn").string();
     const char* argv[] = {program.c_str(), nullptr};
     SpawnOptions options;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,4 +99,41 @@ TEST_F(QuarnWebUI, NoPathLeavesTheWebFolder)
     }
     // The server still serves what it should.
     EXPECT_EQ(CurlGet(URL("/settings/css/site.css")).status, 200);
+}
+
+// What the test helper does to a started quarn's configuration: a free port
+// for the Web UI where the file names none, the file as it was where it
+// names one or holds no section.
+TEST(QuarnWebUIPortOfTests, EachStartedQuarnGetsAFreeWebPortUnlessItsFileNamesOne)
+{
+    const struct {
+        std::string before;
+        std::string after;  // "N" for the port given
+    } cases[] = {
+        {"[Service]\nPort=1\n", "[Service]\nPort=1\n[WebUI]\nPort=N\n"},
+        {"[Service]\nPort=1", "[Service]\nPort=1\n[WebUI]\nPort=N\n"},
+        {"[WebUI]\nHost=127.0.0.1\n[Service]\nPort=1\n", "[WebUI]\nPort=N\nHost=127.0.0.1\n[Service]\nPort=1\n"},
+        {"[Service]\nPort=1\n[WebUI]", "[Service]\nPort=1\n[WebUI]\nPort=N\n"},
+        {"[webui]\r\nport=8080\r\n", "[webui]\r\nport=8080\r\n"},
+        {"[WebUI]\nHost=127.0.0.1\nPort=8080\n[Service]\nPort=1\n",
+         "[WebUI]\nHost=127.0.0.1\nPort=8080\n[Service]\nPort=1\n"},
+        {std::string("Port=1\0[Service]\nPort=2\n", 24), std::string("Port=1\0[Service]\nPort=2\n", 24)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        TempFolder folder;
+        folder.Write("quarn.cfg", c.before);
+        GiveWebUIAFreePort(folder.Path());
+        const std::string after = folder.Read("quarn.cfg");
+        std::smatch port;
+        if (std::regex_search(after, port, std::regex("WebUI\\]\\nPort=([0-9]+)"))) {
+            EXPECT_NE(port[1], "0");
+            EXPECT_EQ(std::regex_replace(after, std::regex("Port=" + port[1].str()), "Port=N"), c.after);
+        } else {
+            EXPECT_EQ(after, c.after);
+        }
+    }
+    TempFolder empty;
+    GiveWebUIAFreePort(empty.Path());
+    EXPECT_FALSE(std::filesystem::exists(empty.Path("quarn.cfg"))) << "the service makes a missing file itself";
 }
