@@ -2,6 +2,7 @@
 // switched on, the page tree serves the static files below webui/ (the
 // page tree's shared checks) and nothing outside webui/, however the path
 // is written.
+#include "net/server_socket.h"
 #include "tests/support/quarn_program.h"
 #include "tests/support/static_file_checks.h"
 #include "tests/support/net/loopback_http.h"
@@ -99,6 +100,42 @@ TEST_F(QuarnWebUI, NoPathLeavesTheWebFolder)
     }
     // The server still serves what it should.
     EXPECT_EQ(CurlGet(URL("/settings/css/site.css")).status, 200);
+}
+
+// Another web server on the Web UI's port: the Web UI's log says that the
+// port is taken and by whom (or that it could not bind there), and the
+// service goes on without it.
+TEST(QuarnWebUIPortTaken, TheWebUILogSaysThePortIsTaken)
+{
+    TempFolder folder;
+    const std::vector<int> ports = FreeLoopbackPorts(2);
+    ASSERT_EQ(ports.size(), 2u);
+    CServerSocket holder;
+    ASSERT_EQ(holder.Create(15, SOCK_STREAM), 0);
+    ASSERT_EQ(holder.Bind("127.0.0.1", ports[1]), 0);
+    ASSERT_EQ(holder.Listen(8), 0);
+    std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
+    std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
+    folder.Write("quarn.cfg", "[Service]\nPort=" + std::to_string(ports[0]) + "\n[WebUI]\nPort=" +
+                                  std::to_string(ports[1]) + "\nHost=127.0.0.1\n");
+    CChildProcess child;
+    ASSERT_EQ(StartQuarnIn(child, folder.Path()), 0);
+    const std::string taken = "already using port " + std::to_string(ports[1]) + " on this machine: test_web";
+    const std::string unbound = "Could not bind/listen on network interface 127.0.0.1:" + std::to_string(ports[1]);
+    const auto webLog = [&] {
+        return std::filesystem::exists(folder.Path("logs/Web UI.log")) ? folder.Read("logs/Web UI.log") : "";
+    };
+    const auto said = [&] {
+        const std::string log = webLog();
+        return log.find(taken) != std::string::npos || log.find(unbound) != std::string::npos;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!said() && !child.Ended() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(child.Ended()) << folder.Read(kQuarnLog);
+    EXPECT_TRUE(said()) << webLog() << "\n" << folder.Read(kQuarnLog);
+    child.Signal(SIGTERM);
+    child.Wait(30000, nullptr);
 }
 
 // What the test helper does to a started quarn's configuration: a free port
