@@ -5,11 +5,11 @@
 #include "platform/spawn.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/net/loopback_port.h"
+#include "tests/support/temp_folder.h"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <sstream>
 
 #include <filesystem>
 #include <string>
@@ -49,12 +49,9 @@ private:
 inline void GiveWebUIAFreePort(const std::string& folder)
 {
     const std::filesystem::path path = std::filesystem::path(folder) / "quarn.cfg";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!std::filesystem::exists(path))
         return;
-    std::stringstream read;
-    read << in.rdbuf();
-    const std::string text = read.str();
+    const std::string text = TempFolder::ReadPath(path.string());
     const auto lower = [](std::string line) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
