@@ -454,7 +454,13 @@ int CWebHandler::ServeFile(CHTTPRequest* request, const char* headText, const We
     const int32_t headLength = headText ? static_cast<int32_t>(strlen(headText)) : 0;
     WriteHTTPHeader(out->text, 200, request->url.data, static_cast<int64_t>(body.size()), modified, contentType, 1,
                     headLength, headText, 1, 0);
-    if (!body.empty())
+    if (!body.empty()) {
+        // Grown to the answer's size, not by the general doubling: a
+        // connection keeps a buffer that fits its answers from one request
+        // to the next, where one grown past what it keeps is given back
+        // after every answer and made again (fresh memory each time).
+        out->text.Reserve(out->text.length + static_cast<int32_t>(body.size()) + 1, 0);
         out->text.Append(static_cast<int32_t>(body.size()), body.data());
+    }
     return 200;
 }

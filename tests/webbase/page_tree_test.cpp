@@ -11,6 +11,7 @@
 
 #include "core/logs/log.h"
 #include "core/service/template.h"
+#include "net/http_connection.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
@@ -379,4 +380,27 @@ TEST(StaticFiles, PageFoldersServeOnlyTheirOwnFilesOverCurl)
     EXPECT_EQ(CurlGet(base + "/settings/css/site.css").body, "custom");
     std::filesystem::remove("mywebui/wwwroot/css/site.css");
     EXPECT_EQ(CurlGet(base + "/settings/css/site.css").body, "standard");
+}
+
+TEST(StaticFiles, AnAnswerFitsTheBufferAConnectionKeepsFromOneRequestToTheNext)
+{
+    TempFolder folder;
+    WorkingFolderScope inFolder(folder.Path());
+    TreeFixture tree;
+    const std::string image(41731, 'g');
+    PlantStaticFile("webui/wwwroot/img/big.gif", image, 1700000000);
+    // A connection's buffer as it starts, then as the last answer left it.
+    CSendBuffer out;
+    out.text.ReplaceBuffer(CSendBuffer::kInitialCapacity);
+    for (int round = 0; round < 2; ++round) {
+        ParsedRequest parsed("/settings/img/big.gif");
+        out.Empty();
+        int needAuth = 0;
+        ASSERT_EQ(tree.server.HandleRequest(nullptr, &parsed.request, &out, &needAuth), 200) << round;
+        const std::string text(out.text.data, static_cast<size_t>(out.text.length));
+        EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), image) << round;
+        // Grown past what a connection keeps, the buffer would be given
+        // back after each answer and allocated afresh for the next.
+        EXPECT_LE(out.text.capacity, CHTTPConnection::kKeptBufferBytes) << round;
+    }
 }
