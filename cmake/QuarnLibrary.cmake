@@ -3,7 +3,7 @@
 
 # quarn_unity_sources(<target> [BATCH <count>] [ALONE <source>...] SOURCES <source>...)
 # Adds the sources to <target>. With QUARN_UNITY they are compiled in
-# batches of BATCH sources (QUARN_UNITY_BATCH unless given; 0 puts them all
+# even batches of at most BATCH sources (QUARN_UNITY_BATCH unless given; 0 puts them all
 # in one batch), each a generated file that includes its
 # sources by their path below the source root, so that a batch reads the
 # same in every checkout and the compiler cache serves them all; the ALONE
@@ -21,6 +21,19 @@ function(quarn_unity_sources target)
   if(NOT QUARN_UNITY)
     target_sources(${target} PRIVATE ${ARG_SOURCES})
     return()
+  endif()
+  # The batches are made even: the fewest batches of at most BATCH sources,
+  # all of about the same size, so that no large batch of a target is left
+  # to compile alone at the end of a build while the others are long done.
+  set(batched ${ARG_SOURCES})
+  if(alone)
+    list(REMOVE_ITEM batched ${alone})
+  endif()
+  list(LENGTH batched total)
+  set(size ${total})
+  if(ARG_BATCH GREATER 0 AND total GREATER 0)
+    math(EXPR batches "(${total} + ${ARG_BATCH} - 1) / ${ARG_BATCH}")
+    math(EXPR size "(${total} + ${batches} - 1) / ${batches}")
   endif()
   set(batch "")
   set(count 0)
@@ -45,7 +58,7 @@ function(quarn_unity_sources target)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
     string(APPEND batch "#include \"${relative}\"\n")
     math(EXPR count "${count} + 1")
-    if(count EQUAL ARG_BATCH)
+    if(count EQUAL size)
       write_batch()
     endif()
   endforeach()

@@ -2,6 +2,7 @@
 
 #include "core/service/admin_result.h"
 #include "core/service/app_host.h"
+#include "mailcore/pipeline/email_processor.h"
 #include "net/http_request.h"
 #include "smtp/relay/relay_results_forward.h"
 #include "smtp/relay/relay_test_task.h"

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kAccountDisabled = 0x2;
-
 // The domain of a naming context: DC=corp,DC=example gives corp.example.
 std::string DomainOfNamingContext(const std::string& namingContext)
 {

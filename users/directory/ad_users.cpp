@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int kAccountDisabled = 0x2;
-
 // The record attributes filled from the standard columns.
 constexpr std::pair<const char*, int> kNamedColumns[] = {
     {"phone", kColumnTelephone}, {"office", kColumnOffice},     {"mobile", kColumnMobile},

@@ -15,6 +15,8 @@
 
 // The name of the root DSE in a path.
 inline constexpr char kRootDSE[] = "RootDSE";
+// The bit of "userAccountControl" set on a disabled account.
+inline constexpr int kAccountDisabled = 0x2;
 
 class CADSI {
 public:
