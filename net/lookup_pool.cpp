@@ -1,5 +1,6 @@
 #include "net/lookup_pool.h"
 
+#include "net/wake_event.h"
 #include "platform/control_signals.h"
 
 #include <algorithm>
@@ -30,6 +31,23 @@ CLookupPool::CLookupPool(int shards, const char* name, time_t purgeAge, int mini
 CLookupPool::~CLookupPool()
 {
     StopThreads();
+}
+
+void CLookupPool::SetAnswerWake(std::shared_ptr<CWakeEvent> wake)
+{
+    std::lock_guard<std::mutex> hold(wakeLock);
+    answerWake = std::move(wake);
+}
+
+void CLookupPool::SignalAnswered()
+{
+    std::shared_ptr<CWakeEvent> wake;
+    {
+        std::lock_guard<std::mutex> hold(wakeLock);
+        wake = answerWake;
+    }
+    if (wake)
+        wake->Signal();
 }
 
 void CLookupPool::StartThreads()

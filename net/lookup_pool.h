@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+class CWakeEvent;
+
 class CLookupPool {
 public:
     // shardCount shards whose workers carry threadName; answered entries are
@@ -90,6 +92,14 @@ public:
     int GetBatchSize() const { return batchSize.load(); }
     int GetMinimumTimeToLive() const { return minimumTimeToLive; }
 
+    // The wake-up a worker signals each time it has recorded answers, so
+    // that a loop waiting on it asks again at once (null: none). Safe from
+    // any thread.
+    void SetAnswerWake(std::shared_ptr<CWakeEvent> wake);
+    // Signals the answer wake-up, if any; called by a worker after it
+    // recorded answers.
+    void SignalAnswered();
+
 private:
     const int shardCount;
     const std::string threadName;
@@ -101,6 +111,8 @@ private:
     std::atomic<int> answerPause{1};
     std::atomic<int> answersPerStep{1};
     std::atomic<int> batchSize{1};
+    std::mutex wakeLock;  // guards answerWake
+    std::shared_ptr<CWakeEvent> answerWake;
     std::mutex startLock;  // guards shards while they are made or taken down
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};

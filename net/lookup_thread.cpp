@@ -215,6 +215,8 @@ int CLookupThread::AnswerNext(bool idleWait)
     for (size_t i = 0; i < answered; ++i)
         Record(*entries[i], outcomes[i]);
     hold.unlock();
+    if (answered > 0)
+        owner.SignalAnswered();
     if (int pause = owner.GetAnswerPause(); pause > 0)
         SleepMs(pause);
     return static_cast<int>(std::max<size_t>(answered, 1));

@@ -87,7 +87,8 @@ private:
     // Walks past answered entries (purging those long expired) to the
     // first pending ones (up to the pool's batch size), answers them through
     // the pool outside the lock, records the outcomes and rests the pool's
-    // answer pause: the number of names taken. Without a pending entry 0;
+    // answer pause: the number of names taken. Recorded answers signal the
+    // pool's answer wake-up. Without a pending entry 0;
     // with idleWait it first waits, without limit, until a name is queued
     // or a stop is requested, and answers a name so queued at once; after a
     // walk that found only entries already tried it waits 100 ms.

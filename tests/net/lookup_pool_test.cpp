@@ -4,6 +4,7 @@
 #include "tests/support/wait_until.h"
 #include "foundation/text/binstr.h"
 #include "net/lookup_thread.h"
+#include "net/socket_set.h"
 
 #include <gtest/gtest.h>
 
@@ -366,6 +367,30 @@ TEST_F(LookupPoolTest, BatchedWorkersTakeSeveralNamesAtOnceAndNamesWithoutOutcom
     // names it starts again at the head and takes it again.
     EXPECT_EQ(batches[2], std::vector<std::string>{"e.example"});
     EXPECT_EQ(batches[3], std::vector<std::string>{"d.example"});
+}
+
+TEST_F(LookupPoolTest, AnAnswerRecordedOnAWorkerWakesTheLoopWaitingForIt)
+{
+    ScriptedPool pool(1, kFourDays);
+    CSocketSet set;
+    pool.SetAnswerWake(set.WakeEvent());
+    pool.Close();
+    CLookupThread* shard = pool.ShardFor("mx.example");
+    ASSERT_NE(shard, nullptr);
+    CStr text;
+    ASSERT_EQ(shard->Lookup(kKindMX, "mx.example", text), kLookupPending);
+    WaitUntil([&] { return pool.Waiting() > 0; });
+    // Nothing is answered while the worker is held: no wake-up yet.
+    EXPECT_EQ(set.Wait(0), 0);
+    EXPECT_FALSE(set.WasWoken());
+
+    pool.Open();
+    // The loop's wait (on nothing but its wake-up) returns because of the
+    // answer, well before its time.
+    EXPECT_EQ(set.Wait(30000), 1);
+    EXPECT_TRUE(set.WasWoken());
+    EXPECT_EQ(shard->Lookup(kKindMX, "mx.example", text), kLookupAnswered);
+    EXPECT_STREQ(text.data, "answer 1");
 }
 
 }  // namespace
