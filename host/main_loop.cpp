@@ -179,7 +179,13 @@ void CMainLoop::PollNetwork(int busy, int32_t restMs)
         if (multiplexer->enabled)
             multiplexer->PrepareSelect(socketSet.get());
     }
-    const bool working = busy || networkWorkDone;
+    // A connection that the steps before the wait moved on (output sent, a
+    // state left) is stepped again at once: the wait only looks.
+    bool working = busy || networkWorkDone;
+    for (int32_t i = 0; i < multiplexers.count && !working; ++i) {
+        CMultiplexer* multiplexer = multiplexers.GetAt(i);
+        working = multiplexer->enabled && multiplexer->HasUrgentVisits();
+    }
     int ready = WaitForSockets(socketSet.get(), working ? std::max(restMs, 0) : kSelectMs);
     if (!ready) {
         ++idlePasses;

@@ -437,13 +437,18 @@ int CMultiplexer::Poll(CSocketSet* set)
         work = true;
     if (activeCount >= connections.count && IsIncomingReady(set) && TakeWhenFull(set))
         work = true;
-    if (ServiceSockets(set))
+    if (ServiceSockets(set) || HasUrgentVisits())
         work = true;
-    for (CMultiplexerConnection* connection : due) {
-        if (connection->urgent)
-            work = true;
-    }
     return work ? 1 : 0;
+}
+
+int CMultiplexer::HasUrgentVisits() const
+{
+    for (const CMultiplexerConnection* connection : due) {
+        if (connection->urgent)
+            return 1;
+    }
+    return 0;
 }
 
 bool CMultiplexer::Release(CMultiplexerConnection* connection, CSocketSet* set)

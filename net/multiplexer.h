@@ -81,6 +81,10 @@ public:
     // changed state or was disconnected, or a connection waits to be
     // stepped again at once.
     int Poll(CSocketSet* set);
+    // 1 when a connection waits to be stepped again at once (its last step
+    // moved or sent output, before the wait as well as after it), so that
+    // the loop's wait must not sleep; else 0.
+    int HasUrgentVisits() const;
     // Puts the connection on the list of the next pass's visits; nothing
     // while the connection is being visited.
     void MarkDue(CMultiplexerConnection* connection);

@@ -265,6 +265,30 @@ TEST(Multiplexer, SkippedConnectionsSitOutOnePassHalfEach)
     close(peer);
 }
 
+TEST(Multiplexer, AStepBeforeTheWaitThatMovesAsksForAWaitThatDoesNotSleep)
+{
+    EchoServer mux(1);
+    mux.clock = FakeClock;
+    mux.AdjustConnections();
+    EchoConnection* c = mux.At(0);
+    int peer = AttachSocketPair(*c);
+    ASSERT_GE(peer, 0);
+    // Its output gone, state 1 moves back to reading without its socket.
+    c->SetState(1);
+    CSocketSet set;
+    mux.PrepareSelect(&set);
+    EXPECT_EQ(c->steps, 1);
+    EXPECT_EQ(c->GetState(), 0);
+    EXPECT_EQ(mux.HasUrgentVisits(), 1);
+    // The next step stays and waits for input: the wait may sleep again.
+    set.Clear();
+    mux.PrepareSelect(&set);
+    EXPECT_EQ(c->steps, 2);
+    EXPECT_TRUE(c->IsReceiving());
+    EXPECT_EQ(mux.HasUrgentVisits(), 0);
+    close(peer);
+}
+
 // One echo connection with a time-out of 30 s on the fake clock, attached
 // to a socket pair (peer is the other end) and in its first state.
 class MultiplexerTimeOut : public testing::Test {
