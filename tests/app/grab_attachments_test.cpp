@@ -3,7 +3,7 @@
 // names and unsafe characters. The attached e-mails have neither subject nor
 // description, so their name is "noname.eml" and they are numbered.
 #include "tests/support/message/email_samples.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/build_paths.h"

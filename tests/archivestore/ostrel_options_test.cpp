@@ -1,7 +1,7 @@
 // The store's command line: -help lists the store's own options, grouped,
 // and none of the mail server's tests and tools, which it does not run.
 #include "tests/support/build_paths.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -19,7 +19,7 @@
 #include "tests/support/net/ostrel_launch.h"
 #include "tests/support/net/private_postfix.h"
 #include "tests/support/net/smtp_sink.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/store_message_files.h"
 #include "tests/support/temp_folder.h"

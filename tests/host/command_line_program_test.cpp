@@ -5,7 +5,7 @@
 #include "foundation/images/image.h"
 #include "foundation/images/image_probe.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>

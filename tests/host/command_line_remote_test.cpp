@@ -5,7 +5,7 @@
 #include "admin_curl.h"
 #include "app_fixture.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "core/crypto/rsa_key_file.h"
 #include "tests/support/build_paths.h"
 #include "foundation/text/quoting.h"

@@ -6,7 +6,7 @@
 
 #include "admin_curl.h"
 #include "app_fixture.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/net/loopback.h"
 #include "tests/support/net/loopback_http.h"
 #include "platform/spawn.h"

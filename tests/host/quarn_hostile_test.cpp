@@ -5,7 +5,7 @@
 // the pause and continue signals in a row. Clients are python3 on loopback;
 // every run is bounded in time.
 #include "quarn_admin_fixture.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/small_file_system.h"
 #include "tests/support/build_paths.h"
 

@@ -6,7 +6,7 @@
 #include "quarn_admin_fixture.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/ostrel_folder.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
 

@@ -6,7 +6,7 @@
 
 #include "smtp/greylist_file.h"
 #include "tests/support/python_lines.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/storage/crash_child.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // HELO, the message), where the message goes afterwards, one connection per
 // endpoint, and the failures smtp-sink injects at each command.
 #include "tests/smtp/relay_fixture.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 
 #include "message/session_meta.h"
 

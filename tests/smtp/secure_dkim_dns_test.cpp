@@ -7,7 +7,7 @@
 #include "tests/support/net/dns_namespace_run.h"
 #include "tests/support/net/dnsmasq_zone.h"
 #include "tests/support/net/opendkim_resolver.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/self_namespace_run.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/smtp_flood_client.h"
 #include "tests/support/temp_folder.h"
 

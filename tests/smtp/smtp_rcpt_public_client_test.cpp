@@ -12,7 +12,7 @@
 
 #include "tests/support/other_thread.h"
 #include "tests/support/net/self_namespace_run.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/wait_until.h"
 
 #include <atomic>

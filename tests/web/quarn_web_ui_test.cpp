@@ -3,7 +3,7 @@
 // page tree's shared checks) and nothing outside webui/, however the path
 // is written.
 #include "net/server_socket.h"
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/static_file_checks.h"
 #include "tests/support/net/loopback_http.h"
 #include "tests/support/net/loopback_port.h"

@@ -4,7 +4,7 @@
 // DNS server, exactly as it would find a real one.
 #pragma once
 
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/net/dnsmasq_zone.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/build_paths.h"

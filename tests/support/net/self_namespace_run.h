@@ -3,7 +3,7 @@
 // that a suite's clients can come from addresses that are not private.
 #pragma once
 
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/temp_folder.h"
 
 #include <string>
