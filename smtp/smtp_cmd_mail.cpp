@@ -278,10 +278,15 @@ SMTPOutcome SMTPCmdMailAccept(CSMTPSession& session)
     std::string& countryCode = session.CountryCode();
     countryCode = ClientCountryCode(server.ipLocation, client);
     const unsigned hash = HashString(sender, 0, 255);
-    const unsigned number = server.NextMessageNumber() % 4095;
     const char* domain = server.settings.primaryDomain.c_str();
     CStr name;
-    name.Format("%s%x%x_%x.%s@[%s]", countryCode.c_str(), static_cast<unsigned>(now), hash, number, domain, client);
+    for (int tries = 0; tries < 4095; ++tries) {
+        const unsigned number = server.NextMessageNumber() % 4095;
+        name.Format("%s%x%x_%x.%s@[%s]", countryCode.c_str(), static_cast<unsigned>(now), hash, number, domain,
+                    client);
+        if (!server.MessageNameTaken(name.data))
+            break;
+    }
     message->SetUID(name.data);
     transaction.message = std::move(message);
     transaction.open = true;

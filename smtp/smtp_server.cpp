@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <strings.h>
+#include <unistd.h>
 
 const char* const CSMTPServer::kCounterNames[kCounterCount] = {
     "EmailRecv",           "EmailRecvSSL",         "EmailRecvKBytes",
@@ -87,6 +88,15 @@ int64_t CSMTPServer::MessageSizeLimit() const
 bool CSMTPServer::OffersStartTLS() const
 {
     return settings.startTLS && credentials != nullptr;
+}
+
+bool CSMTPServer::MessageNameTaken(const char* name) const
+{
+    for (CEmailStore* store : {recvStore, inStore}) {
+        if (store && access(store->Files().GetPath(name, false).c_str(), F_OK) == 0)
+            return true;
+    }
+    return false;
 }
 
 void CSMTPServer::SetClock(ClockSource source)

@@ -134,6 +134,13 @@ public:
     bool IsListedUser(const char* address) const;
     // The next value of the message counter that message names carry.
     uint32_t NextMessageNumber() { return ++messageCounter; }
+    // Whether a message of this name is in the Recv or the In store. The
+    // counter starts again with each server, so a server started again
+    // within the second its predecessor stopped (a crash and an immediate
+    // restart) makes the names that one made: a name taken must be passed
+    // over, or the new file would take the place of a message already
+    // acknowledged.
+    bool MessageNameTaken(const char* name) const;
 
     CSMTPServerSettings settings;
     CAuthenticator authenticator;

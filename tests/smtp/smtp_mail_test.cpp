@@ -12,8 +12,11 @@
 #include "net/server_socket.h"
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
+#include "storage/email_store.h"
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -372,6 +375,45 @@ TEST_F(SMTPMail, TheMessageOfAMailIsNamedByCountryTimeSenderAndCounter)
         session.Disconnect();
     }
     server->ipLocation = nullptr;
+}
+
+// The message counter starts again with each server: one started again within
+// the second its predecessor was killed makes the names that one made. A name
+// whose file is in the In store is passed over, so the new message never takes
+// the place of one already acknowledged.
+TEST_F(SMTPMail, ANameWhoseMessageIsInTheInStoreIsPassedOver)
+{
+    Configure("");
+    serving.reset();
+    CEmailStore in;
+    ASSERT_EQ(in.Open("In Store", folder->Path("in").c_str(), false, -1), 0);
+    server->inStore = &in;
+    const uint32_t next = server->NextMessageNumber() + 1;
+    const unsigned hash = HashString("bob@remote.test", 0, 255);
+    CStr taken;
+    taken.Format("%x%x_%x.local.test@[127.0.0.1]", static_cast<unsigned>(kSessionTime), hash, next % 4095);
+    const std::string planted = in.Files().GetPath(taken.data, false);
+    const std::string acknowledged = "an acknowledged message";
+    { std::ofstream(planted, std::ios::binary) << acknowledged; }
+
+    CSMTPServerConnection session(server, SessionTime);
+    session.Init();
+    auto* peer = new CServerSocket;
+    peer->peerAddress.AppendSz("127.0.0.1");
+    session.SetSocket(peer);
+    session.SetState(SMTP_CONNECT);
+    Settle(session);
+    Say(session, "HELO client.test\r\n");
+    const std::string reply = Say(session, "MAIL FROM:<bob@remote.test>\r\n");
+    EXPECT_EQ(reply.substr(0, 3), "250") << reply;
+    ASSERT_NE(session.transaction.message, nullptr);
+    CStr expected;
+    expected.Format("%x%x_%x.local.test@[127.0.0.1]", static_cast<unsigned>(kSessionTime), hash, (next + 1) % 4095);
+    EXPECT_STREQ(session.transaction.message->GetName(), expected.data);
+    std::ifstream kept(planted, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), acknowledged);
+    session.Disconnect();
+    server->inStore = nullptr;
 }
 
 }  // namespace
