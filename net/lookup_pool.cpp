@@ -35,19 +35,12 @@ CLookupPool::~CLookupPool()
 
 void CLookupPool::SetAnswerWake(std::shared_ptr<CWakeEvent> wake)
 {
-    std::lock_guard<std::mutex> hold(wakeLock);
-    answerWake = std::move(wake);
+    answerWake.Set(std::move(wake));
 }
 
 void CLookupPool::SignalAnswered()
 {
-    std::shared_ptr<CWakeEvent> wake;
-    {
-        std::lock_guard<std::mutex> hold(wakeLock);
-        wake = answerWake;
-    }
-    if (wake)
-        wake->Signal();
+    answerWake.Signal();
 }
 
 void CLookupPool::StartThreads()

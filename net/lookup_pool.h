@@ -10,6 +10,7 @@
 #include "net/lookup_entry.h"
 #include "net/lookup_name.h"
 #include "net/lookup_thread.h"
+#include "net/wake_event.h"
 
 #include <atomic>
 #include <cstddef>
@@ -20,7 +21,6 @@
 #include <string_view>
 #include <vector>
 
-class CWakeEvent;
 
 class CLookupPool {
 public:
@@ -111,8 +111,7 @@ private:
     std::atomic<int> answerPause{1};
     std::atomic<int> answersPerStep{1};
     std::atomic<int> batchSize{1};
-    std::mutex wakeLock;  // guards answerWake
-    std::shared_ptr<CWakeEvent> answerWake;
+    CWakeSlot answerWake;
     std::mutex startLock;  // guards shards while they are made or taken down
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};

@@ -4,19 +4,12 @@
 
 void CSendSource::SetWake(std::shared_ptr<CWakeEvent> event)
 {
-    std::lock_guard<std::mutex> hold(wakeLock);
-    wake = std::move(event);
+    wake.Set(std::move(event));
 }
 
 void CSendSource::NotifyReady()
 {
-    std::shared_ptr<CWakeEvent> event;
-    {
-        std::lock_guard<std::mutex> hold(wakeLock);
-        event = wake;
-    }
-    if (event)
-        event->Signal();
+    wake.Signal();
 }
 
 void CSendBuffer::SetSource(CSendSource* newSource)

@@ -4,12 +4,11 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
+#include "net/wake_event.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
-class CWakeEvent;
 
 class CSendSource {
 public:
@@ -28,8 +27,7 @@ protected:
     void NotifyReady();
 
 private:
-    std::mutex wakeLock;
-    std::shared_ptr<CWakeEvent> wake;  // guarded by wakeLock
+    CWakeSlot wake;
 };
 
 class CSendBuffer {

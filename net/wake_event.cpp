@@ -26,3 +26,20 @@ void CWakeEvent::Drain()
     if (handle >= 0 && read(handle, &count, sizeof count) < 0)
         return;
 }
+
+void CWakeSlot::Set(std::shared_ptr<CWakeEvent> event)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    event_ = std::move(event);
+}
+
+void CWakeSlot::Signal()
+{
+    std::shared_ptr<CWakeEvent> held;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        held = event_;
+    }
+    if (held)
+        held->Signal();
+}

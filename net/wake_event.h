@@ -4,6 +4,9 @@
 // sources finishing on a worker thread), so either may outlive the other.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 class CWakeEvent {
 public:
     CWakeEvent();
@@ -21,4 +24,19 @@ public:
 
 private:
     int handle = -1;
+};
+
+// A place for the wake event of a loop, set on one thread and signalled from
+// any: a worker that finishes something the loop waits for signals what the
+// slot holds at that moment (nothing while it is empty).
+class CWakeSlot {
+public:
+    // Holds event (null empties the slot).
+    void Set(std::shared_ptr<CWakeEvent> event);
+    // Signals the event held, if any.
+    void Signal();
+
+private:
+    std::mutex lock;
+    std::shared_ptr<CWakeEvent> event_;  // guarded by lock
 };

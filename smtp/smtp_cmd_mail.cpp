@@ -284,7 +284,7 @@ SMTPOutcome SMTPCmdMailAccept(CSMTPSession& session)
         const unsigned number = server.NextMessageNumber() % 4095;
         name.Format("%s%x%x_%x.%s@[%s]", countryCode.c_str(), static_cast<unsigned>(now), hash, number, domain,
                     client);
-        if (!server.MessageNameTaken(name.data))
+        if (!server.MessageNameTaken(name.data, now))
             break;
     }
     message->SetUID(name.data);

@@ -90,8 +90,12 @@ bool CSMTPServer::OffersStartTLS() const
     return settings.startTLS && credentials != nullptr;
 }
 
-bool CSMTPServer::MessageNameTaken(const char* name) const
+bool CSMTPServer::MessageNameTaken(const char* name, time_t now)
 {
+    if (firstNameSecond == 0)
+        firstNameSecond = now;
+    if (now > firstNameSecond)
+        return false;
     for (CEmailStore* store : {recvStore, inStore}) {
         if (store && access(store->Files().GetPath(name, false).c_str(), F_OK) == 0)
             return true;

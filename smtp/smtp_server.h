@@ -134,13 +134,14 @@ public:
     bool IsListedUser(const char* address) const;
     // The next value of the message counter that message names carry.
     uint32_t NextMessageNumber() { return ++messageCounter; }
-    // Whether a message of this name is in the Recv or the In store. The
-    // counter starts again with each server, so a server started again
-    // within the second its predecessor stopped (a crash and an immediate
-    // restart) makes the names that one made: a name taken must be passed
-    // over, or the new file would take the place of a message already
-    // acknowledged.
-    bool MessageNameTaken(const char* name) const;
+    // Whether a message of this name, made at now, is in the Recv or the In
+    // store. The counter starts again with each server, so a server started
+    // again within the second its predecessor stopped (a crash and an
+    // immediate restart) makes the names that one made: a name taken must be
+    // passed over, or the new file would take the place of a message already
+    // acknowledged. Only names of the second of this server's first name (or
+    // an earlier one) can be, and only those are looked for.
+    bool MessageNameTaken(const char* name, time_t now);
 
     CSMTPServerSettings settings;
     CAuthenticator authenticator;
@@ -182,4 +183,5 @@ private:
     ClockSource clock = SystemSeconds;
     CNamedCounters counters{kCounterNames};
     uint32_t messageCounter = 0;
+    time_t firstNameSecond = 0;  // of the first name made; 0 before it
 };

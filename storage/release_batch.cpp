@@ -98,7 +98,6 @@ void CReleaseBatch::End(Running& flush, bool synced)
                 deleteFailed = true;
         });
     flush.done = true;
-    ++endedFlushes;
     if (ended)
         ended();
 }
@@ -109,7 +108,6 @@ bool CReleaseBatch::Collect()
     while (!running.empty() && running.front()->done.load()) {
         const std::shared_ptr<Running> flush = std::move(running.front());
         running.pop_front();
-        --endedFlushes;
         flushed = flushed && flush->flushed;
         for (const Flushed& told : flush->tells)
             told(flush->flushed);

@@ -38,19 +38,20 @@ bool IsPlainPathPrefix(std::string_view text)
 }
 
 // Puts lines (complete header lines) into the response header at the start
-// of response, right after its status line.
+// of response, right after its status line, in place: the body is moved
+// once, never copied out and back.
 void InsertHeaderLines(CStr& response, const std::string& lines)
 {
     const std::string_view text(response.data, static_cast<size_t>(response.length));
     const size_t statusEnd = text.find("\r\n");
-    if (statusEnd == std::string_view::npos)
+    const int32_t added = static_cast<int32_t>(lines.size());
+    if (statusEnd == std::string_view::npos || added == 0 || !response.GrowFor(added))
         return;
-    std::string rebuilt;
-    rebuilt.reserve(text.size() + lines.size());
-    rebuilt.append(text.substr(0, statusEnd + 2));
-    rebuilt.append(lines);
-    rebuilt.append(text.substr(statusEnd + 2));
-    response.Set(static_cast<int32_t>(rebuilt.size()), rebuilt.data());
+    const int32_t at = static_cast<int32_t>(statusEnd) + 2;
+    std::memmove(response.data + at + added, response.data + at, static_cast<size_t>(response.length - at));
+    std::memcpy(response.data + at, lines.data(), lines.size());
+    response.length += added;
+    response.data[response.length] = 0;
 }
 
 // The form field name, else the query item, URL-decoded and trimmed; empty

@@ -399,12 +399,8 @@ void CTemplate::CopyFrom(const CTemplate& other)
     loadedFromCustom_ = other.loadedFromCustom_;
     loadTime_ = other.loadTime_;
     readModified_ = other.readModified_;
-    literals_.clear();
-    for (const CStr& literal : other.literals_)
-        literals_.emplace_back(literal);
-    tokens_.clear();
-    for (const CStr& token : other.tokens_)
-        tokens_.emplace_back(token);
+    literals_ = std::vector<CStr>(other.literals_);
+    tokens_ = std::vector<CStr>(other.tokens_);
     handlers_ = other.handlers_;
     inlineItems_.clear();
     for (const auto& item : other.inlineItems_) {
