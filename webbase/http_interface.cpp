@@ -45,8 +45,11 @@ void InsertHeaderLines(CStr& response, const std::string& lines)
     const std::string_view text(response.data, static_cast<size_t>(response.length));
     const size_t statusEnd = text.find("\r\n");
     const int32_t added = static_cast<int32_t>(lines.size());
-    if (statusEnd == std::string_view::npos || added == 0 || !response.GrowFor(added))
+    if (statusEnd == std::string_view::npos || added == 0)
         return;
+    // Exactly the room needed: a connection keeps an answer's buffer only
+    // up to its bound, and the growth of appends would double past it.
+    response.Reserve(response.length + added, 0);
     const int32_t at = static_cast<int32_t>(statusEnd) + 2;
     std::memmove(response.data + at + added, response.data + at, static_cast<size_t>(response.length - at));
     std::memcpy(response.data + at, lines.data(), lines.size());

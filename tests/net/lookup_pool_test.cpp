@@ -379,7 +379,7 @@ TEST_F(LookupPoolTest, AnAnswerRecordedOnAWorkerWakesTheLoopWaitingForIt)
     ASSERT_NE(shard, nullptr);
     CStr text;
     ASSERT_EQ(shard->Lookup(kKindMX, "mx.example", text), kLookupPending);
-    WaitUntil([&] { return pool.Waiting() > 0; });
+    ASSERT_TRUE(WaitUntil([&] { return pool.Waiting() > 0; }));
     // Nothing is answered while the worker is held: no wake-up yet.
     EXPECT_EQ(set.Wait(0), 0);
     EXPECT_FALSE(set.WasWoken());

@@ -144,7 +144,12 @@ TEST(SMTPFloodInsideProgram, TheBuiltProgramServesThroughTheFlood)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     close(handle);
+    const auto floodStart = std::chrono::steady_clock::now();
     const ToolResult run = RunSMTPFlood(smtpPort, kFlooder, kServedClient, 1000, 120, 20);
+    // The refusal is logged once a minute: a slow machine that floods for
+    // longer may rightly log it once more each further minute begun.
+    const auto floodMinutes =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - floodStart).count();
     quarn.Signal(SIGTERM);
     ASSERT_EQ(quarn.Wait(30000, nullptr), CChildProcess::kEnded);
     EXPECT_EQ(quarn.ExitCode(), 0);
@@ -153,9 +158,11 @@ TEST(SMTPFloodInsideProgram, TheBuiltProgramServesThroughTheFlood)
     const std::string log = folder.Read("logs/SMTP Server.log");
     const std::string refused = std::string("Refused a connection from ") + kFlooder +
                                 ": it holds its share of 10 connections (logged once a minute)";
-    const size_t first = log.find(refused);
-    EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find(refused, first + 1), std::string::npos) << log;
+    size_t times = 0;
+    for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
+        ++times;
+    EXPECT_GE(times, 1u) << log;
+    EXPECT_LE(times, static_cast<size_t>(floodMinutes) + 1) << log;
     EXPECT_EQ(log.find(std::string("Refused a connection from ") + kServedClient), std::string::npos) << log;
 }
 
