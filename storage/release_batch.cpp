@@ -98,6 +98,7 @@ void CReleaseBatch::End(Running& flush, bool synced)
                 deleteFailed = true;
         });
     flush.done = true;
+    ++endedFlushes;
     if (ended)
         ended();
 }
@@ -108,6 +109,7 @@ bool CReleaseBatch::Collect()
     while (!running.empty() && running.front()->done.load()) {
         const std::shared_ptr<Running> flush = std::move(running.front());
         running.pop_front();
+        --endedFlushes;
         flushed = flushed && flush->flushed;
         for (const Flushed& told : flush->tells)
             told(flush->flushed);

@@ -68,8 +68,8 @@ public:
     // first, stopping at the first still under way. False when one of them
     // failed, or a delete of an earlier flush did, since the last report.
     bool Collect();
-    // Whether the oldest flush has ended, so that Collect has work to tell.
-    bool Ended() const { return !running.empty() && running.front()->done.load(); }
+    // Whether a flush has ended and waits to be collected.
+    bool Ended() const { return endedFlushes.load() > 0; }
     // Whether a started flush has not been collected yet.
     bool Flushing() const { return !running.empty(); }
     // Starts what was added and waits for every flush under way, collecting
@@ -110,6 +110,7 @@ private:
     std::vector<Flushed> tells;
     uint64_t started = 0;
     std::deque<std::shared_ptr<Running>> running;  // oldest first
+    std::atomic<int> endedFlushes{0};              // ended and not collected
     std::function<void()> ended;
     CFileSyncPool syncs;
     std::atomic<bool> deleteFailed{false};  // since the last report
