@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <openssl/rand.h>
+#include <utility>
 
 namespace {
 
@@ -60,6 +61,13 @@ const char* CWebSession::GetValue(const char* valueName) const
 {
     auto found = values.find(Lower(valueName));
     return found == values.end() ? nullptr : found->second.c_str();
+}
+
+void CWebSession::EndParts()
+{
+    std::unique_ptr<CWebSessionPart> ended = std::move(components);
+    if (ended)
+        ended->OnSessionEnd(this);
 }
 
 bool CWebSession::NameFromCookie(const char* cookie, CStr& out)

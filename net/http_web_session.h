@@ -1,13 +1,16 @@
 // A web session of an HTTP server: a random id (the key of the server's
 // session table), the cookie text that names it in links, forms and the
-// "secureid" cookie, the logged-in user or none, and named text values.
+// "secureid" cookie, the logged-in user or none, named text values, and
+// the page components a higher layer keeps in it.
 #pragma once
 
 #include "foundation/text/binstr.h"
+#include "net/web_session_part.h"
 
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 
 class CWebSession {
@@ -17,6 +20,9 @@ public:
     CStr user;        // the logged-in user's name; empty for none
     int keep = 0;     // never expires by age
     int64_t lastAccess = 0;
+    // The session's page components (the web interface's list, made on
+    // first use); ended by EndParts.
+    std::unique_ptr<CWebSessionPart> components;
 
     CWebSession();
     virtual ~CWebSession() = default;
@@ -31,6 +37,10 @@ public:
     void AddValue(const char* valueName, const char* text);
     // The named value, or null.
     const char* GetValue(const char* valueName) const;
+
+    // Tells the components that the session ends and deletes them; nothing
+    // when there are none. The server's session-end hook calls it.
+    void EndParts();
 
     // The session name in a cookie text: Base64-decoded and cut at its first
     // ','; false when the text names none.

@@ -236,6 +236,7 @@ void CHTTPInterface::OnSessionEnd(CWebSession* session)
         startedSession = nullptr;
     if (root)
         root->OnSessionEnd(session);
+    session->EndParts();
 }
 
 int CHTTPInterface::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int*)

@@ -4,6 +4,8 @@
 
 #include "webbase/http_interface.h"
 #include "webbase/static_file_cache.h"
+#include "webbase/web_component.h"
+#include "webbase/web_component_list.h"
 #include "webbase/web_login_result.h"
 #include "core/logs/log.h"
 #include "foundation/codecs/charset_table.h"
@@ -104,6 +106,23 @@ int CWebHandler::ExpandPageToken(const char*, CTemplate*, int32_t, CStr&)
 CWebComponent* CWebHandler::CreateComponent(CWebSession*, const char*)
 {
     return nullptr;
+}
+
+CWebComponent* CWebHandler::FindComponent(CWebSession* session, CHTTPRequest* request, const char* componentName)
+{
+    if (!session || !componentName || !*componentName)
+        return nullptr;
+    if (CWebComponentList* list = CWebComponentList::Of(session, false))
+        if (CWebComponent* known = list->Find(componentName))
+            return known;
+    std::unique_ptr<CWebComponent> made(CreateComponent(session, componentName));
+    if (!made)
+        return nullptr;
+    made->page = this;
+    CWebComponent* component = made.get();
+    CWebComponentList::Of(session, true)->Add(made.release());
+    component->HandleRequestBase(session, request);
+    return component;
 }
 
 int CWebHandler::PasswordReadvise(const char*, CStr&)

@@ -72,6 +72,12 @@ public:
                           CSendBuffer* out);
     // A new page component of that name for session; null here.
     virtual CWebComponent* CreateComponent(CWebSession* session, const char* componentName);
+    // The session's component of that name (without regard to case); when
+    // the session has none, CreateComponent makes it: its page becomes this
+    // node, it joins the session's components and handles request once
+    // (CWebComponent::HandleRequestBase). Null without a session or when no
+    // component is made.
+    CWebComponent* FindComponent(CWebSession* session, CHTTPRequest* request, const char* componentName);
     // Sends userName a reminder of the password; -8 (not supported) here,
     // writing nothing.
     virtual int PasswordReadvise(const char* userName, CStr& out);

@@ -1,0 +1,174 @@
+// A component of a page.
+#include "webbase/web_component.h"
+
+#include "webbase/http_interface.h"
+#include "webbase/web_handler.h"
+#include "core/service/template.h"
+#include "foundation/codecs/url_escape.h"
+#include "foundation/text/markup_escape.h"
+#include "net/http_request.h"
+#include "net/http_web_session.h"
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+// A form field's value; null when it is absent.
+const char* FormField(CHTTPRequest* request, const char* fieldName)
+{
+    return request->GetFormField(static_cast<int>(strlen(fieldName)), fieldName, 1);
+}
+
+// Whether text may stand as a script function name: a letter, '_' or '$'
+// first, then letters, digits, '_' or '$'.
+bool IsScriptIdentifier(const char* text)
+{
+    if (!text || !*text)
+        return false;
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+        if (!letter && !(p != text && c >= '0' && c <= '9'))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CWebComponent::CWebComponent(const char* componentName, bool cache)
+    : CHashDataItem(componentName ? componentName : "", nullptr), useCache(cache)
+{
+    IndexSizeSections();
+}
+
+CWebComponent::~CWebComponent() = default;
+
+int CWebComponent::DirectOutput(CWebSession*, CHTTPRequest*, CSendBuffer*)
+{
+    return 1;
+}
+
+void CWebComponent::OnSessionEnd(CWebSession*) {}
+
+void CWebComponent::SetTemplate(CTemplate* newTemplate)
+{
+    componentTemplate = newTemplate;
+    IndexSizeSections();
+}
+
+void CWebComponent::RefreshTemplate()
+{
+    if (!componentTemplate || !componentTemplate->NeedsReload())
+        return;
+    componentTemplate->Init();
+    IndexSizeSections();
+}
+
+void CWebComponent::IndexSizeSections()
+{
+    const int32_t last = componentTemplate ? componentTemplate->GetTokenCount() - 1 : -1;
+    for (int32_t section = 0; section < kSizeSectionCount; ++section) {
+        sizeSections[section] = last;
+        if (!componentTemplate)
+            continue;
+        const std::string token = std::string("TWK_COMP_SIZE_") + kSizeSectionNames[section];
+        int32_t position = 0;
+        if (componentTemplate->FindToken(static_cast<int32_t>(token.size()), token.c_str(), &position))
+            sizeSections[section] = position;
+    }
+}
+
+bool CWebComponent::IsActive(CHTTPRequest* request) const
+{
+    const char* addressed = request ? FormField(request, "acomp") : nullptr;
+    return addressed && *addressed && strcasecmp(addressed, GetName()) == 0;
+}
+
+int CWebComponent::HandleRequestBase(CWebSession* session, CHTTPRequest* request)
+{
+    if (!request)
+        return dirty;
+    const char* marked = FormField(request, "dirty");
+    if (marked && *marked)
+        dirty = true;
+    const char* action = FormField(request, "act");
+    if (IsActive(request) && action && strcasecmp(action, "SZE") == 0) {
+        static const struct {
+            const char* parameter;
+            Size size;
+        } kSizes[] = {{"max", kMaximised}, {"min", kMinimised}, {"med", kMedium}};
+        const char* parameter = FormField(request, "prm");
+        for (const auto& known : kSizes) {
+            if (parameter && strcmp(parameter, known.parameter) == 0) {
+                if (size != known.size)
+                    dirty = true;
+                size = known.size;
+            }
+        }
+    }
+    if (HandleRequest(session, request))
+        dirty = true;
+    return dirty;
+}
+
+void CWebComponent::WriteBlockHeader(CWebSession* session, CStr& out) const
+{
+    out.AppendSz("<div id=\"cmp");
+    AppendEscaped(out, GetName(), kEscapeHtmlAttribute);
+    out.AppendSz("\">");
+    // The name becomes a function name: anything but a plain identifier
+    // would be script, so such a component gets no functions.
+    if (!IsScriptIdentifier(GetName()))
+        return;
+    const char* prefix = page && page->Server() && page->Server()->pathPrefix.data ? page->Server()->pathPrefix.data : "";
+    CStr cookie;
+    if (session && session->cookieText.data)
+        URLEncode(std::string_view(session->cookieText.data, static_cast<size_t>(session->cookieText.length)), cookie);
+    out.AppendSz("<script type=\"text/javascript\"><!--\r\n");
+    out.AppendSz("function ");
+    out.AppendSz(GetName());
+    out.AppendSz("(sAct,sPrm){var f=document.frmcomps;f.act.value=sAct;f.prm.value=sPrm;f.acomp.value='");
+    out.AppendSz(GetName());
+    out.AppendSz("';f.submit();return false;}\r\n");
+    out.AppendSz("function ");
+    out.AppendSz(GetName());
+    out.AppendSz("ajax(sAct,sPrm){var r=new XMLHttpRequest();r.open('POST','");
+    AppendEscaped(out, prefix, kEscapeScriptString);
+    out.AppendSz("/?secureid=");
+    AppendEscaped(out, std::string_view(cookie.data ? cookie.data : "", static_cast<size_t>(cookie.length)),
+                  kEscapeScriptString);
+    out.AppendSz("&ajax=true',true);"
+                 "r.setRequestHeader('Content-Type','application/x-www-form-urlencoded');"
+                 "r.onreadystatechange=function(){};r.send('acomp=");
+    out.AppendSz(GetName());
+    out.AppendSz("&act='+encodeURIComponent(sAct)+'&prm='+encodeURIComponent(sPrm));return false;}\r\n");
+    out.AppendSz("-->\r\n</script>\r\n");
+}
+
+int CWebComponent::RenderWrapped(CWebSession* session, CHTTPRequest* request, CStr& out)
+{
+    WriteBlockHeader(session, out);
+    int result = 1;
+    if (useCache) {
+        if (dirty || cachedOutput.length == 0) {
+            cachedOutput.Set(0, "");
+            result = Render(session, request, cachedOutput);
+            if (!result) {
+                cachedOutput.Set(0, "");
+                out.AppendSz("</div>");
+                return 0;
+            }
+            dirty = false;
+        }
+        out.Append(cachedOutput.length, cachedOutput.data);
+    } else {
+        result = Render(session, request, out);
+        if (result)
+            dirty = false;
+    }
+    out.AppendSz("</div>");
+    return result;
+}
