@@ -92,14 +92,17 @@ const char* HtmlAttributeReference(unsigned char b)
     }
 }
 
+// A script string's escape written as the HTML references an attribute value
+// needs: the quotes are escaped for the script and referenced for the
+// attribute, so neither ends the attribute nor the string.
 const char* ScriptEscape(unsigned char b)
 {
     switch (b) {
     case '\t': return "\\t";
     case '\n': return "\\n";
     case '\r': return "\\r";
-    case '"': return "\\\"";
-    case '\'': return "\\'";
+    case '"': return "\\&quot;";
+    case '\'': return "\\&#39;";
     case '\\': return "\\\\";
     default: return HtmlReference(b);
     }

@@ -13,7 +13,7 @@ enum EscapeMode : int {
     kDecodeXml = 2,            // XML references and UTF-8 back to 8-bit text
     kEscapeXmlFromUtf8 = 3,    // XML text from UTF-8 input
     kEscapeHtml = 4,           // HTML text
-    kEscapeScriptString = 5,   // a script string literal inside HTML
+    kEscapeScriptString = 5,   // a script string literal inside a quoted HTML attribute (an event handler)
     kCrLfLineBreaks = 6,       // every bare LF becomes CR LF
     kNarrowUtf8 = 7,           // UTF-8 below U+0100 back to 8-bit text; references kept
     kEscapeHtmlAttribute = 8,  // HTML text or a quoted attribute value: & < > " ' as references, other bytes kept

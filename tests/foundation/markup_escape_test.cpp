@@ -175,7 +175,10 @@ for text, htmlText, script in cases():
     EXPECT_EQ(Escaped("\xe9", kEscapeHtml), "&#233;");
     EXPECT_EQ(Escaped("<b title=\"it's\">&amp;\xc3\xa9</b>", kEscapeHtmlAttribute),
               "&lt;b title=&quot;it&#39;s&quot;&gt;&amp;amp;\xc3\xa9&lt;/b&gt;");
-    EXPECT_EQ(Escaped("say \"hi\"\\\n<x>\t'", kEscapeScriptString), "say \\\"hi\\\"\\\\\\n&lt;x&gt;\\t\\'");
+    // Inside a quoted attribute neither quote may stay as it is: each is
+    // escaped for the script and referenced for the attribute.
+    EXPECT_EQ(Escaped("say \"hi\"\\\n<x>\t'", kEscapeScriptString),
+              "say \\&quot;hi\\&quot;\\\\\\n&lt;x&gt;\\t\\&#39;");
 }
 
 TEST(MarkupEscape, LineBreaksAndOtherModes)
