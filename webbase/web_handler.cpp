@@ -4,6 +4,7 @@
 
 #include "webbase/http_interface.h"
 #include "webbase/static_file_cache.h"
+#include "webbase/user_fields.h"
 #include "webbase/web_component.h"
 #include "webbase/web_component_list.h"
 #include "webbase/web_login_result.h"
@@ -18,6 +19,7 @@
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
 #include "platform/confined_file.h"
+#include "users/user_database.h"
 
 #include <cerrno>
 #include <cstring>
@@ -314,12 +316,24 @@ void CWebHandler::LogRequest(CHTTPRequest* request, CWebSession* session, const 
 int CWebHandler::ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
                            const char* clientAddress, CSendBuffer* out)
 {
+    if (session)
+        ApplyUserFields(session, request);
     LogRequest(request, session, clientAddress, log);
     if (server)
         LogRequest(request, session, clientAddress, server->requestLog);
     if (!folder.empty())
         return ServeFile(request, "", remainingParts, out);
     return WriteRendered(request, remainingParts, clientAddress, out);
+}
+
+int CWebHandler::ApplyUserFields(CWebSession* session, CHTTPRequest* request)
+{
+    // The system's user database keeps the settings; another CUserDB (one
+    // that only checks passwords) has none to change.
+    CUserFields fields(server ? dynamic_cast<CUserDatabase*>(server->userDB) : nullptr, log);
+    fields.Apply(session, request);
+    passwordChangeResult = fields.passwordChangeResult;
+    return 200;
 }
 
 int CWebHandler::ShowLoginPage(int loginResult, const WebPathParts&, const char*, CHTTPRequest* request,

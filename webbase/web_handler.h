@@ -85,11 +85,17 @@ public:
     virtual bool IsUserAllowed(CUser* user);
 
     // Serves request on this node once the walk and the session question
-    // are settled (session null for none): logs the request, then a node
+    // are settled (session null for none): applies the posted user fields
+    // of a session (ApplyUserFields), logs the request, then a node
     // with a folder serves its file, any other renders its page. The HTTP
     // status. Page serving with components replaces it.
     virtual int ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
                           const char* clientAddress, CSendBuffer* out);
+    // Applies the user fields of a POST that carries the session's form
+    // token to the session's user (CUserFields, webbase/user_fields.h) and
+    // sets passwordChangeResult; query items never change a user. Runs
+    // before the page is served. 200.
+    int ApplyUserFields(CWebSession* session, CHTTPRequest* request);
     // Answers a request on a login-required node without a session:
     // loginResult (WebLoginResult) says why. Here the built-in login page:
     // a 401 with the result's message and a form that posts "TWK_USER" and
@@ -158,7 +164,7 @@ public:
 
     bool enabled = true;               // a disabled area stays out of the tree
     int32_t order = kDefaultOrder;     // areas sort by it, lower first
-    int32_t passwordChangeResult = 0;  // 0 none, 1 passwords differ, 2 empty password
+    int32_t passwordChangeResult = 0;  // of the last ApplyUserFields (PasswordChangeResult)
     bool debug = false;                // log the work of page components
     CLog* log = nullptr;               // the node's own request log; not owned, may be null
 

@@ -66,6 +66,8 @@ int CWebPage::Render(CHTTPRequest*, const WebPathParts&, const char*, CStr&, CSt
 int CWebPage::ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
                         const char* clientAddress, CSendBuffer* out)
 {
+    if (session)
+        ApplyUserFields(session, request);
     LogRequest(request, session, clientAddress, log);
     if (server)
         LogRequest(request, session, clientAddress, server->requestLog);

@@ -42,7 +42,8 @@ public:
     // Counts the access and answers 200 without output; pages override it.
     int Render(CHTTPRequest* request, const WebPathParts& remainingParts, const char* clientAddress,
                CStr& headText, CStr& bodyText) override;
-    // Logs the request and answers it through HandleRequest.
+    // Applies the posted user fields (ApplyUserFields), logs the request and
+    // answers it through HandleRequest.
     int ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
                   const char* clientAddress, CSendBuffer* out) override;
 
