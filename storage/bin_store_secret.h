@@ -9,9 +9,6 @@
 class CConfig;
 class CXMLElement;
 
-// Bytes of randomness in a new secret (stored as twice as many hex digits).
-inline constexpr int32_t kBinSecretBytes = 32;
-
 // Sets secret from the configuration; when the setting is empty, makes a new
 // one, stores it and saves the configuration file. kStorageOk, or
 // kBinFileFailed when no random bytes could be had or the file not saved

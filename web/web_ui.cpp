@@ -3,6 +3,7 @@
 
 #include "core/config/config.h"
 #include "core/config/config_key.h"
+#include "core/config/config_secret.h"
 #include "core/logs/log.h"
 #include "core/logs/log_to.h"
 #include "foundation/containers/sz_list.h"
@@ -171,6 +172,14 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
     int32_t fileCacheKB = static_cast<int32_t>(CStaticFileCache::kDefaultMaxBytes / 1024);
     config->GetInt(root, ConfigKey("webui:filecachekb"), &fileCacheKB);
     server.SetFileCacheBytes(fileCacheKB >= 0 ? int64_t{fileCacheKB} * 1024 : CStaticFileCache::kDefaultMaxBytes);
+
+    int32_t loginHours = static_cast<int32_t>(CHTTPInterface::kDefaultLoginValueLifetime / 3600);
+    config->GetInt(root, ConfigKey("webui:autologinhours"), &loginHours);
+    server.loginValueLifetime =
+        loginHours > 0 ? int64_t{loginHours} * 3600 : CHTTPInterface::kDefaultLoginValueLifetime;
+    if (!LoadConfigSecret(*config, root, ConfigKey("webui:loginsecret"), server.loginKey))
+        LogTo(log, kLogWarning, kLogCritical,
+              "The key of auto-login links could not be made or saved: such links log nobody in");
     server.AdjustConnections();
 }
 

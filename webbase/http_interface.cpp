@@ -2,6 +2,7 @@
 // page-tree dispatch of requests no prefix handler took.
 #include "webbase/http_interface.h"
 
+#include "webbase/login_value.h"
 #include "webbase/session_cookie.h"
 #include "webbase/web_login_result.h"
 #include "webbase/static_file_cache.h"
@@ -167,18 +168,25 @@ int CHTTPInterface::ResolveSession(CHTTPRequest* request, CWebSession** session)
     }
     const bool named = !cookie.empty() || request->GetFormField(8, "secureid", 0) || request->GetParam(8, "secureid", 0);
     const std::string userName = FieldOrQueryItem(request, "TWK_USER");
-    if (userName.empty())
-        return named ? kWebLoginSessionInvalid : kWebLoginNoCredentials;
-    return Login(request, userName, FieldOrQueryItem(request, "TWK_PASS"), session);
+    if (!userName.empty())
+        return Login(request, userName, FieldOrQueryItem(request, "TWK_PASS"), session);
+    const std::string autoLogin = FieldOrQueryItem(request, "TWK_AUTOLOGIN");
+    if (!autoLogin.empty())
+        return AutoLogin(request, autoLogin, named, session);
+    return named ? kWebLoginSessionInvalid : kWebLoginNoCredentials;
+}
+
+std::string CHTTPInterface::MakeLoginValue(const char* userName) const
+{
+    return EncodeLoginValue(userName ? userName : "", Now() + loginValueLifetime, loginKey);
 }
 
 int CHTTPInterface::Login(CHTTPRequest* request, const std::string& userName, const std::string& password,
                           CWebSession** session)
 {
     const char* address = request->clientAddress.data ? request->clientAddress.data : "";
-    const bool logs = requestLog && requestLog->Passes(kLogWarning, kLogVerbose);
     if (loginThrottle.IsLocked(address)) {
-        if (logs)
+        if (requestLog && requestLog->Passes(kLogWarning, kLogVerbose))
             requestLog->Write(kLogWarning, kLogVerbose,
                               ("User '" + userName + "' attempted to log in via HTTP: too many failed logins from " +
                                address)
@@ -192,25 +200,70 @@ int CHTTPInterface::Login(CHTTPRequest* request, const std::string& userName, co
         userDB->DeleteRecord(&record);
     CBinStr reason;
     if (!known || userDB->Authenticate(name.c_str(), password.c_str(), &reason, nullptr) != 0) {
-        loginThrottle.RecordFailure(address);
-        OnLoginFailed(address);
-        if (logs) {
-            const std::string why = !known ? "no such user"
-                                    : reason.length > 0 ? std::string(reason.data, static_cast<size_t>(reason.length))
-                                                        : "wrong password";
-            requestLog->Write(kLogWarning, kLogVerbose,
-                              ("User '" + userName + "' attempted to log in via HTTP: " + why).c_str());
-        }
+        RecordFailedLogin(address, userName,
+                          !known                ? "no such user"
+                          : reason.length > 0 ? std::string(reason.data, static_cast<size_t>(reason.length))
+                                              : "wrong password");
         const bool lowerFirst = !password.empty() && password[0] >= 'a' && password[0] <= 'z';
         return !password.empty() && !lowerFirst ? kWebLoginWrongPasswordCaps : kWebLoginWrongPassword;
     }
+    return BeginSession(request, name, address, session);
+}
+
+int CHTTPInterface::AutoLogin(CHTTPRequest* request, const std::string& value, bool named, CWebSession** session)
+{
+    const char* address = request->clientAddress.data ? request->clientAddress.data : "";
+    if (loginThrottle.IsLocked(address)) {
+        if (requestLog && requestLog->Passes(kLogWarning, kLogVerbose))
+            requestLog->Write(kLogWarning, kLogVerbose,
+                              (std::string("An auto-login link was refused via HTTP: too many failed logins from ") +
+                               address)
+                                  .c_str());
+        return kWebLoginThrottled;
+    }
+    const int noUser = named ? kWebLoginSessionInvalid : kWebLoginNoCredentials;
+    std::string userName;
+    switch (DecodeLoginValue(value, loginKey, Now(), userName)) {
+    case kLoginValueOk:
+        break;
+    case kLoginValueExpired:
+        RecordFailedLogin(address, "", "the auto-login link has expired");
+        return noUser;
+    default:
+        RecordFailedLogin(address, "", "the auto-login link is not valid");
+        return noUser;
+    }
+    CUser* record = nullptr;
+    const bool active = userDB && userDB->FindUser(userName.c_str(), &record, 1) == CUserDB::kFound && record;
+    const std::string name = active ? record->GetName() : userName;
+    if (record)
+        userDB->DeleteRecord(&record);
+    if (!active) {
+        RecordFailedLogin(address, userName, "the auto-login link names no active user");
+        return noUser;
+    }
+    return BeginSession(request, name, address, session);
+}
+
+void CHTTPInterface::RecordFailedLogin(const char* address, const std::string& userName, const std::string& why)
+{
+    loginThrottle.RecordFailure(address);
+    OnLoginFailed(address);
+    if (requestLog && requestLog->Passes(kLogWarning, kLogVerbose))
+        requestLog->Write(kLogWarning, kLogVerbose,
+                          ("User '" + userName + "' attempted to log in via HTTP: " + why).c_str());
+}
+
+int CHTTPInterface::BeginSession(CHTTPRequest* request, const std::string& userName, const char* address,
+                                 CWebSession** session)
+{
     loginThrottle.RecordSuccess(address);
     CWebSession* made = nullptr;
-    if (CreateSession(name.c_str(), address, &made) != 0)
+    if (CreateSession(userName.c_str(), address, &made) != 0)
         return kWebLoginSessionInvalid;
     made->keep = FieldOrQueryItem(request, "TWK_LOGINKEEP").empty() ? 0 : 1;
     if (requestLog && requestLog->Passes(kLogMessage, kLogVerbose))
-        requestLog->Write(kLogMessage, kLogVerbose, ("User " + name + " logged in via HTTP").c_str());
+        requestLog->Write(kLogMessage, kLogVerbose, ("User " + userName + " logged in via HTTP").c_str());
     // The cookie goes out even where a server's own OnSessionStart does
     // not call this one.
     startedSession = made;

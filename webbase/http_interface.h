@@ -67,11 +67,18 @@ public:
     // -6 when the password does not begin with a lower-case letter), are
     // counted against the client's address, logged as Warning lines and
     // passed to OnLoginFailed; an address with too many failures answers -9
-    // without its credentials being looked at. A good login always makes a
+    // without its credentials being looked at. Without "TWK_USER", an
+    // auto-login value "TWK_AUTOLOGIN" (form field, else query item) that
+    // DecodeLoginValue accepts with loginKey logs its (still active) user
+    // in; one it refuses counts as a failure, as above, and names no user
+    // (-2, or -3 when a session was named). A good login always makes a
     // new session (kept when "TWK_LOGINKEEP" is not empty) and is logged.
     virtual int ResolveSession(CHTTPRequest* request, CWebSession** session);
     // A login from clientAddress failed; nothing here.
     virtual void OnLoginFailed(const char* clientAddress) { (void)clientAddress; }
+    // An auto-login value for userName that expires loginValueLifetime
+    // seconds from now; empty without a usable loginKey.
+    std::string MakeLoginValue(const char* userName) const;
 
     // The root's OnSessionStart and OnSessionEnd; a session that begins is
     // remembered for the cookie of the current request's answer.
@@ -99,12 +106,29 @@ public:
     // path ("/" and URL path characters), else empty.
     CStr pathPrefix;
     CLoginThrottle loginThrottle;  // failed logins per client address
+    // The key that signs auto-login values (webui:loginsecret); shorter than
+    // kMinLoginKeyBytes, none is made or accepted.
+    std::string loginKey;
+    static constexpr int64_t kDefaultLoginValueLifetime = 72 * 3600;
+    int64_t loginValueLifetime = kDefaultLoginValueLifetime;  // seconds
 
 private:
     // Logs in userName with password for request (ResolveSession's login);
     // a login result, with *session the new session when 0.
     int Login(CHTTPRequest* request, const std::string& userName, const std::string& password,
               CWebSession** session);
+    // Logs in the user an auto-login value names (ResolveSession's login
+    // by "TWK_AUTOLOGIN"); a login result, with *session the new session
+    // when 0. named: the request named a session that was not found.
+    int AutoLogin(CHTTPRequest* request, const std::string& value, bool named, CWebSession** session);
+    // The failed login of userName ("" when none was named) from address:
+    // counted against the address, passed to OnLoginFailed and logged with
+    // why at Warning.
+    void RecordFailedLogin(const char* address, const std::string& userName, const std::string& why);
+    // The good login of the user named userName (as the database names it)
+    // from address: a new session for request; a login result, with
+    // *session the new session when 0.
+    int BeginSession(CHTTPRequest* request, const std::string& userName, const char* address, CWebSession** session);
 
     struct CachedPage {
         std::string fileName;

@@ -1,6 +1,7 @@
 // The Web UI component's settings: virtual directory names, the public URL
-// it makes, the session lifetime, the integrations this platform lacks and
-// the warnings of a URL without the server's port.
+// it makes, the session lifetime, the key and lifetime of auto-login links,
+// the integrations this platform lacks and the warnings of a URL without
+// the server's port.
 #include "web/web_ui.h"
 
 #include "core/config/config.h"
@@ -8,6 +9,8 @@
 #include "net/public_host.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/temp_folder.h"
+#include "webbase/login_value.h"
 
 #include <gtest/gtest.h>
 
@@ -201,4 +204,31 @@ TEST_F(WebUIConfiguration, IntegrationsThisPlatformLacks)
     LoggedWebUI webUI;
     EXPECT_EQ(webUI.IntegrateApache(), CWebUI::kApacheNotSupported);
     EXPECT_EQ(webUI.IntegrateIIS(), CWebUI::kIntegrationUnavailable);
+}
+
+// The key of auto-login links is made at the first start, kept in the
+// configuration file and taken from it at every later one; each
+// installation has its own.
+TEST_F(WebUIConfiguration, TheAutoLoginKeyIsMadeOnceAndKept)
+{
+    TempFolder folder;
+    const std::string path = folder.Write("quarn.cfg", "[WebUI]\r\nAutoLoginHours=2\r\n");
+    auto configure = [this](const std::string& file) {
+        auto webUI = std::make_unique<LoggedWebUI>();
+        CConfig config(file.c_str());
+        EXPECT_EQ(config.Load(), 0);
+        webUI->Configure(&config, descriptor.root, 0);
+        return webUI;
+    };
+    const std::string first = configure(path)->Server().loginKey;
+    EXPECT_GE(first.size(), kMinLoginKeyBytes);
+    EXPECT_NE(folder.Read("quarn.cfg").find("LoginSecret="), std::string::npos);
+    std::unique_ptr<LoggedWebUI> again = configure(path);
+    EXPECT_EQ(again->Server().loginKey, first);
+    EXPECT_EQ(again->Server().loginValueLifetime, 2 * 3600);
+
+    TempFolder other;
+    EXPECT_NE(configure(other.Write("quarn.cfg", "[WebUI]\r\n"))->Server().loginKey, first);
+    // Not set: links last three days.
+    EXPECT_EQ(Configured("[WebUI]\n")->Server().loginValueLifetime, 72 * 3600);
 }

@@ -2,10 +2,11 @@
 // "secureid" cookie before the field and the query item, automatic
 // refreshes that keep no session alive, expiry on the server's clock, kept
 // sessions, a user who is gone; the login form's results, its throttle and
-// log lines, and the built-in login page; the session cookie and the header
-// lines every page sends, on requests dispatched in process and with curl
-// over loopback.
+// log lines, and the built-in login page; logins by auto-login values; the
+// session cookie and the header lines every page sends, on requests
+// dispatched in process and with curl over loopback.
 #include "webbase/http_interface.h"
+#include "webbase/login_value.h"
 #include "webbase/session_cookie.h"
 #include "webbase/web_page.h"
 
@@ -37,6 +38,8 @@ public:
     using CHTTPInterface::CHTTPInterface;
     int64_t now = 1700000000;
     bool baseSessionStart = true;
+    int failedLogins = 0;
+    void OnLoginFailed(const char*) override { ++failedLogins; }
     void OnSessionStart(CWebSession* session) override
     {
         if (baseSessionStart)
@@ -94,6 +97,7 @@ struct SessionFixture {
         users.Add("ann", "ann-secret");
         server.userDB = &users;
         server.root = &page;
+        server.loginKey = "0123456789abcdef0123456789abcdef";
         EXPECT_EQ(server.CreateSession("bob", "127.0.0.1", &bob), 0);
         EXPECT_EQ(server.CreateSession("ann", "127.0.0.1", &ann), 0);
     }
@@ -439,4 +443,95 @@ TEST(WebLogin, TheBuiltInPageEscapesTheURLItPostsTo)
     EXPECT_NE(answer.body.find("ACTION='/mail/&#39;&gt;&lt;script&gt;"), std::string::npos) << answer.body;
     EXPECT_EQ(answer.body.find("'><"), answer.body.find("'><BR>")) << answer.body;
     EXPECT_NE(answer.head.find("Content-Type: text/html"), std::string::npos) << answer.head;
+}
+
+TEST(WebLogin, AnAutoLoginValueLogsInItsActiveUserAndAnyOtherCountsAsAFailure)
+{
+    SessionFixture keyed;
+    const std::string bob = keyed.server.MakeLoginValue("bob");
+    const std::string gone = keyed.server.MakeLoginValue("carl");
+    const std::string expired = EncodeLoginValue("bob", keyed.server.now, keyed.server.loginKey);
+    const std::string foreign = EncodeLoginValue("bob", keyed.server.now + 60, "another key of sufficient length");
+    // "bob:bob-secret" as links carried it before: scrambled with one byte, in Base64.
+    const std::string scrambled = "ODU4YDg1OHcpPzkoPy4%3D";
+    const struct {
+        const char* what;
+        std::string target;
+        std::string form;
+        int loginResult;  // 0: bob is served
+        bool failure;     // counted as a failed login
+    } cases[] = {
+        {"query", "/mail?TWK_AUTOLOGIN=" + bob, "", 0, false},
+        {"form", "/mail", "TWK_AUTOLOGIN=" + bob, 0, false},
+        {"form before query", "/mail?TWK_AUTOLOGIN=" + expired, "TWK_AUTOLOGIN=" + bob, 0, false},
+        {"the login fields first", "/mail?TWK_AUTOLOGIN=" + bob, "TWK_USER=ann&TWK_PASS=wrong", -5, true},
+        {"expired", "/mail?TWK_AUTOLOGIN=" + expired, "", -2, true},
+        {"another key", "/mail?TWK_AUTOLOGIN=" + foreign, "", -2, true},
+        {"altered", "/mail?TWK_AUTOLOGIN=" + bob.substr(0, bob.size() - 1) + (bob.back() == '0' ? "1" : "0"), "", -2,
+         true},
+        {"scrambled form", "/mail?TWK_AUTOLOGIN=" + scrambled, "", -2, true},
+        {"user gone", "/mail?TWK_AUTOLOGIN=" + gone, "", -2, true},
+        {"with an unknown session named", "/mail?secureid=bad&TWK_AUTOLOGIN=" + expired, "", -3, true},
+        {"empty", "/mail?TWK_AUTOLOGIN=", "", -2, false},
+    };
+    for (const auto& c : cases) {
+        SessionFixture web;
+        const SessionAnswer answer = web.Ask(c.target, "", c.form);
+        EXPECT_EQ(answer.loginResult, c.loginResult) << c.what;
+        EXPECT_EQ(answer.servedUser, c.loginResult == 0 ? "bob" : "") << c.what;
+        EXPECT_EQ(web.server.SessionCount(), c.loginResult == 0 ? 3u : 2u) << c.what;
+        EXPECT_EQ(answer.head.find("Set-Cookie: secureid=") != std::string::npos, c.loginResult == 0) << c.what;
+        EXPECT_EQ(web.server.failedLogins, c.failure ? 1 : 0) << c.what;
+    }
+
+    // Without a key no value is made, and none is taken.
+    SessionFixture keyless;
+    keyless.server.loginKey.clear();
+    EXPECT_EQ(keyless.server.MakeLoginValue("bob"), "");
+    EXPECT_EQ(keyless.Ask("/mail?TWK_AUTOLOGIN=" + bob).loginResult, -2);
+
+    // Refused values lock the address as wrong passwords do: then even a
+    // good value is not looked at.
+    SessionFixture throttled;
+    throttled.server.loginThrottle.clock = []() -> time_t { return 1700000000; };
+    for (int i = 0; i < CLoginThrottle::kMaxFailures; ++i)
+        EXPECT_EQ(throttled.Ask("/mail?TWK_AUTOLOGIN=" + foreign).loginResult, -2);
+    EXPECT_EQ(throttled.Ask("/mail?TWK_AUTOLOGIN=" + bob).loginResult, -9);
+    EXPECT_EQ(throttled.server.SessionCount(), 2u);
+}
+
+TEST(WebLogin, CurlFollowsAnAutoLoginLinkIntoASessionOfItsOwn)
+{
+    SessionFixture web;
+    CServerSocket probe;
+    const int port = ListenLoopback(probe);
+    probe.Close();
+    ASSERT_NE(port, 0);
+    web.server.now = time(nullptr);
+    web.server.SetHost("127.0.0.1");
+    web.server.SetPort(port);
+    ASSERT_EQ(web.server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+    ServingThread running(web.server);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mail";
+    const std::string value = web.server.MakeLoginValue("ann");
+    auto curl = [](const std::string& target) {
+        return RunTool({"curl", "-s", "-D", "-", "-o", "/dev/null", "--max-time", "10", target}, 15000).output;
+    };
+
+    const std::string head = curl(url + "?TWK_AUTOLOGIN=" + value);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    const size_t at = head.find("Set-Cookie: secureid=");
+    ASSERT_NE(at, std::string::npos) << head;
+    const std::string cookie = head.substr(at + 21, head.find(';', at) - at - 21);
+    const std::string back = RunTool({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-b",
+                                      "secureid=" + cookie, url},
+                                     15000)
+                                 .output;
+    EXPECT_EQ(back, "200");
+    // One changed digit, and the link logs nobody in.
+    std::string altered = value;
+    altered[0] = altered[0] == '1' ? '2' : '1';
+    const std::string refused = curl(url + "?TWK_AUTOLOGIN=" + altered);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused;
+    EXPECT_EQ(refused.find("Set-Cookie"), std::string::npos) << refused;
 }
