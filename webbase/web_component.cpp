@@ -1,9 +1,12 @@
 // A component of a page.
 #include "webbase/web_component.h"
 
+#include "webbase/component_links.h"
 #include "webbase/http_interface.h"
+#include "webbase/link_markup.h"
 #include "webbase/web_handler.h"
 #include "core/service/template.h"
+#include "foundation/codecs/charset_str.h"
 #include "foundation/codecs/url_escape.h"
 #include "foundation/text/markup_escape.h"
 #include "net/http_request.h"
@@ -19,21 +22,6 @@ namespace {
 const char* FormField(CHTTPRequest* request, const char* fieldName)
 {
     return request->GetFormField(static_cast<int>(strlen(fieldName)), fieldName, 1);
-}
-
-// Whether text may stand as a script function name: a letter, '_' or '$'
-// first, then letters, digits, '_' or '$'.
-bool IsScriptIdentifier(const char* text)
-{
-    if (!text || !*text)
-        return false;
-    for (const char* p = text; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-        if (!letter && !(p != text && c >= '0' && c <= '9'))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -171,4 +159,67 @@ int CWebComponent::RenderWrapped(CWebSession* session, CHTTPRequest* request, CS
     }
     out.AppendSz("</div>");
     return result;
+}
+
+void CWebComponent::WriteSizeBar(CStr& out, int32_t buttons) const
+{
+    CComponentLinks(GetName(), size).WriteSizeBar(out, buttons);
+}
+
+void CWebComponent::WriteActionImage(std::string_view image, std::string_view title, std::string_view action,
+                                     std::string_view parameter, CStr& out, int32_t tabIndex) const
+{
+    CComponentLinks(GetName(), size).WriteActionImage(image, title, action, parameter, out, tabIndex);
+}
+
+void CWebComponent::WriteActionLink(std::string_view text, std::string_view action, std::string_view parameter,
+                                    CStr& out, std::string_view title, std::string_view cssClass,
+                                    bool nonBreaking) const
+{
+    CComponentLinks(GetName(), size).WriteActionLink(text, action, parameter, out, title, cssClass, nonBreaking);
+}
+
+int CWebComponent::ExpandButton(int32_t tokenIndex, const CTemplate* buttonPage, CStr& out) const
+{
+    return CComponentLinks(GetName(), size).ExpandButton(tokenIndex, buttonPage, out);
+}
+
+void CWebComponent::WriteBatchNavigation(int64_t first, int64_t count, int64_t total, bool hasMore,
+                                         const CSZList* options, CStr& out) const
+{
+    CComponentLinks(GetName(), size).WriteBatchNavigation(first, count, total, hasMore, options, out);
+}
+
+void CWebComponent::WriteDirectURL(CWebSession* session, CHTTPRequest* request, std::string_view action,
+                                   std::string_view parameter, CStr& out, bool escaped) const
+{
+    const DirectURLBase base = DirectURLBase::ForRequest(page ? page->Server() : nullptr, request, session);
+    AppendDirectURL(base, GetName(), action, parameter, escaped, out);
+}
+
+void CWebComponent::WriteDirectLink(CWebSession* session, CHTTPRequest* request, std::string_view text,
+                                    std::string_view action, std::string_view parameter, CStr& out,
+                                    std::string_view title, std::string_view target) const
+{
+    CCharsetStr pageTitle;
+    pageTitle.Set(static_cast<int32_t>(title.size()), title.data());
+    pageTitle.ConvertTo(page && *page->CharsetName() ? page->CharsetName() : nullptr);
+    const DirectURLBase base = DirectURLBase::ForRequest(page ? page->Server() : nullptr, request, session);
+    AppendDirectLink(base, GetName(), action, parameter, text, pageTitle.View(), target, out);
+}
+
+void CWebComponent::WriteDirectImage(CWebSession* session, CHTTPRequest* request, std::string_view title,
+                                     std::string_view action, std::string_view id, std::string_view parameter,
+                                     CStr& out, bool maxSize, bool linked) const
+{
+    DirectImageMarkup markup;
+    markup.id = id;
+    markup.name = id;
+    markup.title = title;
+    markup.anchorTitle = true;
+    markup.maxSize = maxSize;
+    markup.linked = linked;
+    markup.border = true;
+    const DirectURLBase base = DirectURLBase::ForRequest(page ? page->Server() : nullptr, request, session);
+    AppendDirectImage(base, GetName(), action, parameter, markup, out);
 }

@@ -9,9 +9,11 @@
 #include "foundation/text/binstr.h"
 
 #include <cstdint>
+#include <string_view>
 
 class CHTTPRequest;
 class CSendBuffer;
+class CSZList;
 class CTemplate;
 class CWebHandler;
 class CWebSession;
@@ -75,6 +77,34 @@ public:
     // and is neither dirty nor empty, else Render) and "</div>". Answers the
     // Render result (1 for output from the cache).
     int RenderWrapped(CWebSession* session, CHTTPRequest* request, CStr& out);
+
+    // The links the component writes into its output, as component_links.h
+    // says (CComponentLinks): the action links call the component's script
+    // function, ExpandButton leaves out a button of the size it is shown at.
+    void WriteSizeBar(CStr& out, int32_t buttons) const;
+    void WriteActionImage(std::string_view image, std::string_view title, std::string_view action,
+                          std::string_view parameter, CStr& out, int32_t tabIndex) const;
+    void WriteActionLink(std::string_view text, std::string_view action, std::string_view parameter, CStr& out,
+                         std::string_view title = {}, std::string_view cssClass = {}, bool nonBreaking = false) const;
+    int ExpandButton(int32_t tokenIndex, const CTemplate* page, CStr& out) const;
+    void WriteBatchNavigation(int64_t first, int64_t count, int64_t total, bool hasMore, const CSZList* options,
+                              CStr& out) const;
+    // The component's direct URL for request in session (either may be
+    // null): AppendDirectURL (link_markup.h) over the page's path prefix,
+    // the request path and the session's cookie text, with the component's
+    // name as "acomp".
+    void WriteDirectURL(CWebSession* session, CHTTPRequest* request, std::string_view action,
+                        std::string_view parameter, CStr& out, bool escaped) const;
+    // AppendDirectLink to that URL, the title converted to the page's
+    // charset.
+    void WriteDirectLink(CWebSession* session, CHTTPRequest* request, std::string_view text, std::string_view action,
+                         std::string_view parameter, CStr& out, std::string_view title = {},
+                         std::string_view target = {}) const;
+    // AppendDirectImage to that URL: the anchor with id, name (both id) and
+    // title, the image with border=0.
+    void WriteDirectImage(CWebSession* session, CHTTPRequest* request, std::string_view title,
+                          std::string_view action, std::string_view id, std::string_view parameter, CStr& out,
+                          bool maxSize, bool linked) const;
 
     bool dirty = false;    // the cached output must be rebuilt
     bool useCache;         // keep the rendered output between requests
