@@ -147,10 +147,6 @@ void WritePageDirectLink(const DirectURLBase& base, std::string_view text, std::
 void WritePageDirectImage(const DirectURLBase& base, std::string_view title, std::string_view action,
                           std::string_view parameter, std::string_view name, CStr& out, bool maxSize, bool linked)
 {
-    DirectImageMarkup markup;
-    markup.name = name;
-    markup.title = title;
-    markup.maxSize = maxSize;
-    markup.linked = linked;
+    const DirectImageMarkup markup{.name = name, .title = title, .maxSize = maxSize, .linked = linked};
     AppendDirectImage(base, {}, action, parameter, markup, out);
 }

@@ -24,6 +24,13 @@ const char* FormField(CHTTPRequest* request, const char* fieldName)
     return request->GetFormField(static_cast<int>(strlen(fieldName)), fieldName, 1);
 }
 
+// The direct URLs of a component of page (may be null) for request in
+// session.
+DirectURLBase DirectBase(const CWebHandler* page, CHTTPRequest* request, const CWebSession* session)
+{
+    return DirectURLBase::ForRequest(page ? page->Server() : nullptr, request, session);
+}
+
 }  // namespace
 
 CWebComponent::CWebComponent(const char* componentName, bool cache)
@@ -193,8 +200,7 @@ void CWebComponent::WriteBatchNavigation(int64_t first, int64_t count, int64_t t
 void CWebComponent::WriteDirectURL(CWebSession* session, CHTTPRequest* request, std::string_view action,
                                    std::string_view parameter, CStr& out, bool escaped) const
 {
-    const DirectURLBase base = DirectURLBase::ForRequest(page ? page->Server() : nullptr, request, session);
-    AppendDirectURL(base, GetName(), action, parameter, escaped, out);
+    AppendDirectURL(DirectBase(page, request, session), GetName(), action, parameter, escaped, out);
 }
 
 void CWebComponent::WriteDirectLink(CWebSession* session, CHTTPRequest* request, std::string_view text,
@@ -204,22 +210,20 @@ void CWebComponent::WriteDirectLink(CWebSession* session, CHTTPRequest* request,
     CCharsetStr pageTitle;
     pageTitle.Set(static_cast<int32_t>(title.size()), title.data());
     pageTitle.ConvertTo(page && *page->CharsetName() ? page->CharsetName() : nullptr);
-    const DirectURLBase base = DirectURLBase::ForRequest(page ? page->Server() : nullptr, request, session);
-    AppendDirectLink(base, GetName(), action, parameter, text, pageTitle.View(), target, out);
+    AppendDirectLink(DirectBase(page, request, session), GetName(), action, parameter, text, pageTitle.View(), target,
+                     out);
 }
 
 void CWebComponent::WriteDirectImage(CWebSession* session, CHTTPRequest* request, std::string_view title,
                                      std::string_view action, std::string_view id, std::string_view parameter,
                                      CStr& out, bool maxSize, bool linked) const
 {
-    DirectImageMarkup markup;
-    markup.id = id;
-    markup.name = id;
-    markup.title = title;
-    markup.anchorTitle = true;
-    markup.maxSize = maxSize;
-    markup.linked = linked;
-    markup.border = true;
-    const DirectURLBase base = DirectURLBase::ForRequest(page ? page->Server() : nullptr, request, session);
-    AppendDirectImage(base, GetName(), action, parameter, markup, out);
+    const DirectImageMarkup markup{.id = id,
+                                   .name = id,
+                                   .title = title,
+                                   .anchorTitle = true,
+                                   .maxSize = maxSize,
+                                   .linked = linked,
+                                   .border = true};
+    AppendDirectImage(DirectBase(page, request, session), GetName(), action, parameter, markup, out);
 }
