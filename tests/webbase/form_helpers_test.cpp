@@ -16,18 +16,18 @@
 
 namespace {
 
-std::string Text(const CStr& out)
+std::string HelperText(const CStr& out)
 {
     return std::string(out.View());
 }
 
 // A template parsed from text; its first token is index 0.
-struct BufferTemplate {
-    explicit BufferTemplate(const std::string& text) { EXPECT_EQ(page.LoadBuffer(text.c_str(), nullptr, "test"), 1); }
+struct HelperTemplate {
+    explicit HelperTemplate(const std::string& text) { EXPECT_EQ(page.LoadBuffer(text.c_str(), nullptr, "test"), 1); }
     CTemplate page;
 };
 
-size_t Count(const std::string& text, const std::string& part)
+size_t Occurrences(const std::string& text, const std::string& part)
 {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -36,7 +36,7 @@ size_t Count(const std::string& text, const std::string& part)
 }
 
 // The select element whose id is id, from "<select" to "</select>".
-std::string SelectOf(const std::string& html, const std::string& id)
+std::string SelectElement(const std::string& html, const std::string& id)
 {
     const size_t at = html.find("<select id=\"" + id + "\"");
     if (at == std::string::npos)
@@ -50,7 +50,7 @@ TEST(FormHelpers, NumberSelectWritesEachValueAndMarksOnlyTheSelected)
 {
     CStr out;
     WriteNumberSelect("n", "Pick \"one\"", "onchange=\"f()\"", 1, 3, 1, 2, out);
-    EXPECT_EQ(Text(out),
+    EXPECT_EQ(HelperText(out),
               "<select id=\"n\" name=\"n\" title=\"Pick &quot;one&quot;\" onchange=\"f()\">\r\n"
               "\t<option value=\"1\">1</option>\r\n"
               "\t<option value=\"2\" selected>2</option>\r\n"
@@ -73,20 +73,20 @@ TEST(FormHelpers, NumberSelectWritesEachValueAndMarksOnlyTheSelected)
     for (const auto& c : cases) {
         CStr select;
         WriteNumberSelect("n", "t", {}, c.from, c.to, c.step, c.selected, select);
-        const std::string html = Text(select);
-        EXPECT_EQ(Count(html, "<option"), c.options) << c.from << ".." << c.to << " step " << c.step;
-        EXPECT_EQ(Count(html, " selected>"), c.marked) << c.from << ".." << c.to << " selected " << c.selected;
+        const std::string html = HelperText(select);
+        EXPECT_EQ(Occurrences(html, "<option"), c.options) << c.from << ".." << c.to << " step " << c.step;
+        EXPECT_EQ(Occurrences(html, " selected>"), c.marked) << c.from << ".." << c.to << " selected " << c.selected;
         EXPECT_EQ(html.substr(html.size() - 11), "</select>\r\n");
     }
 }
 
 TEST(FormHelpers, ListSelectTakesPairsAndColoursFromTheHash)
 {
-    BufferTemplate colours("<p><?TWK_SELECT[colour,Colour,red#FF0000,Red,blue,Blue,lone]?>"
+    HelperTemplate colours("<p><?TWK_SELECT[colour,Colour,red#FF0000,Red,blue,Blue,lone]?>"
                            "<?TWK_SELECT?><?TWK_SELECT[id only]?>");
     CStr out;
     ExpandSelectToken(0, &colours.page, "BLUE", out);
-    EXPECT_EQ(Text(out),
+    EXPECT_EQ(HelperText(out),
               "<select id=\"colour\" name=\"colour\" title=\"Colour\">\r\n"
               "\t<option value=\"red\" style=\"background-color:#FF0000\">Red</option>\r\n"
               "\t<option value=\"blue\" selected>Blue</option>\r\n"
@@ -97,11 +97,11 @@ TEST(FormHelpers, ListSelectTakesPairsAndColoursFromTheHash)
     ExpandSelectToken(7, &colours.page, "", none);  // no such token
     ExpandSelectToken(0, nullptr, "", none);
     WriteListSelect("x", "y", {}, nullptr, 0, 4, "", none);
-    EXPECT_EQ(Text(none), "");
+    EXPECT_EQ(HelperText(none), "");
 
     CStr idOnly;
     ExpandSelectToken(2, &colours.page, "", idOnly);
-    EXPECT_EQ(Text(idOnly), "<select id=\"id only\" name=\"id only\" title=\"\">\r\n</select>\r\n");
+    EXPECT_EQ(HelperText(idOnly), "<select id=\"id only\" name=\"id only\" title=\"\">\r\n</select>\r\n");
 
     // A value or colour that would leave its attribute stays inside it.
     CSZList hostile;
@@ -109,7 +109,7 @@ TEST(FormHelpers, ListSelectTakesPairsAndColoursFromTheHash)
     hostile.AddCopy("Text");
     CStr escaped;
     WriteListSelect("h", "t", {}, &hostile, 0, 2, "", escaped);
-    EXPECT_EQ(Text(escaped),
+    EXPECT_EQ(HelperText(escaped),
               "<select id=\"h\" name=\"h\" title=\"t\">\r\n"
               "\t<option value=\"x&quot;onmouseover=&quot;alert(1)\""
               " style=\"background-color:#FF0000&quot; onclick=&quot;y\">Text</option>\r\n"
@@ -119,7 +119,7 @@ TEST(FormHelpers, ListSelectTakesPairsAndColoursFromTheHash)
 TEST(FormHelpers, DatePickerOffersTheDaysOfTheMonthInTheLocalOrder)
 {
     const std::string options = "[setting,ev,When,a,b,c,d,e,f,g,h,i,j]";
-    BufferTemplate picker("<?TWK_EVENT_DATE_PICKER" + options + "?>");
+    HelperTemplate picker("<?TWK_EVENT_DATE_PICKER" + options + "?>");
 
     const struct {
         int32_t month, year;
@@ -128,18 +128,18 @@ TEST(FormHelpers, DatePickerOffersTheDaysOfTheMonthInTheLocalOrder)
     for (const auto& m : months) {
         CStr out;
         WriteDatePicker("Event", 3, m.month, m.year, &picker.page, 0, out);
-        const std::string days = SelectOf(Text(out), "evDay");
-        EXPECT_EQ(Count(days, "<option"), m.days) << m.month << "/" << m.year;
+        const std::string days = SelectElement(HelperText(out), "evDay");
+        EXPECT_EQ(Occurrences(days, "<option"), m.days) << m.month << "/" << m.year;
         EXPECT_NE(days.find("<option value=\"3\" selected>"), std::string::npos);
     }
 
     CStr out;
     WriteDatePicker("Event", 29, 2, 2012, &picker.page, 0, out);
-    const std::string html = Text(out);
-    EXPECT_EQ(Count(SelectOf(html, "evMonth"), "<option"), 12u);
-    EXPECT_NE(SelectOf(html, "evMonth").find("<option value=\"2\" selected>"), std::string::npos);
-    EXPECT_EQ(Count(SelectOf(html, "evYear"), "<option"), 2038u - 1970u + 1u);
-    EXPECT_NE(SelectOf(html, "evYear").find("<option value=\"2012\" selected>2012</option>"), std::string::npos);
+    const std::string html = HelperText(out);
+    EXPECT_EQ(Occurrences(SelectElement(html, "evMonth"), "<option"), 12u);
+    EXPECT_NE(SelectElement(html, "evMonth").find("<option value=\"2\" selected>"), std::string::npos);
+    EXPECT_EQ(Occurrences(SelectElement(html, "evYear"), "<option"), 2038u - 1970u + 1u);
+    EXPECT_NE(SelectElement(html, "evYear").find("<option value=\"2012\" selected>2012</option>"), std::string::npos);
     EXPECT_NE(html.find("<select id=\"evMonth\" name=\"evMonth\" title=\"When\" onchange=\"fnResetDays("
                         "document.frmEvent.evDay, document.frmEvent.evMonth.value, document.frmEvent.evYear.value); "
                         "fnResetEndDate(document.frmEvent)\">\r\n"),
@@ -163,7 +163,7 @@ TEST(FormHelpers, DatePickerOffersTheDaysOfTheMonthInTheLocalOrder)
         ScopedZone zone(z.zone);
         CStr ordered;
         WriteDatePicker("Event", 1, 1, 2020, &picker.page, 0, ordered);
-        const std::string cells = Text(ordered);
+        const std::string cells = HelperText(ordered);
         EXPECT_EQ(cells.rfind(std::string("<TD><select id=\"") + z.first + "\"", 0), 0u) << z.zone;
         EXPECT_NE(cells.find(std::string("</select>\r\n</TD><TD><select id=\"") + z.second + "\""), std::string::npos)
             << z.zone;
@@ -174,19 +174,19 @@ TEST(FormHelpers, DatePickerOffersTheDaysOfTheMonthInTheLocalOrder)
 
 TEST(FormHelpers, DatePickerWithoutItsOptionsWritesTheCommentOnly)
 {
-    BufferTemplate twelve("<?TWK_EVENT_DATE_PICKER[setting,ev,When,a,b,c,d,e,f,g,h,i]?>");
+    HelperTemplate twelve("<?TWK_EVENT_DATE_PICKER[setting,ev,When,a,b,c,d,e,f,g,h,i]?>");
     CStr out;
     WriteDatePicker("Event", 1, 1, 2020, &twelve.page, 0, out);
-    EXPECT_EQ(Text(out), "<!-- Token: 'TWK_EVENT_DATE_PICKER[setting,ev,When,a,b,c,d,e,f,g,h,i]' is missing "
+    EXPECT_EQ(HelperText(out), "<!-- Token: 'TWK_EVENT_DATE_PICKER[setting,ev,When,a,b,c,d,e,f,g,h,i]' is missing "
                          "required options (13) -->");
 
     CStr noTemplate;
     WriteDatePicker("Event", 1, 1, 2020, nullptr, 0, noTemplate);
-    EXPECT_EQ(Text(noTemplate), "<!-- TWK_EVENT_DATE_PICKER used in incorrect location, no options -->");
+    EXPECT_EQ(HelperText(noTemplate), "<!-- TWK_EVENT_DATE_PICKER used in incorrect location, no options -->");
 
     // The form name and the base id go into script code: only plain names.
-    BufferTemplate hostileId("<?TWK_EVENT_DATE_PICKER[s,ev.x);alert(1);//,When,a,b,c,d,e,f,g,h,i,j]?>");
-    BufferTemplate plain("<?TWK_EVENT_DATE_PICKER[s,ev_2,When,a,b,c,d,e,f,g,h,i,j]?>");
+    HelperTemplate hostileId("<?TWK_EVENT_DATE_PICKER[s,ev.x);alert(1);//,When,a,b,c,d,e,f,g,h,i,j]?>");
+    HelperTemplate plain("<?TWK_EVENT_DATE_PICKER[s,ev_2,When,a,b,c,d,e,f,g,h,i,j]?>");
     const struct {
         const char* name;
         const CTemplate* page;
@@ -200,7 +200,7 @@ TEST(FormHelpers, DatePickerWithoutItsOptionsWritesTheCommentOnly)
     for (const auto& c : cases) {
         CStr picker;
         WriteDatePicker(c.name, 1, 1, 2020, c.page, 0, picker);
-        const std::string html = Text(picker);
+        const std::string html = HelperText(picker);
         EXPECT_EQ(html.find("<select") != std::string::npos, c.written) << c.name << ": " << html;
         if (!c.written)
             EXPECT_EQ(html, "<!-- Date picker: the form name and the id must be letters, digits and '_' -->");
@@ -230,13 +230,13 @@ TEST(FormHelpers, PageDirectLinksEscapeWhatTheyCarry)
     for (const auto& c : cases) {
         CStr url;
         WritePageDirectURL(c.base, c.action, c.parameter, url);
-        EXPECT_EQ(Text(url), c.url);
+        EXPECT_EQ(HelperText(url), c.url);
     }
 
     CStr link;
     WritePageDirectLink(base, "<b>Open</b>", "Say \"hi\" & 'bye' </script>", "open", "3", link, "_blank");
     WritePageDirectLink(base, "Plain", "", "open", "4", link);
-    EXPECT_EQ(Text(link),
+    EXPECT_EQ(HelperText(link),
               "<a target=\"_blank\" href=\"/wm/archive/list?type=direct&amp;act=open&amp;secureid=YWJj%2B%2F%3D"
               "&amp;prm=3\" title=\"Say &quot;hi&quot; &amp; &#39;bye&#39; &lt;/script&gt;\">\r\n"
               "<b>Open</b></a>\r\n"
@@ -247,7 +247,7 @@ TEST(FormHelpers, PageDirectLinksEscapeWhatTheyCarry)
     CStr image;
     WritePageDirectImage(bare, "A \"pic\"", "img", "1", "n'1", image, true, true);
     WritePageDirectImage(bare, "B", "img", "2", "n2", image, false, false);
-    EXPECT_EQ(Text(image),
+    EXPECT_EQ(HelperText(image),
               "<a name=\"n&#39;1\" href=\"/p?type=direct&amp;act=img&amp;prm=1\" target=\"imageWindow\">"
               "<img alt=\"A &quot;pic&quot;\" class=\"maxsize\" src=\"/p?type=direct&amp;act=img&amp;prm=1\"></a>\r\n"
               "<a name=\"n2\"><img alt=\"B\" src=\"/p?type=direct&amp;act=img&amp;prm=2\"></a>\r\n");
@@ -266,8 +266,8 @@ TEST(FormHelpers, DirectURLBaseComesFromTheRequestItsServerAndSession)
 
     CStr url;
     WritePageDirectURL(DirectURLBase::ForRequest(&server, &request, &session), "go", "1", url);
-    EXPECT_EQ(Text(url), "/wm/archive/list?type=direct&amp;act=go&amp;secureid=ab%3D%3D&amp;prm=1");
+    EXPECT_EQ(HelperText(url), "/wm/archive/list?type=direct&amp;act=go&amp;secureid=ab%3D%3D&amp;prm=1");
     CStr anonymous;
     WritePageDirectURL(DirectURLBase::ForRequest(nullptr, &request, nullptr), "go", "1", anonymous);
-    EXPECT_EQ(Text(anonymous), "/archive/list?type=direct&amp;act=go&amp;prm=1");
+    EXPECT_EQ(HelperText(anonymous), "/archive/list?type=direct&amp;act=go&amp;prm=1");
 }
