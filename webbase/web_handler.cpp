@@ -65,6 +65,80 @@ bool ReadWhole(int fd, int64_t sizeHint, std::string& content)
     }
 }
 
+// The memory copy of the file named relative in the first of folders that
+// has it, judged by one lstat of the file's path without opening it: null
+// unless relative is a single name and that folder holds a regular file of
+// the very stamp the copy was read at (a missing file, a link, a changed or
+// replaced file, or a name with a folder step are left to ReadFromFolders).
+const CStaticFileCache::Entry* UnchangedCopy(CStaticFileCache& cache, const std::vector<std::string>& folders,
+                                            const std::string& relative)
+{
+    // A name with a folder step in it could be reached through a link at
+    // that step, which only the confined open sees.
+    if (relative.find('/') != std::string::npos)
+        return nullptr;
+    for (const std::string& candidate : folders) {
+        const std::string candidatePath = candidate + relative;
+        struct stat info {};
+        if (fstatat(AT_FDCWD, candidatePath.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            return nullptr;
+        }
+        // The name itself is not followed: a link there is no regular file,
+        // and only the file once read beneath the folder has a copy.
+        if (!S_ISREG(info.st_mode))
+            return nullptr;
+        return cache.Find(candidatePath, CStaticFileCache::Stamp::Of(info));
+    }
+    return nullptr;
+}
+
+// Opens relative beneath the first of folders that has it (no step a link,
+// none leading out) and sets cached to its unchanged memory copy, or reads
+// it into fresh and keeps a copy in cache; 200 then, 404 when no folder has
+// the file (their copies go), 405 for a link or a step out.
+int ReadFromFolders(CStaticFileCache& cache, const std::vector<std::string>& folders, const std::string& relative,
+                    const CStaticFileCache::Entry*& cached, CStaticFileCache::Entry& fresh)
+{
+    int fd = -1;
+    std::string path;
+    for (const std::string& candidate : folders) {
+        const int root = open(candidate.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0)
+            continue;
+        fd = OpenBeneath(root, relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int openError = errno;
+        close(root);
+        if (fd >= 0) {
+            path = candidate + relative;
+            break;
+        }
+        if (openError != ENOENT && openError != ENOTDIR)
+            // A step that is a link, or one that would lead out of the folder.
+            return 405;
+    }
+    if (fd < 0) {
+        for (const std::string& candidate : folders)
+            cache.Remove(candidate + relative);
+        return 404;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return 404;
+    }
+    fresh.stamp = CStaticFileCache::Stamp::Of(info);
+    cached = cache.Find(path, fresh.stamp);
+    const bool read = cached || ReadWhole(fd, info.st_size, fresh.content);
+    close(fd);
+    if (!read)
+        return 404;
+    if (!cached)
+        cache.Store(path, fresh.content, fresh.stamp);
+    return 200;
+}
+
 }  // namespace
 
 CWebHandler::CWebHandler(CHTTPInterface* owner, const char* nodeName) : CHashDataItem(nodeName ? nodeName : "", nullptr), server(owner)
@@ -432,45 +506,15 @@ int CWebHandler::ServeFile(CHTTPRequest* request, const char* headText, const We
     if (server && server->customTemplates)
         folders.push_back("my" + folder);
     folders.push_back(folder);
-    int fd = -1;
-    std::string path;
-    for (const std::string& candidate : folders) {
-        const int root = open(candidate.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0)
-            continue;
-        fd = OpenBeneath(root, relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        const int openError = errno;
-        close(root);
-        if (fd >= 0) {
-            path = candidate + relative;
-            break;
-        }
-        if (openError != ENOENT && openError != ENOTDIR)
-            // A step that is a link, or one that would lead out of the folder.
-            return WriteErrorPage(request, 405, out, 0);
-    }
-    if (fd < 0) {
-        fileCache->Remove(folder + relative);
-        fileCache->Remove("my" + folder + relative);
-        return WriteErrorPage(request, 404, out, 0);
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return WriteErrorPage(request, 404, out, 0);
-    }
-    const CStaticFileCache::Entry* cached = fileCache->Find(path, info.st_mtim, info.st_size);
-    std::string content;
+    const CStaticFileCache::Entry* cached = UnchangedCopy(*fileCache, folders, relative);
+    CStaticFileCache::Entry fresh;
     if (!cached) {
-        if (!ReadWhole(fd, info.st_size, content)) {
-            close(fd);
-            return WriteErrorPage(request, 404, out, 0);
-        }
-        fileCache->Store(path, content, info.st_mtim);
+        const int status = ReadFromFolders(*fileCache, folders, relative, cached, fresh);
+        if (status != 200)
+            return WriteErrorPage(request, status, out, 0);
     }
-    close(fd);
-    const std::string& body = cached ? cached->content : content;
-    const int64_t modified = info.st_mtim.tv_sec;
+    const std::string& body = cached ? cached->content : fresh.content;
+    const int64_t modified = (cached ? cached->stamp : fresh.stamp).modified.tv_sec;
 
     // A client whose copy is as new as the file keeps it.
     const char* since = request->GetHeader(18, "If-Modified-Since:");

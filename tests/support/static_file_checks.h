@@ -1,8 +1,9 @@
 // Checks, asked by curl, that a web server serves the static files of one
 // folder soundly: a missing file answers 404 until it exists, a copy as new
-// as the file answers 304, a changed file is read again, and no hostile
-// path (dots, encoded dots and separators, a backslash, a NUL, a planted
-// link) ever brings out a file from beside the folder. Shared by the page
+// as the file answers 304, a changed or replaced file is read again, and no
+// hostile path (dots, encoded dots and separators, a backslash, a NUL, a
+// planted link, a served file moved out behind a link) ever brings out a
+// file from beside the folder. Shared by the page
 // tree's own test and the test of the running server.
 #pragma once
 
@@ -97,6 +98,10 @@ inline void CheckStaticFilesOverCurl(const std::string& baseURL, const std::stri
     EXPECT_EQ(CurlGet(baseURL + "fresh.css").body, "body{X}");
     PlantStaticFile(folder + "fresh.css", "body{Y}", then + 20);
     EXPECT_EQ(CurlGet(baseURL + "fresh.css").body, "body{Y}");
+    // Another file put in its place, even with the same time and length.
+    PlantStaticFile(folder + "fresh.new", "body{Z}", then + 20);
+    std::filesystem::rename(folder + "fresh.new", folder + "fresh.css");
+    EXPECT_EQ(CurlGet(baseURL + "fresh.css").body, "body{Z}");
     // Gone again: 404, not the copy in memory.
     std::filesystem::remove(folder + "fresh.css");
     EXPECT_EQ(CurlGet(baseURL + "fresh.css").status, 404);
@@ -134,4 +139,23 @@ inline void CheckStaticFilesOverCurl(const std::string& baseURL, const std::stri
     }
     std::filesystem::remove(folder + "link.txt", error);
     std::filesystem::remove(folder + "up", error);
+
+    // Served once, then moved out of the folder with a link to it left in
+    // its place (the same file, time and length): refused like any link,
+    // never answered from memory.
+    const struct {
+        const char* moved;   // the step that moves out
+        const char* served;  // the file asked for
+    } movedOut[] = {{"moved.css", "moved.css"}, {"movedsub", "movedsub/inside.css"}};
+    for (const auto& c : movedOut) {
+        PlantStaticFile(folder + c.served, "moved", then);
+        EXPECT_EQ(CurlGet(baseURL + c.served).body, "moved") << c.served;
+        std::filesystem::rename(folder + c.moved, folder + "../" + c.moved);
+        std::filesystem::create_symlink(std::string("../") + c.moved, folder + c.moved);
+        const CurlAnswer answer = CurlGet(baseURL + c.served);
+        EXPECT_EQ(answer.status, 405) << c.served;
+        EXPECT_NE(answer.body, "moved") << c.served;
+        std::filesystem::remove(folder + c.moved, error);
+        std::filesystem::remove_all(folder + "../" + c.moved, error);
+    }
 }

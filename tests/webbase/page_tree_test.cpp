@@ -326,25 +326,37 @@ TEST(PageTree, TemplatesAreSharedFromTheCacheAndFollowTheCustomSwitch)
 TEST(StaticFileCache, KeepsOnlyUnchangedCopiesWithinItsBound)
 {
     CStaticFileCache cache(10);
-    const timespec t1{100, 1};
-    const timespec t2{100, 2};
+    const CStaticFileCache::Stamp t1{1, 7, {100, 1}, 4};
+    CStaticFileCache::Stamp t2 = t1;
+    t2.modified.tv_nsec = 2;  // touched again within the same second
+    CStaticFileCache::Stamp grown = t1;
+    grown.size = 5;
+    CStaticFileCache::Stamp replaced = t1;
+    replaced.inode = 8;  // another file put in its place
     cache.Store("a", "aaaa", t1);
     cache.Store("b", "bbbb", t1);
-    ASSERT_NE(cache.Find("a", t1, 4), nullptr);
-    EXPECT_EQ(cache.Find("a", t2, 4), nullptr);  // touched again within the same second
-    EXPECT_EQ(cache.Find("a", t1, 5), nullptr);  // grown
+    ASSERT_NE(cache.Find("a", t1), nullptr);
+    for (const CStaticFileCache::Stamp& changed : {t2, grown, replaced})
+        EXPECT_EQ(cache.Find("a", changed), nullptr) << changed.inode << " " << changed.size;
     // "a" was used last: "b" goes to make room.
     cache.Store("c", "cccc", t1);
-    EXPECT_EQ(cache.Find("b", t1, 4), nullptr);
-    EXPECT_NE(cache.Find("a", t1, 4), nullptr);
+    EXPECT_EQ(cache.Find("b", t1), nullptr);
+    EXPECT_NE(cache.Find("a", t1), nullptr);
     EXPECT_EQ(cache.BytesHeld(), 8);
     // Larger than the whole bound: not kept, and its older copy goes.
-    cache.Store("a", "01234567890", t2);
-    EXPECT_EQ(cache.Find("a", t2, 11), nullptr);
+    CStaticFileCache::Stamp large = t2;
+    large.size = 11;
+    cache.Store("a", "01234567890", large);
+    EXPECT_EQ(cache.Find("a", large), nullptr);
     EXPECT_EQ(cache.Count(), 1u);
     cache.SetMaxBytes(3);
     EXPECT_EQ(cache.Count(), 0u);
     EXPECT_EQ(cache.BytesHeld(), 0);
+    // A file that changed while it was read: kept at the length read, so
+    // its next look reads it again.
+    cache.SetMaxBytes(10);
+    cache.Store("d", "ddd", t1);
+    EXPECT_EQ(cache.Find("d", t1), nullptr);
 }
 
 TEST(StaticFiles, PageFoldersServeOnlyTheirOwnFilesOverCurl)
