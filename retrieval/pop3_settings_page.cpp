@@ -1,6 +1,5 @@
 #include "retrieval/pop3_settings_page.h"
 
-#include "foundation/codecs/url_escape.h"
 #include "foundation/text/markup_escape.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
@@ -10,6 +9,7 @@
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "users/users_result.h"
+#include "webbase/form_token.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -91,33 +91,14 @@ CPOP3SettingsPage::CPOP3SettingsPage(CUserDatabase* database, CPOP3ReaderManager
     SetTemplates(kLoginTemplate, std::move(path));
 }
 
-std::map<std::string, std::string> CPOP3SettingsPage::ParseForm(std::string_view body)
+bool CPOP3SettingsPage::ApplyForm(CHTTPRequest* request, CUserRecord& user)
 {
-    std::map<std::string, std::string> form;
-    size_t start = 0;
-    while (start < body.size()) {
-        size_t end = body.find('&', start);
-        if (end == std::string_view::npos)
-            end = body.size();
-        std::string item(body.substr(start, end - start));
-        const size_t eq = item.find('=');
-        std::string name = item.substr(0, eq);
-        std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
-        for (std::string* text : {&name, &value}) {
-            text->resize(static_cast<size_t>(URLDecodeN(static_cast<int32_t>(text->size()), text->data(), 1)));
-        }
-        if (!name.empty() && !form.count(name))
-            form[name] = value;
-        start = end + 1;
-    }
-    return form;
-}
-
-bool CPOP3SettingsPage::ApplyForm(const std::map<std::string, std::string>& form, CUserRecord& user)
-{
-    auto value = [&form](const char* name) {
-        auto found = form.find(name);
-        return found == form.end() ? std::string() : found->second;
+    auto given = [request](const char* name) {
+        return request->GetFormField(static_cast<int>(std::strlen(name)), name, 1);
+    };
+    auto value = [&given](const char* name) {
+        const char* text = given(name);
+        return std::string(text ? text : "");
     };
     const std::string prot = value("p3dprot");
     const std::string action = value("p3daction");
@@ -128,8 +109,8 @@ bool CPOP3SettingsPage::ApplyForm(const std::map<std::string, std::string>& form
     for (const char* text : {"p3dserver", "p3dname", "p3dpassword"})
         if (value(text).find_first_of("\r\n") != std::string::npos)
             return false;
-    user.ChangeSetting("p3denable", form.count("p3denable") ? "On" : "Off");
-    user.ChangeSetting("p3dssl", form.count("p3dssl") ? "On" : "Off");
+    user.ChangeSetting("p3denable", given("p3denable") ? "On" : "Off");
+    user.ChangeSetting("p3dssl", given("p3dssl") ? "On" : "Off");
     for (const char* name : {"p3dserver", "p3dport", "p3dprot", "p3daction", "p3dname", "p3dschedule", "p3dexpiretime"})
         user.ChangeSetting(name, value(name).c_str());
     // An empty password field keeps the stored password.
@@ -138,13 +119,17 @@ bool CPOP3SettingsPage::ApplyForm(const std::map<std::string, std::string>& form
     return true;
 }
 
-std::string CPOP3SettingsPage::RenderSettings(CUserRecord& user, const char* notice)
+std::string CPOP3SettingsPage::RenderSettings(CWebSession& session, CUserRecord& user, const char* notice)
 {
     if (!settingsTemplate || settingsTemplate->Path() != PageTemplate())
         settingsTemplate = std::make_unique<CPageTemplate>(PageTemplate());
     CStr page;
-    const bool rendered = settingsTemplate->Render(
-        page, [&](const std::string& token, CStr& out) { AppendSettingsToken(token, user, notice, out); });
+    const bool rendered = settingsTemplate->Render(page, [&](const std::string& token, CStr& out) {
+        if (token == kFormTokenTag)
+            out.AppendSz(FormTokenField(session).c_str());
+        else
+            AppendSettingsToken(token, user, notice, out);
+    });
     return rendered && page.data ? std::string(page.data, static_cast<size_t>(page.length)) : std::string();
 }
 
@@ -163,8 +148,15 @@ int CPOP3SettingsPage::HandleRequest(CWebSession* session, CHTTPRequest* request
     if (!user->GetSettingBool("p3denableui"))
         return Answer(out, kForbidden, std::string());
     const char* notice = nullptr;
+    int status = kOk;
     if (request->method.data && strcasecmp(request->method.data, "POST") == 0) {
-        if (!ApplyForm(ParseForm(request->GetBody()), *user)) {
+        if (!HasFormToken(session, request)) {
+            // Not sent by this page's form in this session: another site's
+            // form may have made the browser post it.
+            notice = "The settings were not saved: the form is out of date or did not come from this page. "
+                     "Please send it again.";
+            status = kForbidden;
+        } else if (!ApplyForm(request, *user)) {
             notice = "The settings were not saved: a value is missing or not allowed.";
         } else if (userDB->SaveUser(user.get(), true, true) != 1) {
             notice = "The settings could not be saved.";
@@ -174,8 +166,8 @@ int CPOP3SettingsPage::HandleRequest(CWebSession* session, CHTTPRequest* request
                 manager->UsersChanged();
         }
     }
-    const std::string page = RenderSettings(*user, notice);
+    const std::string page = RenderSettings(*session, *user, notice);
     if (page.empty())
         return Answer(out, kUnavailable, std::string());
-    return Answer(out, kOk, page);
+    return Answer(out, status, page);
 }

@@ -1,14 +1,15 @@
 // The web page ("/pop3reader/") where a logged-in user whose "p3denableui"
 // is on sees and changes the own download: server, port, TLS, protocol,
 // action, login, schedule and expiry. The page is webui/pop3settings.tmpl
-// with its tokens filled (the password is never shown); a POST of the form
-// saves the settings and has the POP3 Reader look at the user again.
+// with its tokens filled (the password is never shown, TWK_FORM_TOKEN is the
+// session's form token field); a POST of the form that carries the
+// session's form token saves the settings and has the POP3 Reader look at
+// the user again.
 #pragma once
 
 #include "webbase/page_template.h"
 #include "webbase/web_page.h"
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -27,16 +28,14 @@ public:
 
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
 
-    // The form fields of a urlencoded body.
-    static std::map<std::string, std::string> ParseForm(std::string_view body);
-    // Applies the form's download settings to user; false when a value is
-    // refused (nothing is changed then).
-    static bool ApplyForm(const std::map<std::string, std::string>& form, CUserRecord& user);
+    // Applies the download settings of request's form fields to user; false
+    // when a value is refused (nothing is changed then).
+    static bool ApplyForm(CHTTPRequest* request, CUserRecord& user);
 
 private:
-    // The settings page of user with notice (null: none); "" when the
-    // template cannot be read.
-    std::string RenderSettings(CUserRecord& user, const char* notice);
+    // The settings page of user with notice (null: none), its form carrying
+    // session's form token; "" when the template cannot be read.
+    std::string RenderSettings(CWebSession& session, CUserRecord& user, const char* notice);
 
     CUserDatabase* userDB;
     CPOP3ReaderManager* manager;

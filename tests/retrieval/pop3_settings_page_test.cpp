@@ -1,7 +1,8 @@
 // The users' download settings page: only a logged-in user whose
 // "p3denableui" is on sees it; a POST of the form saves the settings (a
 // refused value saves nothing), the password is never shown and an empty
-// password field keeps it, and the POP3 Reader looks at the user again.
+// password field keeps it, and the POP3 Reader looks at the user again; a
+// POST without the session's form token saves nothing.
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
@@ -11,22 +12,28 @@
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "users/users_result.h"
+#include "webbase/form_token.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
 namespace {
 
 const char kTemplate[] = "<p><?P3D_NOTICE?></p><?P3D_EMAIL?>|<?P3D_SERVER?>|<?P3D_PORT?>|<?P3D_NAME?>|"
-                         "<?P3D_ENABLE?>|<?P3D_PROT_IMAP?>|<?P3D_ACTION_EXPIRE?>|<?P3D_SCHEDULE?>";
+                         "<?P3D_ENABLE?>|<?P3D_PROT_IMAP?>|<?P3D_ACTION_EXPIRE?>|<?P3D_SCHEDULE?><?TWK_FORM_TOKEN?>";
+
+// How a POST carries the form token.
+enum class Token { kInBody, kNone, kInQuery, kOther };
 
 struct PageFixture {
     TempFolder folder;
     CUserDatabase db;
     CPOP3ReaderManager manager{folder.Path() + "pop3/"};
     std::unique_ptr<CPOP3SettingsPage> page;
+    std::map<std::string, CWebSession> sessions;  // by user name
 
     PageFixture()
     {
@@ -43,22 +50,39 @@ struct PageFixture {
         user.ChangeSetting("p3dpassword", "old-secret");
         ASSERT_EQ(db.AddUser(&user, true), 1);
     }
-    // The status and the body of a request by user (empty: no one).
-    std::pair<int, std::string> Request(const std::string& user, const std::string& method, const std::string& body)
+    // The status and the body of a request by user (empty: no one) in the
+    // user's session; the page's token field is cut from the body.
+    std::pair<int, std::string> Request(const std::string& user, const std::string& method, std::string body,
+                                        Token token = Token::kInBody)
     {
-        const std::string head = method + " /pop3reader/ HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+        CWebSession& session = sessions[user];
+        if (!user.empty())
+            session.SetUser(user.c_str());
+        const std::string field = FormTokenField(session);
+        const std::string sessionToken = SessionFormToken(session);
+        std::string target = "/pop3reader/";
+        if (token == Token::kInBody)
+            body += "&formtoken=" + sessionToken;
+        else if (token == Token::kInQuery)
+            target += "?formtoken=" + sessionToken;
+        else if (token == Token::kOther)
+            body += "&formtoken=" + SessionFormToken(sessions["another session"]);
+        const std::string head = method + " " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\n\r\n";
         CStr raw(static_cast<int32_t>(head.size() + body.size()), (head + body).data());
         CHTTPRequest request;
         request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
-        CWebSession session;
-        if (!user.empty())
-            session.SetUser(user.c_str());
         CSendBuffer out;
         const int status = page->HandleRequest(&session, &request, &out);
-        const std::string text = out.text.data ? std::string(out.text.data, static_cast<size_t>(out.text.length)) : "";
+        std::string text = out.text.data ? std::string(out.text.data, static_cast<size_t>(out.text.length)) : "";
         const size_t bodyAt = text.find("\r\n\r\n");
-        return {status, bodyAt == std::string::npos ? text : text.substr(bodyAt + 4)};
+        text = bodyAt == std::string::npos ? text : text.substr(bodyAt + 4);
+        const size_t fieldAt = text.find(field);
+        if (fieldAt != std::string::npos)
+            text.erase(fieldAt, field.size());
+        else if (status == 200)
+            ADD_FAILURE() << "no form token field in " << text;
+        return {status, text};
     }
     std::string Setting(const char* user, const char* name)
     {
@@ -136,4 +160,19 @@ TEST(POP3SettingsPage, ValuesAreEscapedInThePage)
     const auto shown = f.Request("alice", "GET", "");
     EXPECT_NE(shown.second.find("&lt;script&gt;&quot;x&quot;"), std::string::npos) << shown.second;
     EXPECT_EQ(shown.second.find("<script>"), std::string::npos) << shown.second;
+}
+
+TEST(POP3SettingsPage, APostWithoutTheSessionsFormTokenSavesNothing)
+{
+    PageFixture f;
+    f.AddUser("alice", true);
+    for (const Token token : {Token::kNone, Token::kInQuery, Token::kOther}) {
+        const auto refused = f.Request("alice", "POST", kForm, token);
+        EXPECT_EQ(refused.first, 403);
+        EXPECT_NE(refused.second.find("not saved"), std::string::npos) << refused.second;
+        EXPECT_EQ(f.Setting("alice", "p3dserver"), "");
+        EXPECT_EQ(f.Setting("alice", "p3dprot"), "");
+    }
+    EXPECT_EQ(f.Request("alice", "POST", kForm).first, 200);
+    EXPECT_EQ(f.Setting("alice", "p3dserver"), "pop.example.test");
 }
