@@ -20,6 +20,7 @@
 #include "net/send_buffer.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "webbase/form_token.h"
 #include "foundation/text/markup_escape.h"
 
 #include <cstring>
@@ -101,6 +102,7 @@ struct CArchiveSession {
     CArchiveViewer viewer;
     std::unordered_set<std::string> returned;  // references the session's queries returned
     std::string status;                        // what the last resend or forward did
+    std::string formField;                     // the hidden field of the web session's form token
     uint64_t lastUse = 0;
 
     CArchiveSession(CWebPage* page, const std::string& folder, std::string userName)
@@ -181,7 +183,12 @@ struct CArchivePage::Core {
         CStr body;
         const bool drawn = pageTemplate.Render(body, [&](const std::string& token, CStr& text) {
             if (token == "TWK_COMPONENT[WAEL]")
-                session.list.Render(text, results, nullptr);
+                session.list.Render(text, results, [&session](const std::string& listToken, CStr& listText) {
+                    if (listToken == kFormTokenTag)
+                        listText.AppendSz(session.formField.c_str());
+                });
+            else if (token == kFormTokenTag)
+                text.AppendSz(session.formField.c_str());
             else if (token == "TWK_COMPONENT[WAEV]")
                 session.viewer.Render(text, nullptr);
             else if (token == "TWK_USER")
@@ -226,6 +233,7 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
     if (!administrator && !user->GetSettingBool("archivereview"))
         return Refuse(out, kRefused, "The archive is not open to this user");
     std::shared_ptr<CArchiveSession> session = core->SessionOf(*webSession);
+    session->formField = FormTokenField(*webSession);
 
     const std::string act = Field(request, "act");
     const std::string prm = Field(request, "prm");
@@ -238,6 +246,11 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
     std::vector<std::string> named;
     std::vector<std::string> sends;
     const bool sending = act == "resend" || act == "fwdto";
+    // Mail goes out only for the page's own form, posted in this session:
+    // a link or another site's form sends nothing.
+    if (sending && !HasFormToken(webSession, request))
+        return Refuse(out, kRefused,
+                      "Nothing was resent or forwarded: the form is out of date or did not come from this page");
     if (direct && !toViewer)
         named.push_back(Field(request, "ref"));
     if ((act == "view" || sending) && prm != "selected")

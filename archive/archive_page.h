@@ -4,7 +4,10 @@
 // list, for all mail), reads, downloads, resends and forwards it. Each web
 // session has its query list and viewer, and the references that its own
 // queries returned: only those are shown, downloaded, resent or forwarded.
-// A reference is 1 to 19 digits or the request is refused.
+// A reference is 1 to 19 digits or the request is refused. Resending and
+// forwarding ("act" = "resend", "fwdto") take only a POST that carries the
+// session's form token (webbase/form_token.h; the templates place its field
+// with TWK_FORM_TOKEN); anything else is refused with a 403.
 //
 // URLs: "/archive/" draws the page (actions "act", "prm", "acomp" as query
 // items or form fields); "/archive/download/" answers directly: with

@@ -5,7 +5,8 @@
 // user without the right and references that are no references or were
 // not returned to the user are refused; messages are shown (archived HTML
 // made inert), downloaded (python3's zipfile reads the zip), their
-// attachments too, resent to the user and forwarded.
+// attachments too, resent to the user and forwarded, only by a POST with the
+// session's form token.
 #include "archive/archive_page.h"
 #include "archiver_admin_fixture.h"
 #include "scripted_query_port.h"
@@ -167,6 +168,14 @@ protected:
                 rows.insert(row);
         return rows;
     }
+    // The form token of user's session, from the page's list form.
+    std::string FormToken(const std::string& user)
+    {
+        static const std::regex field("name='formtoken' value='([0-9a-f]{32})'");
+        const std::string page = Ask(user, "").body;
+        std::smatch found;
+        return std::regex_search(page, found, field) ? found[1].str() : "<no token in the page>";
+    }
     static std::string RefOf(const std::map<std::string, std::string>& rows, const std::string& word)
     {
         for (const auto& [ref, subject] : rows)
@@ -264,6 +273,7 @@ TEST_F(ArchivePageTest, ReferencesThatAreNoneOrWereNotReturnedAreRefused)
     const std::map<std::string, std::string> own = SearchAll("alice");
     ASSERT_EQ(own.size(), 5u);
     const std::string aliceRef = RefOf(own, " alice one");
+    const std::string token = "formtoken=" + FormToken("alice");
     struct Case {
         std::string path;
         int status;
@@ -282,7 +292,8 @@ TEST_F(ArchivePageTest, ReferencesThatAreNoneOrWereNotReturnedAreRefused)
         {"download/?act=download&prm=eml&ref=" + aliceRef, 200},
     };
     for (const Case& c : cases) {
-        const WebAnswer answer = Ask("alice", c.path);
+        const bool sending = c.path.find("act=resend") != std::string::npos || c.path.find("act=fwdto") != std::string::npos;
+        const WebAnswer answer = sending ? Ask("alice", c.path, {token}) : Ask("alice", c.path);
         EXPECT_EQ(answer.status, c.status) << c.path << "\n" << answer.body;
         if (c.status == 400)
             EXPECT_EQ(answer.body, "Invalid message reference: a reference is 1 to 19 digits\n") << c.path;
@@ -366,8 +377,31 @@ TEST_F(ArchivePageTest, ResendGoesToTheUserAndForwardToAValidAddressOnly)
     const std::map<std::string, std::string> own = SearchAll("alice");
     ASSERT_EQ(own.size(), 5u);
     const std::string two = RefOf(own, " alice two"), three = RefOf(own, " alice three");
+    const std::string token = FormToken("alice");
 
-    const WebAnswer resent = Ask("alice", "?act=resend&prm=" + two);
+    // Without the session's token in the body, as a link or another
+    // site's form would send it, nothing goes out.
+    const struct {
+        const char* what;
+        std::string path;
+        std::vector<std::string> form;
+    } unsent[] = {
+        {"link", "?act=resend&prm=" + two, {}},
+        {"link with the token", "?act=resend&prm=" + two + "&formtoken=" + token, {}},
+        {"form without the token", "", {"act=resend", "prm=" + two}},
+        {"form with another token", "", {"act=resend", "prm=" + two, "formtoken=" + std::string(32, '0')}},
+        {"forward without the token", "?act=fwdto&prm=" + two, {"addrfwd=boss@remote.org"}},
+    };
+    for (const auto& u : unsent) {
+        const WebAnswer refused = Ask("alice", u.path, u.form);
+        EXPECT_EQ(refused.status, 403) << u.what;
+        EXPECT_EQ(refused.body, "Nothing was resent or forwarded: the form is out of date or did not come from this "
+                                "page\n")
+            << u.what;
+    }
+    EXPECT_TRUE(flow.Queue().empty());
+
+    const WebAnswer resent = Ask("alice", "", {"act=resend", "prm=" + two, "formtoken=" + token});
     ASSERT_EQ(resent.status, 200);
     EXPECT_NE(resent.body.find("Resent 1 of 1 messages"), std::string::npos) << resent.body;
     const QueuedEmail queued = flow.QueuedWith("Subject: [Archived] " + n + " alice two");
@@ -376,13 +410,15 @@ TEST_F(ArchivePageTest, ResendGoesToTheUserAndForwardToAValidAddressOnly)
 
     // Forwarding to no valid address sends nothing.
     for (const char* address : {"", "boss", "boss@", "a b@c.org"}) {
-        const WebAnswer refused = Ask("alice", "?act=fwdto&prm=" + three, {std::string("addrfwd=") + address});
+        const WebAnswer refused =
+            Ask("alice", "?act=fwdto&prm=" + three, {std::string("addrfwd=") + address, "formtoken=" + token});
         EXPECT_EQ(refused.status, 200) << address;
     }
     EXPECT_EQ(flow.Queue().size(), 1u);
 
     const WebAnswer forwarded =
-        Ask("alice", "?act=fwdto&prm=selected&chk1=" + two + "&chk2=" + three, {"addrfwd=boss@remote.org"});
+        Ask("alice", "?act=fwdto&prm=selected&chk1=" + two + "&chk2=" + three,
+            {"addrfwd=boss@remote.org", "formtoken=" + token});
     EXPECT_NE(forwarded.body.find("Forwarded 2 of 2 messages"), std::string::npos) << forwarded.body;
     EXPECT_EQ(flow.QueuedWith("Subject: [Archived] " + n + " alice three").recipients,
               std::vector<std::string>{"boss@remote.org"});
