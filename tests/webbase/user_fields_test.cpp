@@ -9,11 +9,11 @@
 #include "webbase/web_page.h"
 
 #include "core/logs/log.h"
-#include "net/http_request.h"
 #include "net/http_response_header.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
 #include "tests/support/foundation/scoped_zone.h"
+#include "tests/support/net/dispatched_request.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/run_tool.h"
@@ -67,22 +67,8 @@ struct FieldsFixture {
     // empty, else a GET. The body.
     std::string Ask(const std::string& target, const std::string& form = {})
     {
-        std::string raw = (form.empty() ? "GET " : "POST ") + target + " HTTP/1.1\r\nHost: x\r\nCookie: secureid=" +
-                          bob->cookieText.data + "\r\n";
-        if (!form.empty())
-            raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                   std::to_string(form.size()) + "\r\n";
-        raw += "\r\n";
-        const size_t bodyAt = raw.size();
-        raw += form;
-        CStr text(static_cast<int32_t>(raw.size()), raw.data());
-        CHTTPRequest request;
-        request.Set(0, "127.0.0.1", static_cast<int32_t>(bodyAt), &text, nullptr);
-        CSendBuffer out;
-        server.Dispatch(&request, &out);
-        const std::string reply = out.text.data ? std::string(out.text.data, static_cast<size_t>(out.text.length)) : "";
-        const size_t headEnd = reply.find("\r\n\r\n");
-        return headEnd == std::string::npos ? "" : reply.substr(headEnd + 4);
+        return DispatchRequest(server, target, "Cookie: secureid=" + std::string(bob->cookieText.data) + "\r\n", form)
+            .body;
     }
     std::string Setting(const char* name)
     {
@@ -203,13 +189,9 @@ TEST(UserFields, ARecordIsSavedOnlyWhenAStoredValueChanged)
 {
     FieldsFixture f;
     auto apply = [&f](const std::string& form) {
-        const std::string head = "POST /mail HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(form.size()) +
-                                 "\r\n\r\n";
-        CStr raw(static_cast<int32_t>(head.size() + form.size()), (head + form).data());
-        CHTTPRequest request;
-        request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
+        BuiltRequest built("/mail", {}, form);
         CUserFields fields(&f.db, nullptr);
-        return fields.Apply(f.bob, &request);
+        return fields.Apply(f.bob, &built.request);
     };
     const std::string form = "formtoken=" + f.token + "&setusrfieldemlstyle=Blue";
     EXPECT_TRUE(apply(form));
@@ -262,9 +244,7 @@ TEST(UserFields, CurlWithTheSessionCookieChangesOnlyWithTheFormsToken)
 {
     TempFolder jarFolder;
     FieldsFixture f;
-    CServerSocket probe;
-    const int port = ListenLoopback(probe);
-    probe.Close();
+    const int port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     f.server.SetHost("127.0.0.1");
     f.server.SetPort(port);
