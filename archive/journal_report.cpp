@@ -5,6 +5,7 @@
 #include "message/email_address.h"
 #include "message/mime_part.h"
 #include "storage/email_store.h"
+#include "foundation/text/ascii_case.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,17 +28,12 @@ std::string_view FieldValue(CEmail& email, const char* name)
     return TrimmedView(text.substr(0, text.find_first_of("\r\n")), kTrimSpaceTab);
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
 // The offset just past label where a line of text begins with it (ignoring
 // case), the first such line; npos when none does.
 size_t AfterLineLabel(std::string_view text, std::string_view label)
 {
     for (size_t line = 0; line < text.size();) {
-        if (StartsWithNoCase(text.substr(line), label))
+        if (AsciiStartsWithNoCase(text.substr(line), label))
             return line + label.size();
         const size_t end = text.find_first_of("\r\n", line);
         if (end == std::string_view::npos)

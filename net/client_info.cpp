@@ -1,4 +1,5 @@
 #include "net/client_info.h"
+#include "foundation/text/ascii_case.h"
 
 #include <cstring>
 #include <string_view>
@@ -10,22 +11,17 @@ bool StartsWith(std::string_view piece, std::string_view prefix)
     return piece.substr(0, prefix.size()) == prefix;
 }
 
-// Phone makers and the UP browser write their names in any case
-// ("SAMSUNG-SGH", "SonyEricssonK750i", "UP.Browser").
-bool StartsWithNoCase(std::string_view piece, std::string_view prefix)
-{
-    return piece.size() >= prefix.size() && strncasecmp(piece.data(), prefix.data(), prefix.size()) == 0;
-}
-
 bool Contains(std::string_view piece, std::string_view text)
 {
     return piece.find(text) != std::string_view::npos;
 }
 
+// Phone makers and the UP browser write their names in any case
+// ("SAMSUNG-SGH", "SonyEricssonK750i", "UP.Browser").
 bool StartsWithPhoneMaker(std::string_view piece)
 {
     for (std::string_view maker : {"motorola", "sonyericsson", "samsung", "sie-", "lg-", "lge-"}) {
-        if (StartsWithNoCase(piece, maker))
+        if (AsciiStartsWithNoCase(piece, maker))
             return true;
     }
     return false;
@@ -81,7 +77,7 @@ void ClassifyPiece(CClientInfo& info, std::string_view piece)
     } else if (StartsWithPhoneMaker(piece)) {
         info.mobile = 1;
         info.device = CClientInfo::kDeviceOtherPhone;
-    } else if (StartsWithNoCase(piece, "up.b") || StartsWithNoCase(piece, "up/")) {
+    } else if (AsciiStartsWithNoCase(piece, "up.b") || AsciiStartsWithNoCase(piece, "up/")) {
         info.mobile = 1;
         info.browser = CClientInfo::kBrowserUP;
         info.device = CClientInfo::kDeviceOtherPhone;

@@ -1,6 +1,7 @@
 #include "net/http_header_block.h"
 
 #include "foundation/text/string_trim.h"
+#include "foundation/text/ascii_case.h"
 
 #include <cstring>
 #include <strings.h>
@@ -20,11 +21,6 @@ bool IsNameChar(char c)
     return u > 32 && u < 127 && c != ':' && c != '(' && c != ')' && c != '"' && c != ',' &&
            c != ';' && c != '<' && c != '>' && c != '@' && c != '[' && c != ']' && c != '\\' &&
            c != '/' && c != '?' && c != '=' && c != '{' && c != '}';
-}
-
-bool SameNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string_view WithoutColon(std::string_view name)
@@ -181,7 +177,7 @@ const char* CHTTPHeaderBlock::Get(std::string_view name) const
 {
     name = WithoutColon(name);
     for (int32_t i = 0; i < FieldCount(); ++i)
-        if (SameNoCase(FieldName(i), name))
+        if (AsciiEqualNoCase(FieldName(i), name))
             return FieldValue(i).data();
     return nullptr;
 }
@@ -191,7 +187,7 @@ std::vector<std::string_view> CHTTPHeaderBlock::GetAll(std::string_view name) co
     name = WithoutColon(name);
     std::vector<std::string_view> values;
     for (int32_t i = 0; i < FieldCount(); ++i)
-        if (SameNoCase(FieldName(i), name))
+        if (AsciiEqualNoCase(FieldName(i), name))
             values.push_back(FieldValue(i));
     return values;
 }
@@ -201,7 +197,7 @@ bool CHTTPHeaderBlock::HasToken(std::string_view name, std::string_view token) c
     bool found = false;
     for (std::string_view value : GetAll(name)) {
         ForEachToken(value, [&](std::string_view item) {
-            found = SameNoCase(item, token);
+            found = AsciiEqualNoCase(item, token);
             return !found;
         });
         if (found)
@@ -222,7 +218,7 @@ int CHTTPHeaderBlock::TransferCoding() const
             if (item.empty())
                 return true;
             ++tokens;
-            chunkedOnly = chunkedOnly && SameNoCase(item, "chunked");
+            chunkedOnly = chunkedOnly && AsciiEqualNoCase(item, "chunked");
             return true;
         });
     }

@@ -2,6 +2,7 @@
 #include "archive/readers/maildir_names.h"
 
 #include "foundation/text/string_trim.h"
+#include "foundation/text/ascii_case.h"
 
 #include <strings.h>
 
@@ -36,11 +37,6 @@ bool IsFolderOf(const std::string& path, std::string_view leaf)
 bool NameEqualsNoCase(const std::string& text, const char* word)
 {
     return strcasecmp(text.c_str(), word) == 0;
-}
-
-bool BeginsNoCase(std::string_view text, std::string_view head)
-{
-    return text.size() >= head.size() && strncasecmp(text.data(), head.data(), head.size()) == 0;
 }
 
 }  // namespace
@@ -91,8 +87,8 @@ std::string MailDirFolderName(std::string_view relativePath)
 
 bool IsMailDirMetadataFile(std::string_view fileName)
 {
-    return BeginsNoCase(fileName, "courierimap") || BeginsNoCase(fileName, "maildir") ||
-           BeginsNoCase(fileName, "sqwebmail");
+    return AsciiStartsWithNoCase(fileName, "courierimap") || AsciiStartsWithNoCase(fileName, "maildir") ||
+           AsciiStartsWithNoCase(fileName, "sqwebmail");
 }
 
 std::string_view MailDirUniqueName(std::string_view fileName)

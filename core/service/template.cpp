@@ -8,6 +8,7 @@
 #include "foundation/files/file_data.h"
 #include "foundation/text/binstr_take.h"
 #include "foundation/time/time_clock.h"
+#include "foundation/text/ascii_case.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,11 +22,6 @@ constexpr std::string_view kIncludeTag = "TWK_TMPL_INCLUDE";
 constexpr std::string_view kInlineFileTag = "TWK_INLINE_FILE";
 // The token the parser puts after the last literal and in place of an include.
 constexpr const char* kPlaceholderToken = " ";
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
 
 // The application's own tokens (product name, version and build), asked of
 // the registered application.
@@ -187,9 +183,12 @@ void CTemplate::Parse(std::string_view text, bool append)
         const std::string_view piece = text.substr(start, next == std::string_view::npos ? next : next - start);
         const size_t close = piece.find("?>");
         const std::string_view token = piece.substr(0, close);
-        const bool hasLiteral = close != std::string_view::npos;
-        const std::string_view literal = hasLiteral ? piece.substr(close + 2) : std::string_view();
-        if (StartsWithNoCase(token, kIncludeTag)) {
+        // An unclosed token followed by another gets an empty literal
+        // between them, so literal i stays the text before token i.
+        const bool hasLiteral = close != std::string_view::npos || next != std::string_view::npos;
+        const std::string_view literal =
+            close != std::string_view::npos ? piece.substr(close + 2) : std::string_view();
+        if (AsciiStartsWithNoCase(token, kIncludeTag)) {
             Include(token, hasLiteral ? &literal : nullptr);
         } else {
             tokens_.emplace_back(static_cast<int32_t>(token.size()), token.data());
@@ -337,7 +336,7 @@ void CTemplate::ExpandUnknownToken(int32_t index, CStr& out)
         if (handler->ExpandTag(this, index, token, &out))
             return;
     }
-    if (StartsWithNoCase(token, kInlineFileTag)) {
+    if (AsciiStartsWithNoCase(token, kInlineFileTag)) {
         const std::string_view name = std::string_view(token).substr(kInlineFileTag.size());
         auto data = std::make_unique<CStr>();
         std::string shown;

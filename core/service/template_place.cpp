@@ -2,6 +2,7 @@
 
 #include "platform/confined_file.h"
 #include "platform/confined_folder.h"
+#include "foundation/text/ascii_case.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,11 +19,6 @@ std::string WithSlashes(std::string_view text)
     std::string slashed(text);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     return slashed;
-}
-
-bool StartsWithWord(std::string_view text, std::string_view word)
-{
-    return text.size() >= word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
 }
 
 // fileName with '/' separators and without a leading "./".
@@ -51,7 +47,7 @@ TemplateFolders FoldersOf(const std::string& templatePath, bool custom)
     TemplateFolders folders;
     const size_t firstStep = folder.find('/');
     const std::string first = folder.substr(0, firstStep);
-    if (!first.empty() && (StartsWithWord(first, "webui") || StartsWithWord(first, "mywebui"))) {
+    if (!first.empty() && (AsciiStartsWithNoCase(first, "webui") || AsciiStartsWithNoCase(first, "mywebui"))) {
         folders.top = first;
         folders.below = firstStep == std::string::npos ? std::string() : folder.substr(firstStep + 1);
     } else if (slash == 0) {
@@ -59,7 +55,7 @@ TemplateFolders FoldersOf(const std::string& templatePath, bool custom)
     } else {
         folders.top = folder.empty() ? "." : folder;
     }
-    if (custom && StartsWithWord(folders.top, "webui"))
+    if (custom && AsciiStartsWithNoCase(folders.top, "webui"))
         folders.customTop = "my" + folders.top;
     return folders;
 }
@@ -99,7 +95,7 @@ std::string CustomCopyPath(const std::string& fileName)
     std::string plain(fileName);
     if (plain.rfind("./", 0) == 0 || plain.rfind(".\\", 0) == 0)
         plain.erase(0, 2);
-    return StartsWithWord(plain, "webui") ? "my" + plain : std::string();
+    return AsciiStartsWithNoCase(plain, "webui") ? "my" + plain : std::string();
 }
 
 bool ReadBeside(const std::string& templatePath, bool custom, std::string_view name, CStr& text,

@@ -9,6 +9,7 @@
 #include "foundation/text/size_text.h"
 #include "foundation/time/date_text.h"
 #include "foundation/time/time_zone.h"
+#include "foundation/text/ascii_case.h"
 
 #include <cctype>
 #include <cstdio>
@@ -22,11 +23,6 @@ namespace {
 
 constexpr std::string_view kXMLValueTag = "TWK_XML_";
 constexpr std::string_view kXMLAttributeWord = "ATT_";
-
-bool RowStartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
 
 // A format that is a number (digits only): its value; else -1.
 long FormatNumber(std::string_view format)
@@ -137,13 +133,13 @@ void AppendRemoving(CStr& out, std::string_view value, const char* removeChars)
 int CTemplate::ExpandXMLToken(int32_t index, CXMLElement* element, CStr& out) const
 {
     const std::string_view token = GetToken(index);
-    if (!RowStartsWithNoCase(token, kXMLValueTag))
+    if (!AsciiStartsWithNoCase(token, kXMLValueTag))
         return 0;
     if (!element)
         return 1;
     const std::string_view name = token.substr(kXMLValueTag.size());
     const char* value = nullptr;
-    if (RowStartsWithNoCase(name, kXMLAttributeWord))
+    if (AsciiStartsWithNoCase(name, kXMLAttributeWord))
         value = element->GetAttribute(std::string(name.substr(kXMLAttributeWord.size())).c_str());
     else
         value = element->GetChildText(std::string(name).c_str());

@@ -45,6 +45,18 @@ inline bool AsciiStartsWithNoCase(const char* line, const char* name, size_t n)
     return line && std::strlen(line) >= n && AsciiEqualNoCase(line, name, n);
 }
 
+// True when a and b hold the same bytes ignoring ASCII case.
+inline bool AsciiEqualNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && AsciiEqualNoCase(a.data(), b.data(), a.size());
+}
+
+// True when text begins with prefix, ignoring ASCII case.
+inline bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && AsciiEqualNoCase(text.data(), prefix.data(), prefix.size());
+}
+
 // Orders a and b like strcmp after folding ASCII letters to lower case (the
 // stricmp order: '_' sorts before letters).
 inline int AsciiCompareNoCase(const char* a, const char* b)

@@ -98,21 +98,20 @@ public:
 TEST(TemplateParse, SplitsTextIntoLiteralsAndTokens)
 {
     // simple: what RenderSimple writes, where the parser's placeholder after
-    // the last literal (or in place of an include) writes nothing; null where
-    // an unclosed token is followed by another one, which the render does not
-    // keep in order.
+    // the last literal (or in place of an include) writes nothing.
     struct Case {
         const char* text;
         std::vector<std::string> literals;
         std::vector<std::string> tokens;
-        const char* simple;
+        std::string simple;
     } cases[] = {
         {"no tokens at all", {"no tokens at all"}, {" "}, "no tokens at all"},
         {"a<?X?>b<?Y", {"a", "b"}, {"X", "Y", " "},
          "a<!-- Unknown token: 'X' -->b<!-- Unknown token: 'Y' -->"},
         {"<?A?><?B[x,y]?>end", {"", "", "end"}, {"A", "B[x,y]", " "},
          "<!-- Unknown token: 'A' --><!-- Unknown token: 'B[x,y]' -->end"},
-        {"a<?X<?Y?>b", {"a", "b"}, {"X", "Y", " "}, nullptr},
+        {"a<?X<?Y?>b", {"a", "", "b"}, {"X", "Y", " "},
+         "a<!-- Unknown token: 'X' --><!-- Unknown token: 'Y' -->b"},
         {"a<?X ?> b ?> c", {"a", " b ?> c"}, {"X ", " "}, "a<!-- Unknown token: 'X ' --> b ?> c"},
         {"text<?", {"text"}, {"", " "}, "text<!-- Unknown token: '' -->"},
         {"a<?TWK_TMPL_INCLUDE[head.tmpl]?>b",
@@ -126,8 +125,7 @@ TEST(TemplateParse, SplitsTextIntoLiteralsAndTokens)
         ASSERT_EQ(page.LoadBuffer(c.text, nullptr, "case"), 1) << c.text;
         EXPECT_EQ(Literals(page), c.literals) << c.text;
         EXPECT_EQ(Tokens(page), c.tokens) << c.text;
-        if (c.simple)
-            EXPECT_EQ(Simple(page), c.simple) << c.text;
+        EXPECT_EQ(Simple(page), c.simple) << c.text;
         EXPECT_EQ(page.NeedsReload(), 0) << c.text;
     }
     CTemplate empty;

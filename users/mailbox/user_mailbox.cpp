@@ -8,6 +8,7 @@
 #include "users/mailbox/mailbox_result.h"
 #include "users/mailbox/mailbox_track_file.h"
 #include "users/mailfolder/mailfolder_result.h"
+#include "foundation/text/ascii_case.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -19,11 +20,6 @@ namespace {
 constexpr const char* kFolderListName = "foldername.dat";
 constexpr const char* kSharedListName = "publicshare.dat";
 constexpr const char* kSharedPrefix = "Other Users/";
-
-bool SameNameNoCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string ReadWholeFile(const std::string& path, bool* found)
 {
@@ -195,7 +191,7 @@ int32_t CUserMailbox::FindPlace(const std::string& name)
     LoadFolderList();
     for (size_t n = 0; n < folders->size(); ++n) {
         std::string folderName = (*folders)[n]->GetName();
-        if (!folderName.empty() && SameNameNoCase(folderName, name))
+        if (!folderName.empty() && AsciiEqualNoCase(folderName, name))
             return static_cast<int32_t>(n);
     }
     return -1;
@@ -229,7 +225,7 @@ CMailFolderStore* CUserMailbox::GetFolder(const std::string& name)
     CMailFolderStore* folder = FindFolder(name);
     if (!folder) {
         for (const std::string* special : {&defaultName, &draftsName, &sentName}) {
-            if (!special->empty() && SameNameNoCase(*special, name)) {
+            if (!special->empty() && AsciiEqualNoCase(*special, name)) {
                 folder = CreateSpecialFolder(*special, false);
                 break;
             }
@@ -351,7 +347,7 @@ int32_t CUserMailbox::RenameFolder(const std::string& oldName, const std::string
     if (newName.empty() || newName.find_first_of("\r\n") != std::string::npos)
         return kMailboxBadArgument;
     std::lock_guard<std::recursive_mutex> hold(mailboxLock);
-    if (SameNameNoCase(oldName, newName) || FindPlace(newName) >= 0)
+    if (AsciiEqualNoCase(oldName, newName) || FindPlace(newName) >= 0)
         return kMailboxExists;
     int renamed = 0;
     for (auto& folder : *folders) {
