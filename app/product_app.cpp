@@ -5,6 +5,7 @@
 #include "app/product_options.h"
 #include "archive/exchange/power_shell_tool.h"
 #include "smtp/smtp_server.h"
+#include "users/user_database.h"
 #include "web/web_ui.h"
 
 #include <cstdio>
@@ -42,6 +43,14 @@ std::vector<CServiceApp::StandardListener> CProductApp::StandardListeners() cons
 {
     return {{CSMTPServer::kSectionName, CSMTPServer::kDefaultPort, CSMTPServer::kDefaultSSLPort},
             {CWebUI::kSectionName, CWebUIServer::kDefaultPort, CWebUIServer::kDefaultSSLPort}};
+}
+
+int CProductApp::BuildComponents()
+{
+    const int built = CMailServerApp::BuildComponents();
+    if (madeWebUI && GetWebUI() == madeWebUI)
+        madeWebUI->Server().userDB = GetUserDB();
+    return built;
 }
 
 CServiceAppComponent* CProductApp::NewWebUIComponent()

@@ -36,6 +36,9 @@ public:
     void ListProductOptions(COptionList& out) override;
     // The Exchange shell tools of the command line (power_shell_tool.h).
     int RunPowerShellTools(const char* option) override;
+    // The mail server's components, then the user database handed to the
+    // Web UI's server, which logs users in to the pages against it.
+    int BuildComponents() override;
 
     // The built-in web interface: the Web UI component with its built-in
     // pages, its server's multiplexer, and its areas, where the components

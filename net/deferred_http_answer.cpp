@@ -1,5 +1,7 @@
 #include "net/deferred_http_answer.h"
 
+#include "net/http_response_header.h"
+
 #include <utility>
 
 CDeferredHTTPAnswer::CDeferredHTTPAnswer(const char* threadName, Work work, Answer answer)
@@ -26,7 +28,14 @@ int CDeferredHTTPAnswer::Fill(CStr& buffer)
     if (answered_)
         return 0;
     answered_ = true;
+    const int32_t start = buffer.length;
     if (answer_)
         answer_(buffer);
+    InsertHeaderLines(buffer, start, headerLines_);
     return 1;
+}
+
+void CDeferredHTTPAnswer::AddHeaderLines(std::string_view lines)
+{
+    headerLines_.append(lines);
 }

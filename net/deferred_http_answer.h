@@ -9,6 +9,8 @@
 #include "net/thread_data_source.h"
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 class CDeferredHTTPAnswer : public CThreadDataSource {
 public:
@@ -24,6 +26,8 @@ public:
     // Before the work has ended: 1 and nothing. Then once: appends the
     // answer (1); afterwards 0.
     int Fill(CStr& buffer) override;
+    // Kept and put after the status line of the answer when it is written.
+    void AddHeaderLines(std::string_view lines) override;
 
 protected:
     void Produce(CStr& result) override;
@@ -32,4 +36,5 @@ private:
     Work work_;
     Answer answer_;
     bool answered_ = false;
+    std::string headerLines_;
 };

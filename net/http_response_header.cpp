@@ -284,3 +284,22 @@ void AppendPathPart(CStr& path, const char* part, int trailing, char separator)
     if (trailing && path.LastChar() != separator)
         path.AppendChar(separator);
 }
+
+void InsertHeaderLines(CStr& response, int32_t from, std::string_view lines)
+{
+    if (from < 0 || from > response.length || lines.empty())
+        return;
+    const std::string_view answer(response.data + from, static_cast<size_t>(response.length - from));
+    const size_t statusEnd = answer.find("\r\n");
+    if (statusEnd == std::string_view::npos)
+        return;
+    const int32_t added = static_cast<int32_t>(lines.size());
+    // Exactly the room needed: a connection keeps an answer's buffer only
+    // up to its bound, and the growth of appends would double past it.
+    response.Reserve(response.length + added, 0);
+    const int32_t at = from + static_cast<int32_t>(statusEnd) + 2;
+    std::memmove(response.data + at + added, response.data + at, static_cast<size_t>(response.length - at));
+    std::memcpy(response.data + at, lines.data(), lines.size());
+    response.length += added;
+    response.data[response.length] = 0;
+}

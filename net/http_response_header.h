@@ -1,11 +1,13 @@
 // The header of an HTTP response, written in a fixed order; the reason
-// phrases, the small error page, Range header values and URL path joining.
+// phrases, the small error page, Range header values, URL path joining and
+// header lines put into an answer already written.
 #pragma once
 
 #include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,11 @@ void SetResponseConnection(CHTTPRequest* request, bool framed, CHTTPResponseHead
 int WriteHTTPHeader(CStr& out, int status, const char* url, int64_t length, int64_t lastModified,
                     const char* contentType, int cacheable, int32_t extraLength, const char* extra,
                     int minorVersion, int close);
+// Puts lines (complete header lines, each ending in CR LF) into the answer
+// that begins at offset from of response, right after its status line, in
+// place: the body is moved once, never copied out and back. Nothing when
+// that answer holds no complete status line.
+void InsertHeaderLines(CStr& response, int32_t from, std::string_view lines);
 // Appends "status " (withCode) and the reason phrase.
 void HTTPStatusText(int status, CStr& out, int withCode);
 // Sets out to the HTML error page of status; its length.

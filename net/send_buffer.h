@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 
 class CSendSource {
@@ -17,6 +18,10 @@ public:
     virtual int Fill(CStr& buffer) = 0;
     // Whether data can be produced now.
     virtual int IsReady() = 0;
+    // Header lines (each ending in CR LF) for a source that writes a whole
+    // HTTP answer, status line included, to put after that status line;
+    // a source that writes body bytes only ignores them.
+    virtual void AddHeaderLines(std::string_view) {}
     // The wake event that NotifyReady signals: the multiplexer hands over
     // its loop's before it asks IsReady again, so no readiness is missed.
     void SetWake(std::shared_ptr<CWakeEvent> event);

@@ -12,6 +12,7 @@
 #include "foundation/text/string_trim.h"
 #include "net/auth_user_db.h"
 #include "net/http_request.h"
+#include "net/http_response_header.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
 
@@ -36,26 +37,6 @@ bool IsPlainPathPrefix(std::string_view text)
         if (!isalnum(static_cast<unsigned char>(c)) && kAllowed.find(c) == std::string_view::npos)
             return false;
     return !strcasestr(std::string(text).c_str(), "http");
-}
-
-// Puts lines (complete header lines) into the response header at the start
-// of response, right after its status line, in place: the body is moved
-// once, never copied out and back.
-void InsertHeaderLines(CStr& response, const std::string& lines)
-{
-    const std::string_view text(response.data, static_cast<size_t>(response.length));
-    const size_t statusEnd = text.find("\r\n");
-    const int32_t added = static_cast<int32_t>(lines.size());
-    if (statusEnd == std::string_view::npos || added == 0)
-        return;
-    // Exactly the room needed: a connection keeps an answer's buffer only
-    // up to its bound, and the growth of appends would double past it.
-    response.Reserve(response.length + added, 0);
-    const int32_t at = static_cast<int32_t>(statusEnd) + 2;
-    std::memmove(response.data + at + added, response.data + at, static_cast<size_t>(response.length - at));
-    std::memcpy(response.data + at, lines.data(), lines.size());
-    response.length += added;
-    response.data[response.length] = 0;
 }
 
 // The form field name, else the query item, URL-decoded and trimmed; empty
@@ -297,13 +278,17 @@ int CHTTPInterface::HandleRequest(CWebSession* session, CHTTPRequest* request, C
     layerSession = session;
     resolvedSession = nullptr;
     const int status = HandlePageRequest(request, out);
-    if (out->text.length > 0) {
+    if (out->text.length > 0 || out->source) {
         std::string lines = kPageHeaderLines;
         if (resolvedSession && resolvedSession == startedSession)
             lines += SessionCookieLine(resolvedSession, request->secure != 0);
         else if (!resolvedSession && !SessionCookieValue(request).empty())
             lines += SessionCookieLine(nullptr, request->secure != 0);
-        InsertHeaderLines(out->text, lines);
+        // An answer that waits on slow work is written whole by its source.
+        if (out->text.length > 0)
+            InsertHeaderLines(out->text, 0, lines);
+        else
+            out->source->AddHeaderLines(lines);
     }
     layerSession = nullptr;
     resolvedSession = nullptr;

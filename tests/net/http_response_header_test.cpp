@@ -183,3 +183,32 @@ TEST(AppendPathPart, ExactlyOneSeparatorBetweenPieces)
         EXPECT_EQ(Text(path), c.expected) << c.path << " + " << c.part;
     }
 }
+
+// Header lines go right after the status line of the answer that begins at
+// the offset given, whatever precedes it; without a whole status line there
+// nothing changes.
+TEST(InsertHeaderLines, AfterTheStatusLineOfTheAnswerAtItsOffset)
+{
+    struct Case {
+        std::string before;
+        int32_t from;
+        const char* lines;
+        std::string after;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nA: 1\r\n\r\nbody", 0, "X: y\r\nZ: w\r\n",
+         "HTTP/1.1 200 OK\r\nX: y\r\nZ: w\r\nA: 1\r\n\r\nbody"},
+        {"tail of the last\r\nHTTP/1.1 404 Not Found\r\n\r\n", 18, "X: y\r\n",
+         "tail of the last\r\nHTTP/1.1 404 Not Found\r\nX: y\r\n\r\n"},
+        {"HTTP/1.1 200 OK", 0, "X: y\r\n", "HTTP/1.1 200 OK"},
+        {"HTTP/1.1 200 OK\r\n\r\n", 0, "", "HTTP/1.1 200 OK\r\n\r\n"},
+        {"HTTP/1.1 200 OK\r\n\r\n", 20, "X: y\r\n", "HTTP/1.1 200 OK\r\n\r\n"},
+        {"HTTP/1.1 200 OK\r\n\r\n", -1, "X: y\r\n", "HTTP/1.1 200 OK\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        CStr response;
+        response.Append(static_cast<int32_t>(c.before.size()), c.before.data());
+        InsertHeaderLines(response, c.from, c.lines);
+        EXPECT_EQ(Text(response), c.after) << c.before;
+        EXPECT_EQ(response.data[response.length], '\0');
+    }
+}
