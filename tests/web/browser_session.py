@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+# A visit to the web interface in headless chromium, driven by selenium:
+# the login form, a login, the page after it, a search kept by the session,
+# the logout, and the old session refused. Prints one line per step passed
+# (after the seconds since the start, for the reader); on a fault prints
+# "FAILED: ..." and ends with exit code 1.
+#
+# Arguments: the base URL, user name, password, a private folder for the
+# browser's profile, the chromium program, the chromedriver program and the
+# driver's log file. Every wait is bounded; the caller bounds the whole run.
+import sys
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions as shown
+from selenium.webdriver.support.ui import WebDriverWait
+
+WAIT_SECONDS = 30
+STARTED = time.monotonic()
+
+
+class Fault(Exception):
+    pass
+
+
+def step(text):
+    print("%5.1f s %s" % (time.monotonic() - STARTED, text), flush=True)
+
+
+def check(condition, text):
+    if not condition:
+        raise Fault(text)
+
+
+def start_browser(profile, chromium, driver_program, driver_log):
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
+                     "--disable-extensions", "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--no-proxy-server", "--password-store=basic"):
+        options.add_argument(argument)
+    service = Service(executable_path=driver_program, log_path=driver_log)
+    browser = webdriver.Chrome(service=service, options=options)
+    browser.set_page_load_timeout(WAIT_SECONDS)
+    browser.set_script_timeout(WAIT_SECONDS)
+    return browser
+
+
+def login_form_shown(browser, wait, what):
+    wait.until(shown.presence_of_element_located((By.NAME, "TWK_USER")))
+    check(browser.find_elements(By.NAME, "TWK_PASS"), what + ": the login form has no password field")
+    check(not browser.find_elements(By.CLASS_NAME, "archiveuser"), what + ": the archive shows beside the login form")
+
+
+def archive_shown(browser, wait, user, what):
+    wait.until(shown.presence_of_element_located((By.CLASS_NAME, "archiveuser")))
+    text = browser.find_element(By.CLASS_NAME, "archiveuser").text
+    check(text == "Archive of " + user, what + ": the page names " + repr(text))
+    check(not browser.find_elements(By.NAME, "TWK_PASS"), what + ": the login form shows again")
+
+
+def visit(base, user, password, browser):
+    wait = WebDriverWait(browser, WAIT_SECONDS)
+
+    browser.get(base + "/")
+    login_form_shown(browser, wait, "first visit")
+    check(browser.get_cookie("secureid") is None, "a session cookie before any login")
+    step("login form shown")
+
+    browser.find_element(By.NAME, "TWK_USER").send_keys(user)
+    password_field = browser.find_element(By.NAME, "TWK_PASS")
+    password_field.send_keys(password)
+    password_field.submit()
+    archive_shown(browser, wait, user, "after login")
+    step("logged in")
+
+    cookie = browser.get_cookie("secureid")
+    check(cookie is not None and cookie.get("value"), "no session cookie after login")
+    check(cookie.get("httpOnly") is True, "the session cookie is not HttpOnly: " + repr(cookie))
+    check(cookie.get("sameSite") == "Lax", "the session cookie is not SameSite=Lax: " + repr(cookie))
+    check(cookie.get("path") == "/", "the session cookie's path is not /: " + repr(cookie))
+    scripts_see = browser.execute_script("return document.cookie")
+    check("secureid" not in scripts_see and cookie["value"] not in scripts_see,
+          "the page's scripts see the session cookie: " + repr(scripts_see))
+    session = cookie["value"]
+    step("session cookie HttpOnly")
+
+    # A plain request for the page again: the cookie alone carries the
+    # session.
+    browser.get(base + "/")
+    archive_shown(browser, wait, user, "the page again")
+    # A search through the page's form, then the page once more: the
+    # session keeps what was asked.
+    search = browser.find_element(By.NAME, "querytext")
+    search.clear()
+    search.send_keys("quarterly report")
+    search.submit()
+    wait.until(shown.staleness_of(search))
+    archive_shown(browser, wait, user, "after the search")
+    browser.get(base + "/")
+    archive_shown(browser, wait, user, "after the search, the page again")
+    kept = browser.find_element(By.NAME, "querytext").get_attribute("value")
+    check(kept == "quarterly report", "the session did not keep the search: " + repr(kept))
+    step("browsed while logged in")
+
+    browser.get(base + "/?action=logout")
+    login_form_shown(browser, wait, "after logout")
+    check(browser.get_cookie("secureid") is None, "the session cookie is left after logout")
+    step("logged out")
+
+    # The browser sends the old session's cookie once more: refused.
+    browser.add_cookie({"name": "secureid", "value": session, "path": "/"})
+    browser.get(base + "/")
+    login_form_shown(browser, wait, "with the old session")
+    step("old session refused")
+
+
+def main():
+    base, user, password, profile, chromium, driver_program, driver_log = sys.argv[1:8]
+    try:
+        browser = start_browser(profile, chromium, driver_program, driver_log)
+    except WebDriverException as error:
+        print("FAILED: chromium did not start: " + str(error).strip(), flush=True)
+        return 1
+    try:
+        visit(base, user, password, browser)
+    except (Fault, WebDriverException) as error:
+        page = ""
+        try:
+            page = browser.current_url + "\n" + browser.page_source
+        except WebDriverException:
+            pass
+        print("FAILED: " + (str(error).strip() or type(error).__name__) + "\n" + page, flush=True)
+        return 1
+    finally:
+        browser.quit()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
