@@ -3,15 +3,14 @@
 #include "webbase/web_handler.h"
 
 #include "webbase/http_interface.h"
+#include "webbase/login_page.h"
 #include "webbase/static_file_cache.h"
 #include "webbase/user_fields.h"
 #include "webbase/web_component.h"
 #include "webbase/web_component_list.h"
-#include "webbase/web_login_result.h"
 #include "core/logs/log.h"
 #include "foundation/codecs/charset_table.h"
 #include "foundation/codecs/url_escape.h"
-#include "foundation/text/markup_escape.h"
 #include "foundation/text/sz_buf.h"
 #include "message/media_types.h"
 #include "net/http_request.h"
@@ -416,19 +415,14 @@ int CWebHandler::ShowLoginPage(int loginResult, const WebPathParts&, const char*
     request->ParseURL();
     const std::string_view url(request->url.data ? request->url.data : "", static_cast<size_t>(request->url.length));
     CStr body;
-    body.AppendSz("<HTML><HEAD><TITLE>Login</TITLE></HEAD><BODY><!--No template specified-->");
-    body.AppendSz(WebLoginMessage(loginResult));
-    body.AppendSz("<FORM ACTION='");
-    AppendEscaped(body, url, kEscapeHtmlAttribute);
-    body.AppendSz("' METHOD=POST>\r\n"
-                  "Username: <INPUT TYPE=TEXT NAME='TWK_USER'><BR>\r\n"
-                  "Password: <INPUT TYPE=PASSWORD NAME='TWK_PASS'><BR>\r\n"
-                  "<INPUT TYPE=HIDDEN NAME=URL VALUE='");
-    AppendEscaped(body, url, kEscapeHtmlAttribute);
-    body.AppendSz("'><BR>\r\n"
-                  "<INPUT TYPE=SUBMIT NAME=LOGIN><BR>\r\n"
-                  "</FORM></BODY></HTML>\r\n");
-    WriteHTTPHeader(out->text, 401, nullptr, body.length, -1, "text/html", 0, 0, nullptr, 1, 0);
+    if (CTemplate* page = GetLoginTemplate()) {
+        WriteLoginTemplate(*this, *page, loginResult, request, url, body);
+        const std::string contentType = std::string("text/html; charset=") + CharsetName();
+        WriteHTTPHeader(out->text, 200, nullptr, body.length, -1, contentType.c_str(), 0, 0, nullptr, 1, 0);
+    } else {
+        WriteBuiltInLoginPage(loginResult, url, body);
+        WriteHTTPHeader(out->text, 401, nullptr, body.length, -1, "text/html", 0, 0, nullptr, 1, 0);
+    }
     out->text.Append(body.length, body.data);
     return 401;
 }

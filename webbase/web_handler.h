@@ -97,10 +97,12 @@ public:
     // before the page is served. 200.
     int ApplyUserFields(CWebSession* session, CHTTPRequest* request);
     // Answers a request on a login-required node without a session:
-    // loginResult (WebLoginResult) says why. Here the built-in login page:
-    // a 401 with the result's message and a form that posts "TWK_USER" and
-    // "TWK_PASS" to the request's URL path (escaped for the attribute).
-    // The HTTP status (401).
+    // loginResult (WebLoginResult) says why. Here the node's login template
+    // (GetLoginTemplate) rendered with the login tokens (WriteLoginTemplate,
+    // webbase/login_page.h) in an answer of status 200; without a template
+    // the built-in login page in a 401: the result's message and a form
+    // that posts "TWK_USER" and "TWK_PASS" to the request's URL path. The
+    // handler's status is 401 either way.
     virtual int ShowLoginPage(int loginResult, const WebPathParts& parts, const char* clientAddress,
                               CHTTPRequest* request, CSendBuffer* out);
 
