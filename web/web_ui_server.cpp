@@ -9,6 +9,7 @@
 #include "net/host_lookup.h"
 #include "net/public_host.h"
 #include "net/web_url.h"
+#include "web/verification_image.h"
 #include "webbase/web_page.h"
 
 #include <algorithm>
@@ -223,6 +224,13 @@ int CWebUIServer::HandleRequest(CWebSession* session, CHTTPRequest* request, CSe
     if (requestCounter)
         requestCounter->Add(1);
     return CHTTPInterface::HandleRequest(session, request, out, needAuth);
+}
+
+int CWebUIServer::MakeVerificationImage(std::string_view code, int32_t width, int32_t height, CBinStr& png)
+{
+    if (!verificationImage)
+        verificationImage = std::make_unique<CVerificationImage>();
+    return verificationImage->Draw(code, width, height, png) == CVerificationImage::kDrawn ? 1 : 0;
 }
 
 int64_t CWebUIServer::GetPagesMemorySize() const

@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+class CBinStr;
 class CLog;
 class CPublicHost;
 class CStatistic;
 class CStatistics;
+class CVerificationImage;
 class CWebPage;
 
 // How the web interface is published besides its own server.
@@ -78,6 +81,11 @@ public:
     void CountFailedLogin();
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) override;
 
+    // Draws code as a verification picture of width x height and appends
+    // the PNG to png, with the server's one drawer (made on first use):
+    // 1 when drawn, 0 when no picture could be made (png is then unchanged).
+    int MakeVerificationImage(std::string_view code, int32_t width, int32_t height, CBinStr& png);
+
     std::string configuredURL;  // webui:url, else spamblocker:webuiurl
     std::string charset = "ISO-8859-1";
     CLog* componentLog = nullptr;       // the Web UI component's; not owned
@@ -98,4 +106,5 @@ private:
     CStatistic* loginCount = nullptr;
     CStatistic* failedLoginCount = nullptr;
     CStatistic* requestCounter = nullptr;
+    std::unique_ptr<CVerificationImage> verificationImage;
 };

@@ -1,0 +1,167 @@
+// The verification image: a code drawn at the web interface's 120 x 32 is a
+// PNG of that size (as Debian's file reads it) whose only dark pixels are
+// the characters', in the band they are spread over; without a code only
+// light greys remain; two pictures of one code differ; a picture that cannot
+// be made is refused without output.
+#include "web/verification_image.h"
+
+#include "foundation/images/image.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/text_shape.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+#include "web/web_ui_server.h"
+
+#include <gd.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kWidth = 120;
+constexpr int kHeight = 32;
+constexpr int kLightestCharacterGrey = 191;
+constexpr int kDarkestNoiseGrey = 208;
+
+// Where the dark pixels of a picture lie, and its lightest and darkest greys.
+struct Ink {
+    bool decoded = false;
+    bool allGrey = true;
+    int darkest = 255;
+    int dark = 0;  // pixels of a character's grey
+    int left = kWidth, right = -1, top = kHeight, bottom = -1;
+    int white = 0;
+    uint32_t bottomRight = 0;
+};
+
+Ink InkOf(const CBinStr& png)
+{
+    Ink ink;
+    gdImagePtr image = gdImageCreateFromPngPtr(png.length, png.data);
+    if (!image)
+        return ink;
+    ink.decoded = gdImageSX(image) == kWidth && gdImageSY(image) == kHeight;
+    for (int y = 0; y < gdImageSY(image); ++y) {
+        for (int x = 0; x < gdImageSX(image); ++x) {
+            const int pixel = gdImageGetTrueColorPixel(image, x, y);
+            const int red = gdTrueColorGetRed(pixel);
+            ink.allGrey = ink.allGrey && red == gdTrueColorGetGreen(pixel) && red == gdTrueColorGetBlue(pixel);
+            ink.darkest = std::min(ink.darkest, red);
+            ink.white += red == 255 ? 1 : 0;
+            if (red <= kLightestCharacterGrey) {
+                ++ink.dark;
+                ink.left = std::min(ink.left, x);
+                ink.right = std::max(ink.right, x);
+                ink.top = std::min(ink.top, y);
+                ink.bottom = std::max(ink.bottom, y);
+            }
+        }
+    }
+    ink.bottomRight = static_cast<uint32_t>(gdImageGetTrueColorPixel(image, kWidth - 1, kHeight - 1)) & 0xFFFFFFu;
+    gdImageDestroy(image);
+    return ink;
+}
+
+// A code as the pages make one: six mixed-case letters and digits without
+// the characters that read alike.
+std::string PageCode()
+{
+    CBinStr code;
+    EXPECT_EQ(SetRandom(code, 6, 3, "il1o0"), 6);
+    return std::string(code.data, static_cast<size_t>(code.length));
+}
+
+TEST(VerificationImageTest, CodeDrawnAsPngOfTheAskedSizeWithItsCharactersInTheirBand)
+{
+    TempFolder folder;
+    CWebUIServer server;
+    for (int picture = 0; picture < 8; ++picture) {
+        const std::string code = PageCode();
+        CBinStr png;
+        ASSERT_EQ(server.MakeVerificationImage(code, kWidth, kHeight, png), 1) << code;
+        const std::string path = folder.Write("code.png", std::string(png.data, static_cast<size_t>(png.length)));
+        const ToolResult described = RunTool({"file", "-b", path});
+        EXPECT_EQ(described.output.rfind("PNG image data, 120 x 32,", 0), 0u) << described.output;
+
+        const Ink ink = InkOf(png);
+        ASSERT_TRUE(ink.decoded) << code;
+        EXPECT_TRUE(ink.allGrey);
+        EXPECT_GT(ink.white, 0) << "the background shows between the noise lines";
+        EXPECT_EQ(ink.bottomRight, 0xD0D0D0u) << "no noise line reaches the border's last corner";
+        // Six characters of gd's 6 x 13 font: the first starts 8 to 21
+        // pixels in, the last ends by 104 + 6, all of them within rows 2 to
+        // 19 + 13.
+        EXPECT_GT(ink.dark, 6 * 6) << code;
+        EXPECT_GE(ink.left, 8) << code;
+        EXPECT_LE(ink.left, 21 + 6) << code;
+        EXPECT_LT(ink.right, 104 + 6) << code;
+        EXPECT_GE(ink.right, 83 + 8) << code;
+        EXPECT_GE(ink.top, 2) << code;
+        EXPECT_LT(ink.bottom, 19 + 13) << code;
+    }
+}
+
+TEST(VerificationImageTest, EmptyCodeDrawsOnlyBackgroundBorderAndNoise)
+{
+    const CVerificationImage drawer;
+    for (int picture = 0; picture < 4; ++picture) {
+        CBinStr png;
+        ASSERT_EQ(drawer.Draw("", kWidth, kHeight, png), CVerificationImage::kDrawn);
+        const Ink ink = InkOf(png);
+        ASSERT_TRUE(ink.decoded);
+        EXPECT_TRUE(ink.allGrey);
+        EXPECT_EQ(ink.dark, 0);
+        EXPECT_GE(ink.darkest, kDarkestNoiseGrey);
+        EXPECT_GT(ink.white, 0);
+    }
+}
+
+TEST(VerificationImageTest, TwoPicturesOfOneCodeDiffer)
+{
+    const CVerificationImage drawer;
+    const std::string code = PageCode();
+    CBinStr first, second;
+    ASSERT_EQ(drawer.Draw(code, kWidth, kHeight, first), CVerificationImage::kDrawn);
+    ASSERT_EQ(drawer.Draw(code, kWidth, kHeight, second), CVerificationImage::kDrawn);
+    EXPECT_NE(std::string(first.data, static_cast<size_t>(first.length)),
+              std::string(second.data, static_cast<size_t>(second.length)));
+    EXPECT_TRUE(InkOf(first).decoded);
+    EXPECT_TRUE(InkOf(second).decoded);
+}
+
+TEST(VerificationImageTest, PictureThatCannotBeMadeIsRefusedWithoutOutput)
+{
+    struct Size {
+        int32_t width;
+        int32_t height;
+    };
+    const Size sizes[] = {{0, kHeight}, {kWidth, 0}, {-120, kHeight}, {kMaxImageSide + 1, kHeight}};
+    CWebUIServer server;
+    for (const Size& size : sizes) {
+        CBinStr png("kept");
+        EXPECT_EQ(CVerificationImage().Draw("K7mQ2x", size.width, size.height, png), CVerificationImage::kNotEncoded)
+            << size.width << " x " << size.height;
+        EXPECT_EQ(server.MakeVerificationImage("K7mQ2x", size.width, size.height, png), 0);
+        EXPECT_EQ(std::string(png.data, static_cast<size_t>(png.length)), "kept");
+    }
+}
+
+// A picture lower than a character has no room to move the characters up or
+// down: they stand at the top, and the picture is still made.
+TEST(VerificationImageTest, PictureLowerThanACharacterIsStillDrawn)
+{
+    const CVerificationImage drawer;
+    for (const int32_t height : {14, 13, 1}) {
+        CBinStr png;
+        ASSERT_EQ(drawer.Draw("K7mQ2x", kWidth, height, png), CVerificationImage::kDrawn) << height;
+        gdImagePtr image = gdImageCreateFromPngPtr(png.length, png.data);
+        ASSERT_NE(image, nullptr) << height;
+        EXPECT_EQ(gdImageSY(image), height);
+        gdImageDestroy(image);
+    }
+}
+
+}  // namespace
