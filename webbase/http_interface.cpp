@@ -253,6 +253,11 @@ int CHTTPInterface::BeginSession(CHTTPRequest* request, const std::string& userN
     return kWebLoginOk;
 }
 
+int CHTTPInterface::MakeVerificationImage(const char*, int32_t, int32_t, std::string&)
+{
+    return 0;
+}
+
 void CHTTPInterface::OnSessionStart(CWebSession* session)
 {
     startedSession = session;

@@ -74,6 +74,10 @@ public:
     // (-2, or -3 when a session was named). A good login always makes a
     // new session (kept when "TWK_LOGINKEEP" is not empty) and is logged.
     virtual int ResolveSession(CHTTPRequest* request, CWebSession** session);
+    // Draws code into a PNG image of width x height pixels (the
+    // verification image of a page's form) and answers 1; 0 (nothing
+    // drawn) here: the web interface's server draws it.
+    virtual int MakeVerificationImage(const char* code, int32_t width, int32_t height, std::string& png);
     // A login from clientAddress failed; nothing here.
     virtual void OnLoginFailed(const char* clientAddress) { (void)clientAddress; }
     // An auto-login value for userName that expires loginValueLifetime

@@ -3,6 +3,8 @@
 #include "webbase/web_handler.h"
 
 #include "webbase/http_interface.h"
+#include "webbase/download_name.h"
+#include "webbase/file_data_source.h"
 #include "webbase/login_page.h"
 #include "webbase/static_file_cache.h"
 #include "webbase/user_fields.h"
@@ -18,8 +20,11 @@
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
 #include "platform/confined_file.h"
+#include "storage/bin_store.h"
+#include "storage/storage_result.h"
 #include "users/user_database.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -396,7 +401,128 @@ int CWebHandler::ServePage(CWebSession* session, CHTTPRequest* request, const We
         LogRequest(request, session, clientAddress, server->requestLog);
     if (!folder.empty())
         return ServeFile(request, "", remainingParts, out);
-    return WriteRendered(request, remainingParts, clientAddress, out);
+    int status = 200;
+    if (!ServeDownload(session, request, out, &status)) {
+        HandleComponents(session, request);
+        status = AnswerPage(session, request, remainingParts, clientAddress, out);
+    }
+    if (out->text.length == 0 && !out->source)
+        WriteHTTPHeader(out->text, status, request->url.data, 0, -1, nullptr, 0, 0, nullptr, 1, 0);
+    return status;
+}
+
+void CWebHandler::HandleComponents(CWebSession* session, CHTTPRequest* request)
+{
+    CWebComponentList* components = CWebComponentList::Of(session, false);
+    if (!components)
+        return;
+    CLog* requestLog = debug && server ? server->requestLog : nullptr;
+    auto note = [requestLog](const char* what, CWebComponent* component) {
+        if (requestLog && requestLog->Passes(kLogMessage, kLogDebug))
+            requestLog->Write(kLogMessage, kLogDebug,
+                              (std::string("Component ") + component->GetName() + " " + what).c_str());
+    };
+    for (CWebComponent* component : components->Components()) {
+        note("processing", component);
+        component->HandleRequestBase(session, request);
+        note("complete", component);
+    }
+}
+
+int CWebHandler::AnswerPage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
+                            const char* clientAddress, CSendBuffer* out)
+{
+    const char* type = request->GetParam(4, "type", 1);
+    if (!type || strcmp(type, "direct") != 0)
+        return WriteRendered(request, remainingParts, clientAddress, out);
+    const char* image = request->GetParam(7, "vrfyimg", 1);
+    if (image && *image && session) {
+        const char* code = session->GetValue("vrfycode");
+        if (!code || !*code)
+            return 200;
+        std::string png;
+        if (!server || !server->MakeVerificationImage(code, kVerificationWidth, kVerificationHeight, png))
+            return WriteErrorPage(request, 500, out, 0);
+        WriteHTTPHeader(out->text, 200, request->url.data, static_cast<int64_t>(png.size()), time(nullptr),
+                        "image/png", 0, 0, nullptr, 1, 0);
+        out->text.Append(static_cast<int32_t>(png.size()), png.data());
+        return 200;
+    }
+    if (const char* componentName = request->GetParam(5, "acomp", 1)) {
+        CWebComponent* component = FindComponent(session, request, componentName);
+        if (component && !component->DirectOutput(session, request, out))
+            return WriteErrorPage(request, 404, out, 0);
+        return 200;
+    }
+    CStr head;
+    CStr body;
+    const int status = Render(request, remainingParts, clientAddress, head, body);
+    out->text.Append(head.length, head.data);
+    out->text.Append(body.length, body.data);
+    return status;
+}
+
+int CWebHandler::ServeDownload(CWebSession*, CHTTPRequest* request, CSendBuffer* out, int* status)
+{
+    const char* act = request->GetParam(3, "act", 1);
+    const char* id = request->GetParam(3, "prm", 1);
+    if (!act || strcasecmp(act, "binfile") != 0 || !id)
+        return 0;
+    *status = 200;
+    if (!*id)
+        return 1;
+    if (!fileStore) {
+        *status = WriteErrorPage(request, 501, out, 0);
+        return 1;
+    }
+    CBinStore::FileInfo info;
+    if (fileStore->GetFileInfo(id, info) != kStorageOk) {
+        *status = WriteErrorPage(request, 500, out, 0);
+        return 1;
+    }
+    auto source = std::make_unique<CFileDataSource>(info.contentPath);
+    if (!source->IsOpen()) {
+        *status = WriteErrorPage(request, 404, out, 0);
+        return 1;
+    }
+    std::string contentType = info.contentType;
+    const size_t dot = info.name.rfind('.');
+    if (contentType.empty() && dot != std::string::npos) {
+        const char* extension = info.name.c_str() + dot + 1;
+        const char* known = contentTypes ? contentTypes(extension) : FindMimeTypeForExtension(extension);
+        contentType = known ? known : "";
+    }
+    const std::string fileName = AttachDownloadName(info.name, contentType);
+    CStr disposition;
+    disposition.AppendSz(downloadsInline ? "Content-Disposition: inline; filename=\"" : "Content-Disposition: attachment; filename=\"");
+    disposition.Append(static_cast<int32_t>(fileName.size()), fileName.data());
+    disposition.AppendSz("\"; filename*=UTF-8''");
+    URLEncode(fileName, disposition);
+    disposition.AppendSz("\r\n");
+    // The length is the content file's own: a zipped content is shorter
+    // than the file it stands for.
+    WriteHTTPHeader(out->text, 200, request->url.data, source->Size(), info.modified,
+                    contentType.empty() ? nullptr : contentType.c_str(), 1, disposition.length, disposition.data, 1, 0);
+    out->SetSource(source.release());
+    return 1;
+}
+
+int CWebHandler::VerifyCode(CWebSession* session, CHTTPRequest* request) const
+{
+    const char* expected = session ? session->GetValue("vrfycode") : nullptr;
+    const char* given = request ? request->GetFormField(8, "vrfycode", 1) : nullptr;
+    if (!expected || !*expected || !given)
+        return 0;
+    const size_t length = strlen(expected);
+    if (strlen(given) != length)
+        return 0;
+    // Every byte is looked at, so that the time taken tells nothing of
+    // where a guess went wrong.
+    unsigned char difference = 0;
+    for (size_t i = 0; i < length; ++i)
+        difference |= static_cast<unsigned char>(tolower(static_cast<unsigned char>(expected[i])) ^
+                                                 tolower(static_cast<unsigned char>(given[i])));
+    return difference == 0;
 }
 
 int CWebHandler::ApplyUserFields(CWebSession* session, CHTTPRequest* request)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class CBinStore;
 class CHTTPInterface;
 class CHTTPRequest;
 class CLog;
@@ -86,9 +87,15 @@ public:
 
     // Serves request on this node once the walk and the session question
     // are settled (session null for none): applies the posted user fields
-    // of a session (ApplyUserFields), logs the request, then a node
-    // with a folder serves its file, any other renders its page. The HTTP
-    // status. Page serving with components replaces it.
+    // of a session (ApplyUserFields), logs the request (the node's log,
+    // then the server's request log); a node with a folder serves its file
+    // (ServeFile); a download request is answered by ServeDownload;
+    // otherwise every component of the session handles the request in list
+    // order (with the debug flag, "Component <name> processing" and
+    // "Component <name> complete" around each, Message lines of level 5 in
+    // the server's request log) and AnswerPage answers. A request answered
+    // with nothing written gets the status with an empty body, so that no
+    // client waits for an answer. The HTTP status.
     virtual int ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
                           const char* clientAddress, CSendBuffer* out);
     // Applies the user fields of a POST that carries the session's form
@@ -96,6 +103,22 @@ public:
     // sets passwordChangeResult; query items never change a user. Runs
     // before the page is served. 200.
     int ApplyUserFields(CWebSession* session, CHTTPRequest* request);
+    // Answers a download request ("act=binfile" in any case, with a "prm"
+    // query item) and answers 1, with *status its HTTP status; 0 (nothing
+    // written) for any other request. An empty "prm" writes nothing (200);
+    // without a file store 501, an id the store does not know (or cannot
+    // read) 500, a content file that does not open 404, each with the
+    // built-in error page. Otherwise 200 with the stored content type (else
+    // the type of the name's extension), the file's size and time,
+    // cacheable, "Content-Disposition: inline" (downloadsInline) or
+    // "attachment" with the name cleaned as AttachDownloadName says in
+    // filename="..." and, percent-encoded, in filename*=UTF-8''...; the file
+    // streams as the body in 65536-byte reads.
+    int ServeDownload(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* status);
+    // 1 when the request's form field "vrfycode" equals, without regard to
+    // case, the session's value "vrfycode"; 0 without a session, a value or
+    // the field.
+    int VerifyCode(CWebSession* session, CHTTPRequest* request) const;
     // Answers a request on a login-required node without a session:
     // loginResult (WebLoginResult) says why. Here the node's login template
     // (GetLoginTemplate) rendered with the login tokens (WriteLoginTemplate,
@@ -168,9 +191,24 @@ public:
     int32_t order = kDefaultOrder;     // areas sort by it, lower first
     int32_t passwordChangeResult = 0;  // of the last ApplyUserFields (PasswordChangeResult)
     bool debug = false;                // log the work of page components
+    CBinStore* fileStore = nullptr;    // where download requests find their files; not owned
+    bool downloadsInline = false;      // downloads go out "inline" rather than "attachment"
     CLog* log = nullptr;               // the node's own request log; not owned, may be null
 
 protected:
+    // Answers a page request once its components handled it: without
+    // "type=direct" in the query, WriteRendered. With it: a non-empty
+    // "vrfyimg" item and a session draw the session's value "vrfycode"
+    // as a 120 x 32 PNG (CHTTPInterface::MakeVerificationImage: 200,
+    // image/png, not cacheable; 500 with the built-in error page when it
+    // cannot be drawn; nothing without the value); else an "acomp" item
+    // hands the request to that component's DirectOutput (FindComponent;
+    // 404 with the built-in error page when it wrote nothing and said so;
+    // nothing for a component the page does not make); else the page's
+    // Render writes the complete response itself (head and body as they
+    // are). The HTTP status.
+    virtual int AnswerPage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
+                           const char* clientAddress, CSendBuffer* out);
     // Renders the page (Render) and writes it as a complete response:
     // text/html in the node's charset (unless headText has its own
     // Content-Type), not cacheable, headText as extra lines. The status.
@@ -180,6 +218,12 @@ protected:
     CHTTPInterface* server;  // not owned
 
 private:
+    // The size of the verification image.
+    static constexpr int32_t kVerificationWidth = 120;
+    static constexpr int32_t kVerificationHeight = 32;
+
+    // Every component of the session handles the request, in list order.
+    void HandleComponents(CWebSession* session, CHTTPRequest* request);
     // The file's path below folder from remainingParts or the URL; false
     // when it cannot stand (it would leave the folder or holds a NUL).
     bool RelativeFilePath(CHTTPRequest* request, const WebPathParts& remainingParts, std::string& relative) const;

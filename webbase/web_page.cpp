@@ -31,10 +31,11 @@ std::string CWebPage::Path() const
     return "/" + std::string(GetName()) + "/";
 }
 
-int CWebPage::HandleRequest(CWebSession*, CHTTPRequest* request, CSendBuffer* out)
+int CWebPage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
 {
     static const WebPathParts kNoParts;
-    return WriteRendered(request, servingParts ? *servingParts : kNoParts, request->clientAddress.data, out);
+    return CWebHandler::AnswerPage(session, request, servingParts ? *servingParts : kNoParts,
+                                   request->clientAddress.data, out);
 }
 
 void CWebPage::RegisterStatistics(CStatistics* statistics)
@@ -63,14 +64,9 @@ int CWebPage::Render(CHTTPRequest*, const WebPathParts&, const char*, CStr&, CSt
     return 200;
 }
 
-int CWebPage::ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
-                        const char* clientAddress, CSendBuffer* out)
+int CWebPage::AnswerPage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
+                         const char*, CSendBuffer* out)
 {
-    if (session)
-        ApplyUserFields(session, request);
-    LogRequest(request, session, clientAddress, log);
-    if (server)
-        LogRequest(request, session, clientAddress, server->requestLog);
     servingParts = &remainingParts;
     const int status = HandleRequest(session, request, out);
     servingParts = nullptr;

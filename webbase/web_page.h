@@ -27,12 +27,14 @@ public:
     // "/<name>/": the prefix of the URLs the page answers.
     std::string Path() const;
 
-    // Answers request: writes the whole response (header and body, see
-    // WriteHTTPHeader of net/http_response_header.h) to out and returns its
-    // HTTP status. session is the request's web session; it names a user
-    // for a kLogin page, and may be null for a kPublic one. Here the page
-    // is rendered (Render, with the parts the walk left when the tree
-    // serves it) and written as text/html.
+    // Answers request once the page tree's serving steps before it are
+    // done (ServePage: logging, downloads, the session's components):
+    // writes the whole response (header and body, see WriteHTTPHeader of
+    // net/http_response_header.h) to out and returns its HTTP status.
+    // session is the request's web session; it names a user for a kLogin
+    // page, and may be null for a kPublic one. Here the page tree's own
+    // answer (CWebHandler::AnswerPage, with the parts the walk left when the
+    // tree serves it): the rendered page as text/html, or a direct answer.
     virtual int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out);
     // Registers the access counter "WebuiAccess<name>" with statistics.
     virtual void RegisterStatistics(CStatistics* statistics);
@@ -42,10 +44,6 @@ public:
     // Counts the access and answers 200 without output; pages override it.
     int Render(CHTTPRequest* request, const WebPathParts& remainingParts, const char* clientAddress,
                CStr& headText, CStr& bodyText) override;
-    // Applies the posted user fields (ApplyUserFields), logs the request and
-    // answers it through HandleRequest.
-    int ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
-                  const char* clientAddress, CSendBuffer* out) override;
 
     // The page's template files, paths below the working folder: the login
     // form shown to a visitor who has not logged in (empty: the web
@@ -76,6 +74,11 @@ public:
     // Accesses counted since the page was made.
     int64_t AccessCount() const { return accesses; }
 
+protected:
+    // Answers through HandleRequest.
+    int AnswerPage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
+                   const char* clientAddress, CSendBuffer* out) override;
+
 private:
     std::string loginTemplateFile;
     std::string pageTemplateFile;
@@ -86,5 +89,5 @@ private:
     std::vector<CTemplate*> templates;  // not owned: the server's cache holds them
     CStatistic* accessCounter = nullptr;           // not owned: the statistics hold it
     int64_t accesses = 0;
-    const WebPathParts* servingParts = nullptr;  // while ServePage runs
+    const WebPathParts* servingParts = nullptr;  // while AnswerPage runs
 };

@@ -16,28 +16,6 @@
 #include <sys/stat.h>
 #include <utility>
 
-std::string AttachDownloadName(const std::string& name, const std::string& contentType)
-{
-    std::string out;
-    bool blank = false;
-    for (char c : name) {
-        if (c == '"')
-            continue;
-        if (c == ' ' || c == '\r' || c == '\n' || c == '\t') {
-            if (!blank)
-                out += ' ';
-            blank = true;
-            continue;
-        }
-        blank = false;
-        out += c == ':' ? '_' : c;
-    }
-    if (contentType == "application/x-zip-compressed" &&
-        (out.size() < 4 || out.compare(out.size() - 4, 4, ".zip") != 0))
-        out += ".zip";
-    return out;
-}
-
 struct CAttachDownloadPage::Entry {
     std::string id;
     CBinStore::FileInfo info;

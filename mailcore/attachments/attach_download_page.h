@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/service/template.h"
+#include "webbase/download_name.h"
 #include "webbase/page_template.h"
 #include "webbase/web_page.h"
 
@@ -22,12 +23,6 @@ class CHTTPRequest;
 class CSendBuffer;
 class CStr;
 class CWebSession;
-
-// The name a stored entry is downloaded under: double quotes removed, ":"
-// as "_", runs of blanks, CR, LF and TAB as one blank; ".zip" appended
-// when the content type is "application/x-zip-compressed" and the name does
-// not end with ".zip".
-std::string AttachDownloadName(const std::string& name, const std::string& contentType);
 
 class CAttachDownloadPage : public CWebPage {
 public:
