@@ -4,6 +4,7 @@
 #include "foundation/codecs/url_escape.h"
 #include "net/multipart_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -535,6 +536,23 @@ CHTTPUpload* CHTTPRequest::FindUpload(const char* fieldName)
     return nullptr;
 }
 
+namespace {
+
+// Request items whose values a log never shows: passwords, the auto-login
+// value, and the session and form tokens that would let a log's reader act
+// as the user.
+struct HiddenLogItem {
+    std::string_view prefix;
+    const char* shownAs;
+};
+constexpr HiddenLogItem kHiddenLogItems[] = {
+    {"TWK_PASS", "<password>"},  {"TWK_AUTOLOGIN", "<password>"}, {"setusrpassword", "<password>"},
+    {"p=", "<password>"},        {"P=", "<password>"},            {"secureid=", "<session>"},
+    {"formtoken=", "<session>"},
+};
+
+}  // namespace
+
 void CHTTPRequest::GetLogText(CStr& out)
 {
     auto append = [&out](const std::vector<std::string>& items, const char* separator) {
@@ -542,15 +560,15 @@ void CHTTPRequest::GetLogText(CStr& out)
             if (i > 0)
                 out.AppendSz(separator);
             const std::string& item = items[i];
-            if (item.compare(0, 8, "TWK_PASS") == 0 || item.compare(0, 13, "TWK_AUTOLOGIN") == 0 ||
-                item.compare(0, 14, "setusrpassword") == 0 ||
-                item.compare(0, 2, "p=") == 0 || item.compare(0, 2, "P=") == 0) {
+            const auto hidden = std::find_if(std::begin(kHiddenLogItems), std::end(kHiddenLogItems),
+                                             [&item](const HiddenLogItem& h) { return item.starts_with(h.prefix); });
+            if (hidden != std::end(kHiddenLogItems)) {
                 // The name stays; an item without "=" cannot tell its name
                 // from a value, so all of it is hidden.
                 const size_t equals = item.find('=');
                 if (equals != std::string::npos)
                     out.Append(static_cast<int32_t>(equals + 1), item.data());
-                out.AppendSz("<password>");
+                out.AppendSz(hidden->shownAs);
             } else
                 out.Append(static_cast<int32_t>(item.size()), item.data());
         }

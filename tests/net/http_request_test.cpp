@@ -95,6 +95,8 @@ TEST(HTTPRequest, LogTextKeepsPasswordItemNamesAndHidesTheirValues)
         {"GET /?TWK_AUTOLOGIN=Ym9i&P=x&setusrpassword1=y HTTP/1.1\r\n\r\n",
          "GET TWK_AUTOLOGIN=<password>&P=<password>&setusrpassword1=<password>POST "},
         {"GET /?TWK_PASSWORDhunter2&pass=shown HTTP/1.1\r\n\r\n", "GET <password>&pass=shownPOST "},
+        {"POST /?secureid=c2Vzcw&act=x HTTP/1.1\r\n\r\nformtoken=0a1b&secureidx=shown",
+         "GET secureid=<session>&act=xPOST formtoken=<session>,secureidx=shown"},
     };
     for (const auto& c : cases) {
         BoundRequest bound(c.request);

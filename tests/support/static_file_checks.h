@@ -7,7 +7,7 @@
 // tree's own test and the test of the running server.
 #pragma once
 
-#include "tests/support/run_tool.h"
+#include "tests/support/curl_get.h"
 
 #include <gtest/gtest.h>
 
@@ -19,31 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-struct CurlAnswer {
-    int status = 0;
-    std::string body;
-};
-
-// GET url as written (--path-as-is: curl leaves dots alone), with the
-// extra header line when given; status 0 when curl failed.
-inline CurlAnswer CurlGet(const std::string& url, const std::string& header = {})
-{
-    std::vector<std::string> argv = {"curl", "-s", "--path-as-is", "--max-time", "10", "-w", "\n%{http_code}"};
-    if (!header.empty()) {
-        argv.push_back("-H");
-        argv.push_back(header);
-    }
-    argv.push_back(url);
-    const ToolResult result = RunTool(argv, 15000);
-    CurlAnswer answer;
-    const size_t cut = result.output.rfind('\n');
-    if (result.exitCode != 0 || cut == std::string::npos)
-        return answer;
-    answer.status = atoi(result.output.c_str() + cut + 1);
-    answer.body = result.output.substr(0, cut);
-    return answer;
-}
 
 // The HTTP date text of seconds since 1970.
 inline std::string HTTPDateText(time_t seconds)
@@ -90,7 +65,7 @@ inline void CheckStaticFilesOverCurl(const std::string& baseURL, const std::stri
         int status;
     } sinceCases[] = {{then, 304}, {then + 3600, 304}, {then - 1, 200}};
     for (const auto& c : sinceCases)
-        EXPECT_EQ(CurlGet(baseURL + "fresh.css", "If-Modified-Since: " + HTTPDateText(c.since)).status, c.status)
+        EXPECT_EQ(CurlGet(baseURL + "fresh.css", {"-H", "If-Modified-Since: " + HTTPDateText(c.since)}).status, c.status)
             << HTTPDateText(c.since);
 
     // Changed on disk: read again, even at the same length.
