@@ -216,8 +216,7 @@ int CArchiveIntake::TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sourc
         return refused.empty() ? 200 : 403;
     if (writer.Commit() != kStoreOk)
         return 500;
-    store.queue += writer.Records();
-    store.WakePacker();
+    store.BatchSpooled(writer.Number(), writer.Records());
     taken = static_cast<int64_t>(sources.size());
     // A name that now refers to another file keeps it.
     for (const CConfinedFile& source : sources)
@@ -247,8 +246,7 @@ void CArchiveIntake::TakeUploads(std::vector<std::unique_ptr<CIntakeJob>>& uploa
         // One sync for them all; none is answered before it.
         if (writer.Records() > 0) {
             if (writer.Commit() == kStoreOk) {
-                store.queue += writer.Records();
-                store.WakePacker();
+                store.BatchSpooled(writer.Number(), writer.Records());
             } else {
                 for (Outcome& outcome : outcomes)
                     if (outcome.status == 200 || outcome.status == 403)

@@ -10,6 +10,7 @@
 #include "net/archiveproto/archive_proto.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -115,10 +116,11 @@ int CArchivePacker::OpenPacks(CPackWorkers& workers)
     std::vector<uint64_t> numbers = ListNumberedFiles(store.PacksFd(), ".pack");
     // Bytes past the recorded end come from a batch synced into the packs
     // but never committed, which is then still in the spool; with the
-    // spool empty they were committed to an index other than this one
-    // (restored from a copy, say) and are kept and indexed.
+    // spool empty at the store's start they were committed to an index
+    // other than this one (restored from a copy, say) and are kept and
+    // indexed. (A batch spooled since then has not reached the packs.)
     std::optional<PackPosition> recorded = store.Index().PackEnd();
-    if (ListNumberedFiles(store.SpoolFd(), ".batch").empty())
+    if (!store.SpoolLeftAtOpen())
         recorded.reset();
     // A store opened again scans the packs as they are now.
     store.Catalog().Clear();
@@ -311,18 +313,27 @@ bool CArchivePacker::StoppingOrPaused()
 
 std::unique_ptr<CArchivePacker::TakenGroup> CArchivePacker::TakeGroup(uint64_t after, CPackWorkers& workers)
 {
-    std::vector<uint64_t> numbers = ListNumberedFiles(store.SpoolFd(), ".batch");
     auto group = std::make_unique<TakenGroup>();
-    for (auto found = std::upper_bound(numbers.begin(), numbers.end(), after);
-         found != numbers.end() && group->pieces.size() < store.Settings().groupFiles; ++found) {
+    SpoolBatchEntry entry;
+    for (uint64_t last = after; group->pieces.size() < store.Settings().groupFiles && store.Spool().Next(last, entry);
+         last = entry.number) {
         auto batch = std::make_unique<TakenBatch>();
-        batch->number = *found;
-        std::string name = std::to_string(batch->number) + ".batch";
-        batch->arrived = time(nullptr);
-        struct stat info {};
-        if (fstatat(store.SpoolFd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-            batch->arrived = info.st_mtime;
+        batch->spooled = entry;
+        std::string name = std::to_string(entry.number) + ".batch";
         batch->opened = batch->reader.Open(store.SpoolFd(), name.c_str());
+        struct stat info {};
+        if (batch->opened == kStoreIOError && fstatat(store.SpoolFd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT) {
+            // Removed from outside the store: its files leave the queue
+            // they were counted in, none of them packed.
+            store.Spool().Remove(entry.number);
+            store.queue -= entry.files;
+            if (store.Log())
+                store.Log()->Printf(kLogError, kLogCritical,
+                                    "Spool batch %llu of %lld files was removed before it was packed",
+                                    static_cast<unsigned long long>(entry.number), static_cast<long long>(entry.files));
+            continue;
+        }
         size_t files = batch->opened == kStoreOk ? batch->reader.Records().size() : 0;
         if (!group->batches.empty() && group->pieces.size() + files > store.Settings().groupFiles)
             break;
@@ -336,8 +347,8 @@ std::unique_ptr<CArchivePacker::TakenGroup> CArchivePacker::TakeGroup(uint64_t a
     workers.Begin(group->pieces.size(), [this, pieces = group->pieces.data()](size_t i, CPackCompressor& compressor) {
         TakenBatch& batch = *pieces[i].first;
         size_t at = pieces[i].second;
-        batch.files[at] = PrepareSpooledFile(batch.reader.Records()[at], batch.arrived, store.Settings().textLimit,
-                                             store.Catalog(), compressor);
+        batch.files[at] = PrepareSpooledFile(batch.reader.Records()[at], batch.spooled.arrived,
+                                             store.Settings().textLimit, store.Catalog(), compressor);
     });
     return group;
 }
@@ -357,7 +368,7 @@ int CArchivePacker::PackSpool(CPackWorkers& workers)
         if (writer.Full() && ((rc = FinishIndexing()) != kStoreOk || (rc = writer.SealIfFull()) != kStoreOk))
             break;
         auto appended = std::make_unique<AppendedGroup>();
-        appended->first = group->batches.front()->number;
+        appended->first = group->batches.front()->spooled.number;
         appended->last = group->Last();
         appended->group = std::move(group);
         if ((rc = AppendGroup(*appended)) != kStoreOk) {
@@ -370,7 +381,7 @@ int CArchivePacker::PackSpool(CPackWorkers& workers)
         // The group before is indexed while this one was appended.
         if ((rc = FinishIndexing()) != kStoreOk)
             break;
-        if (!appended->names.empty())
+        if (!appended->batches.empty())
             StartIndexing(std::move(appended));
         // Freed while the next group is indexed: a group's thousands of
         // texts take milliseconds to free.
@@ -421,26 +432,27 @@ int CArchivePacker::AppendGroup(AppendedGroup& out)
     knownRefs = store.Index().KnownRefs(drawn);
     indexing.reserve(drawn.size());
     for (const std::unique_ptr<TakenBatch>& batch : group.batches) {
-        std::string name = std::to_string(batch->number) + ".batch";
+        const SpoolBatchEntry& spooled = batch->spooled;
         if (batch->opened == kStoreIOError)
             return kStoreIOError;
         if (batch->opened == kStoreCorrupt) {
             // Renamed into place only after its sync: damage from outside.
             // Its files leave the queue they were counted in.
-            std::string kept = "batch-" + std::to_string(batch->number);
-            int64_t counted = BatchRecordCount(store.SpoolFd(), batch->number);
+            std::string name = std::to_string(spooled.number) + ".batch";
+            std::string kept = "batch-" + std::to_string(spooled.number);
             if (renameat(store.SpoolFd(), name.c_str(), store.QuarantineFd(), kept.c_str()) != 0)
                 return kStoreIOError;
             fsync(store.QuarantineFd());
-            store.queue -= counted;
+            store.Spool().Remove(spooled.number);
+            store.queue -= spooled.files;
             continue;
         }
         const std::vector<SpoolRecord>& records = batch->reader.Records();
         for (size_t i = 0; i < records.size(); ++i)
-            if (int rc = PackFile(batch->files[i], records[i], batch->arrived, batch->number, i); rc != kStoreOk)
+            if (int rc = PackFile(batch->files[i], records[i], spooled.arrived, spooled.number, i); rc != kStoreOk)
                 return rc;
         out.packed += static_cast<int64_t>(records.size());
-        out.names.push_back(std::move(name));
+        out.batches.push_back(spooled.number);
     }
     out.messages = std::move(indexing);
     out.files = std::move(attaching);
@@ -467,9 +479,12 @@ int CArchivePacker::IndexGroup(AppendedGroup& group)
         return synced == kStoreOk;
     });
     syncer.Join();
-    for (size_t i = 0; rc == kStoreOk && i < group.names.size(); ++i)
-        if (unlinkat(store.SpoolFd(), group.names[i].c_str(), 0) != 0)
+    for (size_t i = 0; rc == kStoreOk && i < group.batches.size(); ++i) {
+        if (unlinkat(store.SpoolFd(), (std::to_string(group.batches[i]) + ".batch").c_str(), 0) != 0)
             rc = kStoreIOError;
+        else
+            store.Spool().Remove(group.batches[i]);
+    }
     if (rc == kStoreOk)
         store.queue -= group.packed;
     else if (store.Log())

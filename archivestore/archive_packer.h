@@ -1,6 +1,6 @@
 // The packer thread: checks the packs at start (cutting them to the end the
 // index recorded, filling the catalog), then turns the spool's batches,
-// oldest first, into pack records: a blob per new message (keyed by SHA-256
+// oldest first as the store's spool index lists them, into pack records: a blob per new message (keyed by SHA-256
 // of its raw bytes), an arrival per new envelope and an attachment record
 // per new .xml file holding records. A file that does not parse goes to
 // quarantine/. The batches waiting are taken in groups (up to the
@@ -51,8 +51,7 @@ public:
 private:
     // A spool batch taken from the spool, its files being prepared.
     struct TakenBatch {
-        uint64_t number = 0;
-        int64_t arrived = 0;  // when it was spooled
+        SpoolBatchEntry spooled;
         CSpoolBatchReader reader;
         int opened = kStoreOk;  // what reader.Open said
         std::vector<PreparedFile> files;
@@ -62,7 +61,7 @@ private:
         std::vector<std::unique_ptr<TakenBatch>> batches;
         // Each file being prepared: its batch and its place there.
         std::vector<std::pair<TakenBatch*, size_t>> pieces;
-        uint64_t Last() const { return batches.back()->number; }
+        uint64_t Last() const { return batches.back()->spooled.number; }
     };
     // A group whose records are in the pack, synced and indexed on a
     // thread of its own while the packer appends the next.
@@ -71,7 +70,7 @@ private:
         uint64_t first = 0, last = 0;          // its batches' numbers
         std::vector<IndexedMessage> messages;  // its rows
         std::vector<IndexedAttachmentFile> files;
-        std::vector<std::string> names;        // its batches, unlinked once indexed
+        std::vector<uint64_t> batches;         // its batches' numbers, unlinked once indexed
         int64_t packed = 0;                    // files leaving the queue then
         PackPosition end;                      // of the packs after its records
         bool quarantined = false;              // it put a file into quarantine/

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -116,10 +117,18 @@ int CArchiveStore::Open(const ArchiveStoreSettings& wanted, CLog* storeLog)
     }
     int64_t waiting = 0;
     uint64_t last = 0;
+    spool.Clear();
     for (uint64_t number : ListNumberedFiles(spoolFd, ".batch")) {
-        waiting += BatchRecordCount(spoolFd, number);
+        SpoolBatchEntry batch{number, time(nullptr), BatchRecordCount(spoolFd, number)};
+        // Arrived when last written, before its sync and rename.
+        struct stat info {};
+        if (fstatat(spoolFd, (std::to_string(number) + ".batch").c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            batch.arrived = info.st_mtime;
+        spool.Add(batch);
+        waiting += batch.files;
         last = number;
     }
+    spoolLeftAtOpen = last != 0;
     queue = waiting;
     nextSeq = last + 1;
     ready = false;
@@ -207,8 +216,10 @@ void CArchiveStore::SetPaused(bool paused)
         packer->SetPaused(paused);
 }
 
-void CArchiveStore::WakePacker()
+void CArchiveStore::BatchSpooled(uint64_t number, int32_t records)
 {
+    queue += records;
+    spool.Add(SpoolBatchEntry{number, time(nullptr), records});
     if (packer)
         packer->Wake();
 }

@@ -1,12 +1,14 @@
 // The archive store: its folders under the data folder (spool/, packs/,
 // quarantine/), the intake that makes every add durable before it is
 // answered (archive_intake.h), the packer that moves spooled files into
-// content-addressed packs (archive_packer.h) and the catalog of what the
-// packs hold. Until the packs have been checked at start the store says it
-// is initializing; adds are spooled meanwhile.
+// content-addressed packs (archive_packer.h), the catalog of what the
+// packs hold and the spool's batches waiting for the packer. Until the
+// packs have been checked at start the store says it is initializing; adds
+// are spooled meanwhile.
 #pragma once
 
 #include "archivestore/pack_catalog.h"
+#include "archivestore/spool_index.h"
 #include "archivestore/store_result.h"
 #include "net/archiveproto/archive_add_list.h"
 #include "net/archiveproto/archive_status.h"
@@ -47,8 +49,10 @@ public:
     // Stops the threads.
     ~CArchiveStore();
 
-    // Makes and opens the folders, removes unfinished spool files and
-    // starts the intake and packer threads. kStoreOk or kStoreIOError.
+    // Makes and opens the folders, removes unfinished spool files, lists
+    // the batches waiting in the spool (the only listing of the spool; the
+    // threads keep Spool() up to date) and starts the intake and packer
+    // threads. kStoreOk or kStoreIOError.
     // log (not owned) may be null.
     int Open(const ArchiveStoreSettings& settings, CLog* log);
     // Ends the threads after the work in hand; the store can be opened again.
@@ -81,6 +85,11 @@ public:
     std::string UploadFolder() const;
     const ArchiveStoreSettings& Settings() const { return settings; }
     CPackCatalog& Catalog() { return catalog; }
+    // The spool's committed batches not yet packed.
+    CSpoolIndex& Spool() { return spool; }
+    // Whether the spool held batches when the store was opened: batches
+    // that may have written to the packs before the index committed them.
+    bool SpoolLeftAtOpen() const { return spoolLeftAtOpen; }
     // The message index; opened by the packer before the store is ready.
     CArchiveIndex& Index() { return *index; }
     CLog* Log() const { return log; }
@@ -97,8 +106,9 @@ public:
     std::atomic<bool> ready{false};   // the packs are checked
     std::atomic<bool> broken{false};  // the packs or the index cannot be opened
     std::atomic<uint64_t> nextSeq{1}; // of the next spool batch
-    // Tells the packer that a batch is there.
-    void WakePacker();
+    // Takes batch number, now durable in the spool with records files, into
+    // the queue and Spool(), and tells the packer. Called by the intake.
+    void BatchSpooled(uint64_t number, int32_t records);
 
 private:
     ArchiveStoreSettings settings;
@@ -111,6 +121,8 @@ private:
     std::atomic<int64_t> diskReserve{ArchiveStoreSettings().diskReserve};
     std::unique_ptr<CInputFolder> inputs[2];
     CPackCatalog catalog;
+    CSpoolIndex spool;
+    bool spoolLeftAtOpen = false;
     std::unique_ptr<CArchiveIndex> index;
     std::unique_ptr<CArchiveIntake> intake;
     std::unique_ptr<CArchivePacker> packer;

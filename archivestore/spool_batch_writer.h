@@ -41,6 +41,8 @@ public:
     // Closes the batch, removing it unless committed. The buffer keeps its
     // room for the next batch.
     void Discard();
+    // The number the batch was opened with.
+    uint64_t Number() const { return seq; }
     int32_t Records() const { return records; }
     uint64_t RecordBytes() const { return recordBytes; }
 

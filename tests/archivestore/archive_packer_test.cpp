@@ -2,8 +2,9 @@
 // the packs and the index once each, in order, with their own texts; a
 // batch commits only once its pack is synced, with the packs' new end;
 // references are looked up beside a batch in hand; segments left by
-// commits are merged while idle; and at start the packs are cut to the end
-// the index recorded.
+// commits are merged while idle; at start the packs are cut to the end
+// the index recorded; and the packer takes the batches the intake spooled
+// from the store's spool index, passing over one removed from outside.
 #include "archivestore/archive_index.h"
 #include "archivestore/archive_index_reader.h"
 #include "archivestore/archive_store.h"
@@ -14,6 +15,7 @@
 #include "net/archiveproto/archive_proto.h"
 #include "ostrel_program.h"
 #include "tests/support/processor_sets.h"
+#include "tests/support/wait_until.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -217,6 +219,34 @@ TEST_F(PackerStore, BatchesWaitingAreIndexedTogetherAndADamagedOneIsSetAside)
         EXPECT_EQ(store.queue, 0);
         EXPECT_TRUE(std::filesystem::exists(folder.Path("archive/quarantine/batch-3")));
     }
+}
+
+TEST_F(PackerStore, BatchesSpooledWhileOpenArePackedAndOneRemovedFromOutsideIsPassedOver)
+{
+    ASSERT_EQ(store.Open(settings, nullptr), kStoreOk);
+    ASSERT_TRUE(store.AwaitReady());
+    // Spooled as the intake does, while the packer waits; the second batch's
+    // file then goes before the packer has seen it.
+    store.SetPaused(true);
+    for (uint64_t batch = 1; batch <= 3; ++batch) {
+        std::vector<std::pair<int, std::string>> files;
+        for (int n = 0; n < 2; ++n)
+            files.emplace_back(kArchiveIndexEml, TwmlFile("Subject: s\r\n\r\nbatch" + std::to_string(batch) + " n" +
+                                                              std::to_string(n) + "\r\n",
+                                                          "s@x", "r@y"));
+        Spool(batch, files);
+        store.BatchSpooled(batch, 2);
+    }
+    EXPECT_EQ(store.queue, 6);
+    ASSERT_TRUE(std::filesystem::remove(folder.Path("archive/spool/2.batch")));
+    store.SetPaused(false);
+
+    ASSERT_TRUE(WaitUntil([&] { return store.queue == 0; }, 60000)) << "queue " << store.queue;
+    EXPECT_EQ(store.Index().Count(), 4);
+    EXPECT_EQ(Search("batch1").size(), 2u);
+    EXPECT_EQ(Search("batch2").size(), 0u);
+    EXPECT_EQ(Search("batch3").size(), 2u);
+    EXPECT_TRUE(ListNumberedFiles(store.SpoolFd(), ".batch").empty());
 }
 
 TEST(ArchiveIndexCommit, ABatchCommitsWithItsPackEndOnlyWhenThePackSyncSucceeded)
