@@ -527,6 +527,31 @@ void CDocumentFileStore::HandleBadFile(const fs::path& path, bool deleteFile)
     }
 }
 
+std::unique_ptr<CStoredDocument> CDocumentFileStore::OpenDocument(const fs::path& entry, int loadNow,
+                                                                 Unopened unopened)
+{
+    const fs::path path = RepairFileName(entry);
+    std::unique_ptr<CFileStream> stream = OpenFile(path.string(), kOpenRead);
+    if (!stream) {
+        if (unopened != Unopened::kLeave)
+            HandleBadFile(path, unopened == Unopened::kTrashOrDelete);
+        return nullptr;
+    }
+    std::string extension = path.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    std::unique_ptr<CStoredDocument> document;
+    if (CreateStoredDocument(stream, document, extension.c_str(), loadNow) != kStorageOk) {
+        HandleBadFile(path, true);
+        return nullptr;
+    }
+    if (!document)
+        return nullptr;
+    document->time = FileTime(path);
+    document->SetPath(path.string().c_str());
+    return document;
+}
+
 std::unique_ptr<CStoredDocument> CDocumentFileStore::NextDocument(int loadNow, bool first)
 {
     std::lock_guard lock(mutex_);
@@ -534,28 +559,24 @@ std::unique_ptr<CStoredDocument> CDocumentFileStore::NextDocument(int loadNow, b
         return nullptr;
     if ((first || !walk_) && !pending_ && !StartWalk())
         return nullptr;
+    const Unopened unopened = first ? Unopened::kTrashOrDelete : Unopened::kTrash;
     while (std::optional<fs::path> entry = NextEntry()) {
-        const fs::path path = RepairFileName(*entry);
-        std::unique_ptr<CFileStream> stream = OpenFile(path.string(), kOpenRead);
-        if (!stream) {
-            HandleBadFile(path, first);
-            continue;
-        }
-        std::string extension = path.extension().string();
-        if (!extension.empty())
-            extension.erase(0, 1);
-        std::unique_ptr<CStoredDocument> document;
-        if (CreateStoredDocument(stream, document, extension.c_str(), loadNow) != kStorageOk) {
-            HandleBadFile(path, true);
-            continue;
-        }
-        if (!document)
-            continue;
-        document->time = FileTime(path);
-        document->SetPath(path.string().c_str());
-        return document;
+        if (std::unique_ptr<CStoredDocument> document = OpenDocument(*entry, loadNow, unopened))
+            return document;
     }
     return nullptr;
+}
+
+std::unique_ptr<CStoredDocument> CDocumentFileStore::GetNamed(std::string_view name, int loadNow)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        IsTemporaryName(std::string(name)))
+        return nullptr;
+    std::lock_guard lock(mutex_);
+    if (Scan() != kStorageOk)
+        return nullptr;
+    // A file gone since it was named (taken by a walk, moved on) is no bad file.
+    return OpenDocument(fs::path(folder_) / name, loadNow, Unopened::kLeave);
 }
 
 std::unique_ptr<CStoredDocument> CDocumentFileStore::GetFirst(int loadNow)

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CReleaseBatch;
@@ -48,6 +49,13 @@ public:
     // are skipped, unreadable ones handed to HandleBadFile. Null at the end.
     std::unique_ptr<CStoredDocument> GetFirst(int loadNow) override;
     std::unique_ptr<CStoredDocument> GetNext(int loadNow) override;
+    // The document of the file called name in the folder, as a walk would
+    // give it (a name a watch of the folder told, say); a walk's own is not
+    // disturbed. Null when no such file is there now (quietly: it may have
+    // been taken since it was named), for a temporary's name or one that is
+    // no plain file name, and when the file is no document (an unreadable
+    // one handed to HandleBadFile, as by a walk).
+    std::unique_ptr<CStoredDocument> GetNamed(std::string_view name, int loadNow);
     // Advances the walk by count entries (-1: to the end); the steps taken,
     // the step that met the end included. 0 for 0, below -1, or when the
     // scan fails.
@@ -136,6 +144,16 @@ public:
 
 private:
     std::unique_ptr<CStoredDocument> NextDocument(int loadNow, bool first);
+    // What OpenDocument does with a file it cannot open: leaves it, or
+    // hands it to HandleBadFile, which moves it to the trash folder (and
+    // without one deletes it, or leaves it).
+    enum class Unopened { kLeave, kTrash, kTrashOrDelete };
+    // The document of the folder's file entry (its name repaired first);
+    // null for a file that is no document. A file that cannot be read as
+    // one is handed to HandleBadFile to be deleted; one that cannot be
+    // opened as unopened says.
+    std::unique_ptr<CStoredDocument> OpenDocument(const std::filesystem::path& entry, int loadNow,
+                                                  Unopened unopened);
     std::unique_ptr<CStoredDocument> Take(std::unique_ptr<CStoredDocument> document);
     // The next walk entry that is a file of the store, or none at the end.
     std::optional<std::filesystem::path> NextEntry();

@@ -316,6 +316,11 @@ std::unique_ptr<CStoreEmail> CEmailStore::NextOlderThan(int64_t time, bool loadN
     return NextEmail(false, time, loadNow);
 }
 
+std::unique_ptr<CStoreEmail> CEmailStore::GetNamed(std::string_view fileName)
+{
+    return StoredAsEmail(files.GetNamed(fileName, true));
+}
+
 std::unique_ptr<CStoreEmail> CEmailStore::FindByName(const char* name)
 {
     std::unique_ptr<CStoreEmail> email = StoredAsEmail(files.Load(name));

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CConfig;
@@ -135,6 +136,10 @@ public:
     // The same for e-mails whose file time is before time.
     std::unique_ptr<CStoreEmail> FirstOlderThan(int64_t time, bool loadNow);
     std::unique_ptr<CStoreEmail> NextOlderThan(int64_t time, bool loadNow);
+    // The message in the file called fileName in the store's folder, as a
+    // walk would give it (CDocumentFileStore::GetNamed): null when no such
+    // file is there now, or it holds no e-mail.
+    std::unique_ptr<CStoreEmail> GetNamed(std::string_view fileName);
     // The named message; a mirrored row whose file is gone is deleted. Null
     // when there is no such message.
     std::unique_ptr<CStoreEmail> FindByName(const char* name);

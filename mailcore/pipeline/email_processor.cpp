@@ -259,16 +259,19 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
 {
     if (!source)
         return nullptr;
-    // An arrival told while a walk goes on may have come after the walk's
-    // listing began, which need not show it: it is kept until a walk that
-    // begins after it. The watch tells of a file once its name is in place,
-    // so that walk shows it.
+    // The watch names the files that arrive, and they are taken by name.
+    // The folder is listed when the names cannot be trusted (at the start,
+    // after an overflow or a lost watch, on the safety-net period) or a
+    // look left messages waiting; a listing due while a walk goes on is
+    // kept for its end, since a walk need not show a file that came after
+    // it began.
     if (SourceListingDue())
-        sourceArrived = true;
+        sourceRelist = true;
     // A walk that gave a message goes on where it stopped: listing the
     // folder from its start for every message costs a read of the folder
-    // each. At a walk's end the folder is listed again only when something
-    // arrived since the walk began or the walk left messages waiting.
+    // each. Names told while a walk goes on wait for its end; a name the
+    // walk gave was taken out of the folder with its message, so the name
+    // finds nothing and is passed over.
     std::unique_ptr<CEmail> email;
     if (!takeFirst.empty()) {
         email = source->FindByName(takeFirst.c_str());
@@ -277,50 +280,52 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
             return email;
         email.reset();
     }
-    if (sourceWalking)
-        email = source->GetNext();
     bool fresh = false;
-    auto restart = [&] {
-        sourceDeferred.clear();
-        sourceArrived = false;
-        fresh = true;
-        return source->GetFirst();
+    auto again = [&] { return sourceRelist || !sourceDeferred.empty(); };
+    auto next = [&]() -> std::unique_ptr<CEmail> {
+        if (sourceWalking) {
+            if (std::unique_ptr<CEmail> walked = source->GetNext())
+                return walked;
+            sourceWalking = false;
+        }
+        if (!fresh && again()) {
+            // Every name told so far is of a file the listing shows.
+            sourceWatch.ForgetArrivals();
+            sourceDeferred.clear();
+            sourceRelist = false;
+            fresh = true;
+            std::unique_ptr<CEmail> walked = source->GetFirst();
+            sourceWalking = walked != nullptr;
+            if (walked)
+                return walked;
+        }
+        for (std::string name; sourceWatch.TakeArrival(name);) {
+            if (std::unique_ptr<CEmail> named = source->GetNamed(name))
+                return named;
+        }
+        return nullptr;
     };
-    auto again = [&] { return sourceArrived || !sourceDeferred.empty(); };
-    if (!email) {
-        sourceWalking = false;
-        if (!again())
-            return nullptr;
-        email = restart();
-        if (!email)
-            return nullptr;
-    }
-    sourceWalking = true;
     int32_t tries = 0;
-    while (email) {
+    while ((email = next())) {
         // A message that waits is looked at once a walk; one written back
         // shows again further on.
-        if (sourceDeferred.count(email->GetName()) == 0) {
-            if (ReadyForEmail(*email))
-                return email;
-            sourceDeferred.insert(email->GetName());
-            if (email->modified && work) {
-                // Writing the change puts the message at the back of the queue.
-                if (source->Move(email.get(), *work, false) == kStorageOk)
-                    work->Move(email.get(), *source, false);
-            }
-            ++tries;
-            sched_yield();
-            // The walk goes on with the next load.
-            if (tries >= kLoadTries)
-                return nullptr;
+        if (sourceDeferred.count(email->GetName()) != 0)
+            continue;
+        if (ReadyForEmail(*email))
+            return email;
+        sourceDeferred.insert(email->GetName());
+        if (email->modified && work) {
+            // Writing the change puts the message at the back of the queue.
+            if (source->Move(email.get(), *work, false) == kStorageOk)
+                work->Move(email.get(), *source, false);
         }
-        email = source->GetNext();
-        if (!email && !fresh && again())
-            email = restart();
+        ++tries;
+        sched_yield();
+        // The walk goes on with the next load.
+        if (tries >= kLoadTries)
+            return nullptr;
     }
     // Every message there waits: the next load looks at them again.
-    sourceWalking = false;
     sourceLeftOver = !sourceDeferred.empty();
     return nullptr;
 }

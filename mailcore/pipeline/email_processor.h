@@ -96,10 +96,13 @@ public:
     // The next message of the source store that every process is ready
     // for; deferred messages that changed are written back behind the
     // others. Null when none is ready, after kLoadTries deferrals, or when
-    // the whole queue was seen; also at once, without listing the folder,
-    // when the last look found it empty and the source watch has seen no
-    // file arrive since (nor its rescan period pass). One walk of the
-    // folder serves load after load; its end starts one afresh.
+    // the whole queue was seen. Files the source watch names as they
+    // arrive are taken by name, in the order they arrived; the folder is
+    // walked only when the watch cannot be trusted to have named them all
+    // (it was set, lost or overflowed, or its rescan period passed) or the
+    // last look left messages waiting. One walk of the folder serves load
+    // after load, and the names told meanwhile are taken after its end (a
+    // name whose file is gone, taken by the walk, is passed over).
     std::unique_ptr<CEmail> LoadNext();
     // The message of the source store to take in hand before any other
     // at the next load: one in hand at an unclean end is tried again first.
@@ -211,7 +214,8 @@ private:
     void RestartLoad();
     // Whether LoadNext is to list the source folder now: the watch follows
     // the store's folder (its failures and recoveries are logged), and the
-    // folder is listed when it was left with files, or the watch says so.
+    // folder is listed when it was left with files, or the watch says its
+    // names cannot be trusted.
     bool SourceListingDue();
     // Whether every process is ready for the message (its direction found first).
     bool ReadyForEmail(CEmail& email);
@@ -230,7 +234,7 @@ private:
     CFolderWatch sourceWatch;
     bool sourceWalking = false;    // a walk of the source goes on with the next load
     bool sourceLeftOver = false;   // the last look left only waiting messages
-    bool sourceArrived = false;    // an arrival was told since the walk began
+    bool sourceRelist = false;    // a listing is due once the walk under way ended
     std::unordered_set<std::string> sourceDeferred;  // the messages of this walk that wait
     int sourceWatchLogged = -1;    // the watch state last logged (1 watching, 0 not)
     std::vector<std::unique_ptr<CEmailProcess>> processes;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -10,10 +11,22 @@ namespace {
 
 constexpr uint32_t kArrivals = IN_CLOSE_WRITE | IN_MOVED_TO;
 constexpr uint32_t kGone = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+// The kernel's default bound on an instance's queue of events.
+constexpr size_t kKernelQueueDefault = 16384;
+
+// The kernel's bound on the events an inotify instance queues.
+size_t KernelQueueLimit()
+{
+    std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+    long long limit = 0;
+    if (in >> limit && limit > 0)
+        return static_cast<size_t>(limit);
+    return kKernelQueueDefault;
+}
 
 }  // namespace
 
-CFolderWatch::CFolderWatch(ClockSource source) : clock(source) {}
+CFolderWatch::CFolderWatch(ClockSource source) : clock(source), arrivalLimit(KernelQueueLimit()) {}
 
 CFolderWatch::~CFolderWatch()
 {
@@ -32,7 +45,7 @@ bool CFolderWatch::Watch(const std::string& path)
 {
     Unwatch();
     folder = path;
-    due = true;
+    Untrusted();
     lastAttempt = clock();
     if (handle < 0)
         handle = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -57,14 +70,49 @@ void CFolderWatch::Lost(const char* why)
     // A folder moved away would go on being watched under its new name.
     Unwatch();
     failure = why;
+    Untrusted();
+}
+
+void CFolderWatch::Untrusted()
+{
+    ForgetArrivals();
     due = true;
+}
+
+void CFolderWatch::ForgetArrivals()
+{
+    arrivals.clear();
+    waiting.clear();
+}
+
+void CFolderWatch::Arrived(std::string_view name)
+{
+    if (due)
+        return;  // the listing due shows the file
+    if (arrivals.size() >= arrivalLimit) {
+        Untrusted();
+        return;
+    }
+    auto [at, added] = waiting.emplace(name);
+    if (added)
+        arrivals.push_back(*at);
+}
+
+bool CFolderWatch::TakeArrival(std::string& name)
+{
+    if (arrivals.empty())
+        return false;
+    name = std::move(arrivals.front());
+    arrivals.pop_front();
+    waiting.erase(name);
+    return true;
 }
 
 bool CFolderWatch::Drain()
 {
     if (handle < 0)
         return false;
-    bool listing = false;
+    bool told = false;
     alignas(inotify_event) char buffer[8192];
     for (;;) {
         const ssize_t got = read(handle, buffer, sizeof buffer);
@@ -77,7 +125,8 @@ bool CFolderWatch::Drain()
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
-                listing = true;
+                Untrusted();
+                told = true;
                 continue;
             }
             // Events of a watch replaced since are stale.
@@ -85,17 +134,17 @@ bool CFolderWatch::Drain()
                 continue;
             if (event->mask & kGone) {
                 Lost("the folder was removed or moved");
-                listing = true;
+                told = true;
                 continue;
             }
             if ((event->mask & kArrivals) && !(event->mask & IN_ISDIR) && event->len > 0 && event->name[0] &&
-                event->name[0] != '.')
-                listing = true;
+                event->name[0] != '.') {
+                Arrived(event->name);
+                told = true;
+            }
         }
     }
-    if (listing)
-        due = true;
-    return listing;
+    return told;
 }
 
 bool CFolderWatch::ListingDue()

@@ -99,18 +99,21 @@ std::unique_ptr<CStoreEmail> CRelayQueue::TakeNext()
     if (!message && !walkedOut_)
         message = stores.queue->GetNext();
     if (!message) {
-        // The walk has ended. The watch's events are taken before the
-        // folder is listed and not again until the walk that listing began
-        // ends: a file that arrives during a walk is found by it or, once
-        // told, by the next. Without an arrival, a walk that took every
-        // message it met leaves nothing to list.
+        // The walk has ended. The folder is listed again only when the
+        // watch's names cannot be trusted (see CFolderWatch) or a message
+        // met stayed queued; else the files the watch named since are
+        // taken by name. Names told while a walk goes on wait for its end:
+        // one whose file the walk took is gone and passed over.
         walkedOut_ = true;
-        const bool arrived = queueWatch_->ListingDue();
-        if (!arrived && !leftQueued_)
-            return nullptr;
-        leftQueued_ = false;
-        message = stores.queue->GetFirst();
-        walkedOut_ = !message;
+        if (queueWatch_->ListingDue() || leftQueued_) {
+            leftQueued_ = false;
+            // Every name told so far is of a file the listing shows.
+            queueWatch_->ForgetArrivals();
+            message = stores.queue->GetFirst();
+            walkedOut_ = !message;
+        }
+        for (std::string name; !message && queueWatch_->TakeArrival(name);)
+            message = stores.queue->GetNamed(name);
     }
     if (!message || HandleLoop(*message))
         return nullptr;

@@ -43,11 +43,12 @@ public:
     // the stores' file work the move's folder syncs run on its pool's
     // threads: the main loop goes on at once (a crash leaves the message in
     // the Queue or in Out, and Out goes back into the Queue at the next
-    // start). Once a
-    // walk of the queue's folder reached its end, the folder is listed
-    // again only when a watch of it saw files arrive since that walk began
-    // (or its safety-net period passed; see CFolderWatch), or the walk left
-    // a message whose move failed; not on every call.
+    // start). The files a watch of the queue's folder names as they arrive
+    // are taken by name, in the order they arrived; the folder is walked
+    // only when the watch cannot be trusted to have named them all (it was
+    // set, lost or overflowed, or its safety-net period passed; see
+    // CFolderWatch) or a message met stayed queued (its move failed), and
+    // names told during a walk are taken after its end.
     std::unique_ptr<CStoreEmail> TakeNext();
     // Queued messages that TakeNext takes before any other, in this order
     // (those that were in Out at an unclean end: tried again at once); a

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -311,9 +312,9 @@ TEST_F(EmailProcessorWatchTest, ArrivalsAreTakenAtOnceAndAnUnannouncedFileWaitsF
         arrival.put(arrival.id);
         EXPECT_TRUE(Queued(arrival.id)) << arrival.id;
     }
-    // The listing an arrival caused took the unannounced file along.
-    EXPECT_TRUE(Queued("linked"));
-    EXPECT_EQ(router->runs.size(), 4u);
+    // Arrivals are taken by the names the watch told, without a listing.
+    EXPECT_EQ(Names(CMailStores::kIn), (std::multiset<std::string>{"linked"}));
+    EXPECT_EQ(router->runs.size(), 3u);
 
     // Unannounced, a file is taken by the slow rescan.
     LinkIn("late");
@@ -321,6 +322,75 @@ TEST_F(EmailProcessorWatchTest, ArrivalsAreTakenAtOnceAndAnUnannouncedFileWaitsF
     EXPECT_EQ(router->runs.count("late"), 0u);
     watchedInNow += CFolderWatch::kRescanSeconds;
     EXPECT_TRUE(Queued("late"));
+    EXPECT_TRUE(Queued("linked"));
+    EXPECT_EQ(router->runs.size(), 5u);
+    EXPECT_TRUE(Names(CMailStores::kIn).empty());
+    EXPECT_TRUE(Names(CMailStores::kProcess).empty());
+}
+
+// More events than the kernel queues while the loop is held up overflow the
+// watch's queue: the names told are not whole, so the folder is listed,
+// and messages whose arrival was lost with the overflow are taken as well.
+TEST_F(EmailProcessorWatchTest, AnOverflowOfTheWatchsQueueHasTheFolderListed)
+{
+    RecordingProcess* router = Add("Router", "router", 5);
+    RunPasses(20);
+    const size_t limit = processor->SourceWatch().ArrivalLimit();
+    if (limit > 200000)
+        GTEST_SKIP() << "the kernel queues " << limit << " events an instance";
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "lost" + std::to_string(i);
+        LinkIn(id);
+        expected.insert(id);
+    }
+    // Two temporaries written in turn (the kernel merges an event only with
+    // the one queued last), then a message stored: its name is lost too.
+    const std::string in = Store(CMailStores::kIn).Files().Folder();
+    const std::string burst[] = {in + ".burst1", in + ".burst2"};
+    for (size_t i = 0; i < limit + 8; ++i)
+        close(open(burst[i % 2].c_str(), O_WRONLY | O_CREAT, 0600));
+    PutIn("stored");
+    expected.insert("stored");
+    for (int p = 0; p < 1000 && Names(CMailStores::kQueue).size() < expected.size(); p += 20)
+        RunPasses(20);
+    EXPECT_EQ(Names(CMailStores::kQueue), expected);
+    EXPECT_EQ(router->runs.size(), expected.size());
+    EXPECT_TRUE(Names(CMailStores::kIn).empty());
+    for (const std::string& path : burst)
+        std::filesystem::remove(path);
+}
+
+// A file renamed in before a listing begins, whose event is read only once
+// the walk goes on (the loop drains the watch between steps), is both shown
+// by the walk and named by the watch: it is processed once, and the name
+// whose file the walk took is passed over.
+TEST_F(EmailProcessorWatchTest, AFileShownByAWalkAndNamedDuringItIsProcessedOnce)
+{
+    RecordingProcess* router = Add("Router", "router", 5);
+    CFolderWatch& watch = processor->SourceWatch();
+    RunPasses(20);
+    ASSERT_GE(watch.WaitHandle(), 0);
+    std::multiset<std::string> expected{"both"};
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = "silent" + std::to_string(i);
+        LinkIn(id);
+        expected.insert(id);
+    }
+    std::filesystem::rename(Outside("both"), InPath("both"));
+    watchedInNow += CFolderWatch::kRescanSeconds;
+    processor->BuildStates();
+    for (int p = 0; p < 400 && Names(CMailStores::kQueue).size() < expected.size(); ++p) {
+        schedule.StepProcessor(processor.get());
+        schedule.EndPass();
+        watch.OnHandleReady();
+        if (p % 20 == 19)
+            processor->FinishRelease();
+    }
+    processor->FinishRelease();
+    EXPECT_EQ(Names(CMailStores::kQueue), expected);
+    EXPECT_EQ(router->runs["both"], 1);
+    EXPECT_EQ(router->runs.size(), expected.size());
     EXPECT_TRUE(Names(CMailStores::kIn).empty());
     EXPECT_TRUE(Names(CMailStores::kProcess).empty());
 }

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -33,6 +34,17 @@ void WriteWatchedFile(const std::string& path, const std::string& text = "x")
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+using Names = std::vector<std::string>;
+
+// The names the watch told, taken.
+Names TakeArrivals(CFolderWatch& watch)
+{
+    Names names;
+    for (std::string name; watch.TakeArrival(name);)
+        names.push_back(name);
+    return names;
 }
 
 class FolderWatchTest : public ::testing::Test {
@@ -53,7 +65,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FolderWatchTest, ArrivalsMakeAListingDueAndOtherChangesDoNot)
+TEST_F(FolderWatchTest, ArrivalsAreNamedAndOtherChangesAreNot)
 {
     CFolderWatch watch(WatchClock);
     ASSERT_TRUE(watch.Watch(watched)) << watch.Failure();
@@ -64,42 +76,61 @@ TEST_F(FolderWatchTest, ArrivalsMakeAListingDueAndOtherChangesDoNot)
     EXPECT_FALSE(watch.ListingDue());
 
     WriteWatchedFile(watched + "/kept.twml");
-    ASSERT_TRUE(watch.ListingDue());
+    EXPECT_FALSE(watch.ListingDue()) << "an arrival is named, not listed";
+    EXPECT_EQ(TakeArrivals(watch), Names{"kept.twml"});
     struct Case {
         const char* what;
         std::function<void()> change;
-        bool due;
+        Names named;
     } cases[] = {
-        {"a file written and closed", [&] { WriteWatchedFile(watched + "/a.twml"); }, true},
-        {"a file moved in", [&] { WriteWatchedFile(outside + "/b.twml"); fs::rename(outside + "/b.twml", watched + "/b.twml"); }, true},
-        {"a file of another name", [&] { WriteWatchedFile(watched + "/note.txt"); }, true},
-        {"a temporary dot file", [&] { WriteWatchedFile(watched + "/.c.twml.tmp"); }, false},
+        {"a file written and closed", [&] { WriteWatchedFile(watched + "/a.twml"); }, {"a.twml"}},
+        {"a file moved in", [&] { WriteWatchedFile(outside + "/b.twml"); fs::rename(outside + "/b.twml", watched + "/b.twml"); }, {"b.twml"}},
+        {"a file of another name", [&] { WriteWatchedFile(watched + "/note.txt"); }, {"note.txt"}},
+        {"a temporary dot file", [&] { WriteWatchedFile(watched + "/.c.twml.tmp"); }, {}},
         {"a dot file renamed into place",
-         [&] { WriteWatchedFile(watched + "/.d.tmp"); fs::rename(watched + "/.d.tmp", watched + "/d.twml"); }, true},
-        {"a file removed", [&] { fs::remove(watched + "/a.twml"); }, false},
-        {"a file moved out", [&] { fs::rename(watched + "/b.twml", outside + "/b.twml"); }, false},
-        {"a file only read", [&] { std::ifstream in(watched + "/kept.twml"); std::string s; in >> s; }, false},
-        {"a subfolder made", [&] { fs::create_directory(watched + "/sub"); }, false},
-        {"a file written in a subfolder", [&] { WriteWatchedFile(watched + "/sub/e.twml"); }, false},
-        {"a subfolder moved in", [&] { fs::create_directory(outside + "/f"); fs::rename(outside + "/f", watched + "/f"); }, false},
+         [&] { WriteWatchedFile(watched + "/.d.tmp"); fs::rename(watched + "/.d.tmp", watched + "/d.twml"); }, {"d.twml"}},
+        {"a file removed", [&] { fs::remove(watched + "/a.twml"); }, {}},
+        {"a file moved out", [&] { fs::rename(watched + "/b.twml", outside + "/b.twml"); }, {}},
+        {"a file only read", [&] { std::ifstream in(watched + "/kept.twml"); std::string s; in >> s; }, {}},
+        {"a subfolder made", [&] { fs::create_directory(watched + "/sub"); }, {}},
+        {"a file written in a subfolder", [&] { WriteWatchedFile(watched + "/sub/e.twml"); }, {}},
+        {"a subfolder moved in", [&] { fs::create_directory(outside + "/f"); fs::rename(outside + "/f", watched + "/f"); }, {}},
         {"a file opened for writing and closed unwritten",
-         [&] { close(open((watched + "/kept.twml").c_str(), O_WRONLY)); }, true},
+         [&] { close(open((watched + "/kept.twml").c_str(), O_WRONLY)); }, {"kept.twml"}},
+        {"files written, in the order they arrived, a name told twice once",
+         [&] {
+             for (const char* name : {"z.twml", "y.twml", "z.twml", "x.twml"})
+                 WriteWatchedFile(watched + "/" + name);
+         },
+         {"z.twml", "y.twml", "x.twml"}},
     };
     for (const Case& c : cases) {
         c.change();
-        EXPECT_EQ(watch.ListingDue(), c.due) << c.what;
-        EXPECT_FALSE(watch.ListingDue()) << c.what << ": answered twice";
+        EXPECT_FALSE(watch.ListingDue()) << c.what;
+        EXPECT_EQ(watch.Pending(), !c.named.empty()) << c.what;
+        EXPECT_EQ(TakeArrivals(watch), c.named) << c.what;
+        EXPECT_FALSE(watch.Pending()) << c.what;
     }
 
-    // Many arrivals at once, more than one read of the queue holds, make one listing.
-    for (int i = 0; i < 600; ++i)
-        WriteWatchedFile(watched + "/many" + std::to_string(i) + ".twml");
+    // Many arrivals at once, more than one read of the queue holds, are
+    // named each once, in order.
+    Names many;
+    for (int i = 0; i < 600; ++i) {
+        many.push_back("many" + std::to_string(i) + ".twml");
+        WriteWatchedFile(watched + "/" + many.back());
+    }
     EXPECT_TRUE(watch.Drain());
     EXPECT_TRUE(watch.Pending());
     EXPECT_FALSE(watch.Drain());
-    EXPECT_TRUE(watch.ListingDue());
-    EXPECT_FALSE(watch.Pending());
     EXPECT_FALSE(watch.ListingDue());
+    EXPECT_EQ(TakeArrivals(watch), many);
+
+    // Names forgotten when a listing begins are not told again.
+    WriteWatchedFile(watched + "/listed.twml");
+    EXPECT_TRUE(watch.Drain());
+    watch.ForgetArrivals();
+    EXPECT_FALSE(watch.Pending());
+    EXPECT_TRUE(TakeArrivals(watch).empty());
 }
 
 // Once a loop waits on the handle, the loop drains it when it turns readable
@@ -112,10 +143,11 @@ TEST_F(FolderWatchTest, ALoopServingTheHandleTakesTheEvents)
     EXPECT_TRUE(watch.ListingDue());
     ASSERT_EQ(watch.Handle(), watch.WaitHandle());
     WriteWatchedFile(watched + "/served.twml");
-    EXPECT_FALSE(watch.ListingDue()) << "the look read the handle the loop serves";
-    EXPECT_EQ(1, watch.OnHandleReady());
-    EXPECT_TRUE(watch.ListingDue());
     EXPECT_FALSE(watch.ListingDue());
+    EXPECT_TRUE(TakeArrivals(watch).empty()) << "the look read the handle the loop serves";
+    EXPECT_EQ(1, watch.OnHandleReady());
+    EXPECT_EQ(TakeArrivals(watch), Names{"served.twml"});
+    EXPECT_EQ(0, watch.OnHandleReady());
 }
 
 TEST_F(FolderWatchTest, TheSlowRescanStandsBehindTheWatch)
@@ -128,18 +160,61 @@ TEST_F(FolderWatchTest, TheSlowRescanStandsBehindTheWatch)
     watchNow += 1;
     EXPECT_TRUE(watch.ListingDue());
     EXPECT_FALSE(watch.ListingDue());
-    // An arrival starts the period again; a clock set back lists at once.
+    // Arrivals are named and leave the period as it runs; a clock set back
+    // lists at once.
     watchNow += 10;
     WriteWatchedFile(watched + "/a.twml");
-    EXPECT_TRUE(watch.ListingDue());
-    watchNow += CFolderWatch::kRescanSeconds - 1;
     EXPECT_FALSE(watch.ListingDue());
+    EXPECT_EQ(TakeArrivals(watch), Names{"a.twml"});
+    watchNow += CFolderWatch::kRescanSeconds - 10;
+    EXPECT_TRUE(watch.ListingDue());
     watchNow -= 3600;
     EXPECT_TRUE(watch.ListingDue());
-    // Remind lists at once without an arrival.
+    // Remind lists at once.
     watch.Remind();
     EXPECT_TRUE(watch.ListingDue());
     EXPECT_FALSE(watch.ListingDue());
+}
+
+// More events than the kernel queues for the instance while nobody reads
+// them (a loop held up) overflow its queue: the names told cannot be
+// trusted to be whole, so they are dropped and the folder listed. Names
+// told and drained but not taken, more than the kernel's bound, are
+// treated the same.
+TEST_F(FolderWatchTest, AnOverflowedQueueDropsTheNamesAndMakesAListingDue)
+{
+    CFolderWatch watch(WatchClock);
+    ASSERT_TRUE(watch.Watch(watched));
+    EXPECT_TRUE(watch.ListingDue());
+    const size_t limit = watch.ArrivalLimit();
+    if (limit > 200000)
+        GTEST_SKIP() << "the kernel queues " << limit << " events an instance";
+
+    // Two files written in turn: the kernel merges an event only with the
+    // one queued last, so each close is one event.
+    const std::string names[] = {watched + "/one.twml", watched + "/two.twml"};
+    for (size_t i = 0; i < limit + 8; ++i)
+        close(open(names[i % 2].c_str(), O_WRONLY | O_CREAT, 0600));
+    EXPECT_TRUE(watch.Drain());
+    EXPECT_TRUE(watch.Pending());
+    EXPECT_TRUE(TakeArrivals(watch).empty()) << "names told before the overflow are not whole";
+    EXPECT_TRUE(watch.ListingDue());
+    EXPECT_FALSE(watch.ListingDue());
+    // After the listing arrivals are named again.
+    WriteWatchedFile(watched + "/after.twml");
+    EXPECT_FALSE(watch.ListingDue());
+    EXPECT_EQ(TakeArrivals(watch), Names{"after.twml"});
+
+    // Drained as they come but never taken, past the bound.
+    for (size_t i = 0; i <= limit; ++i) {
+        const std::string name = watched + "/held" + std::to_string(i);
+        close(open(name.c_str(), O_WRONLY | O_CREAT, 0600));
+        if (i % 1000 == 999)
+            watch.Drain();
+    }
+    watch.Drain();
+    EXPECT_TRUE(TakeArrivals(watch).empty());
+    EXPECT_TRUE(watch.ListingDue());
 }
 
 TEST_F(FolderWatchTest, AMissingFolderIsListedOnTheShortPeriodUntilItCanBeWatched)
@@ -165,7 +240,8 @@ TEST_F(FolderWatchTest, AMissingFolderIsListedOnTheShortPeriodUntilItCanBeWatche
     watchNow += CFolderWatch::kFallbackSeconds;
     EXPECT_FALSE(watch.ListingDue());
     WriteWatchedFile(missing + "/a.twml");
-    EXPECT_TRUE(watch.ListingDue());
+    EXPECT_FALSE(watch.ListingDue());
+    EXPECT_EQ(TakeArrivals(watch), Names{"a.twml"});
 }
 
 TEST_F(FolderWatchTest, AFolderRemovedOrMovedAwayLosesTheWatchAndIsListedOnTheShortPeriod)
@@ -193,7 +269,8 @@ TEST_F(FolderWatchTest, AFolderRemovedOrMovedAwayLosesTheWatchAndIsListedOnTheSh
         watchNow += CFolderWatch::kFallbackSeconds;
         EXPECT_FALSE(watch.ListingDue());
         WriteWatchedFile(watched + "/new.twml");
-        EXPECT_TRUE(watch.ListingDue());
+        EXPECT_FALSE(watch.ListingDue());
+        EXPECT_EQ(TakeArrivals(watch), Names{"new.twml"});
         fs::remove_all(outside + "/moved");
     }
 }
@@ -203,13 +280,16 @@ TEST_F(FolderWatchTest, WatchingAnotherFolderLeavesTheFirstOne)
     CFolderWatch watch(WatchClock);
     ASSERT_TRUE(watch.Watch(watched));
     const int handle = watch.Handle();
+    WriteWatchedFile(watched + "/before.twml");
+    EXPECT_TRUE(watch.Drain());
     ASSERT_TRUE(watch.Watch(outside));
     EXPECT_EQ(watch.Handle(), handle);
+    EXPECT_TRUE(TakeArrivals(watch).empty()) << "a name of the folder watched before";
     EXPECT_TRUE(watch.ListingDue());
     WriteWatchedFile(watched + "/a.twml");
-    EXPECT_FALSE(watch.ListingDue());
     WriteWatchedFile(outside + "/b.twml");
-    EXPECT_TRUE(watch.ListingDue());
+    EXPECT_FALSE(watch.ListingDue());
+    EXPECT_EQ(TakeArrivals(watch), Names{"b.twml"});
 }
 
 // With no descriptor left for an inotify instance the watch cannot be set:

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -576,6 +577,45 @@ TEST_F(RelayStoresTest, MessagesRenamedInWhileTheQueueIsWalkedAreAllTakenOnceWit
     while (auto message = queue.TakeNext())
         taken.insert(message->GetName());
     EXPECT_EQ(taken, std::multiset<std::string>(expected.begin(), expected.end()));
+    EXPECT_TRUE(Names("queue").empty());
+}
+
+// A message renamed into the queue before a listing begins, whose event the
+// loop reads only once the walk goes on, is both shown by the walk and named
+// by the watch: it is taken once (the name whose file the walk took is
+// passed over), and a message named after the walk is taken by its name.
+TEST_F(RelayStoresTest, AMessageShownByAWalkAndNamedDuringItIsTakenOnce)
+{
+    EXPECT_EQ(queue.TakeNext(), nullptr);
+    ASSERT_GE(queue.WaitHandle(), 0);
+    std::multiset<std::string> expected{"both", "later"};
+    auto renameIn = [&](const std::string& id) {
+        auto message = RelayMessage("ann@origin.test", {"a@x.test"}, id);
+        ASSERT_EQ(stores["error"]->Add(message.get()), 0);
+        const std::string from = stores["error"]->Files().GetPathForDocument(message.get(), false);
+        ASSERT_EQ(rename(from.c_str(), (stores["queue"]->Files().Folder() + from.substr(from.rfind('/') + 1)).c_str()),
+                  0);
+    };
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "walked" + std::to_string(i);
+        ASSERT_EQ(stores["queue"]->Add(RelayMessage("ann@origin.test", {"a@x.test"}, id).get()), 0);
+        expected.insert(id);
+    }
+    renameIn("both");
+    Now += CFolderWatch::kRescanSeconds;
+    std::multiset<std::string> taken;
+    auto first = queue.TakeNext();
+    ASSERT_NE(first, nullptr) << "the period's listing";
+    taken.insert(first->GetName());
+    EXPECT_EQ(queue.OnHandleReady(), 1) << "the loop reads the arrivals while the walk goes on";
+    renameIn("later");
+    for (int call = 0; call < 20; ++call) {
+        if (auto message = queue.TakeNext())
+            taken.insert(message->GetName());
+        queue.OnHandleReady();
+    }
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(Names("out"), std::vector<std::string>(expected.begin(), expected.end()));
     EXPECT_TRUE(Names("queue").empty());
 }
 
