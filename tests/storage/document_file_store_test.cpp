@@ -211,6 +211,60 @@ TEST_F(DocumentFileStoreTest, WalkReadsKnownTypesRepairsNamesAndHandlesBadFiles)
     EXPECT_FALSE(fs::exists(folder + "/Queue Store_bad2.twml"));
 }
 
+// A file taken by the name a watch told is read as a walk reads it, beside
+// a walk under way; a name whose file is gone by then is passed over
+// quietly, with nothing moved to the trash.
+TEST_F(DocumentFileStoreTest, ANamedFileIsReadAsAWalkReadsIt)
+{
+    const std::string trash = temp.Path("trash");
+    store.SetTrashFolder(trash.c_str());
+    ASSERT_EQ(store.Scan(), kStorageOk);
+    temp.Write("queue/Queue Store_good.twml", WrittenFile(*NewEmail("good")));
+    temp.Write("queue/Queue Store_dot.ted.twml", WrittenFile(*NewEmail("dot.ted")));
+    temp.Write("queue/Queue Store_other.twml", WrittenFile(*NewEmail("other")));
+    temp.Write("queue/note.txt", "plain text");
+    temp.Write("queue/Queue Store_bad.twml", "TWKML100TEXTFILE         0");
+    temp.Write("queue/.Queue Store_half.twml.tmp", WrittenFile(*NewEmail("half")));
+    temp.Write("outside.twml", WrittenFile(*NewEmail("outside")));
+    auto walked = store.GetFirst(1);
+    ASSERT_TRUE(walked);
+
+    struct Case {
+        const char* name;
+        const char* id;  // the e-mail read; null: nothing
+    } cases[] = {
+        {"Queue Store_good.twml", "good"},
+        {"Queue Store_dot.ted.twml", "dot.ted"},
+        {"Queue Store_gone.twml", nullptr},
+        {"Queue Store_bad.twml", nullptr},
+        {".Queue Store_half.twml.tmp", nullptr},
+        {"../outside.twml", nullptr},
+        {"..", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto named = store.GetNamed(c.name, 1);
+        EXPECT_EQ(AsEmail(named) ? TextOr(AsEmail(named)->GetId()) : std::string("<none>"),
+                  c.id ? c.id : "<none>")
+            << c.name;
+    }
+    auto text = store.GetNamed("note.txt", 1);
+    EXPECT_TRUE(dynamic_cast<CPlainTextDocument*>(text.get()));
+    // The dotted name was repaired as a walk repairs it, and the bad file
+    // handed to the trash; the name of a file gone left nothing behind.
+    EXPECT_TRUE(fs::exists(folder + "/Queue Store_dot_ted.twml"));
+    EXPECT_EQ(FilesIn(trash), (std::set<std::string>{"Queue Store_bad.twml"}));
+
+    // The walk under way goes on undisturbed (the repaired file may show
+    // under either name, or neither: it was renamed while the walk ran).
+    std::multiset<std::string> ids;
+    for (; walked; walked = store.GetNext(1))
+        if (CStoreEmail* email = AsEmail(walked))
+            ids.insert(TextOr(email->GetId()));
+    ids.erase("dot.ted");
+    EXPECT_EQ(ids, (std::multiset<std::string>{"good", "other"}));
+}
+
 TEST_F(DocumentFileStoreTest, AWalkWithoutLoadingStillReadsTheEnvelope)
 {
     auto email = NewEmail("walked");
