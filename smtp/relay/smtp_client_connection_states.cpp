@@ -4,6 +4,7 @@
 // fails the destination at once rather than waiting for the time-out.
 #include "smtp/relay/smtp_client_connection.h"
 
+#include "foundation/text/ascii_case.h"
 #include "core/logs/log.h"
 #include "foundation/codecs/base64.h"
 #include "foundation/text/binstr.h"
@@ -69,7 +70,7 @@ int CSMTPClientConnection::Step(int32_t state)
         heloSent = BuildHelo();
         // AUTH and STARTTLS are extensions: a session that wants either
         // greets with EHLO (and falls back to HELO when it is refused).
-        if (heloSent.compare(0, 4, "HELO") == 0 &&
+        if (AsciiStartsWithNoCase(heloSent, "HELO") &&
             (AuthMechanismFlag() || (relay->settings.tls && !destinations.toMailServer && !tlsStarted)))
             heloSent.replace(0, 4, "EHLO");
         return SendLine(heloSent, kWaitHelo);
@@ -236,7 +237,7 @@ int CSMTPClientConnection::OnHelo(int code)
 {
     const RelayReplyMeaning meaning = RelayReplyMeaningOf(RelayAwaited::Helo, code);
     // A server without ESMTP refuses EHLO: it is greeted with HELO instead.
-    if (meaning == RelayReplyMeaning::Fail && !heloFellBack && heloSent.compare(0, 4, "EHLO") == 0) {
+    if (meaning == RelayReplyMeaning::Fail && !heloFellBack && AsciiStartsWithNoCase(heloSent, "EHLO")) {
         heloFellBack = true;
         relay->Log(kLogMessage, kLogDebug, "EHLO refused by server %s:%ld ('%s'), sending HELO", Host(),
                    static_cast<long>(endpoint.port), Trimmed(reply).c_str());
@@ -255,7 +256,7 @@ int CSMTPClientConnection::OnHelo(int code)
         return Unexpected("HELO/EHLO");
     // Only the keyword lines of an EHLO reply announce extensions, never
     // its greeting text nor a word inside another line.
-    const bool extended = reply.data && heloSent.compare(0, 4, "EHLO") == 0;
+    const bool extended = reply.data && AsciiStartsWithNoCase(heloSent, "EHLO");
     const std::string_view extensions = extended ? std::string_view(reply.data, static_cast<size_t>(reply.length)) : std::string_view();
     serverTakes8Bit = extended && SMTPReplyAnnounces(extensions, "8BITMIME");
     if (destinations.toMailServer)

@@ -139,10 +139,11 @@ TEST_F(RelaySinkTest, AServerSlowerThanTheTimeOutIsLeftAndTheMessageRetried)
     EXPECT_EQ(retried->retryCount, 1);
 }
 
-// A server without ESMTP refuses EHLO; the session greets it with HELO.
+// A server without ESMTP refuses EHLO; the session greets it with HELO,
+// however the configured greeting spells the command.
 TEST_F(RelaySinkTest, EhloRefusedFallsBackToHelo)
 {
-    StartSink({"-e"}, "HeloLine=EHLO relay.local.test\nESMTP=1\n");
+    StartSink({"-e"}, "HeloLine=ehlo relay.local.test\nESMTP=1\n");
     Queue("old", OutgoingMessage("old", "Body\r\n"), "sender@local.test", {"one@remote.test"});
     ASSERT_TRUE(Drain()) << relay->Text();
     std::vector<std::string> dumps = sink.Dumps();
