@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -164,4 +166,75 @@ TEST(VerificationImageTest, PictureLowerThanACharacterIsStillDrawn)
     }
 }
 
+// The pixels of a PNG as a binary PPM, the one form gocr reads by itself.
+std::string PpmOf(const CBinStr& png)
+{
+    gdImagePtr image = gdImageCreateFromPngPtr(png.length, png.data);
+    if (!image)
+        return "";
+    std::string ppm = "P6\n" + std::to_string(gdImageSX(image)) + " " + std::to_string(gdImageSY(image)) + "\n255\n";
+    for (int y = 0; y < gdImageSY(image); ++y) {
+        for (int x = 0; x < gdImageSX(image); ++x) {
+            const int pixel = gdImageGetTrueColorPixel(image, x, y);
+            ppm += static_cast<char>(gdTrueColorGetRed(pixel));
+            ppm += static_cast<char>(gdTrueColorGetGreen(pixel));
+            ppm += static_cast<char>(gdTrueColorGetBlue(pixel));
+        }
+    }
+    gdImageDestroy(image);
+    return ppm;
+}
+
+// What a reader made of a picture, without blanks and line ends, in lower
+// case: the pages compare the answer without regard to case.
+std::string Reading(const std::string& output)
+{
+    std::string read;
+    for (const char c : output) {
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            read += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return read;
+}
+
 }  // namespace
+
+// How many of 100 pictures two OCR programs read right, each told the
+// characters a code may hold. It takes half a minute or more, so CI leaves it out:
+// run it with --gtest_also_run_disabled_tests. The counts are printed; the
+// test fails only when a program cannot be run.
+TEST(VerificationImageOcr, DISABLED_CountPicturesReadByTesseractAndGocr)
+{
+    std::string alphabet;
+    for (char c = '2'; c <= '9'; ++c)
+        alphabet += c;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        if (c != 'i' && c != 'l' && c != 'o')
+            alphabet += c;
+        alphabet += static_cast<char>(std::toupper(c));
+    }
+    TempFolder folder;
+    const CVerificationImage drawer;
+    int tesseractRead = 0, gocrRead = 0;
+    constexpr int kPictures = 100;
+    for (int picture = 0; picture < kPictures; ++picture) {
+        const std::string code = PageCode();
+        CBinStr png;
+        ASSERT_EQ(drawer.Draw(code, kWidth, kHeight, png), CVerificationImage::kDrawn);
+        const std::string pngPath =
+            folder.Write("code.png", std::string(png.data, static_cast<size_t>(png.length)));
+        const std::string ppmPath = folder.Write("code.ppm", PpmOf(png));
+        // One thread: tesseract's worker threads only wait on each other
+        // for pictures this small.
+        const ToolResult tesseract = RunTool({"env", "OMP_THREAD_LIMIT=1", "tesseract", pngPath, "stdout", "--psm", "7",
+                                              "-c", "tessedit_char_whitelist=" + alphabet, "-c", "debug_file=/dev/null"},
+                                             30000);
+        ASSERT_EQ(tesseract.exitCode, 0) << tesseract.output;
+        const ToolResult gocr = RunTool({"gocr", "-C", alphabet, "-i", ppmPath}, 30000);
+        ASSERT_EQ(gocr.exitCode, 0) << gocr.output;
+        const std::string wanted = Reading(code);
+        tesseractRead += Reading(tesseract.output) == wanted ? 1 : 0;
+        gocrRead += Reading(gocr.output) == wanted ? 1 : 0;
+    }
+    std::printf("of %d pictures, tesseract read %d and gocr %d\n", kPictures, tesseractRead, gocrRead);
+}
