@@ -17,6 +17,7 @@
 #include "net/http_request.h"
 #include "net/http_response_header.h"
 #include "net/http_web_session.h"
+#include "webbase/web_component_list.h"
 #include "net/send_buffer.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
@@ -29,7 +30,6 @@
 #include <fstream>
 #include <optional>
 #include <strings.h>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -95,22 +95,18 @@ int Refuse(CSendBuffer* out, int status, const std::string& reason)
 
 }  // namespace
 
-// One web session's share of the page.
+// What the archive's two components of one web session share: the user
+// they serve, the references the session's queries returned, what the last
+// resend or forward did. Each component holds it; an answer that waits on
+// the store holds it weakly and finds it gone once the session ended (its
+// components end with it, both at once).
 struct CArchiveSession {
     std::string user;
-    CArchiveQueryList list;
-    CArchiveViewer viewer;
+    CArchiveQueryList* list = nullptr;  // the session's components; not owned
+    CArchiveViewer* viewer = nullptr;
     std::unordered_set<std::string> returned;  // references the session's queries returned
     std::string status;                        // what the last resend or forward did
     std::string formField;                     // the hidden field of the web session's form token
-    uint64_t lastUse = 0;
-
-    CArchiveSession(CWebPage* page, const std::string& folder, std::string userName)
-        : user(std::move(userName)),
-          list(page, folder + "webarchivequerylist.tmpl"),
-          viewer(page, folder + "webarchiveviewer.tmpl", folder + "webarchiveemailattach.tmpl")
-    {
-    }
 };
 
 struct CArchivePage::Core {
@@ -118,30 +114,25 @@ struct CArchivePage::Core {
     CWebPage* page;
     std::string folder;
     CPageTemplate pageTemplate;
-    std::unordered_map<std::string, std::shared_ptr<CArchiveSession>> sessions;
-    uint64_t uses = 0;
 
     Core(CArchiver& owner, CWebPage* node, std::string templateFolder)
         : archiver(owner), page(node), folder(std::move(templateFolder)), pageTemplate(folder + "webarchive.tmpl")
     {
     }
 
-    std::shared_ptr<CArchiveSession> SessionOf(const CWebSession& session)
+    // The state the session's archive components share: the one its first
+    // component holds, else a new one for the session's user.
+    static std::shared_ptr<CArchiveSession> SharedOf(CWebSession* session)
     {
-        const std::string key(session.name.data ? session.name.data : "");
-        const std::string user(session.user.data ? session.user.data : "");
-        std::shared_ptr<CArchiveSession>& held = sessions[key];
-        if (!held || held->user != user)
-            held = std::make_shared<CArchiveSession>(page, folder, user);
-        held->lastUse = ++uses;
-        if (sessions.size() > kMaxSessions) {
-            auto oldest = sessions.begin();
-            for (auto it = sessions.begin(); it != sessions.end(); ++it)
-                if (it->second->lastUse < oldest->second->lastUse)
-                    oldest = it;
-            sessions.erase(oldest);
+        if (CWebComponentList* components = CWebComponentList::Of(session, false)) {
+            if (auto* list = dynamic_cast<CArchiveQueryList*>(components->Find(CArchiveQueryList::kName)))
+                return list->shared;
+            if (auto* viewer = dynamic_cast<CArchiveViewer*>(components->Find(CArchiveViewer::kName)))
+                return viewer->shared;
         }
-        return sessions[key];
+        auto made = std::make_shared<CArchiveSession>();
+        made->user.assign(session->user.data ? session->user.data : "");
+        return made;
     }
 
     bool IsAdministrator(const CUserRecord& user) const
@@ -169,7 +160,7 @@ struct CArchivePage::Core {
             std::ofstream(base + "temp/webui/invalid.xml", std::ios::binary) << answer;
             return;
         }
-        session.list.total = results.total;
+        session.list->total = results.total;
         if (session.returned.size() + results.rows.size() > kMaxReturned)
             session.returned.clear();
         for (const ArchiveResultRow& row : results.rows)
@@ -183,14 +174,14 @@ struct CArchivePage::Core {
         CStr body;
         const bool drawn = pageTemplate.Render(body, [&](const std::string& token, CStr& text) {
             if (token == "TWK_COMPONENT[WAEL]")
-                session.list.Render(text, results, [&session](const std::string& listToken, CStr& listText) {
+                session.list->Render(text, results, [&session](const std::string& listToken, CStr& listText) {
                     if (listToken == kFormTokenTag)
                         listText.AppendSz(session.formField.c_str());
                 });
             else if (token == kFormTokenTag)
                 text.AppendSz(session.formField.c_str());
             else if (token == "TWK_COMPONENT[WAEV]")
-                session.viewer.Render(text, nullptr);
+                session.viewer->Render(text, nullptr);
             else if (token == "TWK_USER")
                 AppendEscaped(text, session.user, kEscapeHtmlAttribute);
             else if (token == "TWK_ARCHIVE_STATUS")
@@ -210,6 +201,26 @@ CArchivePage::CArchivePage(CArchiver& archiver, std::string templateFolder)
 }
 
 CArchivePage::~CArchivePage() = default;
+
+CWebComponent* CArchivePage::CreateComponent(CWebSession* session, const char* componentName)
+{
+    const std::string name(componentName ? componentName : "");
+    const bool list = strcasecmp(name.c_str(), CArchiveQueryList::kName) == 0;
+    if (!session || (!list && strcasecmp(name.c_str(), CArchiveViewer::kName) != 0))
+        return nullptr;
+    std::shared_ptr<CArchiveSession> shared = Core::SharedOf(session);
+    if (list) {
+        auto* made = new CArchiveQueryList(this, core->folder + "webarchivequerylist.tmpl");
+        made->shared = shared;
+        shared->list = made;
+        return made;
+    }
+    auto* made = new CArchiveViewer(this, core->folder + "webarchiveviewer.tmpl",
+                                    core->folder + "webarchiveemailattach.tmpl");
+    made->shared = shared;
+    shared->viewer = made;
+    return made;
+}
 
 std::unique_ptr<CWebPage> CArchivePage::Make(CArchiver& archiver)
 {
@@ -232,7 +243,15 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
     const bool administrator = core->IsAdministrator(*user);
     if (!administrator && !user->GetSettingBool("archivereview"))
         return Refuse(out, kRefused, "The archive is not open to this user");
-    std::shared_ptr<CArchiveSession> session = core->SessionOf(*webSession);
+    auto* listComponent = dynamic_cast<CArchiveQueryList*>(FindComponent(webSession, request, CArchiveQueryList::kName));
+    auto* viewerComponent = dynamic_cast<CArchiveViewer*>(FindComponent(webSession, request, CArchiveViewer::kName));
+    if (!listComponent || !viewerComponent)
+        return Refuse(out, 500, "The archive's components could not be made");
+    std::shared_ptr<CArchiveSession> session = listComponent->shared;
+    // Each login makes a session of its own: one whose user changed is not
+    // shown what its earlier user searched and viewed.
+    if (session->user != webSession->user.data)
+        return Refuse(out, kRefused, "The session's user changed");
     session->formField = FormTokenField(*webSession);
 
     const std::string act = Field(request, "act");
@@ -266,8 +285,8 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
             return Refuse(out, kNotReturned, "No such message");
     }
 
-    CArchiveViewer& viewer = session->viewer;
-    CArchiveQueryList& list = session->list;
+    CArchiveViewer& viewer = *viewerComponent;
+    CArchiveQueryList& list = *listComponent;
     list.ApplySettings(*user);
     viewer.ApplySettings(*user);
     const std::weak_ptr<Core> weakCore = core;
@@ -296,9 +315,9 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
                     WriteText(response, kGone, "text/plain", "The archive page is gone\n");
                     return;
                 }
-                if (toViewer && held->viewer.ref == ref && held->viewer.MessageFile().empty())
-                    held->viewer.SetMessageFile(*fetched);
-                const int written = attachment ? held->viewer.WriteAttachment(asked.prm, response)
+                if (toViewer && held->viewer->ref == ref && held->viewer->MessageFile().empty())
+                    held->viewer->SetMessageFile(*fetched);
+                const int written = attachment ? held->viewer->WriteAttachment(asked.prm, response)
                                                : WriteArchivedDownload(asked, *fetched, ref, response);
                 if (!written)
                     WriteText(response, kNotReturned, "text/plain", "The message cannot be downloaded\n");
@@ -392,9 +411,9 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
             if (!work->answer.empty())
                 page->TakeAnswer(*held, work->answer, results, parsed);
             else if (work->query)
-                held->list.total = 0;
-            if (!work->viewRef.empty() && held->viewer.ref == work->viewRef)
-                held->viewer.SetMessageFile(work->viewFile);
+                held->list->total = 0;
+            if (!work->viewRef.empty() && held->viewer->ref == work->viewRef)
+                held->viewer->SetMessageFile(work->viewFile);
             if (!work->sendRefs.empty()) {
                 CArchiveResender& resender = page->archiver.Commands().Resender();
                 int done = 0;

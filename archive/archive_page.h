@@ -4,6 +4,7 @@
 // list, for all mail), reads, downloads, resends and forwards it. Each web
 // session has its query list and viewer, and the references that its own
 // queries returned: only those are shown, downloaded, resent or forwarded.
+// The list and the viewer are the session's page components.
 // A reference is 1 to 19 digits or the request is refused. Resending and
 // forwarding ("act" = "resend", "fwdto") take only a POST that carries the
 // session's form token (webbase/form_token.h; the templates place its field
@@ -31,8 +32,6 @@ class CArchiver;
 class CArchivePage : public CWebPage {
 public:
     static constexpr const char* kPageName = "archive";
-    // So many sessions keep their state; the longest unused goes first.
-    static constexpr size_t kMaxSessions = 1000;
     // So many references a session remembers as returned to it.
     static constexpr size_t kMaxReturned = 100000;
 
@@ -42,6 +41,9 @@ public:
     ~CArchivePage() override;
 
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
+    // The session's query list ("wael") and viewer ("waev"), which share
+    // the session's archive state; null for any other name.
+    CWebComponent* CreateComponent(CWebSession* session, const char* componentName) override;
 
     // The page of the Archiver's folder, for the Archiver's page maker.
     static std::unique_ptr<CWebPage> Make(CArchiver& archiver);

@@ -175,6 +175,16 @@ int CArchiveQueryList::Act(const std::string& act, const std::string& prm)
     return 1;
 }
 
+int CArchiveQueryList::HandleRequest(CWebSession*, CHTTPRequest*)
+{
+    return 0;
+}
+
+int CArchiveQueryList::Render(CWebSession*, CHTTPRequest*, CStr& out)
+{
+    return Render(out, nullptr, nullptr) ? 1 : 0;
+}
+
 bool CArchiveQueryList::ReadSearchForm(CHTTPRequest* request, const std::string& act, CUserRecord& user, time_t now)
 {
     ArchiveCriteria& c = criteria;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,12 @@
 class CHTTPRequest;
 class CUserRecord;
 
+struct CArchiveSession;
+
 class CArchiveQueryList : public CMailWebPage {
 public:
-    static constexpr const char* kName = "Archive Email List";
+    // The component's id ("acomp"): the Archive Email List.
+    static constexpr const char* kName = "wael";
     static constexpr int32_t kDefaultBatchLength = 25;
     // A start date read back without one lies so long before now.
     static constexpr time_t kDefaultDateSpan = 31536000;
@@ -48,6 +52,16 @@ public:
     // results). Tokens it does not know go to other (may be empty). false
     // when the template cannot be read.
     bool Render(CStr& out, const ArchiveResults* results, const CPageTemplate::Expand& other);
+
+    // The page applies the list's actions itself, once it has checked the
+    // user and the references a request names: 0 here.
+    int HandleRequest(CWebSession* session, CHTTPRequest* request) override;
+    // The list without rows: 1, or 0 when the template cannot be read.
+    int Render(CWebSession* session, CHTTPRequest* request, CStr& out) override;
+
+    // What the session's archive components share (the page's); never null
+    // once the page made the component.
+    std::shared_ptr<CArchiveSession> shared;
 };
 
 // A form field (URL-decoded), else the query item of that name; nullopt

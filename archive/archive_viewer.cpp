@@ -170,6 +170,16 @@ CArchiveViewer::CArchiveViewer(CWebPage* owner, std::string templatePath, std::s
 
 CArchiveViewer::~CArchiveViewer() = default;
 
+int CArchiveViewer::HandleRequest(CWebSession*, CHTTPRequest*)
+{
+    return 0;
+}
+
+int CArchiveViewer::Render(CWebSession*, CHTTPRequest*, CStr& out)
+{
+    return Render(out, nullptr) ? 1 : 0;
+}
+
 void CArchiveViewer::ApplySettings(const CUserRecord& user)
 {
     const int64_t width = user.GetSettingInt("archiveviewlinewidth");

@@ -21,9 +21,12 @@ class CUserRecord;
 // in mode 1. UTF-8.
 std::string ArchiveViewerContent(CEmail& email, bool html, int32_t lineWidth, int mode);
 
+struct CArchiveSession;
+
 class CArchiveViewer : public CMailWebPage {
 public:
-    static constexpr const char* kName = "Archive Email";
+    // The component's id ("acomp"): the Archive Email viewer.
+    static constexpr const char* kName = "waev";
     static constexpr int32_t kDefaultLineWidth = 77;
     static constexpr int32_t kShortContent = 2048;
 
@@ -49,6 +52,16 @@ public:
     // Writes the viewer's template for the message; nothing (true) when no
     // message is shown. Tokens it does not know go to other.
     bool Render(CStr& out, const CPageTemplate::Expand& other);
+
+    // The page applies the viewer's actions itself, once it has checked the
+    // user and the references a request names: 0 here.
+    int HandleRequest(CWebSession* session, CHTTPRequest* request) override;
+    // Render without other tokens: 1, or 0 when the template cannot be read.
+    int Render(CWebSession* session, CHTTPRequest* request, CStr& out) override;
+
+    // What the session's archive components share (the page's); never null
+    // once the page made the component.
+    std::shared_ptr<CArchiveSession> shared;
     // Writes the whole answer that downloads the first attachment whose
     // file name equals name (without regard to case; name may carry the
     // list's numeric prefixes, "1. "): its own content type and

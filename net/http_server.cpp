@@ -461,7 +461,7 @@ void CHTTPServer::AddSession(CWebSession* session)
         if (other != session && !other->keep && now - other->lastAccess > sessionLifetime) {
             std::unique_ptr<CWebSession> ended = std::move(it->second);
             it = sessions.erase(it);
-            OnSessionEnd(ended.get());
+            EndSession(ended.get());
         } else {
             ++it;
         }
@@ -480,7 +480,7 @@ void CHTTPServer::AddSession(CWebSession* session)
     std::unique_ptr<CWebSession>& slot = sessions[key];
     if (slot.get() != session) {
         if (slot)
-            OnSessionEnd(slot.get());
+            EndSession(slot.get());
         slot.reset(session);
     }
     OnSessionStart(session);
@@ -533,6 +533,12 @@ void CHTTPServer::EndSessions()
     }
 }
 
+void CHTTPServer::EndSession(CWebSession* session)
+{
+    OnSessionEnd(session);
+    session->EndParts();
+}
+
 void CHTTPServer::RemoveSession(CWebSession** session)
 {
     if (!session || !*session)
@@ -546,7 +552,7 @@ void CHTTPServer::RemoveSession(CWebSession** session)
     }
     if (!ended)
         ended.reset(*session);
-    OnSessionEnd(ended.get());
+    EndSession(ended.get());
     ended.reset();
     *session = nullptr;
 }

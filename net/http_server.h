@@ -161,6 +161,9 @@ private:
     // Whether "user:password" names the fixed user or a user of the database.
     int CheckBasic(CStr& credentials);
     void EmptyUploadFolder();
+    // A session leaves the table: the session-end hook, then its parts
+    // (CWebSession::EndParts); the caller deletes it.
+    void EndSession(CWebSession* session);
     // FindSession by the session's name rather than its cookie text.
     CWebSession* FindSessionByName(const char* name, int touch);
 

@@ -39,7 +39,7 @@ public:
     const char* GetValue(const char* valueName) const;
 
     // Tells the components that the session ends and deletes them; nothing
-    // when there are none. The server's session-end hook calls it.
+    // when there are none. The server calls it after its session-end hook.
     void EndParts();
 
     // The session name in a cookie text: Base64-decoded and cut at its first

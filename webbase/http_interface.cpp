@@ -275,7 +275,6 @@ void CHTTPInterface::OnSessionEnd(CWebSession* session)
         startedSession = nullptr;
     if (root)
         root->OnSessionEnd(session);
-    session->EndParts();
 }
 
 int CHTTPInterface::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int*)

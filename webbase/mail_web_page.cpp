@@ -2,8 +2,8 @@
 
 #include <utility>
 
-CMailWebPage::CMailWebPage(CWebPage* ownerPage, std::string componentName, std::string templatePath)
-    : owner(ownerPage), name(std::move(componentName)), componentTemplate(std::move(templatePath))
+CMailWebPage::CMailWebPage(CWebPage* ownerPage, const std::string& componentName, std::string templatePath)
+    : CWebComponent(componentName.c_str(), false), owner(ownerPage), componentTemplate(std::move(templatePath))
 {
 }
 

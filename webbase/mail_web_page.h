@@ -1,10 +1,11 @@
 // The web component base of the mail pages (the archive's query list and
-// viewer, webmail's components): the page that owns the component, its
-// name, its template, the folder and message it works on, and its lease on
-// the user's mailbox.
+// viewer, webmail's components): a page component of a web session with
+// the page that owns it, its template file, the folder and message it works
+// on, and its lease on the user's mailbox.
 #pragma once
 
 #include "webbase/page_template.h"
+#include "webbase/web_component.h"
 #include "users/mailbox/mailbox_lease.h"
 
 #include <cstdint>
@@ -12,16 +13,14 @@
 
 class CWebPage;
 
-class CMailWebPage {
+class CMailWebPage : public CWebComponent {
 public:
-    // owner is not owned and outlives the component.
-    CMailWebPage(CWebPage* owner, std::string name, std::string templatePath);
-    CMailWebPage(const CMailWebPage&) = delete;
-    CMailWebPage& operator=(const CMailWebPage&) = delete;
-    virtual ~CMailWebPage();
+    // owner is not owned and outlives the component; name is the
+    // component's id ("acomp"); its output is rendered afresh each time.
+    CMailWebPage(CWebPage* owner, const std::string& name, std::string templatePath);
+    ~CMailWebPage() override;
 
     CWebPage* Owner() const { return owner; }
-    const std::string& Name() const { return name; }
     CPageTemplate& Template() { return componentTemplate; }
 
     std::string folder;       // the current folder's name; empty for none
@@ -31,6 +30,5 @@ public:
 
 private:
     CWebPage* owner;
-    std::string name;
     CPageTemplate componentTemplate;
 };

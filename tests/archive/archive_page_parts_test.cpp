@@ -1,13 +1,19 @@
 // The web archive's parts without a store: the query list's actions (sort
-// toggles, batch moves), the download's file name, and what the viewer
-// makes of a message's text.
+// toggles, batch moves), the download's file name, what the viewer makes of
+// a message's text, and the list and viewer as a web session's components.
 #include "archive/archive_download.h"
+#include "archive/archive_page.h"
 #include "archive/archive_query_list.h"
 #include "archive/archive_viewer.h"
+#include "archiver_fixture.h"
 #include "message/email.h"
+#include "net/http_web_session.h"
+#include "tests/support/net/dispatched_request.h"
+#include "webbase/web_component_list.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,4 +144,37 @@ TEST(ArchiveViewerContent, TextIsWrappedEscapedAndLinkedAndHTMLIsMadeSafe)
     ASSERT_TRUE(large);
     EXPECT_EQ(ArchiveViewerContent(*large, false, 0, 1).size(), 2048u);
     EXPECT_EQ(ArchivedEmail("not a message file"), nullptr);
+}
+
+TEST(ArchivePageComponents, ASessionsListAndViewerShareItsStateAndEndWithIt)
+{
+    TestArchiver archiver;
+    CArchivePage page(archiver, "webui/");
+    CWebSession alice, bob;
+    alice.SetUser("alice");
+    bob.SetUser("bob");
+    BuiltRequest built("/archive/");
+    auto* list = dynamic_cast<CArchiveQueryList*>(page.FindComponent(&alice, &built.request, "wael"));
+    auto* viewer = dynamic_cast<CArchiveViewer*>(page.FindComponent(&alice, &built.request, "WAEV"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(list->page, &page);
+    EXPECT_EQ(list->Owner(), &page);
+    ASSERT_NE(list->shared, nullptr);
+    EXPECT_EQ(list->shared, viewer->shared);
+    EXPECT_EQ(page.FindComponent(&alice, &built.request, "wael"), list);
+    EXPECT_EQ(page.FindComponent(&alice, &built.request, "other"), nullptr);
+
+    auto* bobsList = dynamic_cast<CArchiveQueryList*>(page.FindComponent(&bob, &built.request, "wael"));
+    ASSERT_NE(bobsList, nullptr);
+    EXPECT_NE(bobsList, list);
+    EXPECT_NE(bobsList->shared, list->shared);
+
+    // What an answer waiting on the store holds of the session is gone once
+    // the session ended.
+    const std::weak_ptr<CArchiveSession> held = list->shared;
+    alice.EndParts();
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(CWebComponentList::Of(&alice, false), nullptr);
+    EXPECT_FALSE(std::weak_ptr<CArchiveSession>(bobsList->shared).expired());
 }
