@@ -79,7 +79,11 @@ BenchStore* ReadyStore(benchmark::State& state)
     return nullptr;
 }
 
-void BM_QueueForIndex(benchmark::State& state)
+// Rounds of count files handed over by QueueForIndex on one connection,
+// timed until every answer is in: all at once (adds of kAddFiles), or one
+// by one, each once the add before was answered, and then until the store
+// has indexed them all.
+void ClientRounds(benchmark::State& state, int firstRound, int count, bool oneByOne)
 {
     BenchStore* ready = ReadyStore(state);
     if (!ready)
@@ -88,93 +92,77 @@ void BM_QueueForIndex(benchmark::State& state)
     BenchArchiver client;
     client.location.indexPort = store.indexPort;
     client.JobClient().SetConnectionCount(1);
-    int round = 0;
-    for (auto _ : state) {
-        std::vector<std::string> files = store.WriteFiles(round++);
-        auto began = std::chrono::steady_clock::now();
-        client.QueueForIndex(client.location, files);
+    auto answered = [&client] {
         while (client.JobClient().jobs.HasWork()) {
             CSocketSet set;
             client.JobClient().PrepareSelect(&set);
             set.Wait(10);
             client.JobClient().Poll(&set);
         }
+    };
+    int round = firstRound;
+    for (auto _ : state) {
+        std::vector<std::string> files = store.WriteFiles(round++, count);
+        auto began = std::chrono::steady_clock::now();
+        if (oneByOne) {
+            for (const std::string& file : files) {
+                client.QueueForIndex(client.location, {file});
+                answered();
+            }
+        } else {
+            client.QueueForIndex(client.location, files);
+            answered();
+        }
+        const bool indexed = !oneByOne || store.AwaitIndexed();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-        if (std::filesystem::exists(files.front()))
-            state.SkipWithError("the store did not take the files");
+        if (!indexed || std::filesystem::exists(files.front()) || std::filesystem::exists(files.back()))
+            state.SkipWithError("the store did not take (or index) the files");
     }
-    state.SetItemsProcessed(state.iterations() * kFiles);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The reference: curl posting the same add bodies of perAdd files one after
+// another on one connection, timed likewise.
+void CurlRounds(benchmark::State& state, int firstRound, int count, size_t perAdd, bool untilIndexed)
+{
+    BenchStore* ready = ReadyStore(state);
+    if (!ready)
+        return;
+    BenchStore& store = *ready;
+    const std::string url = "http://127.0.0.1:" + std::to_string(store.indexPort) + "/?action=addeml&delete=true";
+    int round = firstRound;
+    for (auto _ : state) {
+        std::vector<std::string> files = store.WriteFiles(round++, count);
+        std::vector<std::string> argv = CurlLocalAdds(files, url, store.folder.path, perAdd);
+        auto began = std::chrono::steady_clock::now();
+        ToolResult result = RunTool(argv, 120000);
+        const bool indexed = !untilIndexed || store.AwaitIndexed();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        if (result.exitCode != 0 || !indexed || std::filesystem::exists(files.front()) ||
+            std::filesystem::exists(files.back()))
+            state.SkipWithError("curl did not post the files (or the store did not index them)");
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_QueueForIndex(benchmark::State& state)
+{
+    ClientRounds(state, 0, kFiles, false);
 }
 
 void BM_CurlPostsTheSameBodies(benchmark::State& state)
 {
-    BenchStore* ready = ReadyStore(state);
-    if (!ready)
-        return;
-    BenchStore& store = *ready;
-    const std::string url = "http://127.0.0.1:" + std::to_string(store.indexPort) + "/?action=addeml&delete=true";
-    int round = 1000;
-    for (auto _ : state) {
-        std::vector<std::string> files = store.WriteFiles(round++);
-        std::vector<std::string> argv = CurlLocalAdds(files, url, store.folder.path, kAddFiles);
-        auto began = std::chrono::steady_clock::now();
-        ToolResult result = RunTool(argv, 120000);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-        if (result.exitCode != 0 || std::filesystem::exists(files.front()))
-            state.SkipWithError("curl did not post the files");
-    }
-    state.SetItemsProcessed(state.iterations() * kFiles);
+    CurlRounds(state, 1000, kFiles, kAddFiles, false);
 }
 
 void BM_QueueForIndexOneByOne(benchmark::State& state)
 {
-    BenchStore* ready = ReadyStore(state);
-    if (!ready)
-        return;
-    BenchStore& store = *ready;
-    BenchArchiver client;
-    client.location.indexPort = store.indexPort;
-    client.JobClient().SetConnectionCount(1);
-    int round = 2000;
-    for (auto _ : state) {
-        std::vector<std::string> files = store.WriteFiles(round++, kOneByOneFiles);
-        auto began = std::chrono::steady_clock::now();
-        for (const std::string& file : files) {
-            client.QueueForIndex(client.location, {file});
-            while (client.JobClient().jobs.HasWork()) {
-                CSocketSet set;
-                client.JobClient().PrepareSelect(&set);
-                set.Wait(10);
-                client.JobClient().Poll(&set);
-            }
-        }
-        const bool indexed = store.AwaitIndexed();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-        if (!indexed || std::filesystem::exists(files.back()))
-            state.SkipWithError("the store did not take and index the files");
-    }
-    state.SetItemsProcessed(state.iterations() * kOneByOneFiles);
+    ClientRounds(state, 2000, kOneByOneFiles, true);
 }
 
 void BM_CurlPostsOneFileAdds(benchmark::State& state)
 {
-    BenchStore* ready = ReadyStore(state);
-    if (!ready)
-        return;
-    BenchStore& store = *ready;
-    const std::string url = "http://127.0.0.1:" + std::to_string(store.indexPort) + "/?action=addeml&delete=true";
-    int round = 3000;
-    for (auto _ : state) {
-        std::vector<std::string> files = store.WriteFiles(round++, kOneByOneFiles);
-        std::vector<std::string> argv = CurlLocalAdds(files, url, store.folder.path, 1);
-        auto began = std::chrono::steady_clock::now();
-        ToolResult result = RunTool(argv, 120000);
-        const bool indexed = store.AwaitIndexed();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-        if (result.exitCode != 0 || !indexed || std::filesystem::exists(files.back()))
-            state.SkipWithError("curl did not post the files, or the store did not index them");
-    }
-    state.SetItemsProcessed(state.iterations() * kOneByOneFiles);
+    CurlRounds(state, 3000, kOneByOneFiles, 1, true);
 }
 
 }  // namespace
