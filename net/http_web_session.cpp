@@ -3,6 +3,7 @@
 #include "foundation/codecs/base64.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -52,15 +53,29 @@ void CWebSession::SetUser(const char* userName)
         user.AppendSz(userName);
 }
 
-void CWebSession::AddValue(const char* valueName, const char* text)
+void CWebSession::SetValue(const char* valueName, const char* text)
 {
     values[Lower(valueName)] = text ? text : "";
+}
+
+void CWebSession::SetValueInt(const char* valueName, int64_t n)
+{
+    values[Lower(valueName)] = std::to_string(n);
 }
 
 const char* CWebSession::GetValue(const char* valueName) const
 {
     auto found = values.find(Lower(valueName));
     return found == values.end() ? nullptr : found->second.c_str();
+}
+
+int64_t CWebSession::GetValueInt(const char* valueName) const
+{
+    const char* text = GetValue(valueName);
+    int64_t n = 0;
+    if (!text || std::from_chars(text, text + strlen(text), n).ec != std::errc())
+        return 0;
+    return n;
 }
 
 void CWebSession::EndParts()

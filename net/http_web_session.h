@@ -1,7 +1,8 @@
 // A web session of an HTTP server: a random id (the key of the server's
 // session table), the cookie text that names it in links, forms and the
-// "secureid" cookie, the logged-in user or none, named text values, and
-// the page components a higher layer keeps in it.
+// "secureid" cookie, the logged-in user or none, the browser's clock offset
+// and whether it runs scripts, named text values, and the page components a
+// higher layer keeps in it.
 #pragma once
 
 #include "foundation/text/binstr.h"
@@ -20,6 +21,8 @@ public:
     CStr user;        // the logged-in user's name; empty for none
     int keep = 0;     // never expires by age
     int64_t lastAccess = 0;
+    int64_t clockOffset = 0;  // seconds the browser's clock is ahead of the server's
+    bool javascript = true;   // the browser runs scripts
     // The session's page components (the web interface's list, made on
     // first use); ended by EndParts.
     std::unique_ptr<CWebSessionPart> components;
@@ -33,10 +36,16 @@ public:
     int MakeId(const char* text);
     void SetUser(const char* userName);
     int HasUser() const { return user.length > 0; }
-    // Sets (replacing) the named value.
-    void AddValue(const char* valueName, const char* text);
+    // Sets (replacing) the named value to a copy of text. Names are
+    // compared without regard to case.
+    void SetValue(const char* valueName, const char* text);
+    // Sets the named value to n in decimal.
+    void SetValueInt(const char* valueName, int64_t n);
     // The named value, or null.
     const char* GetValue(const char* valueName) const;
+    // The named value read as a decimal number; 0 when there is none or it
+    // is not one.
+    int64_t GetValueInt(const char* valueName) const;
 
     // Tells the components that the session ends and deletes them; nothing
     // when there are none. The server calls it after its session-end hook.

@@ -207,10 +207,16 @@ void CWebUIServer::RegisterStatistics(CStatistics* manager)
     manager->GetStat(kStatCounter, "WebuiRequest", &requestCounter);
 }
 
-void CWebUIServer::OnSessionStart(CWebSession*)
+void CWebUIServer::OnSessionStart(CWebSession* session)
 {
     if (loginCount)
         loginCount->Add(1);
+    CHTTPInterface::OnSessionStart(session);
+}
+
+void CWebUIServer::OnLoginFailed(const char*)
+{
+    CountFailedLogin();
 }
 
 void CWebUIServer::CountFailedLogin()

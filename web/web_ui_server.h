@@ -74,10 +74,13 @@ public:
     CWebPage* SettingsPage() const { return settingsPage.get(); }
     CWebPage* HelpPage() const { return helpPage.get(); }
 
-    // Hooks of the HTTP layer: a new session counts a login (and only
-    // that), a failed login (the login code calls it) a failed one, and
-    // each request that reaches the page tree a request.
+    // Hooks of the HTTP layer: a new session counts a login and then runs
+    // the base's hook (the root page's OnSessionStart), a failed login
+    // (OnLoginFailed, which the login code calls) counts a failed one
+    // (CountFailedLogin), and each request that reaches the page tree a
+    // request.
     void OnSessionStart(CWebSession* session) override;
+    void OnLoginFailed(const char* clientAddress) override;
     void CountFailedLogin();
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) override;
 

@@ -21,7 +21,7 @@ std::string SessionFormToken(CWebSession& session)
         token += kHex[byte >> 4];
         token += kHex[byte & 0x0F];
     }
-    session.AddValue(kFormTokenField, token.c_str());
+    session.SetValue(kFormTokenField, token.c_str());
     return token;
 }
 

@@ -9,17 +9,21 @@
 #include "webbase/web_handler.h"
 #include "core/logs/log.h"
 #include "core/service/template.h"
+#include "foundation/text/binstr.h"
 #include "foundation/text/string_trim.h"
 #include "net/auth_user_db.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <strings.h>
 
@@ -235,6 +239,22 @@ void CHTTPInterface::RecordFailedLogin(const char* address, const std::string& u
                           ("User '" + userName + "' attempted to log in via HTTP: " + why).c_str());
 }
 
+void CHTTPInterface::RecordLogin(const std::string& userName, const char* address)
+{
+    // Only the system's user database keeps logins; another CUserDB (one
+    // that only checks passwords) has nowhere to keep them.
+    CUserDatabase* users = dynamic_cast<CUserDatabase*>(userDB);
+    std::unique_ptr<CUserRecord> record = users ? users->FindRecord(userName.c_str(), true) : nullptr;
+    if (!record)
+        return;
+    record->SetIPText(address);
+    record->SetLoginTime(Now());
+    if (!record->IsModified())
+        return;
+    if (users->SaveUser(record.get(), true, false) != 1 && requestLog && requestLog->Passes(kLogError, kLogGeneral))
+        requestLog->Write(kLogError, kLogGeneral, ("User " + userName + ": the login could not be saved").c_str());
+}
+
 int CHTTPInterface::BeginSession(CHTTPRequest* request, const std::string& userName, const char* address,
                                  CWebSession** session)
 {
@@ -243,6 +263,9 @@ int CHTTPInterface::BeginSession(CHTTPRequest* request, const std::string& userN
     if (CreateSession(userName.c_str(), address, &made) != 0)
         return kWebLoginSessionInvalid;
     made->keep = FieldOrQueryItem(request, "TWK_LOGINKEEP").empty() ? 0 : 1;
+    const std::string javascript = FieldOrQueryItem(request, "javascript");
+    made->javascript = javascript.empty() || ParseBool(javascript.c_str()) != 0;
+    RecordLogin(userName, address);
     if (requestLog && requestLog->Passes(kLogMessage, kLogVerbose))
         requestLog->Write(kLogMessage, kLogVerbose, ("User " + userName + " logged in via HTTP").c_str());
     // The cookie goes out even where a server's own OnSessionStart does

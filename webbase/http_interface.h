@@ -130,9 +130,15 @@ private:
     // why at Warning.
     void RecordFailedLogin(const char* address, const std::string& userName, const std::string& why);
     // The good login of the user named userName (as the database names it)
-    // from address: a new session for request; a login result, with
-    // *session the new session when 0.
+    // from address: a new session for request, kept when "TWK_LOGINKEEP"
+    // is not empty, running scripts unless "javascript" (form field, else
+    // query item) reads as off; the login recorded (RecordLogin). A login
+    // result, with *session the new session when 0.
     int BeginSession(CHTTPRequest* request, const std::string& userName, const char* address, CWebSession** session);
+    // Saves the client's address and the time of the login with the user's
+    // record when userDB is the system's user database; a failed save is
+    // logged.
+    void RecordLogin(const std::string& userName, const char* address);
 
     struct CachedPage {
         std::string fileName;

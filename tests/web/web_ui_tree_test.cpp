@@ -11,8 +11,10 @@
 #include "net/http_response_header.h"
 #include "net/send_buffer.h"
 #include "tests/support/core/lines_log.h"
+#include "tests/support/net/dispatched_request.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/serving_thread.h"
+#include "tests/support/net/test_user_db.h"
 #include "tests/support/run_tool.h"
 #include "webbase/web_page.h"
 
@@ -184,6 +186,52 @@ TEST(WebUITree, CountersCountRequestsAndLogins)
     statistics.GetStat(kStatCounter, "WebuiLoginFailed", &failed);
     ASSERT_NE(requests, nullptr);
     EXPECT_EQ(requests->Get(), 2);
+    EXPECT_EQ(logins->Get(), 1);
+    EXPECT_EQ(failed->Get(), 2);
+}
+
+// A page that counts the sessions it was told began.
+class StartCountingPage : public NamedPage {
+public:
+    using NamedPage::NamedPage;
+    void OnSessionStart(CWebSession* session) override
+    {
+        ++started;
+        NamedPage::OnSessionStart(session);
+    }
+    int started = 0;
+};
+
+// Logins through the login form count: a good one as a login, which the
+// root page hears of as the base's hook tells it; a failed one, whether the
+// user is unknown or the password wrong, as a failed login.
+TEST(WebUITree, LoginsThroughTheFormCountAndTheRootHearsOfNewSessions)
+{
+    CStatistics statistics;
+    TestUserDB users;
+    users.Add("bob", "bob-secret");
+    LinesLog log{"Web UI", kLogDebug};
+    CWebUIServer server;
+    server.componentLog = &log;
+    server.userDB = &users;
+    server.CreatePages();
+    auto owned = std::make_unique<StartCountingPage>("mail", CWebHandler::kLogin);
+    StartCountingPage* root = owned.get();
+    server.Areas().AddPage(std::move(owned));
+    server.SetupInterface(kIntegrateNone, "", "UTF-8", false, &log);
+    server.RegisterStatistics(&statistics);
+
+    EXPECT_EQ(DispatchRequest(server, "/mail", {}, "TWK_USER=bob&TWK_PASS=wrong").status, 401);
+    EXPECT_EQ(DispatchRequest(server, "/mail", {}, "TWK_USER=nobody&TWK_PASS=x").status, 401);
+    EXPECT_EQ(root->started, 0);
+    EXPECT_EQ(DispatchRequest(server, "/mail", {}, "TWK_USER=bob&TWK_PASS=bob-secret").body, "mail");
+    EXPECT_EQ(root->started, 1);
+    CStatistic* logins = nullptr;
+    CStatistic* failed = nullptr;
+    statistics.GetStat(kStatCounter, "WebuiLogin", &logins);
+    statistics.GetStat(kStatCounter, "WebuiLoginFailed", &failed);
+    ASSERT_NE(logins, nullptr);
+    ASSERT_NE(failed, nullptr);
     EXPECT_EQ(logins->Get(), 1);
     EXPECT_EQ(failed->Get(), 2);
 }

@@ -211,7 +211,7 @@ TEST(PageServing, DirectRequestsAnswerTheImageAComponentOrThePageItself)
         ServingFixture web;
         web.server.drawing = c.drawing;
         if (c.code)
-            web.bob->AddValue("vrfycode", c.code);
+            web.bob->SetValue("vrfycode", c.code);
         // The page's own direct answer is complete: header lines and body.
         if (c.target.find("type=direct") != std::string::npos)
             web.page.head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
@@ -245,14 +245,14 @@ TEST(PageServing, TheVerificationCodeIsComparedWithoutCase)
     for (const auto& c : cases) {
         CWebSession session;
         if (c.stored)
-            session.AddValue("vrfycode", c.stored);
+            session.SetValue("vrfycode", c.stored);
         BuiltRequest built("/mail", {}, c.form);
         EXPECT_EQ(web.page.VerifyCode(&session, &built.request), c.expected) << c.form;
         EXPECT_EQ(web.page.VerifyCode(nullptr, &built.request), 0) << c.form;
     }
     BuiltRequest query("/mail?vrfycode=Ab3x");
     CWebSession session;
-    session.AddValue("vrfycode", "Ab3x");
+    session.SetValue("vrfycode", "Ab3x");
     EXPECT_EQ(web.page.VerifyCode(&session, &query.request), 0);
 }
 
