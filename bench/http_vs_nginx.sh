@@ -40,15 +40,6 @@ rounds=${ROUNDS:-3}
 bench_name=http_vs_nginx
 . bench/quarn_beside_nginx.sh
 
-wait_for() {
-    for _ in $(seq 300); do
-        [ "$(curl -s --max-time 5 -o /dev/null -w '%{http_code}' "$1")" = 200 ] && return 0
-        sleep 0.1
-    done
-    echo "nothing answers $1" >&2
-    exit 1
-}
-
 # The files both servers serve: a 4 KB style sheet and a 40 KB GIF (a real
 # image of that size: python3 writes its header and uncompressed-looking
 # data blocks).
@@ -147,40 +138,11 @@ for file in css/bench.css img/bench.gif; do
     fi
 done
 
-# wrk's requests a second, and its socket errors and non-2xx answers.
-rate() {
-    taskset -c "$cores" wrk -t"$1" -c"$2" -d"$duration" "$3" >"$run/wrk.out" 2>&1 || true
-    requests=$(sed -n 's/^Requests\/sec: *//p' "$run/wrk.out")
-    errors=$(sed -n 's/^ *Socket errors: *//p; s/^ *Non-2xx or 3xx responses: *\(.*\)/non-2xx \1/p' "$run/wrk.out" |
-        tr '\n' ' ')
-}
-
-median() {
-    python3 -c 'import statistics, sys; print(f"{statistics.median(float(v or 0) for v in sys.argv[1:]):.0f}")' "$@"
-}
-
 echo "static files: quarn on cpus $cpus, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for file in css/bench.css img/bench.gif; do
     for connections in 1 100; do
         threads=$([ "$connections" = 1 ] && echo 1 || echo 2)
-        qs= ns= notes=
-        for round in $(seq "$rounds"); do
-            # The servers take turns, the first alternating by round.
-            if [ $((round % 2)) = 1 ]; then order="quarn nginx"; else order="nginx quarn"; fi
-            for side in $order; do
-                if [ "$side" = quarn ]; then
-                    rate "$threads" "$connections" "$quarn_base/$file"
-                    qs="$qs $requests"
-                else
-                    rate "$threads" "$connections" "$nginx_base/$file"
-                    ns="$ns $requests"
-                fi
-                [ -n "$errors" ] && notes="$notes ($side: $errors)"
-            done
-        done
-        q=$(median $qs)
-        n=$(median $ns)
-        ratio=$(python3 -c "print(f'{float(\"$q\") / max(float(\"$n\"), 1):.3f}')")
+        interleaved_rounds "$threads" "$connections" "$quarn_base/$file" "$nginx_base/$file"
         echo "$file connections=$connections quarn=$q nginx=$n ratio=$ratio rounds:$qs /$ns$notes"
     done
 done

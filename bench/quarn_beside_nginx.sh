@@ -1,6 +1,7 @@
 # Sourced by the scripts that run the real quarn beside nginx: a run folder
 # ($run, named after $bench_name) that goes, with both servers
-# ($quarn_pid, $nginx_pid), when the script ends; and free loopback ports.
+# ($quarn_pid, $nginx_pid), when the script ends; free loopback ports; and
+# wrk's rounds on the cores $cores names (default 2-7), each $duration long.
 run=$(mktemp -d "/tmp/$bench_name.XXXXXX")
 cleanup() {
     [ -n "$quarn_pid" ] && kill "$quarn_pid" 2>/dev/null && wait "$quarn_pid" 2>/dev/null
@@ -9,7 +10,72 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+cores=${cores:-2-7}
+duration=${duration:-5s}
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits until the URL $1 answers with status $2 (default 200), further curl
+# arguments after them; gives up after about 30 seconds.
+wait_for() {
+    wait_url=$1
+    wait_status=${2:-200}
+    shift
+    [ $# -gt 0 ] && shift
+    for _ in $(seq 300); do
+        [ "$(curl -s --max-time 5 -o /dev/null -w '%{http_code}' "$@" "$wait_url")" = "$wait_status" ] && return 0
+        sleep 0.1
+    done
+    echo "$wait_url does not answer $wait_status" >&2
+    exit 1
+}
+
+# wrk's requests a second ($requests), and its socket errors and non-2xx
+# answers ($errors): threads $1, connections $2, URL $3, further wrk
+# arguments after them.
+rate() {
+    rate_threads=$1
+    rate_connections=$2
+    rate_url=$3
+    shift 3
+    taskset -c "$cores" wrk -t"$rate_threads" -c"$rate_connections" -d"$duration" "$@" "$rate_url" \
+        >"$run/wrk.out" 2>&1 || true
+    requests=$(sed -n 's/^Requests\/sec: *//p' "$run/wrk.out")
+    errors=$(sed -n 's/^ *Socket errors: *//p; s/^ *Non-2xx or 3xx responses: *\(.*\)/non-2xx \1/p' "$run/wrk.out" |
+        tr '\n' ' ')
+}
+
+median() {
+    python3 -c 'import statistics, sys; print(f"{statistics.median(float(v or 0) for v in sys.argv[1:]):.0f}")' "$@"
+}
+
+# $rounds rounds of wrk (threads $1, connections $2) on quarn's URL $3 and
+# nginx's URL $4 in turn, the first server alternating by round; further
+# wrk arguments after them. Sets $q and $n (the medians), $ratio, the
+# rounds' figures $qs and $ns, and $notes (errors and non-2xx answers).
+interleaved_rounds() {
+    round_threads=$1
+    round_connections=$2
+    round_quarn=$3
+    round_nginx=$4
+    shift 4
+    qs= ns= notes=
+    for round in $(seq "${rounds:-3}"); do
+        if [ $((round % 2)) = 1 ]; then order="quarn nginx"; else order="nginx quarn"; fi
+        for side in $order; do
+            if [ "$side" = quarn ]; then
+                rate "$round_threads" "$round_connections" "$round_quarn" "$@"
+                qs="$qs $requests"
+            else
+                rate "$round_threads" "$round_connections" "$round_nginx" "$@"
+                ns="$ns $requests"
+            fi
+            [ -n "$errors" ] && notes="$notes ($side: $errors)"
+        done
+    done
+    q=$(median $qs)
+    n=$(median $ns)
+    ratio=$(python3 -c "print(f'{float(\"$q\") / max(float(\"$n\"), 1):.3f}')")
 }
