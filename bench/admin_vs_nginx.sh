@@ -20,16 +20,11 @@
 #
 # Needs: apt-get install -y wrk nginx-light curl
 # BUILD names the Release build folder (default build-release); it is
-# configured and the program built when missing.
+# configured and the programs built when missing.
 set -e
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 build=${BUILD:-build-release}
-if [ ! -x "$build/bin/quarn" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_SANITIZE=OFF >/dev/null
-    taskset -c 2-7 cmake --build "$build" --target quarn -j6
-fi
-build=$(cd "$build" && pwd)
 duration=${DURATION:-5s}
 tuned=${TUNED-'Connections=128
 ConnectionsPerAddress=128
@@ -37,6 +32,7 @@ CPUAffinity=0'}
 password='Bench-Pw1'
 bench_name=admin_vs_nginx
 . bench/quarn_beside_nginx.sh
+build_quarn
 
 wait_port() {
     for _ in $(seq 100); do
@@ -76,31 +72,13 @@ curl -s -D "$run/headers" -o "$run/status.xml" -H "$auth" "$url"
 grep -q '^HTTP/1.1 200' "$run/headers" || { echo "quarn refused the login:" >&2; cat "$run/headers" >&2; exit 1; }
 type=$(sed -n 's/^[Cc]ontent-[Tt]ype: *\([^;\r]*\).*/\1/p' "$run/headers")
 if grep -qi '^connection: *close' "$run/headers"; then quarn_keeps=no; else quarn_keeps=yes; fi
-nginx_port=$(free_port)
 # nginx's worker runs as another user: it may pass through the run folder
 # and read the copy of the body, nothing else.
 chmod 711 "$run"
 mkdir -m 755 "$run/www"
 cp "$run/status.xml" "$run/www/status.xml"
 chmod 644 "$run/www/status.xml"
-cat >"$run/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $run/nginx.pid;
-error_log $run/error.log;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    keepalive_requests 100000;
-    keepalive_timeout 75s;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        location / { root $run/www; default_type ${type:-text/xml}; try_files /status.xml =404; }
-    }
-}
-CONF
-taskset -c 2-7 nginx -p "$run" -c "$run/nginx.conf" &
-nginx_pid=$!
+start_nginx "location / { root $run/www; types { } default_type ${type:-text/xml}; try_files /status.xml =404; }"
 wait_port "$nginx_port"
 # The reference must answer the same request with the same bytes, and keep
 # its connection: one that fails and closes measures something else.
@@ -113,25 +91,13 @@ if ! grep -q '^HTTP/1.1 200' "$run/nginx.headers" || ! cmp -s "$run/status.xml" 
     exit 1
 fi
 
-# wrk's figures: requests a second, then its socket errors (connect, read,
-# write, timeout) and non-2xx answers.
-rate() {
-    taskset -c 2-7 wrk -t"$1" -c"$2" -d"$duration" -H "$auth" "$3" >"$run/wrk.out" 2>&1 || true
-    requests=$(sed -n 's/^Requests\/sec: *//p' "$run/wrk.out")
-    errors=$(sed -n 's/^ *Socket errors: *//p; s/^ *Non-2xx or 3xx responses: *\(.*\)/non-2xx \1/p' "$run/wrk.out" |
-        tr '\n' ' ')
-}
-
 rounds() {
-    cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$quarn_pid/status")
-    for worker in $(pgrep -P "$nginx_pid"); do
-        taskset -pc "$cpus" "$worker" >/dev/null
-    done
+    pin_nginx_to_quarn
     for connections in 1 100; do
         threads=$([ "$connections" = 1 ] && echo 1 || echo 2)
-        rate "$threads" "$connections" "$url"
+        rate "$threads" "$connections" "$url" -H "$auth"
         q=$requests q_errors=$errors
-        rate "$threads" "$connections" "$nginx_url"
+        rate "$threads" "$connections" "$nginx_url" -H "$auth"
         n=$requests n_errors=$errors
         ratio=$(python3 -c "print(f'{float(\"$q\" or 0) / float(\"$n\" or 1):.3f}')")
         echo "$1 cpus=$cpus connections=$connections quarn=$q nginx=$n ratio=$ratio${q_errors:+ (quarn: $q_errors)}${n_errors:+ (nginx: $n_errors)}"

@@ -19,9 +19,10 @@ set -e
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-release}
 cores=${CORES:-2-7}
-case ",$cores," in
-    *,0,* | *,1,* | *,0-* | *,1-*) echo "CORES must leave out cores 0 and 1" >&2; exit 1 ;;
-esac
+duration=${DURATION:-5s}
+rounds=${ROUNDS:-3}
+bench_name=http_vs_nginx
+. bench/quarn_beside_nginx.sh
 if [ -z "$STATIC_ONLY" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_SANITIZE=OFF -DQUARN_BENCH=ON >/dev/null
     taskset -c "$cores" cmake --build "$build" --target bench_http_server -j3
@@ -30,15 +31,7 @@ if [ -z "$STATIC_ONLY" ]; then
     (cd "$build/bench-run" && taskset -c "$cores" ../bin/bench_http_server "$@")
 fi
 
-if [ ! -x "$build/bin/quarn" ] || [ ! -f "$build/bin/quarn.cfgml" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_SANITIZE=OFF >/dev/null
-    taskset -c "$cores" cmake --build "$build" --target quarn quarn_descriptor -j3
-fi
-build=$(cd "$build" && pwd)
-duration=${DURATION:-5s}
-rounds=${ROUNDS:-3}
-bench_name=http_vs_nginx
-. bench/quarn_beside_nginx.sh
+build_quarn
 
 # The files both servers serve: a 4 KB style sheet and a 40 KB GIF (a real
 # image of that size: python3 writes its header and uncompressed-looking
@@ -100,32 +93,10 @@ quarn_pid=$!
 quarn_base="http://127.0.0.1:$web_port/settings"
 wait_for "$quarn_base/css/bench.css"
 
-nginx_port=$(free_port)
-cat >"$run/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $run/nginx.pid;
-error_log $run/error.log;
-events { worker_connections 1024; }
-http {
-    include /etc/nginx/mime.types;
-    access_log off;
-    keepalive_requests 100000;
-    keepalive_timeout 75s;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        location /settings/ { alias $run/quarn/webui/wwwroot/; }
-    }
-}
-CONF
-taskset -c "$cores" nginx -p "$run" -c "$run/nginx.conf" &
-nginx_pid=$!
+start_nginx "location /settings/ { alias $run/quarn/webui/wwwroot/; }"
 nginx_base="http://127.0.0.1:$nginx_port/settings"
 wait_for "$nginx_base/css/bench.css"
-cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$quarn_pid/status")
-for worker in $(pgrep -P "$nginx_pid"); do
-    taskset -pc "$cpus" "$worker" >/dev/null
-done
+pin_nginx_to_quarn
 # Both must answer with the same bytes on a kept connection.
 for file in css/bench.css img/bench.gif; do
     curl -s -D "$run/q.h" -o "$run/q.body" "$quarn_base/$file"

@@ -1,7 +1,8 @@
 # Sourced by the scripts that run the real quarn beside nginx: a run folder
 # ($run, named after $bench_name) that goes, with both servers
-# ($quarn_pid, $nginx_pid), when the script ends; free loopback ports; and
-# wrk's rounds on the cores $cores names (default 2-7), each $duration long.
+# ($quarn_pid, $nginx_pid), when the script ends; free loopback ports;
+# nginx with one worker; and wrk's rounds on the cores $cores names
+# (default 2-7), each $duration long.
 run=$(mktemp -d "/tmp/$bench_name.XXXXXX")
 cleanup() {
     [ -n "$quarn_pid" ] && kill "$quarn_pid" 2>/dev/null && wait "$quarn_pid" 2>/dev/null
@@ -11,10 +12,58 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 cores=${cores:-2-7}
+case ",$cores," in
+    *,0,* | *,1,* | *,0-* | *,1-*) echo "CORES must leave out cores 0 and 1" >&2; exit 1 ;;
+esac
 duration=${duration:-5s}
+
+# Configures the Release build folder $build and builds quarn and its
+# descriptor there when either is missing; $build is made absolute.
+build_quarn() {
+    if [ ! -x "$build/bin/quarn" ] || [ ! -f "$build/bin/quarn.cfgml" ]; then
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_SANITIZE=OFF >/dev/null
+        taskset -c "$cores" cmake --build "$build" --target quarn quarn_descriptor -j3
+    fi
+    build=$(cd "$build" && pwd)
+}
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Starts nginx with one worker that keeps its connections, on a free
+# loopback port ($nginx_port, $nginx_pid), on the cores $cores names; $1
+# holds its server's further lines (the locations).
+start_nginx() {
+    nginx_port=$(free_port)
+    cat >"$run/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $run/nginx.pid;
+error_log $run/error.log;
+events { worker_connections 1024; }
+http {
+    include /etc/nginx/mime.types;
+    access_log off;
+    keepalive_requests 100000;
+    keepalive_timeout 75s;
+    server {
+        listen 127.0.0.1:$nginx_port;
+        $1
+    }
+}
+CONF
+    taskset -c "$cores" nginx -p "$run" -c "$run/nginx.conf" &
+    nginx_pid=$!
+}
+
+# Puts nginx's worker on the processors quarn keeps to ($cpus), once it
+# answers.
+pin_nginx_to_quarn() {
+    cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$quarn_pid/status")
+    for worker in $(pgrep -P "$nginx_pid"); do
+        taskset -pc "$cpus" "$worker" >/dev/null
+    done
 }
 
 # Waits until the URL $1 answers with status $2 (default 200), further curl

@@ -23,14 +23,6 @@ cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 build=${BUILD:-build}
 cores=${CORES:-2-7}
-case ",$cores," in
-    *,0,* | *,1,* | *,0-* | *,1-*) echo "CORES must leave out cores 0 and 1" >&2; exit 1 ;;
-esac
-if [ ! -x "$build/bin/quarn" ] || [ ! -f "$build/bin/quarn.cfgml" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_SANITIZE=OFF >/dev/null
-    taskset -c "$cores" cmake --build "$build" --target quarn quarn_descriptor -j3
-fi
-build=$(cd "$build" && pwd)
 duration=${DURATION:-5s}
 rounds=${ROUNDS:-3}
 page=${PAGE:-/}
@@ -38,6 +30,7 @@ user=bench
 password='Bench-Page-Pw1'
 bench_name=web_page_vs_nginx
 . bench/quarn_beside_nginx.sh
+build_quarn
 
 # quarn in a folder of its own, its web interface on loopback with the
 # archive pages on and the user in its user database.
@@ -73,31 +66,11 @@ if grep -qi '^connection: *close' "$run/q.h"; then quarn_keeps=no; else quarn_ke
 mkdir -m 755 "$run/www"
 cp "$run/page.html" "$run/www/page.html"
 chmod 644 "$run/www/page.html"
-nginx_port=$(free_port)
-cat >"$run/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $run/nginx.pid;
-error_log $run/error.log;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    keepalive_requests 100000;
-    keepalive_timeout 75s;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        location / { root $run/www; default_type "${type:-text/html}"; try_files /page.html =404; }
-    }
-}
-CONF
-taskset -c "$cores" nginx -p "$run" -c "$run/nginx.conf" &
-nginx_pid=$!
+# The type as quarn sends it, not by the file's ending.
+start_nginx "location / { root $run/www; types { } default_type \"${type:-text/html}\"; try_files /page.html =404; }"
 nginx_url="http://127.0.0.1:$nginx_port$page"
 wait_for "$nginx_url"
-cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$quarn_pid/status")
-for worker in $(pgrep -P "$nginx_pid"); do
-    taskset -pc "$cpus" "$worker" >/dev/null
-done
+pin_nginx_to_quarn
 # Both answer the page with the same body, quarn's again as the first.
 curl -s -o "$run/q.body" -H "$cookie" "$quarn_url"
 curl -s -D "$run/n.h" -o "$run/n.body" -H "$cookie" "$nginx_url"
