@@ -6,6 +6,7 @@
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
 #include "net/host_lookup.h"
 #include "net/public_host.h"
 #include "net/web_url.h"
@@ -232,11 +233,15 @@ int CWebUIServer::HandleRequest(CWebSession* session, CHTTPRequest* request, CSe
     return CHTTPInterface::HandleRequest(session, request, out, needAuth);
 }
 
-int CWebUIServer::MakeVerificationImage(std::string_view code, int32_t width, int32_t height, CBinStr& png)
+int CWebUIServer::MakeVerificationImage(const char* code, int32_t width, int32_t height, std::string& png)
 {
     if (!verificationImage)
         verificationImage = std::make_unique<CVerificationImage>();
-    return verificationImage->Draw(code, width, height, png) == CVerificationImage::kDrawn ? 1 : 0;
+    CBinStr drawn;
+    if (verificationImage->Draw(code ? code : "", width, height, drawn) != CVerificationImage::kDrawn)
+        return 0;
+    png.append(drawn.data, static_cast<size_t>(drawn.length));
+    return 1;
 }
 
 int64_t CWebUIServer::GetPagesMemorySize() const

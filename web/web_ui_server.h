@@ -11,10 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-class CBinStr;
 class CLog;
 class CPublicHost;
 class CStatistic;
@@ -87,7 +85,7 @@ public:
     // Draws code as a verification picture of width x height and appends
     // the PNG to png, with the server's one drawer (made on first use):
     // 1 when drawn, 0 when no picture could be made (png is then unchanged).
-    int MakeVerificationImage(std::string_view code, int32_t width, int32_t height, CBinStr& png);
+    int MakeVerificationImage(const char* code, int32_t width, int32_t height, std::string& png) override;
 
     std::string configuredURL;  // webui:url, else spamblocker:webuiurl
     std::string charset = "ISO-8859-1";

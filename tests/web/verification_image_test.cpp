@@ -8,9 +8,13 @@
 #include "foundation/images/image.h"
 #include "foundation/text/binstr.h"
 #include "foundation/text/text_shape.h"
+#include "net/http_web_session.h"
+#include "tests/support/net/dispatched_request.h"
+#include "tests/support/net/test_user_db.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "web/web_ui_server.h"
+#include "webbase/web_page.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -82,9 +86,10 @@ TEST(VerificationImageTest, CodeDrawnAsPngOfTheAskedSizeWithItsCharactersInTheir
     CWebUIServer server;
     for (int picture = 0; picture < 8; ++picture) {
         const std::string code = PageCode();
-        CBinStr png;
-        ASSERT_EQ(server.MakeVerificationImage(code, kWidth, kHeight, png), 1) << code;
-        const std::string path = folder.Write("code.png", std::string(png.data, static_cast<size_t>(png.length)));
+        std::string drawn;
+        ASSERT_EQ(server.MakeVerificationImage(code.c_str(), kWidth, kHeight, drawn), 1) << code;
+        const CBinStr png(static_cast<int32_t>(drawn.size()), drawn.data());
+        const std::string path = folder.Write("code.png", drawn);
         const ToolResult described = RunTool({"file", "-b", path});
         EXPECT_EQ(described.output.rfind("PNG image data, 120 x 32,", 0), 0u) << described.output;
 
@@ -104,6 +109,34 @@ TEST(VerificationImageTest, CodeDrawnAsPngOfTheAskedSizeWithItsCharactersInTheir
         EXPECT_GE(ink.top, 2) << code;
         EXPECT_LT(ink.bottom, 19 + 13) << code;
     }
+}
+
+// A page's direct request for the picture is answered by the web
+// interface's server with a PNG of the session's code, every time a new one.
+TEST(VerificationImageTest, ServerAnswersThePictureOfTheSessionsCode)
+{
+    TestUserDB users;
+    users.Add("bob", "bob-secret");
+    CWebUIServer server;
+    server.userDB = &users;
+    CWebPage page(&server, "vrfy");
+    server.root = &page;
+    CWebSession* visitor = nullptr;
+    ASSERT_EQ(server.CreateSession("bob", "127.0.0.1", &visitor), 0);
+    visitor->AddValue("vrfycode", PageCode().c_str());
+    const std::string cookie = "Cookie: secureid=" + std::string(visitor->cookieText.data) + "\r\n";
+    std::string previous;
+    for (int picture = 0; picture < 2; ++picture) {
+        const DispatchedAnswer answer = DispatchRequest(server, "/vrfy?type=direct&vrfyimg=1", cookie);
+        ASSERT_EQ(answer.status, 200) << answer.head;
+        EXPECT_NE(answer.head.find("Content-Type: image/png"), std::string::npos) << answer.head;
+        const Ink ink = InkOf(CBinStr(static_cast<int32_t>(answer.body.size()), answer.body.data()));
+        EXPECT_TRUE(ink.decoded);
+        EXPECT_GT(ink.dark, 0);
+        EXPECT_NE(answer.body, previous);
+        previous = answer.body;
+    }
+    server.root = nullptr;
 }
 
 TEST(VerificationImageTest, EmptyCodeDrawsOnlyBackgroundBorderAndNoise)
@@ -146,8 +179,10 @@ TEST(VerificationImageTest, PictureThatCannotBeMadeIsRefusedWithoutOutput)
         CBinStr png("kept");
         EXPECT_EQ(CVerificationImage().Draw("K7mQ2x", size.width, size.height, png), CVerificationImage::kNotEncoded)
             << size.width << " x " << size.height;
-        EXPECT_EQ(server.MakeVerificationImage("K7mQ2x", size.width, size.height, png), 0);
         EXPECT_EQ(std::string(png.data, static_cast<size_t>(png.length)), "kept");
+        std::string served = "kept";
+        EXPECT_EQ(server.MakeVerificationImage("K7mQ2x", size.width, size.height, served), 0);
+        EXPECT_EQ(served, "kept");
     }
 }
 
