@@ -36,12 +36,12 @@ void WriteWatchedFile(const std::string& path, const std::string& text = "x")
     out << text;
 }
 
-using Names = std::vector<std::string>;
+using ToldNames = std::vector<std::string>;
 
 // The names the watch told, taken.
-Names TakeArrivals(CFolderWatch& watch)
+ToldNames TakeToldNames(CFolderWatch& watch)
 {
-    Names names;
+    ToldNames names;
     for (std::string name; watch.TakeArrival(name);)
         names.push_back(name);
     return names;
@@ -77,11 +77,11 @@ TEST_F(FolderWatchTest, ArrivalsAreNamedAndOtherChangesAreNot)
 
     WriteWatchedFile(watched + "/kept.twml");
     EXPECT_FALSE(watch.ListingDue()) << "an arrival is named, not listed";
-    EXPECT_EQ(TakeArrivals(watch), Names{"kept.twml"});
+    EXPECT_EQ(TakeToldNames(watch), ToldNames{"kept.twml"});
     struct Case {
         const char* what;
         std::function<void()> change;
-        Names named;
+        ToldNames named;
     } cases[] = {
         {"a file written and closed", [&] { WriteWatchedFile(watched + "/a.twml"); }, {"a.twml"}},
         {"a file moved in", [&] { WriteWatchedFile(outside + "/b.twml"); fs::rename(outside + "/b.twml", watched + "/b.twml"); }, {"b.twml"}},
@@ -108,13 +108,13 @@ TEST_F(FolderWatchTest, ArrivalsAreNamedAndOtherChangesAreNot)
         c.change();
         EXPECT_FALSE(watch.ListingDue()) << c.what;
         EXPECT_EQ(watch.Pending(), !c.named.empty()) << c.what;
-        EXPECT_EQ(TakeArrivals(watch), c.named) << c.what;
+        EXPECT_EQ(TakeToldNames(watch), c.named) << c.what;
         EXPECT_FALSE(watch.Pending()) << c.what;
     }
 
     // Many arrivals at once, more than one read of the queue holds, are
     // named each once, in order.
-    Names many;
+    ToldNames many;
     for (int i = 0; i < 600; ++i) {
         many.push_back("many" + std::to_string(i) + ".twml");
         WriteWatchedFile(watched + "/" + many.back());
@@ -123,14 +123,14 @@ TEST_F(FolderWatchTest, ArrivalsAreNamedAndOtherChangesAreNot)
     EXPECT_TRUE(watch.Pending());
     EXPECT_FALSE(watch.Drain());
     EXPECT_FALSE(watch.ListingDue());
-    EXPECT_EQ(TakeArrivals(watch), many);
+    EXPECT_EQ(TakeToldNames(watch), many);
 
     // Names forgotten when a listing begins are not told again.
     WriteWatchedFile(watched + "/listed.twml");
     EXPECT_TRUE(watch.Drain());
     watch.ForgetArrivals();
     EXPECT_FALSE(watch.Pending());
-    EXPECT_TRUE(TakeArrivals(watch).empty());
+    EXPECT_TRUE(TakeToldNames(watch).empty());
 }
 
 // Once a loop waits on the handle, the loop drains it when it turns readable
@@ -144,9 +144,9 @@ TEST_F(FolderWatchTest, ALoopServingTheHandleTakesTheEvents)
     ASSERT_EQ(watch.Handle(), watch.WaitHandle());
     WriteWatchedFile(watched + "/served.twml");
     EXPECT_FALSE(watch.ListingDue());
-    EXPECT_TRUE(TakeArrivals(watch).empty()) << "the look read the handle the loop serves";
+    EXPECT_TRUE(TakeToldNames(watch).empty()) << "the look read the handle the loop serves";
     EXPECT_EQ(1, watch.OnHandleReady());
-    EXPECT_EQ(TakeArrivals(watch), Names{"served.twml"});
+    EXPECT_EQ(TakeToldNames(watch), ToldNames{"served.twml"});
     EXPECT_EQ(0, watch.OnHandleReady());
 }
 
@@ -165,7 +165,7 @@ TEST_F(FolderWatchTest, TheSlowRescanStandsBehindTheWatch)
     watchNow += 10;
     WriteWatchedFile(watched + "/a.twml");
     EXPECT_FALSE(watch.ListingDue());
-    EXPECT_EQ(TakeArrivals(watch), Names{"a.twml"});
+    EXPECT_EQ(TakeToldNames(watch), ToldNames{"a.twml"});
     watchNow += CFolderWatch::kRescanSeconds - 10;
     EXPECT_TRUE(watch.ListingDue());
     watchNow -= 3600;
@@ -197,13 +197,13 @@ TEST_F(FolderWatchTest, AnOverflowedQueueDropsTheNamesAndMakesAListingDue)
         close(open(names[i % 2].c_str(), O_WRONLY | O_CREAT, 0600));
     EXPECT_TRUE(watch.Drain());
     EXPECT_TRUE(watch.Pending());
-    EXPECT_TRUE(TakeArrivals(watch).empty()) << "names told before the overflow are not whole";
+    EXPECT_TRUE(TakeToldNames(watch).empty()) << "names told before the overflow are not whole";
     EXPECT_TRUE(watch.ListingDue());
     EXPECT_FALSE(watch.ListingDue());
     // After the listing arrivals are named again.
     WriteWatchedFile(watched + "/after.twml");
     EXPECT_FALSE(watch.ListingDue());
-    EXPECT_EQ(TakeArrivals(watch), Names{"after.twml"});
+    EXPECT_EQ(TakeToldNames(watch), ToldNames{"after.twml"});
 
     // Drained as they come but never taken, past the bound.
     for (size_t i = 0; i <= limit; ++i) {
@@ -213,7 +213,7 @@ TEST_F(FolderWatchTest, AnOverflowedQueueDropsTheNamesAndMakesAListingDue)
             watch.Drain();
     }
     watch.Drain();
-    EXPECT_TRUE(TakeArrivals(watch).empty());
+    EXPECT_TRUE(TakeToldNames(watch).empty());
     EXPECT_TRUE(watch.ListingDue());
 }
 
@@ -241,7 +241,7 @@ TEST_F(FolderWatchTest, AMissingFolderIsListedOnTheShortPeriodUntilItCanBeWatche
     EXPECT_FALSE(watch.ListingDue());
     WriteWatchedFile(missing + "/a.twml");
     EXPECT_FALSE(watch.ListingDue());
-    EXPECT_EQ(TakeArrivals(watch), Names{"a.twml"});
+    EXPECT_EQ(TakeToldNames(watch), ToldNames{"a.twml"});
 }
 
 TEST_F(FolderWatchTest, AFolderRemovedOrMovedAwayLosesTheWatchAndIsListedOnTheShortPeriod)
@@ -270,7 +270,7 @@ TEST_F(FolderWatchTest, AFolderRemovedOrMovedAwayLosesTheWatchAndIsListedOnTheSh
         EXPECT_FALSE(watch.ListingDue());
         WriteWatchedFile(watched + "/new.twml");
         EXPECT_FALSE(watch.ListingDue());
-        EXPECT_EQ(TakeArrivals(watch), Names{"new.twml"});
+        EXPECT_EQ(TakeToldNames(watch), ToldNames{"new.twml"});
         fs::remove_all(outside + "/moved");
     }
 }
@@ -284,12 +284,12 @@ TEST_F(FolderWatchTest, WatchingAnotherFolderLeavesTheFirstOne)
     EXPECT_TRUE(watch.Drain());
     ASSERT_TRUE(watch.Watch(outside));
     EXPECT_EQ(watch.Handle(), handle);
-    EXPECT_TRUE(TakeArrivals(watch).empty()) << "a name of the folder watched before";
+    EXPECT_TRUE(TakeToldNames(watch).empty()) << "a name of the folder watched before";
     EXPECT_TRUE(watch.ListingDue());
     WriteWatchedFile(watched + "/a.twml");
     WriteWatchedFile(outside + "/b.twml");
     EXPECT_FALSE(watch.ListingDue());
-    EXPECT_EQ(TakeArrivals(watch), Names{"b.twml"});
+    EXPECT_EQ(TakeToldNames(watch), ToldNames{"b.twml"});
 }
 
 // With no descriptor left for an inotify instance the watch cannot be set:
