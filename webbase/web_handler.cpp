@@ -6,6 +6,7 @@
 #include "webbase/download_name.h"
 #include "webbase/file_data_source.h"
 #include "webbase/login_page.h"
+#include "webbase/session_clock.h"
 #include "webbase/static_file_cache.h"
 #include "webbase/user_fields.h"
 #include "webbase/web_component.h"
@@ -394,8 +395,10 @@ void CWebHandler::LogRequest(CHTTPRequest* request, CWebSession* session, const 
 int CWebHandler::ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
                            const char* clientAddress, CSendBuffer* out)
 {
-    if (session)
+    if (session) {
         ApplyUserFields(session, request);
+        SetClockOffset(*session, request->GetFormField(11, "browserTime", 1), request->GetFormField(10, "serverTime", 1));
+    }
     LogRequest(request, session, clientAddress, log);
     if (server)
         LogRequest(request, session, clientAddress, server->requestLog);

@@ -87,7 +87,9 @@ public:
 
     // Serves request on this node once the walk and the session question
     // are settled (session null for none): applies the posted user fields
-    // of a session (ApplyUserFields), logs the request (the node's log,
+    // of a session (ApplyUserFields) and its browser's clock offset from
+    // the form fields "browserTime" and "serverTime" (SetClockOffset,
+    // webbase/session_clock.h), logs the request (the node's log,
     // then the server's request log); a node with a folder serves its file
     // (ServeFile); a download request is answered by ServeDownload;
     // otherwise every component of the session handles the request in list

@@ -150,3 +150,17 @@ TEST(WebSessionFields, TheClockOffsetIsTheBrowsersTimeLessTheServersWhenBothAreR
         EXPECT_EQ(session.clockOffset, c.offset) << c.what;
     }
 }
+
+TEST(WebSessionFields, APagePostedWithBothTimesSetsTheClockOffset)
+{
+    LoginFixture web;
+    CWebSession* session = web.LogIn("/mail", "TWK_USER=bob&TWK_PASS=bob-secret");
+    ASSERT_NE(session, nullptr);
+    const std::string cookie = "Cookie: secureid=" + std::string(session->cookieText.data) + "\r\n";
+    DispatchRequest(web.server, "/mail", cookie, "browserTime=20261217T100130Z&servertime=20261217T100000Z");
+    EXPECT_EQ(session->clockOffset, 90);
+    // Times in the query, or one time alone, change nothing.
+    DispatchRequest(web.server, "/mail?browserTime=20261217T100000Z&serverTime=20261217T100000Z", cookie);
+    DispatchRequest(web.server, "/mail", cookie, "browserTime=20261217T100000Z");
+    EXPECT_EQ(session->clockOffset, 90);
+}
