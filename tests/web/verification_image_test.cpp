@@ -123,7 +123,7 @@ TEST(VerificationImageTest, ServerAnswersThePictureOfTheSessionsCode)
     server.root = &page;
     CWebSession* visitor = nullptr;
     ASSERT_EQ(server.CreateSession("bob", "127.0.0.1", &visitor), 0);
-    visitor->AddValue("vrfycode", PageCode().c_str());
+    visitor->SetValue("vrfycode", PageCode().c_str());
     const std::string cookie = "Cookie: secureid=" + std::string(visitor->cookieText.data) + "\r\n";
     std::string previous;
     for (int picture = 0; picture < 2; ++picture) {
