@@ -24,6 +24,8 @@ struct CAttachDownloadPage::Entry {
 CAttachDownloadPage::CAttachDownloadPage(CBinStore* binStore, std::string path)
     : CWebPage(kPageName, kPublic), store(binStore), pageTemplate(std::move(path))
 {
+    // The page's "act=binfile" links download the stored file itself.
+    fileStore = binStore;
 }
 
 namespace {

@@ -5,7 +5,8 @@
 // that does not verify answers 500 without touching any file.
 //
 // The web interface's page tree serves it as the public page "att"; every
-// token is HTML-escaped.
+// token is HTML-escaped. Its "act=binfile&prm=<id>" links download the
+// stored file (CWebHandler::ServeDownload over the same store).
 #pragma once
 
 #include "core/service/template.h"

@@ -15,6 +15,7 @@
 #include "mailcore/attachments/attach_index_query.h"
 #include "mailcore/attachments/attach_record.h"
 #include "net/http_request.h"
+#include "net/send_buffer.h"
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/host/admin_verb.h"
@@ -250,6 +251,26 @@ TEST_F(AttachPageTest, ShippedTemplateRendersEveryToken)
     EXPECT_EQ(body.find("<?"), std::string::npos) << body;
     EXPECT_NE(body.find("prm=" + AttachUrlEncoded(id) + "\""), std::string::npos) << body;
     EXPECT_NE(body.find("Plan &#39;A&#39; &amp;#38; &amp; &lt;script&gt;"), std::string::npos) << body;
+}
+
+TEST_F(AttachPageTest, ItsLinksDownloadTheStoredFile)
+{
+    const std::string id = StoreOne();
+    ASSERT_FALSE(id.empty());
+    CAttachDownloadPage page(process->Store(), SourcePath("/webui/attachdownload.tmpl"));
+    AttachRequest request("/att/?act=binfile&prm=" + AttachUrlEncoded(id));
+    CSendBuffer out;
+    ASSERT_EQ(page.ServePage(nullptr, &request.request, WebPathParts{}, "127.0.0.1", &out), 200);
+    const std::string head(out.text.data, static_cast<size_t>(out.text.length));
+    EXPECT_NE(head.find("\r\nContent-Disposition: attachment; filename=\"<b>plan.pdf\"; "
+                        "filename*=UTF-8''%3Cb%3Eplan%2Epdf\r\n"),
+              std::string::npos)
+        << head;
+    ASSERT_NE(out.source, nullptr);
+    CStr body;
+    while (out.source->Fill(body)) {
+    }
+    EXPECT_TRUE(std::string(body.data ? body.data : "", static_cast<size_t>(body.length)) == AttachBytes(5000, 31));
 }
 
 class AttachAdminTest : public AttachProcessTest {
