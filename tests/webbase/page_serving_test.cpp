@@ -5,20 +5,19 @@
 // verification code check, and downloads from the single-instance store
 // (the headers and bytes as curl sees them, the ".zip" rule, a hostile
 // stored name made harmless, and every failure's status).
+#include "bob_fixture.h"
 #include "webbase/http_interface.h"
 #include "webbase/web_component.h"
 #include "webbase/web_page.h"
 
 #include "net/http_response_header.h"
 #include "net/http_web_session.h"
-#include "net/server_socket.h"
 #include "storage/bin_store.h"
 #include "storage/storage_result.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/net/dispatched_request.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/serving_thread.h"
-#include "tests/support/net/test_user_db.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 
@@ -110,22 +109,7 @@ public:
 };
 
 // The interface with the user bob and his session, and the page "mail".
-struct ServingFixture {
-    ServingFixture()
-    {
-        users.Add("bob", "bob-secret");
-        server.userDB = &users;
-        server.root = &page;
-        EXPECT_EQ(server.CreateSession("bob", "127.0.0.1", &bob), 0);
-    }
-    std::string Cookie() const { return "Cookie: secureid=" + std::string(bob->cookieText.data) + "\r\n"; }
-
-    std::vector<std::string> events;
-    TestUserDB users;
-    DrawingServer server{4, 0};
-    ServedPage page{&server, events};
-    CWebSession* bob = nullptr;
-};
+using ServingFixture = BobFixture<DrawingServer, ServedPage, std::vector<std::string>>;
 
 }  // namespace
 
@@ -283,9 +267,7 @@ struct DownloadFixture {
     // The base URL of the interface, listening from now on.
     std::string Listen()
     {
-        CServerSocket probe;
-        const int port = ListenLoopback(probe);
-        probe.Close();
+        const int port = FreeLoopbackPort();
         EXPECT_NE(port, 0);
         web.server.SetHost("127.0.0.1");
         web.server.SetPort(port);

@@ -4,6 +4,7 @@
 // gets none; the session's cookie text is escaped), the session's
 // components made on first use, and their end with the session at logout,
 // expiry and shutdown.
+#include "bob_fixture.h"
 #include "webbase/http_interface.h"
 #include "webbase/web_component.h"
 #include "webbase/web_component_list.h"
@@ -12,7 +13,6 @@
 #include "core/service/template.h"
 #include "net/http_web_session.h"
 #include "tests/support/net/dispatched_request.h"
-#include "tests/support/net/test_user_db.h"
 
 #include <gtest/gtest.h>
 
@@ -78,22 +78,7 @@ public:
 };
 
 // A web interface with the user bob, his session and the page "mail".
-struct ComponentFixture {
-    ComponentFixture()
-    {
-        users.Add("bob", "bob-secret");
-        server.userDB = &users;
-        server.root = &page;
-        EXPECT_EQ(server.CreateSession("bob", "127.0.0.1", &bob), 0);
-    }
-    std::string Cookie() const { return "Cookie: secureid=" + std::string(bob->cookieText.data) + "\r\n"; }
-
-    ComponentEvents events;
-    TestUserDB users;
-    ClockedServer server{4, 0};
-    ComponentPage page{&server, events};
-    CWebSession* bob = nullptr;
-};
+using ComponentFixture = BobFixture<ClockedServer, ComponentPage, ComponentEvents>;
 
 }  // namespace
 
