@@ -153,12 +153,21 @@ int CHTTPInterface::ResolveSession(CHTTPRequest* request, CWebSession** session)
     }
     const bool named = !cookie.empty() || request->GetFormField(8, "secureid", 0) || request->GetParam(8, "secureid", 0);
     const std::string userName = FieldOrQueryItem(request, "TWK_USER");
+    const std::string autoLogin = userName.empty() ? FieldOrQueryItem(request, "TWK_AUTOLOGIN") : std::string();
+    if (userName.empty() && autoLogin.empty())
+        return named ? kWebLoginSessionInvalid : kWebLoginNoCredentials;
+    const char* address = request->clientAddress.data ? request->clientAddress.data : "";
+    if (loginThrottle.IsLocked(address)) {
+        if (requestLog && requestLog->Passes(kLogWarning, kLogVerbose))
+            requestLog->Write(kLogWarning, kLogVerbose,
+                              ("User '" + userName + "' attempted to log in via HTTP: too many failed logins from " +
+                               address)
+                                  .c_str());
+        return kWebLoginThrottled;
+    }
     if (!userName.empty())
         return Login(request, userName, FieldOrQueryItem(request, "TWK_PASS"), session);
-    const std::string autoLogin = FieldOrQueryItem(request, "TWK_AUTOLOGIN");
-    if (!autoLogin.empty())
-        return AutoLogin(request, autoLogin, named, session);
-    return named ? kWebLoginSessionInvalid : kWebLoginNoCredentials;
+    return AutoLogin(request, autoLogin, named, session);
 }
 
 std::string CHTTPInterface::MakeLoginValue(const char* userName) const
@@ -170,19 +179,8 @@ int CHTTPInterface::Login(CHTTPRequest* request, const std::string& userName, co
                           CWebSession** session)
 {
     const char* address = request->clientAddress.data ? request->clientAddress.data : "";
-    if (loginThrottle.IsLocked(address)) {
-        if (requestLog && requestLog->Passes(kLogWarning, kLogVerbose))
-            requestLog->Write(kLogWarning, kLogVerbose,
-                              ("User '" + userName + "' attempted to log in via HTTP: too many failed logins from " +
-                               address)
-                                  .c_str());
-        return kWebLoginThrottled;
-    }
-    CUser* record = nullptr;
-    const bool known = userDB && userDB->FindUser(userName.c_str(), &record, 0) == CUserDB::kFound && record;
-    const std::string name = known ? record->GetName() : userName;
-    if (record)
-        userDB->DeleteRecord(&record);
+    std::string name;
+    const bool known = FindUserName(userName, false, name);
     CBinStr reason;
     if (!known || userDB->Authenticate(name.c_str(), password.c_str(), &reason, nullptr) != 0) {
         RecordFailedLogin(address, userName,
@@ -198,14 +196,6 @@ int CHTTPInterface::Login(CHTTPRequest* request, const std::string& userName, co
 int CHTTPInterface::AutoLogin(CHTTPRequest* request, const std::string& value, bool named, CWebSession** session)
 {
     const char* address = request->clientAddress.data ? request->clientAddress.data : "";
-    if (loginThrottle.IsLocked(address)) {
-        if (requestLog && requestLog->Passes(kLogWarning, kLogVerbose))
-            requestLog->Write(kLogWarning, kLogVerbose,
-                              (std::string("An auto-login link was refused via HTTP: too many failed logins from ") +
-                               address)
-                                  .c_str());
-        return kWebLoginThrottled;
-    }
     const int noUser = named ? kWebLoginSessionInvalid : kWebLoginNoCredentials;
     std::string userName;
     switch (DecodeLoginValue(value, loginKey, Now(), userName)) {
@@ -218,16 +208,23 @@ int CHTTPInterface::AutoLogin(CHTTPRequest* request, const std::string& value, b
         RecordFailedLogin(address, "", "the auto-login link is not valid");
         return noUser;
     }
-    CUser* record = nullptr;
-    const bool active = userDB && userDB->FindUser(userName.c_str(), &record, 1) == CUserDB::kFound && record;
-    const std::string name = active ? record->GetName() : userName;
-    if (record)
-        userDB->DeleteRecord(&record);
-    if (!active) {
+    std::string name;
+    if (!FindUserName(userName, true, name)) {
         RecordFailedLogin(address, userName, "the auto-login link names no active user");
         return noUser;
     }
     return BeginSession(request, name, address, session);
+}
+
+bool CHTTPInterface::FindUserName(const std::string& userName, bool activeOnly, std::string& name)
+{
+    CUser* record = nullptr;
+    const bool found =
+        userDB && userDB->FindUser(userName.c_str(), &record, activeOnly ? 1 : 0) == CUserDB::kFound && record;
+    name = found ? record->GetName() : userName;
+    if (record)
+        userDB->DeleteRecord(&record);
+    return found;
 }
 
 void CHTTPInterface::RecordFailedLogin(const char* address, const std::string& userName, const std::string& why)

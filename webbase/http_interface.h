@@ -117,14 +117,18 @@ public:
     int64_t loginValueLifetime = kDefaultLoginValueLifetime;  // seconds
 
 private:
-    // Logs in userName with password for request (ResolveSession's login);
-    // a login result, with *session the new session when 0.
+    // Logs in userName with password for request (ResolveSession's login,
+    // once the throttle let it through); a login result, with *session the
+    // new session when 0.
     int Login(CHTTPRequest* request, const std::string& userName, const std::string& password,
               CWebSession** session);
     // Logs in the user an auto-login value names (ResolveSession's login
     // by "TWK_AUTOLOGIN"); a login result, with *session the new session
     // when 0. named: the request named a session that was not found.
     int AutoLogin(CHTTPRequest* request, const std::string& value, bool named, CWebSession** session);
+    // Whether the user database knows userName (with activeOnly, as an
+    // active user); name is the name it gives the user, else userName.
+    bool FindUserName(const std::string& userName, bool activeOnly, std::string& name);
     // The failed login of userName ("" when none was named) from address:
     // counted against the address, passed to OnLoginFailed and logged with
     // why at Warning.

@@ -4,9 +4,13 @@
 // sessions, a user who is gone; the login form's results, its throttle and
 // log lines, and the built-in login page; logins by auto-login values; the
 // session cookie and the header lines every page sends, on requests
-// dispatched in process and with curl over loopback.
+// dispatched in process and with curl over loopback; what a login and the
+// pages set on a session and its user: whether the browser runs scripts,
+// its clock offset, and the address and time of the login saved with the
+// user's record.
 #include "webbase/http_interface.h"
 #include "webbase/login_value.h"
+#include "webbase/session_clock.h"
 #include "webbase/session_cookie.h"
 #include "webbase/web_page.h"
 
@@ -15,11 +19,14 @@
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
+#include "tests/support/net/dispatched_request.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/net/test_user_db.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +37,9 @@
 #include <vector>
 
 namespace {
+
+// The key the interfaces of these tests sign auto-login values with.
+constexpr const char* kLoginKey = "0123456789abcdef0123456789abcdef";
 
 // An interface whose clock the test sets, and whose session-start hook may
 // replace the base's as a server's own may.
@@ -58,6 +68,7 @@ public:
                   const char* clientAddress, CSendBuffer* out) override
     {
         servedUser = session ? std::string(session->user.data, static_cast<size_t>(session->user.length)) : "";
+        servedSession = session;
         return CWebPage::ServePage(session, request, remainingParts, clientAddress, out);
     }
     int ShowLoginPage(int loginResult, const WebPathParts& parts, const char* clientAddress, CHTTPRequest* request,
@@ -67,6 +78,7 @@ public:
         return CWebPage::ShowLoginPage(loginResult, parts, clientAddress, request, out);
     }
     std::string servedUser;
+    CWebSession* servedSession = nullptr;
     int lastLoginResult = 0;
 };
 
@@ -97,7 +109,7 @@ struct SessionFixture {
         users.Add("ann", "ann-secret");
         server.userDB = &users;
         server.root = &page;
-        server.loginKey = "0123456789abcdef0123456789abcdef";
+        server.loginKey = kLoginKey;
         EXPECT_EQ(server.CreateSession("bob", "127.0.0.1", &bob), 0);
         EXPECT_EQ(server.CreateSession("ann", "127.0.0.1", &ann), 0);
     }
@@ -106,28 +118,31 @@ struct SessionFixture {
     SessionAnswer Ask(const std::string& target, const std::string& headLines = {}, const std::string& form = {},
                       int secure = 0)
     {
-        std::string raw = (form.empty() ? "GET " : "POST ") + target + " HTTP/1.1\r\nHost: x\r\n" + headLines;
-        if (!form.empty())
-            raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                   std::to_string(form.size()) + "\r\n";
-        raw += "\r\n";
-        const size_t bodyAt = raw.size();
-        raw += form;
-        CStr text(static_cast<int32_t>(raw.size()), raw.data());
-        CHTTPRequest request;
-        request.Set(secure, "127.0.0.1", static_cast<int32_t>(bodyAt), &text, nullptr);
+        BuiltRequest built(target, headLines, form, secure);
         CSendBuffer out;
         page.servedUser.clear();
+        page.servedSession = nullptr;
         page.lastLoginResult = 0;
+        const DispatchedAnswer reply = SplitAnswer(server.Dispatch(&built.request, &out), out);
         SessionAnswer answer;
-        answer.status = server.Dispatch(&request, &out);
-        const std::string reply = out.text.data ? std::string(out.text.data, static_cast<size_t>(out.text.length)) : "";
-        const size_t headEnd = reply.find("\r\n\r\n");
-        answer.head = reply.substr(0, headEnd + 2);
-        answer.body = headEnd == std::string::npos ? "" : reply.substr(headEnd + 4);
+        answer.status = reply.status;
+        answer.head = reply.head;
+        answer.body = reply.body;
         answer.servedUser = page.servedUser;
         answer.loginResult = page.lastLoginResult;
         return answer;
+    }
+    // Starts the server on a free loopback port, on the real clock; the URL
+    // of the page "mail", or "" when it could not listen.
+    std::string Listen()
+    {
+        const int port = FreeLoopbackPort();
+        server.now = time(nullptr);
+        server.SetHost("127.0.0.1");
+        server.SetPort(port);
+        if (port == 0 || server.StartListening(nullptr, nullptr, nullptr, nullptr) != kListenOk)
+            return "";
+        return "http://127.0.0.1:" + std::to_string(port) + "/mail";
     }
     static std::string Cookie(const CWebSession* session)
     {
@@ -139,6 +154,38 @@ struct SessionFixture {
     SessionPage page{&server, "mail", CWebHandler::kLogin};
     CWebSession* bob = nullptr;
     CWebSession* ann = nullptr;
+};
+
+// A web interface whose root "mail" needs a login, over a user database
+// with bob, who last logged in from 10.0.0.9 long ago.
+struct LoginFixture {
+    LoginFixture()
+    {
+        EXPECT_EQ(db.Open(folder.Path().c_str(), "users"), 0);
+        CUserRecord user(&db);
+        user.SetUserName("bob");
+        user.SetEmail("bob@example.test");
+        user.SetPassword("bob-secret");
+        user.SetIPText("10.0.0.9");
+        user.SetLoginTime(1000);
+        EXPECT_EQ(db.AddUser(&user, true), 1);
+        server.userDB = &db;
+        server.root = &page;
+        server.loginKey = kLoginKey;
+    }
+    // The session a request logged in, or null.
+    CWebSession* LogIn(const std::string& target, const std::string& form = {})
+    {
+        page.servedSession = nullptr;
+        DispatchRequest(server, target, {}, form);
+        return page.servedSession;
+    }
+    std::unique_ptr<CUserRecord> Bob() { return db.FindRecord("bob", true); }
+
+    TempFolder folder;
+    CUserDatabase db;
+    ClockedInterface server{4, 0};
+    SessionPage page{&server, "mail", CWebHandler::kLogin};
 };
 
 }  // namespace
@@ -295,16 +342,9 @@ TEST(WebSession, CurlKeepsTheCookieOfALoginUntilLogout)
 {
     TempFolder folder;
     SessionFixture web;
-    CServerSocket probe;
-    const int port = ListenLoopback(probe);
-    probe.Close();
-    ASSERT_NE(port, 0);
-    web.server.now = time(nullptr);
-    web.server.SetHost("127.0.0.1");
-    web.server.SetPort(port);
-    ASSERT_EQ(web.server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+    const std::string url = web.Listen();
+    ASSERT_NE(url, "");
     ServingThread running(web.server);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mail";
     const std::string jar = folder.Path() + "jar";
     auto curl = [&jar](std::vector<std::string> extra, const std::string& target) {
         std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
@@ -503,16 +543,9 @@ TEST(WebLogin, AnAutoLoginValueLogsInItsActiveUserAndAnyOtherCountsAsAFailure)
 TEST(WebLogin, CurlFollowsAnAutoLoginLinkIntoASessionOfItsOwn)
 {
     SessionFixture web;
-    CServerSocket probe;
-    const int port = ListenLoopback(probe);
-    probe.Close();
-    ASSERT_NE(port, 0);
-    web.server.now = time(nullptr);
-    web.server.SetHost("127.0.0.1");
-    web.server.SetPort(port);
-    ASSERT_EQ(web.server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+    const std::string url = web.Listen();
+    ASSERT_NE(url, "");
     ServingThread running(web.server);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mail";
     const std::string value = web.server.MakeLoginValue("ann");
     auto curl = [](const std::string& target) {
         return RunTool({"curl", "-s", "-D", "-", "-o", "/dev/null", "--max-time", "10", target}, 15000).output;
@@ -534,4 +567,93 @@ TEST(WebLogin, CurlFollowsAnAutoLoginLinkIntoASessionOfItsOwn)
     const std::string refused = curl(url + "?TWK_AUTOLOGIN=" + altered);
     EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused;
     EXPECT_EQ(refused.find("Set-Cookie"), std::string::npos) << refused;
+}
+
+TEST(WebSessionFields, ALoginSaysWhetherTheBrowserRunsScripts)
+{
+    const struct {
+        const char* what;
+        std::string target;
+        std::string form;
+        bool javascript;
+    } cases[] = {
+        {"not said", "/mail", "TWK_USER=bob&TWK_PASS=bob-secret", true},
+        {"empty", "/mail", "TWK_USER=bob&TWK_PASS=bob-secret&javascript=", true},
+        {"off", "/mail", "TWK_USER=bob&TWK_PASS=bob-secret&javascript=0", false},
+        {"false", "/mail", "TWK_USER=bob&TWK_PASS=bob-secret&javascript=false", false},
+        {"on", "/mail", "TWK_USER=bob&TWK_PASS=bob-secret&javascript=1", true},
+        {"query", "/mail?javascript=no", "TWK_USER=bob&TWK_PASS=bob-secret", false},
+        {"form before query", "/mail?javascript=no", "TWK_USER=bob&TWK_PASS=bob-secret&javascript=yes", true},
+    };
+    for (const auto& c : cases) {
+        LoginFixture web;
+        CWebSession* session = web.LogIn(c.target, c.form);
+        ASSERT_NE(session, nullptr) << c.what;
+        EXPECT_EQ(session->javascript, c.javascript) << c.what;
+    }
+    // An auto-login link says it too.
+    LoginFixture web;
+    CWebSession* session = web.LogIn("/mail?javascript=off&TWK_AUTOLOGIN=" + web.server.MakeLoginValue("bob"));
+    ASSERT_NE(session, nullptr);
+    EXPECT_FALSE(session->javascript);
+}
+
+TEST(WebSessionFields, ALoginIsSavedWithTheUserAndAFailedOneIsNot)
+{
+    LoginFixture web;
+    web.server.now = 1700000100;
+    EXPECT_EQ(web.LogIn("/mail", "TWK_USER=bob&TWK_PASS=wrong"), nullptr);
+    EXPECT_EQ(web.LogIn("/mail?TWK_AUTOLOGIN=" + EncodeLoginValue("bob", 1, web.server.loginKey)), nullptr);
+    EXPECT_EQ(web.Bob()->loginTime, 1000);
+    EXPECT_EQ(web.Bob()->GetIPText(), "10.0.0.9");
+
+    ASSERT_NE(web.LogIn("/mail", "TWK_USER=bob&TWK_PASS=bob-secret"), nullptr);
+    EXPECT_EQ(web.Bob()->loginTime, 1700000100);
+    EXPECT_EQ(web.Bob()->GetIPText(), "127.0.0.1");
+    // The user's other fields stay as they were.
+    EXPECT_EQ(web.db.Authenticate("bob", "bob-secret", nullptr, nullptr), 0);
+
+    web.server.now = 1700000200;
+    ASSERT_NE(web.LogIn("/mail?TWK_AUTOLOGIN=" + web.server.MakeLoginValue("bob")), nullptr);
+    EXPECT_EQ(web.Bob()->loginTime, 1700000200);
+}
+
+TEST(WebSessionFields, TheClockOffsetIsTheBrowsersTimeLessTheServersWhenBothAreRead)
+{
+    const struct {
+        const char* what;
+        const char* browser;
+        const char* server;
+        int64_t offset;  // 77: unchanged
+    } cases[] = {
+        {"browser ahead", "20261217T100130Z", "20261217T100000Z", 90},
+        {"browser behind", "20261217T095900Z", "20261217T100000Z", -60},
+        {"wall clocks an hour apart", "20261217T110000", "20261217T100000", 3600},
+        {"across midnight", "20261218T000010Z", "20261217T235950Z", 20},
+        {"dates", "20261218", "20261217", 86400},
+        {"no browser time", nullptr, "20261217T100000Z", 77},
+        {"empty server time", "20261217T100000Z", "", 77},
+        {"unreadable", "yesterday", "20261217T100000Z", 77},
+        {"cut short", "20261217T1000", "20261217T100000Z", 77},
+    };
+    for (const auto& c : cases) {
+        CWebSession session;
+        session.clockOffset = 77;
+        SetClockOffset(session, c.browser, c.server);
+        EXPECT_EQ(session.clockOffset, c.offset) << c.what;
+    }
+}
+
+TEST(WebSessionFields, APagePostedWithBothTimesSetsTheClockOffset)
+{
+    LoginFixture web;
+    CWebSession* session = web.LogIn("/mail", "TWK_USER=bob&TWK_PASS=bob-secret");
+    ASSERT_NE(session, nullptr);
+    const std::string cookie = "Cookie: secureid=" + std::string(session->cookieText.data) + "\r\n";
+    DispatchRequest(web.server, "/mail", cookie, "browserTime=20261217T100130Z&servertime=20261217T100000Z");
+    EXPECT_EQ(session->clockOffset, 90);
+    // Times in the query, or one time alone, change nothing.
+    DispatchRequest(web.server, "/mail?browserTime=20261217T100000Z&serverTime=20261217T100000Z", cookie);
+    DispatchRequest(web.server, "/mail", cookie, "browserTime=20261217T100000Z");
+    EXPECT_EQ(session->clockOffset, 90);
 }
