@@ -156,6 +156,17 @@ struct SessionFixture {
     CWebSession* ann = nullptr;
 };
 
+// Checks what a login request of a fresh SessionFixture answered: with
+// loginResult 0 bob served in a new session that its cookie names, else
+// the login page asked with loginResult and no session made.
+void ExpectLoginOutcome(const SessionFixture& web, const SessionAnswer& answer, int loginResult, const char* what)
+{
+    EXPECT_EQ(answer.loginResult, loginResult) << what;
+    EXPECT_EQ(answer.servedUser, loginResult == 0 ? "bob" : "") << what;
+    EXPECT_EQ(web.server.SessionCount(), loginResult == 0 ? 3u : 2u) << what;
+    EXPECT_EQ(answer.head.find("Set-Cookie: secureid=") != std::string::npos, loginResult == 0) << what << answer.head;
+}
+
 // A web interface whose root "mail" needs a login, over a user database
 // with bob, who last logged in from 10.0.0.9 long ago.
 struct LoginFixture {
@@ -396,10 +407,7 @@ TEST(WebLogin, TheLoginFieldsLogInAndFailuresLookAlike)
     for (const auto& c : cases) {
         SessionFixture web;
         const SessionAnswer answer = web.Ask(c.target, "", c.form);
-        EXPECT_EQ(answer.loginResult, c.loginResult) << c.what;
-        EXPECT_EQ(answer.servedUser, c.loginResult == 0 ? "bob" : "") << c.what;
-        EXPECT_EQ(web.server.SessionCount(), c.loginResult == 0 ? 3u : 2u) << c.what;
-        EXPECT_EQ(answer.head.find("Set-Cookie") != std::string::npos, c.loginResult == 0) << c.what;
+        ExpectLoginOutcome(web, answer, c.loginResult, c.what);
         if (c.message)
             EXPECT_NE(answer.body.find(c.message), std::string::npos) << c.what << answer.body;
         if (c.loginResult == -2)
@@ -517,10 +525,7 @@ TEST(WebLogin, AnAutoLoginValueLogsInItsActiveUserAndAnyOtherCountsAsAFailure)
     for (const auto& c : cases) {
         SessionFixture web;
         const SessionAnswer answer = web.Ask(c.target, "", c.form);
-        EXPECT_EQ(answer.loginResult, c.loginResult) << c.what;
-        EXPECT_EQ(answer.servedUser, c.loginResult == 0 ? "bob" : "") << c.what;
-        EXPECT_EQ(web.server.SessionCount(), c.loginResult == 0 ? 3u : 2u) << c.what;
-        EXPECT_EQ(answer.head.find("Set-Cookie: secureid=") != std::string::npos, c.loginResult == 0) << c.what;
+        ExpectLoginOutcome(web, answer, c.loginResult, c.what);
         EXPECT_EQ(web.server.failedLogins, c.failure ? 1 : 0) << c.what;
     }
 
