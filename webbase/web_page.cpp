@@ -73,6 +73,12 @@ int CWebPage::AnswerPage(CWebSession* session, CHTTPRequest* request, const WebP
     return status;
 }
 
+int CWebPage::ExpandCommonToken(PageTokenContext& context, const char* token, CTemplate* page, int32_t tokenIndex,
+                                CStr& out)
+{
+    return commonTokens.Expand(context, token, page, tokenIndex, out);
+}
+
 void CWebPage::SetTemplates(std::string login, std::string page)
 {
     loginTemplateFile = std::move(login);

@@ -5,6 +5,7 @@
 // of its accesses.
 #pragma once
 
+#include "webbase/page_tokens.h"
 #include "webbase/web_handler.h"
 
 #include <cstdint>
@@ -71,6 +72,12 @@ public:
     void RemoveTemplate(const char* fileName);
     const std::vector<CTemplate*>& Templates() const { return templates; }
 
+    // The tokens every page shares (CPageTokens::Expand) for token
+    // tokenIndex of page (its text token): 1 when it is one of them, 0 when
+    // the page must expand it itself.
+    int ExpandCommonToken(PageTokenContext& context, const char* token, CTemplate* page, int32_t tokenIndex,
+                          CStr& out);
+
     // Accesses counted since the page was made.
     int64_t AccessCount() const { return accesses; }
 
@@ -86,6 +93,7 @@ private:
     std::unique_ptr<CWebHandler> staticImg;
     std::unique_ptr<CWebHandler> staticScr;
     std::unique_ptr<CWebHandler> staticCss;
+    CPageTokens commonTokens{*this};
     std::vector<CTemplate*> templates;  // not owned: the server's cache holds them
     CStatistic* accessCounter = nullptr;           // not owned: the statistics hold it
     int64_t accesses = 0;

@@ -1,0 +1,764 @@
+// The template tokens every page of the web interface may use.
+#include "webbase/page_tokens.h"
+
+#include "core/service/template.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/text/markup_escape.h"
+#include "foundation/time/date_text.h"
+#include "net/auth_user_db.h"
+#include "net/http_client.h"
+#include "net/http_request.h"
+#include "net/http_web_session.h"
+#include "users/user_text.h"
+#include "webbase/form_token.h"
+#include "webbase/http_interface.h"
+#include "webbase/web_component.h"
+#include "webbase/web_handler.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One token being expanded: the page and its context, the token's whole
+// text and what follows the shared name, its template and index.
+struct TokenCall {
+    CWebHandler& page;
+    PageTokenContext& context;
+    std::string_view token;
+    std::string_view rest;
+    CTemplate* tmpl;
+    int32_t index;
+    CStr& out;
+};
+
+void AppendSafe(CStr& out, std::string_view text)
+{
+    AppendEscaped(out, text, kEscapeHtmlAttribute);
+}
+
+void AppendSafe(CStr& out, const char* text)
+{
+    if (text)
+        AppendSafe(out, std::string_view(text));
+}
+
+void AppendText(CStr& out, std::string_view text)
+{
+    out.Append(static_cast<int32_t>(text.size()), text.data());
+}
+
+void AppendNumber(CStr& out, int64_t value)
+{
+    AppendText(out, std::to_string(value));
+}
+
+// The user a token writes about: the context's, else the session's user
+// from the server's user database (looked up once).
+CUser* TokenUser(TokenCall& call)
+{
+    PageTokenContext& context = call.context;
+    if (context.user)
+        return context.user;
+    if (!context.sessionUser && context.session && context.session->HasUser() && call.page.Server() &&
+        call.page.Server()->userDB) {
+        CUser* found = nullptr;
+        if (call.page.Server()->userDB->FindUser(context.session->user.data, &found, 0) == CUserDB::kFound)
+            context.sessionUser.reset(found);
+        else
+            call.page.Server()->userDB->DeleteRecord(&found);
+    }
+    return context.sessionUser.get();
+}
+
+// The token's options when it has at least required of them; else null,
+// after the template's missing-options comment when report is set.
+std::unique_ptr<CSZList> TokenOptions(TokenCall& call, int32_t required, bool report)
+{
+    if (!call.tmpl)
+        return nullptr;
+    std::unique_ptr<CSZList> options(call.tmpl->GetTokenOptions(call.index, required, report ? &call.out : nullptr));
+    if (options && options->count < required)
+        return nullptr;
+    return options;
+}
+
+const char* OptionAt(const CSZList& options, int32_t index)
+{
+    const char* item = index < options.count ? options.GetItem(index) : nullptr;
+    return item ? item : "";
+}
+
+// The session's id as links and forms carry it.
+std::string_view SessionId(const TokenCall& call)
+{
+    const CWebSession* session = call.context.session;
+    return session && session->cookieText.data ? std::string_view(session->cookieText.data) : std::string_view();
+}
+
+std::string_view UrlPath(const TokenCall& call)
+{
+    CHTTPRequest* request = call.context.request;
+    if (!request)
+        return {};
+    request->ParseURL();
+    return request->url.data ? std::string_view(request->url.data) : std::string_view();
+}
+
+std::string_view UrlPrefix(const TokenCall& call)
+{
+    const CHTTPInterface* server = call.page.Server();
+    return server && server->pathPrefix.data ? std::string_view(server->pathPrefix.data) : std::string_view();
+}
+
+// The variable tokens: the name is the text after the prefix up to the
+// first of "=!><".
+std::string VariableName(std::string_view rest)
+{
+    return std::string(rest.substr(0, std::min(rest.find_first_of("=!><"), rest.size())));
+}
+
+int WriteRequestVar(TokenCall& call)
+{
+    if (!call.context.request)
+        return 1;
+    const std::string name = VariableName(call.rest);
+    CPageTokens::ExpandConditional(
+        call.rest, call.context.request->GetParam(static_cast<int>(name.size()), name.c_str(), 1), call.out);
+    return 1;
+}
+
+int WriteHeaderVar(TokenCall& call)
+{
+    if (!call.context.request)
+        return 1;
+    const std::string name = VariableName(call.rest);
+    CPageTokens::ExpandConditional(
+        call.rest, call.context.request->GetHeader(static_cast<int>(name.size()), name.c_str()), call.out);
+    return 1;
+}
+
+int WritePostVar(TokenCall& call)
+{
+    if (!call.context.request)
+        return 1;
+    const std::string name = VariableName(call.rest);
+    CPageTokens::ExpandConditional(
+        call.rest, call.context.request->GetFormField(static_cast<int>(name.size()), name.c_str(), 1), call.out);
+    return 1;
+}
+
+int WriteAnyVar(TokenCall& call)
+{
+    const std::string name = VariableName(call.rest);
+    const int length = static_cast<int>(name.size());
+    const char* value = nullptr;
+    if (CHTTPRequest* request = call.context.request) {
+        value = request->GetFormField(length, name.c_str(), 1);
+        if (!value)
+            value = request->GetParam(length, name.c_str(), 1);
+    }
+    if (!value && call.context.session)
+        value = call.context.session->GetValue(name.c_str());
+    CPageTokens::ExpandConditional(call.rest, value, call.out);
+    return 1;
+}
+
+int WriteComponentsStart(TokenCall& call)
+{
+    CStr& out = call.out;
+    out.AppendSz("<form method=\"POST\" action=\"");
+    const std::string_view path = UrlPath(call);
+    if (!path.empty()) {
+        AppendSafe(out, UrlPrefix(call));
+        AppendSafe(out, path);
+    }
+    out.AppendSz("\" name=\"frmcomps\" id=\"frmcomps\" enctype=\"multipart/form-data\">\r\n");
+    out.AppendSz("<INPUT TYPE=HIDDEN NAME=\"secureid\" VALUE=\"");
+    AppendSafe(out, SessionId(call));
+    out.AppendSz("\">\r\n<INPUT TYPE=HIDDEN NAME=\"acomp\" VALUE=\"\">\r\n"
+                 "<INPUT TYPE=HIDDEN NAME=\"act\" VALUE=\"\">\r\n"
+                 "<INPUT TYPE=HIDDEN NAME=\"prm\" VALUE=\"\">\r\n"
+                 "<INPUT TYPE=HIDDEN NAME=\"dirty\" VALUE=\"\">\r\n");
+    // The components' posts change what a user keeps: they carry the
+    // session's form token like every other such form.
+    if (call.context.session)
+        AppendText(out, FormTokenField(*call.context.session));
+    return 1;
+}
+
+int WriteComponentsEnd(TokenCall& call)
+{
+    call.out.AppendSz("</form>");
+    return 1;
+}
+
+int WriteFormToken(TokenCall& call)
+{
+    if (call.context.session)
+        AppendText(call.out, FormTokenField(*call.context.session));
+    return 1;
+}
+
+int WriteComponent(TokenCall& call)
+{
+    PageTokenContext& context = call.context;
+    if (!context.session || !call.page.IsUserAllowed(TokenUser(call)))
+        return 0;
+    const std::string name(call.rest);
+    CWebComponent* component = call.page.FindComponent(context.session, context.request, name.c_str());
+    return component ? component->RenderWrapped(context.session, context.request, call.out) : 0;
+}
+
+int WriteBrowserOffset(TokenCall& call)
+{
+    if (!call.context.session)
+        return 1;
+    const int64_t offset = call.context.session->clockOffset;
+    if (call.rest.starts_with("HOURS")) {
+        const int64_t whole = offset / 3600;
+        const int64_t left = offset % 3600;
+        AppendNumber(call.out, whole + (left >= 1800 ? 1 : left <= -1800 ? -1 : 0));
+    } else if (call.rest.starts_with("TZ")) {
+        // Hours and minutes of the offset's size, rounded down to the minute.
+        const int64_t size = offset < 0 ? -offset : offset;
+        char text[48];
+        std::snprintf(text, sizeof text, "%c%02" PRId64 "%02" PRId64, offset > 0 ? '+' : '-', size / 3600,
+                      size % 3600 / 60);
+        call.out.AppendSz(text);
+    } else {
+        AppendNumber(call.out, offset);
+    }
+    return 1;
+}
+
+int WriteAutoRefresh(TokenCall& call)
+{
+    if (call.page.Server())
+        AppendNumber(call.out, call.page.Server()->autoRefresh);
+    return 1;
+}
+
+int WriteLogoutUrl(TokenCall& call)
+{
+    AppendSafe(call.out, UrlPrefix(call));
+    AppendSafe(call.out, UrlPath(call));
+    call.out.AppendSz("?action=logout&amp;secureid=");
+    AppendSafe(call.out, SessionId(call));
+    return 1;
+}
+
+int WriteSecureId(TokenCall& call)
+{
+    AppendSafe(call.out, SessionId(call));
+    return 1;
+}
+
+int WriteCharset(TokenCall& call)
+{
+    AppendSafe(call.out, call.page.CharsetName());
+    return 1;
+}
+
+int WriteStyle(TokenCall& call)
+{
+    CStr& out = call.out;
+    out.AppendSz("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1\"/>\n");
+    CUser* user = TokenUser(call);
+    std::string style = user ? user->GetSetting("emlstyle") : "";
+    if (style.empty()) {
+        out.AppendSz("<link type=\"text/css\"  rel=\"stylesheet\" href=\"css/default.css\" media=\"screen\"/>");
+        return 1;
+    }
+    std::transform(style.begin(), style.end(), style.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out.AppendSz("<link type=\"text/css\" rel=\"stylesheet\" href=\"css/");
+    AppendSafe(out, style);
+    out.AppendSz(".css\" media=\"screen\"/>");
+    return 1;
+}
+
+int WriteUserName(TokenCall& call)
+{
+    if (CUser* user = TokenUser(call))
+        AppendSafe(call.out, user->GetName());
+    return 1;
+}
+
+int WriteUserSetting(TokenCall& call, const char* setting)
+{
+    if (CUser* user = TokenUser(call))
+        AppendSafe(call.out, user->GetSetting(setting));
+    return 1;
+}
+
+int WriteDisplayName(TokenCall& call)
+{
+    return WriteUserSetting(call, "d");
+}
+
+int WriteUserEmail(TokenCall& call)
+{
+    return WriteUserSetting(call, "e");
+}
+
+int WriteUserLogin(TokenCall& call)
+{
+    CUser* user = TokenUser(call);
+    if (user && call.page.Server())
+        AppendSafe(call.out, call.page.Server()->MakeLoginValue(user->GetName()));
+    return 1;
+}
+
+// TWK_USER_FIELD(name): the setting, cut at the ')' that ends its name.
+int WriteUserField(TokenCall& call)
+{
+    if (call.rest.empty())
+        return 1;
+    const std::string_view name = call.rest.substr(1, call.rest.find(')', 1) - 1);
+    return WriteUserSetting(call, std::string(name).c_str());
+}
+
+int WriteUserToggle(TokenCall& call)
+{
+    CUser* user = TokenUser(call);
+    const std::unique_ptr<CSZList> options = TokenOptions(call, -1, false);
+    if (!user || !options || options->count != 3)
+        return 1;
+    call.out.AppendSz(OptionAt(*options, ReadsTrue(user->GetSetting(OptionAt(*options, 0))) ? 1 : 2));
+    return 1;
+}
+
+int WriteUserSelect(TokenCall& call)
+{
+    CUser* user = TokenUser(call);
+    const std::unique_ptr<CSZList> options = TokenOptions(call, 1, false);
+    if (!user || !options)
+        return 1;
+    const std::string name = OptionAt(*options, 0);
+    std::vector<std::string> items;
+    const CHTTPInterface* server = call.page.Server();
+    if (options->count > 1 && std::strncmp(OptionAt(*options, 1), "TWK_STYLES", 10) == 0) {
+        for (int32_t i = 0; server && i < server->styles.count; ++i)
+            items.emplace_back(server->styles.GetItem(i) ? server->styles.GetItem(i) : "");
+    } else {
+        for (int32_t i = 1; i < options->count; ++i)
+            items.emplace_back(OptionAt(*options, i));
+    }
+    const std::string current = user->GetSetting(name.c_str());
+    CStr& out = call.out;
+    out.AppendSz("<select name=setusrfield");
+    AppendSafe(out, name);
+    out.AppendSz(">\r\n");
+    for (const std::string& item : items) {
+        const bool marked = item.starts_with('!');
+        const std::string_view text = std::string_view(item).substr(marked ? 1 : 0);
+        const bool selected = current.empty() ? marked
+                                              : text.size() == current.size() &&
+                                                    strncasecmp(text.data(), current.data(), text.size()) == 0;
+        out.AppendSz(selected ? "<OPTION SELECTED>" : "<OPTION >");
+        AppendSafe(out, text);
+        out.AppendSz("</OPTION>");
+    }
+    out.AppendSz("</select>\n");
+    return 1;
+}
+
+// Whether the stored password is checked by a directory: its marker.
+std::string_view DirectoryMarker(const CUser& user)
+{
+    for (const char* marker : {"$activedir$", "$ldap$"})
+        if (strncasecmp(user.GetPassword(), marker, std::strlen(marker)) == 0)
+            return marker;
+    return {};
+}
+
+int WritePasswordHidden(TokenCall& call)
+{
+    if (CUser* user = TokenUser(call))
+        AppendSafe(call.out, DirectoryMarker(*user));
+    return 1;
+}
+
+int WritePasswordShow(TokenCall& call)
+{
+    CUser* user = TokenUser(call);
+    const std::string_view marker = user ? DirectoryMarker(*user) : std::string_view();
+    if (marker == "$activedir$")
+        call.out.AppendSz("(Password as used in MS Exchange)");
+    else if (marker == "$ldap$")
+        call.out.AppendSz("(Password as stored in LDAP)");
+    return 1;
+}
+
+// The host and port of the web server's URL.
+struct UrlHost {
+    std::string_view host;
+    int port = 80;
+};
+
+UrlHost ServerUrlHost(const TokenCall& call)
+{
+    UrlHost parts;
+    const CHTTPInterface* server = call.page.Server();
+    if (!server || !server->url.data)
+        return parts;
+    const char* start = nullptr;
+    int length = 0;
+    ParseURLHost(server->url.data, &start, &length, &parts.port);
+    if (start && length > 0)
+        parts.host = std::string_view(start, static_cast<size_t>(length));
+    return parts;
+}
+
+int WriteUrlPort(TokenCall& call)
+{
+    AppendNumber(call.out, ServerUrlHost(call).port);
+    return 1;
+}
+
+int WriteUrlServer(TokenCall& call)
+{
+    AppendSafe(call.out, ServerUrlHost(call).host);
+    return 1;
+}
+
+int WriteUrl(TokenCall& call)
+{
+    if (call.page.Server())
+        AppendSafe(call.out, call.page.Server()->url.data);
+    return 1;
+}
+
+int WriteProtocol(TokenCall& call)
+{
+    call.out.AppendSz("http");
+    return 1;
+}
+
+int WriteWebHost(TokenCall& call)
+{
+    const CHTTPInterface* server = call.page.Server();
+    const char* host = server && server->plain.host.length > 0 ? server->plain.host.data : "127.0.0.1";
+    AppendSafe(call.out, host);
+    return 1;
+}
+
+int WriteWebPort(TokenCall& call)
+{
+    const CHTTPInterface* server = call.page.Server();
+    if (server && server->plain.port != 80) {
+        call.out.AppendSz(":");
+        AppendNumber(call.out, server->plain.port);
+    }
+    return 1;
+}
+
+int WritePrefix(TokenCall& call)
+{
+    AppendSafe(call.out, UrlPrefix(call));
+    return 1;
+}
+
+int WriteThisUrl(TokenCall& call)
+{
+    std::string path(UrlPath(call));
+    std::erase_if(path, [](char c) { return std::strchr("<>'\"", c) != nullptr; });
+    AppendSafe(call.out, path);
+    return 1;
+}
+
+int WriteAdminEmail(TokenCall& call)
+{
+    if (TokenUser(call) && call.page.Server())
+        AppendSafe(call.out, call.page.Server()->adminAddress.data);
+    return 1;
+}
+
+int WriteAdminName(TokenCall& call)
+{
+    if (TokenUser(call) && call.page.Server())
+        AppendSafe(call.out, call.page.Server()->adminName.data);
+    return 1;
+}
+
+int WriteDateEpoch(TokenCall& call)
+{
+    AppendNumber(call.out, static_cast<int64_t>(std::time(nullptr)));
+    return 1;
+}
+
+int WriteDate(TokenCall& call)
+{
+    CStr date;
+    SetDate(date, static_cast<int64_t>(std::time(nullptr)), 1);
+    AppendSafe(call.out, date.data);
+    return 1;
+}
+
+int WritePasswordError(TokenCall& call)
+{
+    const int32_t result = call.page.passwordChangeResult;
+    if (result != 1 && result != 2)
+        return 1;
+    if (const std::unique_ptr<CSZList> options = TokenOptions(call, 2, false))
+        call.out.AppendSz(OptionAt(*options, result - 1));
+    return 1;
+}
+
+// The page a tab's page option names, or null (Algorithms of the tabs):
+// "/" is this page; else this page when enabled and named so, the parent
+// when named so, the parent's child, or without a parent this page's child.
+CWebHandler* TabTarget(CWebHandler& page, const char* option)
+{
+    if (std::strcmp(option, "/") == 0)
+        return &page;
+    if (page.enabled && std::strcmp(page.GetName(), option) == 0)
+        return &page;
+    CWebHandler* parent = page.Parent();
+    if (!parent)
+        return page.FindChild(option);
+    if (!parent->enabled)
+        return nullptr;
+    if (std::strcmp(parent->GetName(), option) == 0)
+        return parent;
+    return parent->FindChild(option);
+}
+
+// A tab's address after its leading part: the option without leading '/'
+// and '\', '/' when the target has a parent, and the session id.
+void AppendTabAddress(TokenCall& call, const char* option, const CWebHandler& target)
+{
+    while (*option == '/' || *option == '\\')
+        ++option;
+    AppendSafe(call.out, option);
+    if (target.Parent())
+        call.out.AppendSz("/");
+    if (call.context.session) {
+        call.out.AppendSz("?secureid=");
+        AppendSafe(call.out, SessionId(call));
+    }
+}
+
+int WriteMenuTab(TokenCall& call)
+{
+    const bool listForm = call.rest.size() >= 2 && strncasecmp(call.rest.data(), "LI", 2) == 0;
+    const std::unique_ptr<CSZList> options = TokenOptions(call, listForm ? 3 : 5, true);
+    if (!options)
+        return 1;
+    const char* pageName = OptionAt(*options, 0);
+    CWebHandler* target = TabTarget(call.page, pageName);
+    if (!target || !target->IsUserAllowed(TokenUser(call)))
+        return 1;
+    const bool selected = strcasecmp(call.page.GetName(), pageName) == 0;
+    const char* image = OptionAt(*options, listForm ? 1 : 3);
+    const char* label = OptionAt(*options, listForm ? 2 : 5);
+    CStr& out = call.out;
+    const auto link = [&] {
+        out.AppendSz("<a title=\"");
+        AppendSafe(out, label);
+        out.AppendSz("\" href=\"");
+        AppendSafe(out, UrlPrefix(call));
+        out.AppendSz("/");
+        AppendTabAddress(call, pageName, *target);
+        out.AppendSz("\">");
+    };
+    const auto imageLink = [&] {
+        link();
+        out.AppendSz("<img src=\"img/");
+        AppendSafe(out, image);
+        out.AppendSz("\" alt=\"");
+        AppendSafe(out, label);
+        out.AppendSz("\" />\r\n</a>");
+    };
+    const auto textLink = [&] {
+        link();
+        AppendSafe(out, label);
+        out.AppendSz("</a>");
+    };
+    if (listForm) {
+        out.AppendSz(selected ? "<li class=\"select\">" : "<li >");
+        imageLink();
+        out.AppendSz("<label>");
+        textLink();
+        out.AppendSz("</label></li>\r\n");
+        return 1;
+    }
+    out.AppendSz("<div class=\"");
+    AppendSafe(out, OptionAt(*options, 1));
+    if (selected)
+        out.AppendSz("select");
+    out.AppendSz("\">\r\n<div class=\"");
+    AppendSafe(out, label);
+    out.AppendSz("\">\r\n");
+    imageLink();
+    out.AppendSz("</div>\r\n<div class=\"");
+    AppendSafe(out, OptionAt(*options, 4));
+    out.AppendSz("\">\r\n");
+    textLink();
+    out.AppendSz("</div>\r\n</div>\r\n");
+    return 1;
+}
+
+int WriteAreaTab(TokenCall& call)
+{
+    const std::unique_ptr<CSZList> options = TokenOptions(call, 5, false);
+    if (!options)
+        return 1;
+    const char* pageName = OptionAt(*options, 2);
+    CWebHandler* target = TabTarget(call.page, pageName);
+    if (!target || !target->enabled)
+        return 1;
+    const char* tabClass =
+        strcasecmp(call.page.GetName(), pageName) == 0 ? "class=headertabselect" : "class=headertab";
+    const char* label = OptionAt(*options, 1);
+    CStr& out = call.out;
+    const auto link = [&] {
+        out.AppendSz("><a ");
+        out.AppendSz(tabClass);
+        out.AppendSz(" title=\"");
+        AppendSafe(out, label);
+        out.AppendSz("\" href=\"/");
+        AppendTabAddress(call, pageName, *target);
+        out.AppendSz("\">");
+    };
+    out.AppendSz(OptionAt(*options, 0));
+    out.AppendSz("<td ");
+    out.AppendSz(tabClass);
+    link();
+    out.AppendSz("<img alt=\"");
+    AppendSafe(out, label);
+    out.AppendSz("\" border=0 src=\"img/");
+    AppendSafe(out, OptionAt(*options, 3));
+    out.AppendSz("\"></a></td><td width=\"4\" ");
+    out.AppendSz(tabClass);
+    out.AppendSz("><img alt=\"\" src=\"img/spcr.gif\" ></td><td ");
+    out.AppendSz(tabClass);
+    link();
+    AppendSafe(out, label);
+    out.AppendSz("</a></td><td width=\"4\" ");
+    out.AppendSz(tabClass);
+    out.AppendSz("></td>");
+    out.AppendSz(OptionAt(*options, 4));
+    return 1;
+}
+
+int WriteXmlHeader(TokenCall& call)
+{
+    call.out.AppendSz("<?xml version=\"1.0\" encoding=\"");
+    AppendSafe(call.out, call.page.CharsetName());
+    call.out.AppendSz("\" ?>");
+    return 1;
+}
+
+// An XML declaration written in a template passes through.
+int WriteXmlDeclaration(TokenCall& call)
+{
+    call.out.AppendSz("<?");
+    AppendText(call.out, call.token);
+    call.out.AppendSz("?>");
+    return 1;
+}
+
+struct SharedToken {
+    const char* name;
+    bool anyCase;
+    int (*write)(TokenCall&);
+};
+
+// The shared tokens in the order they are matched: a name that begins
+// another stands after it.
+constexpr SharedToken kSharedTokens[] = {
+    {"TWK_COMPONENTS_START", false, WriteComponentsStart},
+    {"TWK_COMPONENTS_END", false, WriteComponentsEnd},
+    {"TWK_REQUESTVAR_", false, WriteRequestVar},
+    {"TWK_HTTPHDR_", false, WriteHeaderVar},
+    {"TWK_POSTVAR_", false, WritePostVar},
+    {"TWK_ANYVAR_", false, WriteAnyVar},
+    {"TWK_COMP_", false, WriteComponent},
+    {"TWK_BROWSEROFFSET", false, WriteBrowserOffset},
+    {"TWK_AUTOREFRESH", false, WriteAutoRefresh},
+    {"TWK_LOGOUT_URL", false, WriteLogoutUrl},
+    {"TWK_SECUREID", false, WriteSecureId},
+    {"TWK_CHARSET", false, WriteCharset},
+    {"TWK_STYLE", false, WriteStyle},
+    {"TWK_USER_NAME", false, WriteUserName},
+    {"TWK_DISPLAY_NAME", false, WriteDisplayName},
+    {"TWK_USER_LOGIN", false, WriteUserLogin},
+    {"TWK_USER_FIELD", false, WriteUserField},
+    {"TWK_USER_TOGGLE", false, WriteUserToggle},
+    {"TWK_USER_SELECT", false, WriteUserSelect},
+    {"TWK_USER_EMAIL", false, WriteUserEmail},
+    {"TWK_USER_PASSWORDHIDDEN", false, WritePasswordHidden},
+    {"TWK_USER_PASSWORDSHOW", false, WritePasswordShow},
+    {"TWK_USER_PASSWORD", false, WritePasswordShow},
+    {"TWK_URL_PORT", false, WriteUrlPort},
+    {"TWK_URL_SERVER", false, WriteUrlServer},
+    {"TWK_URL", false, WriteUrl},
+    {"TWK_WEBUI_PROTOCOL", false, WriteProtocol},
+    {"TWK_WEBUI_HOST", false, WriteWebHost},
+    {"TWK_WEBUI_PORT", false, WriteWebPort},
+    {"TWK_PREFIX", false, WritePrefix},
+    {"TWK_THIS_URL", false, WriteThisUrl},
+    {"TWK_ADMIN_EMAIL", false, WriteAdminEmail},
+    {"TWK_ADMIN_NAME", false, WriteAdminName},
+    {"TWK_DATEEPOCH", false, WriteDateEpoch},
+    {"TWK_DATE", false, WriteDate},
+    {"TWK_PASSWORDERROR", false, WritePasswordError},
+    {"TWK_MENU_TAB", true, WriteMenuTab},
+    {"TWK_AREA_TAB", true, WriteAreaTab},
+    {"TWK_OUTPUT_ENCODING", true, WriteCharset},
+    {"TWK_XMLVERSION_HEADER", true, WriteXmlHeader},
+    {"xml ", true, WriteXmlDeclaration},
+    {kFormTokenTag, false, WriteFormToken},
+};
+
+}  // namespace
+
+CPageTokens::CPageTokens(CWebHandler& owner) : page(owner) {}
+
+int CPageTokens::Expand(PageTokenContext& context, const char* token, CTemplate* tmpl, int32_t tokenIndex, CStr& out)
+{
+    if (!token)
+        return 0;
+    const std::string_view text(token);
+    for (const SharedToken& shared : kSharedTokens) {
+        const size_t length = std::strlen(shared.name);
+        if (text.size() < length)
+            continue;
+        const bool matches = shared.anyCase ? strncasecmp(token, shared.name, length) == 0
+                                            : std::strncmp(token, shared.name, length) == 0;
+        if (!matches)
+            continue;
+        TokenCall call{page, context, text, text.substr(length), tmpl, tokenIndex, out};
+        return shared.write(call);
+    }
+    return 0;
+}
+
+void CPageTokens::ExpandConditional(std::string_view text, const char* value, CStr& out)
+{
+    const size_t question = text.rfind('?');
+    const size_t colon = text.rfind(':');
+    if (text.empty() || question == std::string_view::npos || colon == std::string_view::npos) {
+        AppendSafe(out, value);
+        return;
+    }
+    const std::string_view first = colon > question ? text.substr(question + 1, colon - question - 1) : std::string_view();
+    const std::string_view second = text.substr(colon + 1);
+    const std::string_view given = value ? std::string_view(value) : std::string_view();
+    const auto begins = [&](size_t from) {
+        const std::string_view prefix = from < question ? text.substr(from, question - from) : std::string_view();
+        return value && given.starts_with(prefix);
+    };
+    if (const size_t differs = text.find("!="); differs != std::string_view::npos)
+        AppendText(out, begins(differs + 2) ? second : first);
+    else if (const size_t equals = text.find('='); equals != std::string_view::npos)
+        AppendText(out, begins(equals + 1) ? first : second);
+}
