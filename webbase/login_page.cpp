@@ -2,6 +2,8 @@
 // built-in form.
 #include "webbase/login_page.h"
 
+#include "webbase/page_tokens.h"
+
 #include "webbase/http_interface.h"
 #include "webbase/web_handler.h"
 #include "webbase/web_login_result.h"
@@ -87,6 +89,8 @@ void WriteLoginTemplate(CWebHandler& node, CTemplate& page, int loginResult, CHT
         loginResult = node.PasswordReadvise(userName.c_str(), out);
     }
     const std::string urlText(url);
+    PageTokenContext visitor{nullptr, request};
+    CPageTokens sharedTokens(node);
     for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {
         page.AppendPart(i, out);
         if (i >= page.GetTokenCount())
@@ -107,7 +111,8 @@ void WriteLoginTemplate(CWebHandler& node, CTemplate& page, int loginResult, CHT
         } else if (AsciiStartsWithNoCase(token, "TWK_LOGIN_ERROR")) {
             // The messages are the template's own markup.
             AppendTokenOption(page, i, LoginErrorOptionOf(loginResult), 0, out);
-        } else if (!node.ExpandPageToken(urlText.c_str(), &page, i, out)) {
+        } else if (!sharedTokens.Expand(visitor, token, &page, i, out) &&
+                   !node.ExpandPageToken(urlText.c_str(), &page, i, out)) {
             page.ExpandUnknownToken(i, out);
         }
     }

@@ -24,8 +24,9 @@ std::string GetLoginUserName(CHTTPRequest* request);
 // TWK_LOGIN_URL (url), TWK_LOGIN_SUBMIT (the submit button, labelled with
 // the token's first option), TWK_LOGIN_ERROR (the token's option that
 // kLoginErrorOptions names for the result: nothing for none or for an
-// option the token lacks); any other token through node's ExpandPageToken
-// for url, else the template's own handlers. Every value from the request
+// option the token lacks); any other token through the tokens every page
+// shares (CPageTokens, for a visitor without a session), else node's
+// ExpandPageToken for url, else the template's own handlers. Every value from the request
 // and every option put into an attribute is escaped (kEscapeHtmlAttribute).
 void WriteLoginTemplate(CWebHandler& node, CTemplate& page, int loginResult, CHTTPRequest* request,
                         std::string_view url, CStr& out);

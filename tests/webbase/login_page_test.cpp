@@ -124,6 +124,10 @@ TEST(WebLoginTemplate, TheFieldsCarryWhatTheRequestSentEscaped)
     // The node's own token with the URL; the rest through the template's handlers.
     EXPECT_EQ(plain.body.substr(plain.body.find("</form>") + 7), "own|<!-- Unknown token: 'TWK_NOBODY' -->");
     EXPECT_EQ(login.node.ownTokenURL, "/mail");
+    // The tokens every page shares come before the node's own, with what
+    // the request sent escaped.
+    LoginTemplateFixture shared("<?TWK_REQUESTVAR_lang?>|<?TWK_SECUREID?>|<?TWK_PAGE_OWN?>");
+    EXPECT_EQ(shared.Show(-2, "/mail?lang=%3Cb%3E").body, "&lt;b&gt;||own");
 
     const struct {
         const char* what;
