@@ -198,6 +198,7 @@ struct CArchivePage::Core {
 CArchivePage::CArchivePage(CArchiver& archiver, std::string templateFolder)
     : CWebPage(kPageName, kLogin), core(std::make_shared<Core>(archiver, this, std::move(templateFolder)))
 {
+    SetTemplates(kLoginTemplate, "");
 }
 
 CArchivePage::~CArchivePage() = default;

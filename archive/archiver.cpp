@@ -114,7 +114,7 @@ void CArchiver::ReadResendAndWeb(CConfig* config, CXMLElement* root)
     if (webPages && !archivePage) {
         archivePage = webPages->AddPage(factory.NewArchivePage(*this));
         if (archivePage)
-            archivePage->AddStaticFolders(webPages->StaticFolders());
+            archivePage->AddStaticFolders();
     }
     if (archivePage)
         archivePage->enabled = webUIEnable != 0;

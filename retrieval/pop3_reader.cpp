@@ -49,7 +49,7 @@ int CPOP3Reader::Configure(CConfig* config, CXMLElement* root, int)
 void CPOP3Reader::AddSettingsPage()
 {
     auto page = std::make_unique<CPOP3SettingsPage>(userDB, &manager);
-    page->AddStaticFolders(webPages->StaticFolders());
+    page->AddStaticFolders();
     settingsPage = webPages->AddPage(std::move(page));
 }
 

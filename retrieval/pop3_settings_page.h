@@ -19,7 +19,6 @@ class CUserRecord;
 
 class CPOP3SettingsPage : public CWebPage {
 public:
-    static constexpr const char* kLoginTemplate = "webui/weblogin.tmpl";
     static constexpr const char* kTemplate = "webui/pop3settings.tmpl";
 
     // Neither is owned; userDB may be null (then every request is refused).

@@ -44,7 +44,7 @@ std::string NormalisedConfiguredURL(std::string text)
 
 CWebUIServer::CWebUIServer()
     : CHTTPInterface(kConnections, kDefaultPort),
-      areas(this, {"webui/wwwroot/img", "webui/wwwroot/scr", "webui/wwwroot/css"})
+      areas(this)
 {
 }
 
@@ -141,6 +141,7 @@ void CWebUIServer::SetupInterface(int mode, const std::string& virtualDir, const
     for (size_t i = 0; i < areas.Count(); ++i) {
         areas.At(i)->RegisterStatistics(statistics);
         areas.At(i)->SetCharset(charset.c_str());
+        areas.At(i)->LoadLoginTemplate();
     }
     rootArea = areas.FirstEnabled();
     detachedAreas.clear();
@@ -176,7 +177,7 @@ void CWebUIServer::SetupInterface(int mode, const std::string& virtualDir, const
     std::error_code noFolder;
     LogTo(log, kLogMessage, kLogDebug, "Loading base templates (%s/webui)",
           std::filesystem::current_path(noFolder).c_str());
-    CTemplate* login = GetTemplate(kLoginTemplate, requestLog ? requestLog : componentLog);
+    CTemplate* login = GetTemplate(CWebPage::kLoginTemplate, requestLog ? requestLog : componentLog);
     if (top->GetKind() == CWebHandler::kInherit) {
         top->SetKind(CWebHandler::kLogin);
         top->SetLoginTemplate(login);

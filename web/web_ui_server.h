@@ -35,7 +35,6 @@ public:
     static constexpr const char* kSettingsPage = "settings";
     static constexpr const char* kHelpPage = "help";
     static constexpr int32_t kSettingsOrder = 16383;
-    static constexpr const char* kLoginTemplate = "webui/weblogin.tmpl";
 
     CWebUIServer();
     ~CWebUIServer() override;

@@ -51,8 +51,6 @@ int64_t CWebPage::GetMemorySize() const
 {
     int64_t bytes = static_cast<int64_t>(sizeof *this) + static_cast<int64_t>(strlen(GetName())) +
                     static_cast<int64_t>(templates.size() * sizeof(CTemplate*));
-    for (const std::string& folder : staticFolders)
-        bytes += static_cast<int64_t>(folder.size());
     return bytes;
 }
 
@@ -79,17 +77,20 @@ int CWebPage::ExpandCommonToken(PageTokenContext& context, const char* token, CT
     return commonTokens.Expand(context, token, page, tokenIndex, out);
 }
 
+CTemplate* CWebPage::LoadLoginTemplate()
+{
+    if (loginTemplateFile.empty() || !server)
+        return nullptr;
+    CTemplate* page = server->GetTemplate(loginTemplateFile.c_str(), log);
+    if (page)
+        SetLoginTemplate(page);
+    return page;
+}
+
 void CWebPage::SetTemplates(std::string login, std::string page)
 {
     loginTemplateFile = std::move(login);
     pageTemplateFile = std::move(page);
-}
-
-void CWebPage::AddStaticFolders(const std::vector<std::string>& folders)
-{
-    for (const std::string& folder : folders)
-        if (std::find(staticFolders.begin(), staticFolders.end(), folder) == staticFolders.end())
-            staticFolders.push_back(folder);
 }
 
 void CWebPage::AddStaticFolders()

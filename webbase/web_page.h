@@ -20,6 +20,8 @@ class CWebPage : public CWebHandler {
 public:
     // The static files every page shares, below the working folder.
     static constexpr const char* kStaticRoot = "webui/wwwroot/";
+    // The web interface's own login form.
+    static constexpr const char* kLoginTemplate = "webui/weblogin.tmpl";
 
     explicit CWebPage(const char* name, Kind kind = kPublic);
     CWebPage(CHTTPInterface* server, const char* name, Kind kind = kPublic);
@@ -53,12 +55,12 @@ public:
     void SetTemplates(std::string login, std::string page);
     const std::string& LoginTemplate() const { return loginTemplateFile; }
     const std::string& PageTemplate() const { return pageTemplateFile; }
+    // Once the page is in a server's tree: the login template file (when
+    // set) taken from the server's template cache becomes the page's login
+    // template, so a visitor who must log in sees that form. The template,
+    // or null (none set, no server, or the file cannot be read).
+    CTemplate* LoadLoginTemplate();
 
-    // Adds folders that the page's own static files (images, scripts, style
-    // sheets) are looked up in, after those it has; a folder it has already
-    // is not added again.
-    void AddStaticFolders(const std::vector<std::string>& folders);
-    const std::vector<std::string>& StaticFolders() const { return staticFolders; }
     // Once per page: the children "img", "scr" and "css" serving the files
     // of kStaticRoot's folders of those names.
     void AddStaticFolders();
@@ -89,7 +91,6 @@ protected:
 private:
     std::string loginTemplateFile;
     std::string pageTemplateFile;
-    std::vector<std::string> staticFolders;
     std::unique_ptr<CWebHandler> staticImg;
     std::unique_ptr<CWebHandler> staticScr;
     std::unique_ptr<CWebHandler> staticCss;

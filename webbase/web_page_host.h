@@ -14,9 +14,6 @@ public:
     // Takes the page over; it answers from now on. Returns the page (owned
     // by the host, which outlives the caller's use of it).
     virtual CWebPage* AddPage(std::unique_ptr<CWebPage> page) = 0;
-    // The folders of the host's static files, which pages that serve their
-    // own share (none by default).
-    virtual std::vector<std::string> StaticFolders() const { return {}; }
     // The public base URL of the web interface the pages are served under
     // ("" while it has none configured); null for a host that is no web
     // interface.

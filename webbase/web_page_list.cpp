@@ -8,8 +8,8 @@
 #include <strings.h>
 #include <utility>
 
-CWebPageList::CWebPageList(CHTTPInterface* owner, std::vector<std::string> folders)
-    : server(owner), staticFolders(std::move(folders))
+CWebPageList::CWebPageList(CHTTPInterface* owner)
+    : server(owner)
 {
 }
 

@@ -16,15 +16,14 @@ class CWebPage;
 class CWebPageList : public CWebPageHost {
 public:
     // server (not owned, may be null) becomes the server of every page
-    // added; staticFolders are the host's static-file folders.
-    explicit CWebPageList(CHTTPInterface* server = nullptr, std::vector<std::string> staticFolders = {});
+    // added.
+    explicit CWebPageList(CHTTPInterface* server = nullptr);
     ~CWebPageList() override;
     CWebPageList(const CWebPageList&) = delete;
     CWebPageList& operator=(const CWebPageList&) = delete;
 
     // Takes the page over and appends it; null for a null page.
     CWebPage* AddPage(std::unique_ptr<CWebPage> page) override;
-    std::vector<std::string> StaticFolders() const override { return staticFolders; }
     // The server's public URL; null without a server.
     const char* PublicURL() const override;
 
@@ -42,6 +41,5 @@ public:
 
 private:
     CHTTPInterface* server;
-    std::vector<std::string> staticFolders;
     std::vector<std::unique_ptr<CWebPage>> pages;
 };

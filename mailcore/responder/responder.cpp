@@ -120,8 +120,8 @@ int CResponder::Configure(CConfig* config, CXMLElement* root, int flag)
         // with the web interface's login; until then a visitor gets the
         // login answer.
         auto page = std::make_unique<CWebPage>(kUserRespondersPage, CWebPage::kLogin);
-        page->SetTemplates(kUserRespondersLogin, kUserRespondersTemplate);
-        page->AddStaticFolders(webPages_->StaticFolders());
+        page->SetTemplates(CWebPage::kLoginTemplate, kUserRespondersTemplate);
+        page->AddStaticFolders();
         userRespondersPage_ = webPages_->AddPage(std::move(page));
     }
     CStr text, html;

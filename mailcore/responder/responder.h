@@ -39,7 +39,6 @@ public:
 
     // The users' own responders page of the web interface.
     static constexpr const char* kUserRespondersPage = "responder";
-    static constexpr const char* kUserRespondersLogin = "webui/weblogin.tmpl";
     static constexpr const char* kUserRespondersTemplate = "webui/userresponders.tmpl";
 
     // "Responder", section "responder"; also runs for submitted messages.

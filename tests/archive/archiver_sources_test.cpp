@@ -236,7 +236,6 @@ public:
         pages.push_back(std::move(page));
         return pages.back().get();
     }
-    std::vector<std::string> StaticFolders() const override { return {"webui/", "mywebui/"}; }
 };
 
 TEST(ArchiverSettings, ResendSubjectAndArchivePage)
@@ -266,7 +265,10 @@ TEST(ArchiverSettings, ResendSubjectAndArchivePage)
         EXPECT_EQ(pages.pages[0]->GetKind(), CWebPage::kInherit);
         EXPECT_EQ(pages.pages[0]->enabled, c.enabled);
     }
-    EXPECT_EQ(pages.pages[0]->StaticFolders(), (std::vector<std::string>{"webui/", "mywebui/"}));
+    // The page serves the interface's images, scripts and style sheets
+    // below it, as every page does.
+    for (const char* folder : {"img", "scr", "css"})
+        EXPECT_NE(pages.pages[0]->FindChild(folder), nullptr) << folder;
     CSendBuffer out;
     EXPECT_EQ(pages.pages[0]->HandleRequest(nullptr, nullptr, &out), 503);
 }

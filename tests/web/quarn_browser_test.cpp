@@ -59,9 +59,9 @@ protected:
                                       "EmailAddressList=ann@local.test\n");
         ASSERT_EQ(StartQuarnIn(child, folder.Path()), 0);
         // The tree answers once the components have started on the loop:
-        // the root asks for a login.
+        // the root shows its login form.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (HttpGet(webPort, "/", 5).status != 401) {
+        while (HttpGet(webPort, "/", 5).body.find("TWK_USER") == std::string::npos) {
             ASSERT_FALSE(child.Ended()) << folder.Read(kQuarnLog);
             ASSERT_LT(std::chrono::steady_clock::now(), until) << folder.Read(kQuarnLog);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -120,14 +120,22 @@ bool SetsSessionCookie(const std::string& head, std::string& value, std::string&
 // The login form posted by curl: the archive page after it sets the session
 // cookie (HttpOnly, SameSite=Lax, Path=/), which alone keeps the session;
 // the logout drops it, and the old cookie is refused afterwards. A wrong
-// password sets none.
+// password sets none and shows the login form again. The interface's login
+// form answers 200, as a page (a 401 would have to name an HTTP challenge).
 TEST_F(QuarnArchiveVisit, CurlLogsInByTheFormAndTheCookieKeepsTheSession)
 {
     const CurlExchange wrong = Curl("/", {"--data", std::string("TWK_USER=") + kUser + "&TWK_PASS=wrong"});
-    EXPECT_EQ(wrong.status, 401) << wrong.head << wrong.body;
+    EXPECT_EQ(wrong.status, 200) << wrong.head << wrong.body;
     std::string value;
     std::string flags;
     EXPECT_FALSE(SetsSessionCookie(wrong.head, value, flags)) << wrong.head;
+    // The interface's own login form, with the result's message; the style
+    // sheet it links is served below the page.
+    EXPECT_NE(wrong.body.find("Keep me logged in"), std::string::npos) << wrong.body;
+    EXPECT_NE(wrong.body.find(">The password specified is incorrect.<"), std::string::npos) << wrong.body;
+    const CurlExchange style = Curl("/css/default.css", {});
+    EXPECT_EQ(style.status, 200) << style.head << style.body;
+    EXPECT_NE(style.head.find("Content-Type: text/css"), std::string::npos) << style.head;
 
     const CurlExchange login =
         Curl("/", {"--data", std::string("TWK_USER=") + kUser + "&TWK_PASS=" + kPassword + "&URL=%2F"});
@@ -145,14 +153,15 @@ TEST_F(QuarnArchiveVisit, CurlLogsInByTheFormAndTheCookieKeepsTheSession)
     EXPECT_NE(again.body.find("Archive of ann"), std::string::npos) << again.body;
 
     const CurlExchange logout = Curl("/?action=logout");
-    EXPECT_EQ(logout.status, 401) << logout.head << logout.body;
+    EXPECT_EQ(logout.status, 200) << logout.head << logout.body;
     EXPECT_NE(logout.body.find("TWK_USER"), std::string::npos) << logout.body;
     std::string dropped;
     ASSERT_TRUE(SetsSessionCookie(logout.head, dropped, flags)) << logout.head;
     EXPECT_EQ(dropped, "");
 
     const CurlExchange old = Curl("/", {"-H", "Cookie: secureid=" + value});
-    EXPECT_EQ(old.status, 401) << old.head << old.body;
+    EXPECT_EQ(old.status, 200) << old.head << old.body;
+    EXPECT_NE(old.body.find("TWK_USER"), std::string::npos) << old.body;
     EXPECT_EQ(old.body.find("Archive of"), std::string::npos) << old.body;
 }
 
