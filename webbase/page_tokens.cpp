@@ -1,15 +1,20 @@
 // The template tokens every page of the web interface may use.
 #include "webbase/page_tokens.h"
 
+#include "core/service/app_host.h"
 #include "core/service/template.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/text/text_shape.h"
 #include "foundation/time/date_text.h"
+#include "foundation/time/date_time.h"
 #include "net/auth_user_db.h"
 #include "net/http_client.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
+#include "users/calendar/ical_time.h"
 #include "users/user_text.h"
+#include "webbase/form_helpers.h"
 #include "webbase/form_token.h"
 #include "webbase/http_interface.h"
 #include "webbase/web_component.h"
@@ -17,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -316,13 +322,38 @@ int WriteUserLogin(TokenCall& call)
     return 1;
 }
 
-// TWK_USER_FIELD(name): the setting, cut at the ')' that ends its name.
+// TWK_USER_FIELD(name): the setting, cut at the ')' that ends its name;
+// the alias list broken into lines of about 48 characters.
 int WriteUserField(TokenCall& call)
 {
-    if (call.rest.empty())
+    CUser* user = TokenUser(call);
+    if (call.rest.empty() || !user)
         return 1;
-    const std::string_view name = call.rest.substr(1, call.rest.find(')', 1) - 1);
-    return WriteUserSetting(call, std::string(name).c_str());
+    const std::string name(call.rest.substr(1, call.rest.find(')', 1) - 1));
+    CStr value(user->GetSetting(name.c_str()));
+    if (name == "alias")
+        WrapLines(value, 48, " \r\n\t,");
+    AppendSafe(call.out, std::string_view(value.data ? value.data : "", static_cast<size_t>(value.length)));
+    return 1;
+}
+
+// TWK_USER_DATE_PICKER, a separator, a setting name and ',': the date
+// picker of the fields "user" with the setting's date (a local date text;
+// without a user or setting, today).
+int WriteUserDatePicker(TokenCall& call)
+{
+    std::string_view name = call.rest.empty() ? std::string_view() : call.rest.substr(1);
+    name = name.substr(0, std::min(name.find(','), name.size()));
+    if (name.starts_with("setuserdate"))
+        name.remove_prefix(11);
+    CUser* user = TokenUser(call);
+    const char* stored = user && !name.empty() ? user->GetSetting(std::string(name).c_str()) : "";
+    CDateTime date(1);
+    if (stored && *stored)
+        date.SetFromText(stored, 1);
+    WriteDatePicker("user", date.fields.tm_mday, date.fields.tm_mon + 1, date.fields.tm_year + 1900, call.tmpl,
+                    call.index, call.out);
+    return 1;
 }
 
 int WriteUserToggle(TokenCall& call)
@@ -367,6 +398,43 @@ int WriteUserSelect(TokenCall& call)
         out.AppendSz("</OPTION>");
     }
     out.AppendSz("</select>\n");
+    return 1;
+}
+
+// TWK_USER_LIST[name,attributes]: the user's list setting as a select
+// element, its items sorted without regard to case.
+int WriteUserList(TokenCall& call)
+{
+    CUser* user = TokenUser(call);
+    const std::unique_ptr<CSZList> options = TokenOptions(call, 1, false);
+    if (!user || !options)
+        return 1;
+    const std::string name = OptionAt(*options, 0);
+    std::vector<std::string> items;
+    const std::string stored = user->GetSetting(name.c_str());
+    for (size_t start = 0; start <= stored.size();) {
+        const size_t comma = std::min(stored.find(',', start), stored.size());
+        std::string item = stored.substr(start, comma - start);
+        item.erase(0, item.find_first_not_of(" \t\r\n"));
+        item.erase(item.find_last_not_of(" \t\r\n") + 1);
+        if (!item.empty())
+            items.push_back(item);
+        start = comma + 1;
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    CStr& out = call.out;
+    out.AppendSz("<SELECT ");
+    out.AppendSz(OptionAt(*options, 1));
+    out.AppendSz(" name=userdatalist");
+    AppendSafe(out, name);
+    out.AppendSz(">\r\n");
+    for (const std::string& item : items) {
+        out.AppendSz("<OPTION >");
+        AppendSafe(out, item);
+        out.AppendSz("</OPTION>");
+    }
+    out.AppendSz("</SELECT>");
     return 1;
 }
 
@@ -499,6 +567,62 @@ int WriteDate(TokenCall& call)
     CStr date;
     SetDate(date, static_cast<int64_t>(std::time(nullptr)), 1);
     AppendSafe(call.out, date.data);
+    return 1;
+}
+
+int WriteServerTime(TokenCall& call)
+{
+    CICalTime now;
+    now.FromUTCTimeT(static_cast<int64_t>(std::time(nullptr)));
+    now.Format(call.out);
+    return 1;
+}
+
+// The application's text of a token it knows (product version and build).
+int WriteAppToken(TokenCall& call, const char* appToken)
+{
+    if (CAppHost* app = GetAppHost()) {
+        CStr text;
+        app->ResolveToken(appToken, text);
+        AppendSafe(call.out, text.data);
+    }
+    return 1;
+}
+
+int WriteProductVersion(TokenCall& call)
+{
+    return WriteAppToken(call, "TWK_PRODUCT_VERSION");
+}
+
+int WriteProductBuild(TokenCall& call)
+{
+    return WriteAppToken(call, "TWK_PRODUCT_BUILD");
+}
+
+// The product name; with "NBSP" its blanks written as "&nbsp;".
+int WriteProductName(TokenCall& call)
+{
+    CAppHost* app = GetAppHost();
+    const char* name = app ? app->GetProductName() : nullptr;
+    if (!name)
+        return 1;
+    if (!call.rest.starts_with("NBSP")) {
+        AppendSafe(call.out, name);
+        return 1;
+    }
+    for (const char* c = name; *c; ++c) {
+        if (*c == ' ')
+            call.out.AppendSz("&nbsp;");
+        else
+            AppendSafe(call.out, std::string_view(c, 1));
+    }
+    return 1;
+}
+
+// The running program file's name without its folder.
+int WriteProductUid(TokenCall& call)
+{
+    AppendSafe(call.out, program_invocation_short_name);
     return 1;
 }
 
@@ -682,6 +806,7 @@ constexpr SharedToken kSharedTokens[] = {
     {"TWK_POSTVAR_", false, WritePostVar},
     {"TWK_ANYVAR_", false, WriteAnyVar},
     {"TWK_COMP_", false, WriteComponent},
+    {"TWK_SERVERTIME", false, WriteServerTime},
     {"TWK_BROWSEROFFSET", false, WriteBrowserOffset},
     {"TWK_AUTOREFRESH", false, WriteAutoRefresh},
     {"TWK_LOGOUT_URL", false, WriteLogoutUrl},
@@ -691,9 +816,11 @@ constexpr SharedToken kSharedTokens[] = {
     {"TWK_USER_NAME", false, WriteUserName},
     {"TWK_DISPLAY_NAME", false, WriteDisplayName},
     {"TWK_USER_LOGIN", false, WriteUserLogin},
+    {"TWK_USER_DATE_PICKER", false, WriteUserDatePicker},
     {"TWK_USER_FIELD", false, WriteUserField},
     {"TWK_USER_TOGGLE", false, WriteUserToggle},
     {"TWK_USER_SELECT", false, WriteUserSelect},
+    {"TWK_USER_LIST", false, WriteUserList},
     {"TWK_USER_EMAIL", false, WriteUserEmail},
     {"TWK_USER_PASSWORDHIDDEN", false, WritePasswordHidden},
     {"TWK_USER_PASSWORDSHOW", false, WritePasswordShow},
@@ -710,6 +837,10 @@ constexpr SharedToken kSharedTokens[] = {
     {"TWK_ADMIN_NAME", false, WriteAdminName},
     {"TWK_DATEEPOCH", false, WriteDateEpoch},
     {"TWK_DATE", false, WriteDate},
+    {"TWK_PRODUCTVERSION", false, WriteProductVersion},
+    {"TWK_PRODUCTBUILD", false, WriteProductBuild},
+    {"TWK_PRODUCTNAME", false, WriteProductName},
+    {"TWK_PRODUCTUID", false, WriteProductUid},
     {"TWK_PASSWORDERROR", false, WritePasswordError},
     {"TWK_MENU_TAB", true, WriteMenuTab},
     {"TWK_AREA_TAB", true, WriteAreaTab},

@@ -1,6 +1,6 @@
 #include "core/logs/message_box.h"
 
-#include "fake_app_host.h"
+#include "tests/support/core/fake_app_host.h"
 #include "foundation/text/binstr.h"
 #include "core/logs/log.h"
 

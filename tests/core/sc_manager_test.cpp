@@ -1,6 +1,6 @@
 #include "core/service/sc_manager.h"
 
-#include "fake_app_host.h"
+#include "tests/support/core/fake_app_host.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unit_verify.h"
 #include "tests/support/stand_in_systemd.h"

@@ -3,7 +3,7 @@
 #include "core/service/template_inline_data.h"
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
-#include "fake_app_host.h"
+#include "tests/support/core/fake_app_host.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/binstr.h"
 #include "tests/support/core/lines_log.h"

@@ -11,13 +11,16 @@
 #include "core/service/template.h"
 #include "net/auth_user_db.h"
 #include "net/http_web_session.h"
+#include "tests/support/core/fake_app_host.h"
 #include "tests/support/net/dispatched_request.h"
 #include "webbase/form_token.h"
 #include "webbase/login_value.h"
+#include "webbase/web_component.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 
 namespace {
@@ -60,6 +63,9 @@ struct TokenFixture {
         user.SetSetting("colour", "Blue");
         user.SetSetting("note", "' onfocus='alert(1)");
         user.SetSetting("html", "on");
+        user.SetSetting("alias", "anne.long.name@example.com,bob.longer.name@example.com,c@example.com");
+        user.SetSetting("lists", "pear, <b>apple</b> ,Fig,,");
+        user.SetSetting("birthday", "Tue, 17 Jun 2003");
         context.session = &session;
         context.request = &request.request;
         context.user = &user;
@@ -183,6 +189,11 @@ const TokenCase kTokenCases[] = {
     {"TWK_USER_NAME", NoUser, ""},
     {"TWK_ADMIN_EMAIL", nullptr, "admin@example.com"},
     {"TWK_ADMIN_EMAIL", NoUser, ""},
+    {"TWK_USER_FIELD(alias)", nullptr,
+     "anne.long.name@example.com,\r\nbob.longer.name@example.com,c@example.com"},
+    {"TWK_USER_LIST[lists,class=\"wide\"]", nullptr,
+     "<SELECT class=wide name=userdatalistlists>\r\n<OPTION >&lt;b&gt;apple&lt;/b&gt;</OPTION><OPTION >Fig</OPTION>"
+     "<OPTION >pear</OPTION></SELECT>"},
     {"TWK_USER_TOGGLE[html,checked,]", nullptr, ""},
     {"TWK_USER_TOGGLE[html,checked,plain]", nullptr, "checked"},
     {"TWK_USER_SELECT[colour,red,!blue]", nullptr,
@@ -282,6 +293,62 @@ TEST(PageTokens, FormsCarryTheSessionAndNoPassword)
     std::string named;
     EXPECT_EQ(DecodeLoginValue(login, fixture.server.loginKey, 0, named), kLoginValueOk);
     EXPECT_EQ(named, "bob");
+}
+
+// The product's name from the running application; the server's clock as
+// a calendar time in UTC; a date picker set to the user's date.
+TEST(PageTokens, ApplicationClockAndDateTokens)
+{
+    TokenFixture fixture;
+    EXPECT_EQ(fixture.Expand("TWK_PRODUCTNAME"), "");
+    {
+        CFakeAppHost app;
+        app.productName = "Quarn <Mail> Server";
+        EXPECT_EQ(fixture.Expand("TWK_PRODUCTNAME"), "Quarn &lt;Mail&gt; Server");
+        EXPECT_EQ(fixture.Expand("TWK_PRODUCTNAMENBSP"), "Quarn&nbsp;&lt;Mail&gt;&nbsp;Server");
+    }
+    const std::string time = fixture.Expand("TWK_SERVERTIME");
+    EXPECT_TRUE(std::regex_match(time, std::regex("2[0-9]{7}T[0-9]{6}Z"))) << time;
+    EXPECT_TRUE(std::regex_match(fixture.Expand("TWK_DATEEPOCH"), std::regex("[1-9][0-9]{9,}")));
+
+    const std::string picker = fixture.Expand("TWK_USER_DATE_PICKER(setuserdatebirthday,[b,Birthday,"
+                                              "1,2,3,4,5,6,7,8,9,10,11,12]");
+    EXPECT_NE(picker.find("<option value=\"17\" selected>"), std::string::npos) << picker;
+    EXPECT_NE(picker.find("<option value=\"2003\" selected>"), std::string::npos) << picker;
+}
+
+// A component named by the token is the session's, rendered in its
+// wrapper; without a session there is none, and the token is not taken.
+TEST(PageTokens, ComponentsRenderForASession)
+{
+    struct NamedComponent : CWebComponent {
+        using CWebComponent::CWebComponent;
+        int HandleRequest(CWebSession*, CHTTPRequest*) override { return 0; }
+        int Render(CWebSession*, CHTTPRequest*, CStr& out) override
+        {
+            out.AppendSz("shown");
+            return 1;
+        }
+    };
+    struct ComponentPage : CWebPage {
+        using CWebPage::CWebPage;
+        CWebComponent* CreateComponent(CWebSession*, const char* name) override
+        {
+            return std::string(name) == "list" ? new NamedComponent("list", false) : nullptr;
+        }
+    };
+    TokenFixture fixture;
+    ComponentPage page("lists");
+    fixture.root.AddChild(&page);
+    CTemplate tokens;
+    ASSERT_EQ(tokens.LoadBuffer("<?TWK_COMP_list?><?TWK_COMP_none?>", nullptr, "components"), 1);
+    CStr out;
+    EXPECT_EQ(page.ExpandCommonToken(fixture.context, tokens.GetToken(0), &tokens, 0, out), 1);
+    EXPECT_NE(std::string(out.data ? out.data : "").find("shown"), std::string::npos);
+    EXPECT_EQ(page.ExpandCommonToken(fixture.context, tokens.GetToken(1), &tokens, 1, out), 0);
+    fixture.context.session = nullptr;
+    EXPECT_EQ(page.ExpandCommonToken(fixture.context, tokens.GetToken(0), &tokens, 0, out), 0);
+    fixture.session.EndParts();
 }
 
 }  // namespace

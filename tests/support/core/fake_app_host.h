@@ -1,5 +1,5 @@
-// An application stand-in for the service library's tests: registered while
-// it lives, it records the application log's lines.
+// An application stand-in for tests: registered while it lives, it
+// records the application log's lines.
 #pragma once
 
 #include "core/service/app_host.h"
