@@ -124,10 +124,9 @@ std::string CPOP3SettingsPage::RenderSettings(CWebSession& session, CUserRecord&
     if (!settingsTemplate || settingsTemplate->Path() != PageTemplate())
         settingsTemplate = std::make_unique<CPageTemplate>(PageTemplate());
     CStr page;
+    PageTokenContext context{&session, nullptr, &user};
     const bool rendered = settingsTemplate->Render(page, [&](const std::string& token, CStr& out) {
-        if (token == kFormTokenTag)
-            out.AppendSz(FormTokenField(session).c_str());
-        else
+        if (!ExpandCommonToken(context, token.c_str(), nullptr, -1, out))
             AppendSettingsToken(token, user, notice, out);
     });
     return rendered && page.data ? std::string(page.data, static_cast<size_t>(page.length)) : std::string();

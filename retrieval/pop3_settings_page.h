@@ -33,7 +33,8 @@ public:
 
 private:
     // The settings page of user with notice (null: none), its form carrying
-    // session's form token; "" when the template cannot be read.
+    // session's form token; the tokens every page shares come first (the
+    // page's own are "P3D_"...). "" when the template cannot be read.
     std::string RenderSettings(CWebSession& session, CUserRecord& user, const char* notice);
 
     CUserDatabase* userDB;

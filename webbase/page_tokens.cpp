@@ -84,12 +84,13 @@ CUser* TokenUser(TokenCall& call)
 }
 
 // The token's options when it has at least required of them; else null,
-// after the template's missing-options comment when report is set.
+// after the template's missing-options comment when report is set and the
+// token's template is known.
 std::unique_ptr<CSZList> TokenOptions(TokenCall& call, int32_t required, bool report)
 {
-    if (!call.tmpl)
-        return nullptr;
-    std::unique_ptr<CSZList> options(call.tmpl->GetTokenOptions(call.index, required, report ? &call.out : nullptr));
+    std::unique_ptr<CSZList> options(call.tmpl ? call.tmpl->GetTokenOptions(call.index, required,
+                                                                             report ? &call.out : nullptr)
+                                               : CTemplate::ParseOptions(std::string(call.token).c_str()));
     if (options && options->count < required)
         return nullptr;
     return options;

@@ -34,8 +34,8 @@ public:
     // charset and password-change result.
     explicit CPageTokens(CWebHandler& page);
 
-    // Appends the expansion of token (token tokenIndex of page, which may be
-    // null; its options come from there) to out and answers 1 when token
+    // Appends the expansion of token (token tokenIndex of page; without a
+    // page its options are read from token itself) to out and answers 1 when token
     // begins with one of the shared token names, tested in a fixed order so
     // that a longer name is tried before a shorter one that begins it
     // (TWK_URL_PORT before TWK_URL; TWK_STYLES is TWK_STYLE). A token whose

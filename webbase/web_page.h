@@ -75,8 +75,8 @@ public:
     const std::vector<CTemplate*>& Templates() const { return templates; }
 
     // The tokens every page shares (CPageTokens::Expand) for token
-    // tokenIndex of page (its text token): 1 when it is one of them, 0 when
-    // the page must expand it itself.
+    // tokenIndex of page (its text token; page may be null): 1 when it is
+    // one of them, 0 when the page must expand it itself.
     int ExpandCommonToken(PageTokenContext& context, const char* token, CTemplate* page, int32_t tokenIndex,
                           CStr& out);
 

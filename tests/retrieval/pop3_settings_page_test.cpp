@@ -23,7 +23,8 @@
 namespace {
 
 const char kTemplate[] = "<p><?P3D_NOTICE?></p><?P3D_EMAIL?>|<?P3D_SERVER?>|<?P3D_PORT?>|<?P3D_NAME?>|"
-                         "<?P3D_ENABLE?>|<?P3D_PROT_IMAP?>|<?P3D_ACTION_EXPIRE?>|<?P3D_SCHEDULE?><?TWK_FORM_TOKEN?>";
+                         "<?P3D_ENABLE?>|<?P3D_PROT_IMAP?>|<?P3D_ACTION_EXPIRE?>|<?P3D_SCHEDULE?>|<?TWK_USER_NAME?>"
+                         "<?TWK_FORM_TOKEN?>";
 
 // How a POST carries the form token.
 enum class Token { kInBody, kNone, kInQuery, kOther };
@@ -122,7 +123,7 @@ TEST(POP3SettingsPage, APostSavesTheDownloadAndARefusedValueSavesNothing)
     const auto saved = f.Request("alice", "POST", kForm);
     EXPECT_EQ(saved.first, 200);
     EXPECT_EQ(saved.second, "<p>Saved.</p>alice@example.test|pop.example.test|995|alice@remote|checked|selected|"
-                            "selected|15");
+                            "selected|15|alice");
     EXPECT_EQ(f.Setting("alice", "p3dpassword"), "old-secret") << "an empty password field keeps it";
     EXPECT_EQ(f.Setting("alice", "p3dprot"), "IMAP");
     EXPECT_EQ(f.Setting("alice", "p3dssl"), "On");

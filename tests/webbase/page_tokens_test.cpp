@@ -295,6 +295,21 @@ TEST(PageTokens, FormsCarryTheSessionAndNoPassword)
     EXPECT_EQ(named, "bob");
 }
 
+// A page that renders without a parsed template (a token and its text
+// only) still gets a token's options, from the token's own text.
+TEST(PageTokens, OptionsComeFromTheTokenWithoutATemplate)
+{
+    TokenFixture fixture;
+    for (const std::string token : {"TWK_USER_SELECT[colour,red,!blue]", "TWK_USER_TOGGLE[html,on,off]"}) {
+        CStr out;
+        EXPECT_EQ(fixture.settings.ExpandCommonToken(fixture.context, token.c_str(), nullptr, -1, out), 1);
+        EXPECT_EQ(std::string(out.data ? out.data : ""), fixture.Expand(token)) << token;
+    }
+    CStr menu;
+    fixture.settings.ExpandCommonToken(fixture.context, "TWK_MENU_TAB[help]", nullptr, -1, menu);
+    EXPECT_EQ(menu.length, 0) << "no template to report the missing options in";
+}
+
 // The product's name from the running application; the server's clock as
 // a calendar time in UTC; a date picker set to the user's date.
 TEST(PageTokens, ApplicationClockAndDateTokens)
