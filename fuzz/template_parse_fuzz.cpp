@@ -38,16 +38,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(literals >= 1 && tokens >= literals);
         Check(std::strcmp(page.GetToken(tokens - 1), " ") == 0);
         if (!HoldsInclude(text)) {
-            // "<?" before every token, "?>" before every literal but the first.
-            size_t total = 4 * static_cast<size_t>(literals - 1) + 2 * static_cast<size_t>(tokens - literals);
-            for (int32_t i = 0; i < literals; ++i) {
+            // The pieces, in order, give back the input: literal 0, then for
+            // each token "<?", the token, its "?>" when it was closed, and
+            // the literal after it.
+            const std::string whole = text.c_str();
+            size_t at = 0;
+            const auto follows = [&](const std::string& piece) {
+                const bool there = whole.compare(at, piece.size(), piece) == 0;
+                at += there ? piece.size() : 0;
+                return there;
+            };
+            const auto literal = [&](int32_t i) {
                 CStr part;
                 page.AppendPart(i, part);
-                total += static_cast<size_t>(part.length);
+                return std::string(part.data ? part.data : "", static_cast<size_t>(part.length));
+            };
+            Check(follows(literal(0)));
+            for (int32_t i = 0; i + 1 < tokens; ++i) {
+                Check(follows("<?") && follows(page.GetToken(i)));
+                follows("?>");
+                if (i + 1 < literals)
+                    Check(follows(literal(i + 1)));
             }
-            for (int32_t i = 0; i + 1 < tokens; ++i)
-                total += std::strlen(page.GetToken(i));
-            Check(total == std::strlen(text.c_str()));
+            Check(at == whole.size());
         }
         CStr out;
         page.RenderSimple(out);
