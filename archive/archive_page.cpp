@@ -63,17 +63,40 @@ std::vector<std::string> CheckedRefs(CHTTPRequest* request)
     return refs;
 }
 
-// Writes a whole answer of a short text.
-void WriteText(CStr& out, int status, const char* contentType, const std::string& body)
+// Writes a whole answer of a short text; with request and buffer the
+// connection stays open as the request asks (SetResponseConnection), else
+// it closes.
+void WriteText(CStr& out, int status, const char* contentType, const std::string& body,
+               CHTTPRequest* request = nullptr, CSendBuffer* buffer = nullptr)
 {
     CHTTPResponseHeader header;
     header.minorVersion = 1;
     header.status = status;
     header.contentLength = static_cast<int64_t>(body.size());
     header.contentType.AppendSz(contentType);
-    header.connection.AppendSz("close");
+    if (request && buffer)
+        SetResponseConnection(request, true, header, buffer);
+    else
+        header.connection.AppendSz("close");
     header.Write(out);
     out.Append(static_cast<int32_t>(body.size()), body.data());
+}
+
+// Whether the request asks nothing of the page: no action, no search, no
+// reference, no component addressed or marked dirty (as query items or
+// form fields). Such a request is answered from the components' cache.
+bool AsksNothing(CHTTPRequest* request)
+{
+    for (const char* name : {"act", "prm", "acomp", "query", "dirty", "ref"})
+        if (ArchiveFormValue(request, name))
+            return false;
+    return true;
+}
+
+// Whether a component's rendered output can be shown as it is.
+bool IsCached(const CWebComponent& component)
+{
+    return component.useCache && !component.dirty && component.cachedOutput.length > 0;
 }
 
 // A valid address with nothing in it that would split or bend the
@@ -107,6 +130,8 @@ struct CArchiveSession {
     std::unordered_set<std::string> returned;  // references the session's queries returned
     std::string status;                        // what the last resend or forward did
     std::string formField;                     // the hidden field of the web session's form token
+    bool administrator = false;                // as the user record said at rightChecked
+    time_t rightChecked = 0;                   // when the user's right to the archive was last read; 0: never
 };
 
 struct CArchivePage::Core {
@@ -135,6 +160,15 @@ struct CArchivePage::Core {
         return made;
     }
 
+    // The archive state the session's components hold; null before they
+    // were made.
+    static std::shared_ptr<CArchiveSession> KeptOf(CWebSession* session)
+    {
+        CWebComponentList* components = CWebComponentList::Of(session, false);
+        auto* list = components ? dynamic_cast<CArchiveQueryList*>(components->Find(CArchiveQueryList::kName)) : nullptr;
+        return list ? list->shared : nullptr;
+    }
+
     bool IsAdministrator(const CUserRecord& user) const
     {
         CSZList* admins = archiver.GetAdminAddresses();
@@ -142,6 +176,55 @@ struct CArchivePage::Core {
             if (admins->items[i] && strcasecmp(admins->items[i], user.email.c_str()) == 0)
                 return true;
         return false;
+    }
+
+    // The record of the session's user when the user may use the archive
+    // (an administrator, or "archivereview" on), else null.
+    std::unique_ptr<CUserRecord> EntitledUser(CWebSession& webSession, bool& administrator)
+    {
+        CUserDatabase* users = archiver.Commands().Resender().Users();
+        std::unique_ptr<CUserRecord> user = users ? users->FindRecord(webSession.user.data, true) : nullptr;
+        if (!user)
+            return nullptr;
+        administrator = IsAdministrator(*user);
+        if (!administrator && !user->GetSettingBool("archivereview"))
+            return nullptr;
+        return user;
+    }
+
+    // Answers a request that asks nothing from the components' cached
+    // output, on the server's thread and keeping the connection: the
+    // status written, or 0 when the page must be drawn afresh (nothing
+    // cached, something dirty, the viewed message not fetched, the user's
+    // administrator standing changed). The right to the archive is read
+    // from the user record again once archiver.webUIRightCheck seconds have
+    // passed since it was.
+    int AnswerFromCache(CArchiveSession& session, CWebSession& webSession, CHTTPRequest* request, time_t now,
+                        CSendBuffer* out)
+    {
+        if (!session.list || !session.viewer || session.rightChecked == 0 || session.user != webSession.user.data)
+            return 0;
+        const CArchiveViewer& viewer = *session.viewer;
+        if (!IsCached(*session.list) || viewer.dirty || viewer.NeedsFetch() || (viewer.mode != 0 && !IsCached(viewer)))
+            return 0;
+        if (now < session.rightChecked || now - session.rightChecked >= archiver.webUIRightCheck) {
+            bool administrator = false;
+            if (!EntitledUser(webSession, administrator)) {
+                session.rightChecked = 0;
+                return Refuse(out, kRefused, "The archive is not open to this user");
+            }
+            if (administrator != session.administrator) {
+                session.rightChecked = 0;
+                return 0;
+            }
+            session.rightChecked = now;
+        }
+        CStr body;
+        if (!DrawPage(session, body))
+            return 0;
+        WriteText(out->text, 200, "text/html; charset=UTF-8", std::string(body.data ? body.data : "", body.length),
+                  request, out);
+        return 200;
     }
 
     // Keeps the answer's references as returned to the session; the total.
@@ -168,26 +251,48 @@ struct CArchivePage::Core {
                 session.returned.insert(*ref);
     }
 
-    // The page drawn for the session, with the rows of results.
-    void Draw(CArchiveSession& session, const ArchiveResults* results, CStr& out)
+    // Renders the session's components anew into their caches, the list
+    // with the rows of results; false when a template cannot be read.
+    bool RenderComponents(CArchiveSession& session, const ArchiveResults* results)
     {
-        CStr body;
-        const bool drawn = pageTemplate.Render(body, [&](const std::string& token, CStr& text) {
+        CArchiveQueryList& list = *session.list;
+        CArchiveViewer& viewer = *session.viewer;
+        list.cachedOutput.Set(0, "");
+        viewer.cachedOutput.Set(0, "");
+        const bool listDrawn = list.Render(list.cachedOutput, results, [&session](const std::string& token, CStr& text) {
+            if (token == kFormTokenTag)
+                text.AppendSz(session.formField.c_str());
+        });
+        const bool viewerDrawn = viewer.Render(viewer.cachedOutput, nullptr);
+        list.dirty = !listDrawn;
+        viewer.dirty = !viewerDrawn;
+        return listDrawn && viewerDrawn;
+    }
+
+    // The page of the session around its components' cached output; false
+    // when the page's template cannot be read.
+    bool DrawPage(const CArchiveSession& session, CStr& body)
+    {
+        return pageTemplate.Render(body, [&](const std::string& token, CStr& text) {
             if (token == "TWK_COMPONENT[WAEL]")
-                session.list->Render(text, results, [&session](const std::string& listToken, CStr& listText) {
-                    if (listToken == kFormTokenTag)
-                        listText.AppendSz(session.formField.c_str());
-                });
+                text.Append(session.list->cachedOutput.length, session.list->cachedOutput.data);
             else if (token == kFormTokenTag)
                 text.AppendSz(session.formField.c_str());
             else if (token == "TWK_COMPONENT[WAEV]")
-                session.viewer->Render(text, nullptr);
+                text.Append(session.viewer->cachedOutput.length, session.viewer->cachedOutput.data);
             else if (token == "TWK_USER")
                 AppendEscaped(text, session.user, kEscapeHtmlAttribute);
             else if (token == "TWK_ARCHIVE_STATUS")
                 AppendEscaped(text, session.status, kEscapeHtmlAttribute);
         });
-        if (!drawn) {
+    }
+
+    // The page drawn for the session with its components rendered anew,
+    // the list with the rows of results.
+    void Draw(CArchiveSession& session, const ArchiveResults* results, CStr& out)
+    {
+        CStr body;
+        if (!RenderComponents(session, results) || !DrawPage(session, body)) {
             WriteText(out, 500, "text/plain", "The archive page's template cannot be read\n");
             return;
         }
@@ -237,13 +342,21 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
         return 500;
     if (!webSession || !webSession->HasUser())
         return Refuse(out, kRefused, "No user is logged in");
+    const std::string url(request->url.data ? request->url.data : "");
+    const bool direct = strncasecmp(url.c_str(), (Path() + "download").c_str(), Path().size() + 8) == 0;
+    const time_t now = time(nullptr);
+    std::shared_ptr<CArchiveSession> kept = Core::KeptOf(webSession);
+    if (kept && !direct && AsksNothing(request))
+        if (const int status = core->AnswerFromCache(*kept, *webSession, request, now, out))
+            return status;
+    bool administrator = false;
+    std::unique_ptr<CUserRecord> user = core->EntitledUser(*webSession, administrator);
+    if (!user) {
+        if (kept)
+            kept->rightChecked = 0;
+        return Refuse(out, kRefused, "The archive is not open to this user");
+    }
     CUserDatabase* users = core->archiver.Commands().Resender().Users();
-    std::unique_ptr<CUserRecord> user = users ? users->FindRecord(webSession->user.data, true) : nullptr;
-    if (!user)
-        return Refuse(out, kRefused, "The archive is not open to this user");
-    const bool administrator = core->IsAdministrator(*user);
-    if (!administrator && !user->GetSettingBool("archivereview"))
-        return Refuse(out, kRefused, "The archive is not open to this user");
     auto* listComponent = dynamic_cast<CArchiveQueryList*>(FindComponent(webSession, request, CArchiveQueryList::kName));
     auto* viewerComponent = dynamic_cast<CArchiveViewer*>(FindComponent(webSession, request, CArchiveViewer::kName));
     if (!listComponent || !viewerComponent)
@@ -254,13 +367,13 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
     if (session->user != webSession->user.data)
         return Refuse(out, kRefused, "The session's user changed");
     session->formField = FormTokenField(*webSession);
+    session->administrator = administrator;
+    session->rightChecked = now;
 
     const std::string act = Field(request, "act");
     const std::string prm = Field(request, "prm");
     const std::string component = Field(request, "acomp");
     const bool toViewer = strcasecmp(component.c_str(), "waev") == 0;
-    const std::string url(request->url.data ? request->url.data : "");
-    const bool direct = strncasecmp(url.c_str(), (Path() + "download").c_str(), Path().size() + 8) == 0;
 
     // Every reference named must be one, and one the session was shown.
     std::vector<std::string> named;
@@ -427,6 +540,9 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
                                std::to_string(work->sendRefs.size()) + " messages";
             }
             page->Draw(*held, parsed ? &results : nullptr, response);
+            // A query the store did not answer is asked again by the next request.
+            if (work->query && !parsed)
+                held->list->dirty = true;
         });
     if (!answer->Begin())
         return Refuse(out, 500, "No worker could be started");

@@ -17,8 +17,16 @@
 // else the message "ref" ("fmt" = "zip" zipped).
 //
 // Threads: requests are answered on the HTTP server's thread; queries and
-// fetches wait on the store on a worker behind the answer, and the answer is
-// drawn back on the server's thread.
+// fetches wait on the store on a worker behind the answer (which closes the
+// connection), and the answer is drawn back on the server's thread, its
+// components' output kept (useCache). A request that asks nothing (no
+// action, search, reference, component or "dirty") is answered from that
+// output on the server's thread, keeping the connection, while nothing is
+// dirty and the viewed message is fetched: the store is asked only when
+// something changed or nothing is kept yet. The session keeps the user's
+// right to the archive and reads the user record again for such a request
+// once the Archiver's webUIRightCheck seconds have passed; every other
+// request reads it.
 #pragma once
 
 #include "webbase/web_page.h"

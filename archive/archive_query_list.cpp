@@ -122,6 +122,7 @@ CArchiveQueryList::CArchiveQueryList(CWebPage* owner, std::string templatePath)
 {
     criteria.sort = "-date";
     criteria.batchLength = kDefaultBatchLength;
+    useCache = true;
 }
 
 void CArchiveQueryList::ApplySettings(const CUserRecord& user)

@@ -1,7 +1,9 @@
 // The web archive's query list ("Archive Email List"): the search form's
 // criteria (saved in the user's settings), the sort, the batch of results
 // shown, and the list's template tokens. The list only holds and renders
-// state; the page runs the queries on a worker and hands the answer back.
+// state; the page runs the queries on a worker and hands the answer back,
+// and keeps the list's rendered output (cachedOutput) until a request
+// changes something.
 #pragma once
 
 #include "archive/archive_query.h"

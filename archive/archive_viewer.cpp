@@ -166,6 +166,7 @@ std::string ArchiveViewerContent(CEmail& email, bool html, int32_t lineWidth, in
 CArchiveViewer::CArchiveViewer(CWebPage* owner, std::string templatePath, std::string attachTemplatePath)
     : CMailWebPage(owner, kName, std::move(templatePath)), attachTemplate(std::move(attachTemplatePath))
 {
+    useCache = true;
 }
 
 CArchiveViewer::~CArchiveViewer() = default;

@@ -1,7 +1,8 @@
 // The web archive's viewer ("Archive Email"): one archived message with its
 // headers, its text (archived HTML made safe before it is shown) and its
 // attachments, which download one by one. The page fetches the message on a
-// worker and hands the viewer its message file.
+// worker and hands the viewer its message file, and keeps the viewer's
+// rendered output (cachedOutput) until a request changes something.
 #pragma once
 
 #include "webbase/mail_web_page.h"

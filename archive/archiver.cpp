@@ -16,6 +16,7 @@
 #include "webbase/web_page.h"
 #include "webbase/web_page_host.h"
 
+#include <algorithm>
 #include <cstring>
 
 CArchiver::CArchiver(CArchiveSourceFactory sourceFactory)
@@ -108,6 +109,8 @@ void CArchiver::ReadResendAndWeb(CConfig* config, CXMLElement* root)
             resendSubject.Set(static_cast<int32_t>(text.size()), text.data());
         }
         config->GetBool(root, ConfigKey("archiver:webuienable"), &webUIEnable);
+        config->GetInt(root, ConfigKey("archiver:webuirightcheck"), &webUIRightCheck);
+        webUIRightCheck = std::max<int32_t>(webUIRightCheck, 0);
         config->GetString(root, ConfigKey("archiver:exportfolder"), exportFolder);
         directorySecurity = ReadDirectorySecurity(*config, root, nullptr);
     }

@@ -72,6 +72,9 @@ public:
     int resendExternal = 0;
     CStr resendSubject{"[Archived] "};
     int webUIEnable = 0;
+    // Seconds the archive page trusts a web session's checked right to the
+    // archive before it reads the user record again; 0: at every request.
+    int32_t webUIRightCheck = 5;
     CStr exportFolder{"./export/"};  // EXPORT writes beneath it only
     LdapSecurity directorySecurity;   // how EXCHANGEJOURNALENABLE reaches the directory
     int32_t messagePause = 0;  // ms between two messages of an import thread's hand-over

@@ -266,6 +266,59 @@ TEST_F(ArchivePageTest, AnAdministratorFindsAllAndAUserWithoutTheRightIsRefused)
     EXPECT_EQ(Ask("mallory", "").status, 401);
 }
 
+// A page that asks nothing is answered from the components' kept output, on
+// the server's thread with the connection kept (no "Connection: close" of
+// the worker's answer) and the same bytes; an action or a search draws it
+// afresh, and a right taken away is refused at the next request.
+TEST_F(ArchivePageTest, AnUnchangedPageComesFromTheKeptComponentsUntilSomethingChanges)
+{
+    const auto closes = [](const WebAnswer& answer) {
+        static const std::regex close("\r\nConnection: *close\r\n", std::regex::icase);
+        return std::regex_search(answer.headers, close);
+    };
+    archiver->webUIRightCheck = 0;
+    const struct {
+        const char* what;
+        std::string path;
+        std::vector<std::string> form;
+        bool drawn;  // drawn afresh behind a worker, else from the kept output
+    } steps[] = {
+        {"first page", "", {}, true},
+        {"the same page", "", {}, false},
+        {"search posted", "", {"query=1", "querytext=" + *nonce}, true},
+        {"the searched page", "", {}, false},
+        {"the searched page, asked by POST", "", {"other=1"}, false},
+        {"next batch", "?act=batch&prm=next", {}, true},
+        {"marked dirty", "", {"dirty=1"}, true},
+        {"the batch again", "", {}, false},
+    };
+    WebAnswer last;
+    for (const auto& step : steps) {
+        const WebAnswer answer = Ask("alice", step.path, step.form);
+        ASSERT_EQ(answer.status, 200) << step.what << "\n" << answer.body;
+        EXPECT_EQ(closes(answer), step.drawn) << step.what << "\n" << answer.headers;
+        if (!step.drawn)
+            EXPECT_EQ(answer.body, last.body) << step.what;
+        if (std::string(step.what) == "next batch")
+            EXPECT_NE(answer.Rows(), last.Rows()) << "the batch moved";
+        last = answer;
+    }
+    EXPECT_EQ(last.Rows().size(), 2u) << last.body;
+
+    // The right taken away: the next page that asks nothing is refused.
+    CUser* found = nullptr;
+    ASSERT_EQ(users.FindUser("alice", &found, 1), CUserDB::kFound);
+    std::unique_ptr<CUserRecord> alice(static_cast<CUserRecord*>(found));
+    alice->SetSetting("archivereview", "off");
+    ASSERT_GE(users.SaveUser(alice.get(), true, false), 0);
+    const WebAnswer refused = Ask("alice", "");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "The archive is not open to this user\n");
+    alice->SetSetting("archivereview", "on");
+    ASSERT_GE(users.SaveUser(alice.get(), true, false), 0);
+    EXPECT_TRUE(closes(Ask("alice", ""))) << "drawn afresh once the right is back";
+}
+
 TEST_F(ArchivePageTest, ReferencesThatAreNoneOrWereNotReturnedAreRefused)
 {
     const std::string bobRef = RefOf(SearchAll("admin"), " bob only");
