@@ -124,7 +124,7 @@ std::string CPOP3SettingsPage::RenderSettings(CWebSession& session, CUserRecord&
     if (!settingsTemplate || settingsTemplate->Path() != PageTemplate())
         settingsTemplate = std::make_unique<CPageTemplate>(PageTemplate());
     CStr page;
-    PageTokenContext context{&session, nullptr, &user};
+    PageTokenContext context(&session, nullptr, &user);
     const bool rendered = settingsTemplate->Render(page, [&](const std::string& token, CStr& out) {
         if (!ExpandCommonToken(context, token.c_str(), nullptr, -1, out))
             AppendSettingsToken(token, user, notice, out);

@@ -89,7 +89,7 @@ void WriteLoginTemplate(CWebHandler& node, CTemplate& page, int loginResult, CHT
         loginResult = node.PasswordReadvise(userName.c_str(), out);
     }
     const std::string urlText(url);
-    PageTokenContext visitor{nullptr, request};
+    PageTokenContext visitor(nullptr, request);
     CPageTokens sharedTokens(node);
     for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {
         page.AppendPart(i, out);

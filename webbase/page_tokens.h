@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
+#include "net/auth_user_db.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,13 +14,18 @@
 
 class CHTTPRequest;
 class CTemplate;
-class CUser;
 class CWebHandler;
 class CWebSession;
 
 // What a page is rendered for: its session, request and user, each of which
 // may be null.
 struct PageTokenContext {
+    explicit PageTokenContext(CWebSession* forSession = nullptr, CHTTPRequest* forRequest = nullptr,
+                              CUser* forUser = nullptr)
+        : session(forSession), request(forRequest), user(forUser)
+    {
+    }
+
     CWebSession* session = nullptr;
     CHTTPRequest* request = nullptr;
     // The logged-in user; when null, the session's user (looked up in the

@@ -60,12 +60,15 @@ bool StartsWith(const std::string& text, const char* prefix)
 
 }  // namespace
 
-void CAttachDownloadPage::ExpandToken(const std::string& token, const Entry& entry, CStr& out)
+void CAttachDownloadPage::ExpandToken(CHTTPRequest& request, const std::string& token, const Entry& entry, CStr& out)
 {
     for (CTemplateTokenHandler* handler : sharedTokens) {
         if (handler && handler->ExpandTag(&pageTemplate.Template(), 0, token.c_str(), &out))
             return;
     }
+    PageTokenContext visitor(nullptr, &request);
+    if (ExpandCommonToken(visitor, token.c_str(), nullptr, -1, out))
+        return;
     const CBinStore::FileInfo& info = entry.info;
     if (StartsWith(token, "TWK_ATTACH_UIDESC")) {
         char* encoded = URLEncode(static_cast<int32_t>(entry.id.size()), entry.id.data());
@@ -112,7 +115,7 @@ int CAttachDownloadPage::Handle(CHTTPRequest& request, CStr& body)
     if (store->GetFileInfo(id, entry.info) != kStorageOk)
         return 500;
     const bool rendered =
-        pageTemplate.Render(body, [&](const std::string& token, CStr& out) { ExpandToken(token, entry, out); });
+        pageTemplate.Render(body, [&](const std::string& token, CStr& out) { ExpandToken(request, token, entry, out); });
     return rendered ? 200 : 500;
 }
 

@@ -46,7 +46,9 @@ public:
 
 private:
     struct Entry;
-    void ExpandToken(const std::string& token, const Entry& entry, CStr& out);
+    // The page's own tokens after the handlers of sharedTokens and the
+    // tokens every page shares (for request, without a session).
+    void ExpandToken(CHTTPRequest& request, const std::string& token, const Entry& entry, CStr& out);
 
     CBinStore* store;
     CPageTemplate pageTemplate;

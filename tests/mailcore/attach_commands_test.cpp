@@ -223,11 +223,11 @@ TEST_F(AttachPageTest, RendersTheEntryEscapedAndRefusesOtherIds)
     EXPECT_EQ(body.size(), expected.size() + 19) << "a local date and time: " << body;
 
     // The template is read again when it changed.
-    WriteTemplate("again <?TWK_ATTACH_EXT?>");
+    WriteTemplate("again <?TWK_ATTACH_EXT?> <?TWK_REQUESTVAR_act?>");
     std::filesystem::last_write_time(folder.Path("webui/attachdownload.tmpl"),
                                      std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
     ASSERT_EQ(Get(page, "act=downloadnow&prm=" + AttachUrlEncoded(id), &body), 200);
-    EXPECT_EQ(body, "again pdf");
+    EXPECT_EQ(body, "again pdf downloadnow") << "the tokens every page shares";
 
     // A changed character of the id, a missing id, another act: 500.
     std::string changed = id;
