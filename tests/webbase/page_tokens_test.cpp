@@ -13,6 +13,7 @@
 #include "net/http_web_session.h"
 #include "tests/support/core/fake_app_host.h"
 #include "tests/support/net/dispatched_request.h"
+#include "tests/support/net/test_user_db.h"
 #include "webbase/form_token.h"
 #include "webbase/login_value.h"
 #include "webbase/web_component.h"
@@ -293,6 +294,28 @@ TEST(PageTokens, FormsCarryTheSessionAndNoPassword)
     std::string named;
     EXPECT_EQ(DecodeLoginValue(login, fixture.server.loginKey, 0, named), kLoginValueOk);
     EXPECT_EQ(named, "bob");
+}
+
+// Without a user of its own, a page's tokens write about the session's
+// user, looked up once for the whole page; a session whose user is gone
+// writes nothing about anyone.
+TEST(PageTokens, TheSessionsUserIsLookedUpOncePerPage)
+{
+    TokenFixture fixture;
+    TestUserDB users;
+    users.Add("bob", "$ldap$cn=bob");
+    fixture.server.userDB = &users;
+    fixture.context.user = nullptr;
+    fixture.session.SetUser("bob");
+    EXPECT_EQ(fixture.Expand("TWK_USER_NAME") + "|" + fixture.Expand("TWK_USER_PASSWORD"),
+              "bob|(Password as stored in LDAP)");
+    EXPECT_EQ(users.lookups, 1);
+
+    PageTokenContext gone(&fixture.session, &fixture.request.request);
+    fixture.session.SetUser("ann");
+    CStr out;
+    EXPECT_EQ(fixture.settings.ExpandCommonToken(gone, "TWK_USER_NAME", nullptr, -1, out), 1);
+    EXPECT_EQ(out.length, 0);
 }
 
 // A page that renders without a parsed template (a token and its text
