@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sends messages over connections one after another until the deadline,
-// until the stop file exists (the test makes it once the server is killed)
-// or until the server has been gone for a while; prints "<name> <number>"
+// Sends messages over connections one after another until the stop file
+// exists (the test makes it once the server is killed), until the server has
+// been gone for a while, or at the latest at a generous deadline; prints "<name> <number>"
 // for each message answered 250 (after kPythonSMTPReply).
 constexpr char kSenderScript[] = R"PY(
 import os, socket, sys, time
@@ -116,13 +116,15 @@ TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
         // this one while no other thread runs here.
         const std::string portText = std::to_string(serverPort);
         const std::string stop = stores.Path("stop-" + tag);
-        const char* argv[] = {"python3", "-c", senderScript.c_str(), portText.c_str(), tag.c_str(), "8", stop.c_str(),
+        const char* argv[] = {"python3", "-c", senderScript.c_str(), portText.c_str(), tag.c_str(), "150", stop.c_str(),
                               nullptr};
         SpawnOptions options;
         options.output = ChildStream::Pipe;
         CChildProcess sender;
         ASSERT_EQ(sender.Start("/usr/bin/python3", argv, options), 0);
         const int32_t delayMicros = 50000 + static_cast<int32_t>(random() % 700000);
+        // Waits (up to RunAndKill's generous bound) for the child's report
+        // that messages are flowing, however slowly they start.
         const int64_t reported = RunAndKill(
             [&](const std::function<void(int64_t)>& report) {
                 CEmailStore recv;

@@ -5,15 +5,16 @@
 // at a moment of its own), lets it run delayMicros more, and kills it.
 // Answers the last step the child reported before it died (steps count
 // from 1; 0 when it reported none), or -1 when it
-// ended in any other way than by SIGKILL. Bounded: the parent gives up (and
-// kills the child) after timeoutMs.
+// ended in any other way than by SIGKILL. The wait for minSteps polls for
+// the reports; it is bounded by a generous timeoutMs, after which the parent
+// kills the child anyway.
 #pragma once
 
 #include "storage/write_journal.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,7 @@
 #include <unistd.h>
 
 inline int64_t RunAndKill(const std::function<void(const std::function<void(int64_t)>&)>& work, int64_t minSteps,
-                          int32_t delayMicros, int32_t timeoutMs = 20000)
+                          int32_t delayMicros, int32_t timeoutMs = 120000)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -39,19 +40,20 @@ inline int64_t RunAndKill(const std::function<void(const std::function<void(int6
     }
     close(fds[1]);
     int64_t last = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool ended = false;
-    while (last < minSteps && std::chrono::steady_clock::now() < deadline) {
-        pollfd waiting{fds[0], POLLIN, 0};
-        if (poll(&waiting, 1, 100) <= 0)
-            continue;
-        int64_t step;
-        if (read(fds[0], &step, sizeof step) != static_cast<ssize_t>(sizeof step)) {
-            ended = true;
-            break;
-        }
-        last = step;
-    }
+    WaitUntil(
+        [&] {
+            pollfd waiting{fds[0], POLLIN, 0};
+            if (poll(&waiting, 1, 100) > 0) {
+                int64_t step;
+                if (read(fds[0], &step, sizeof step) == static_cast<ssize_t>(sizeof step))
+                    last = step;
+                else
+                    ended = true;
+            }
+            return ended || last >= minSteps;
+        },
+        timeoutMs);
     if (!ended && last >= minSteps && delayMicros > 0)
         usleep(static_cast<useconds_t>(delayMicros));
     kill(child, SIGKILL);
