@@ -1,6 +1,7 @@
 #include "users/user_record.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/quoting.h"
 #include "net/http_request.h"
 #include "storage/sql_statement.h"
 #include "users/user_database.h"
@@ -32,18 +33,12 @@ std::string JoinWithComma(const std::vector<std::string>& list)
     return joined;
 }
 
-// The value with surrounding double quotes and backslash escapes removed.
-std::string UnquoteValue(const std::string& value)
+// The stored value as written before quoting (foundation's Unquote: the
+// double quotes dropped, \n, \r and \t giving LF, CR and TAB).
+std::string UnquoteValue(std::string value)
 {
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
-        return value;
-    std::string plain;
-    for (size_t i = 1; i + 1 < value.size(); i++) {
-        if (value[i] == '\\' && i + 2 < value.size())
-            i++;
-        plain += value[i];
-    }
-    return plain;
+    value.resize(static_cast<size_t>(Unquote(static_cast<int32_t>(value.size()), value.data())));
+    return value;
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "foundation/text/binstr.h"
+#include "foundation/text/quoting.h"
 #include "net/http_request.h"
 #include "tests/users/user_db_fixture.h"
 #include "users/users_result.h"
@@ -56,6 +58,30 @@ TEST_F(UserDbTest, ExtraSettingChangesOnlyWhenTheValueDiffers)
     user.SetModified(false);
     EXPECT_TRUE(user.ChangeSetting("fwd", "yes"));
     EXPECT_FALSE(user.IsModified());
+}
+
+// Settings are stored quote-escaped (as the web pages' user fields write
+// them): a value holding a line break, CR, TAB, quote or backslash reads
+// back as it was, after a round through the database too.
+TEST_F(UserDbTest, QuoteEscapedSettingsReadBackAsWritten)
+{
+    const char* values[] = {"first line\nsecond line", "a\r\nb", "col\tcol", "say \"hi\"", "C:\\dir\\", "plain"};
+    CUserRecord user(&db);
+    user.SetUserName("quoted");
+    user.SetEmail("quoted@example.com");
+    for (size_t i = 0; i < std::size(values); ++i) {
+        CStr stored(static_cast<int32_t>(std::strlen(values[i])), values[i]);
+        QuoteEscape(stored);
+        user.ChangeSetting(("note" + std::to_string(i)).c_str(), stored.data);
+    }
+    ASSERT_EQ(db.AddUser(&user, true), 1);
+    CUser* found = nullptr;
+    ASSERT_EQ(db.FindUser("quoted", &found, 1), kUsersOk);
+    for (CUserRecord* record : {&user, static_cast<CUserRecord*>(found)}) {
+        for (size_t i = 0; i < std::size(values); ++i)
+            EXPECT_STREQ(record->GetSetting(("note" + std::to_string(i)).c_str()), values[i]) << i;
+    }
+    db.DeleteRecord(&found);
 }
 
 TEST(UserRecordReserved, ReservedPrefixesAreExact)
