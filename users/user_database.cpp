@@ -367,6 +367,8 @@ int CUserDatabase::SaveUser(CUserRecord* user, bool commit, bool touch)
             user->SetModified(true);
         }
     }
+    bool wrote = false;
+    bool failed = false;
     if (user->userId == 0 || user->settingsChanged) {
         std::string text = user->JoinExtraSettings();
         int step = 0;
@@ -382,8 +384,8 @@ int CUserDatabase::SaveUser(CUserRecord* user, bool commit, bool touch)
         }
         if (step == kSqlDone)
             user->settingsChanged = false;
+        (step == kSqlDone ? wrote : failed) = true;
     }
-    int result = 0;
     if (user->IsModified() || touch) {
         int64_t emailId = 0;
         std::string primary = LowerAddress(user->email.c_str());
@@ -444,7 +446,9 @@ int CUserDatabase::SaveUser(CUserRecord* user, bool commit, bool touch)
                             {std::to_string(user->userId), std::to_string(emailId)}, &step);
             }
             user->SetModified(false);
-            result = 1;
+            wrote = true;
+        } else {
+            failed = true;
         }
     }
     user->SaveAliases();
@@ -455,7 +459,7 @@ int CUserDatabase::SaveUser(CUserRecord* user, bool commit, bool touch)
         Unlock();
     else
         WriteDeferred();
-    return result;
+    return wrote && !failed ? 1 : 0;
 }
 
 int CUserDatabase::DisableUserById(int64_t id, bool commit)

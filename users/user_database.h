@@ -103,6 +103,10 @@ public:
     // for long. Sets the active flag and saves with the touch flag, under the active
     // user of the same name when the record has no id.
     int AddUser(CUserRecord* user, bool commit);
+    // Writes the settings text when it changed (or the record has no id)
+    // and the user's row when the record is modified or touch is set: 1
+    // when it wrote either and every write it made succeeded, 0 when one
+    // failed or nothing needed writing.
     int SaveUser(CUserRecord* user, bool commit, bool touch);
     // Saves with AddUser, then deletes the record and nulls the pointer.
     int AddUserAndFree(CUser** user, bool commit);

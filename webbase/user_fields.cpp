@@ -148,11 +148,7 @@ bool CUserFields::Apply(CWebSession* session, CHTTPRequest* request)
         changed = ApplyField(request, *user, item) || changed;
     if (!changed)
         return false;
-    // The save writes the settings text when it changed, and answers 1 only
-    // for a written user row.
-    const bool rowChanged = user->IsModified();
-    const int saved = users->SaveUser(user.get(), true, false);
-    if ((!rowChanged || saved == 1) && !user->settingsChanged)
+    if (users->SaveUser(user.get(), true, false) == 1)
         return true;
     if (log)
         log->Write(kLogError, kLogGeneral,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -258,6 +259,40 @@ TEST_F(UserDbTest, AddUserUpdatesTheActiveUserOfTheSameName)
     ASSERT_EQ(db.AddUser(record, true), 1);
     EXPECT_EQ(db.Authenticate("same", "two", nullptr, nullptr), kUsersOk);
     db.DeleteRecord(&user);
+}
+
+// SaveUser answers 1 for whatever it wrote, the settings text alone too,
+// and 0 only when nothing needed writing.
+TEST_F(UserDbTest, SaveUserAnswersWhetherItWrote)
+{
+    MakeUser("saver", "saver@example.com");
+    struct Case {
+        const char* what;
+        std::function<void(CUserRecord&)> change;
+        bool touch;
+        int answer;
+    } const cases[] = {
+        {"settings text only", [](CUserRecord& user) { user.ChangeSetting("theme", "dark"); }, false, 1},
+        {"user row only", [](CUserRecord& user) { user.SetDisplayName("Saver S"); }, false, 1},
+        {"both", [](CUserRecord& user) {
+             user.ChangeSetting("theme", "light");
+             user.SetDisplayName("S");
+         },
+         false, 1},
+        {"touch only", [](CUserRecord&) {}, true, 1},
+        {"nothing", [](CUserRecord&) {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CUserRecord> user = db.FindRecord("saver", true);
+        ASSERT_TRUE(user) << c.what;
+        c.change(*user);
+        EXPECT_EQ(db.SaveUser(user.get(), true, c.touch), c.answer) << c.what;
+        EXPECT_FALSE(user->settingsChanged) << c.what;
+    }
+    std::unique_ptr<CUserRecord> stored = db.FindRecord("saver", true);
+    ASSERT_TRUE(stored);
+    EXPECT_STREQ(stored->GetSetting("theme"), "light");
+    EXPECT_EQ(stored->display, "S");
 }
 
 TEST_F(UserDbTest, SavedWriteIsCommittedForOtherConnections)
