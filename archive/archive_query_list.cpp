@@ -272,8 +272,10 @@ bool CArchiveQueryList::Render(CStr& out, const ArchiveResults* results, const C
                     text.AppendSz(options[i].c_str());
                     continue;
                 }
+                // A group of four: "SORT" + column, the link's title, the
+                // heading text and the div's class.
                 const std::string column = options[i].substr(sortAt + 4);
-                const std::string& extra = options[i + 1];
+                const std::string& title = options[i + 1];
                 const std::string& heading = options[i + 2];
                 const std::string& cssClass = options[i + 3];
                 i += 3;
@@ -281,10 +283,8 @@ bool CArchiveQueryList::Render(CStr& out, const ArchiveResults* results, const C
                 AppendEscaped(text, cssClass, kEscapeHtmlAttribute);
                 text.AppendSz("\"><a class=\"archivequerylstsortheading\" href=\"?acomp=wael&amp;act=querysort&amp;prm=");
                 AppendEscaped(text, column, kEscapeHtmlAttribute);
-                if (!extra.empty()) {
-                    text.AppendSz("&amp;");
-                    AppendEscaped(text, extra, kEscapeHtmlAttribute);
-                }
+                text.AppendSz("\" title=\"");
+                AppendEscaped(text, title, kEscapeHtmlAttribute);
                 text.AppendSz("\">");
                 AppendEscaped(text, heading, kEscapeHtmlAttribute);
                 if (c.sort == column)

@@ -8,6 +8,7 @@
 #include "archiver_fixture.h"
 #include "message/email.h"
 #include "net/http_web_session.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/net/dispatched_request.h"
 #include "webbase/web_component_list.h"
 
@@ -78,6 +79,40 @@ TEST(ArchiveQueryListActions, SortTogglesAndBatchMovesFollowTheTotal)
     list.Act("query", "querysender=x@y.org");
     EXPECT_EQ(list.criteria.sender, "x@y.org");
     EXPECT_EQ(list.Act("other", "x"), 0);
+}
+
+// The shipped list template's sort headings: one div per column holding
+// its sort link, titled, with the arrow of the current sort.
+TEST(ArchiveQueryListHeadings, TheShippedTemplateWritesOneSortLinkPerColumn)
+{
+    CArchiveQueryList list(nullptr, SourcePath("/webui/webarchivequerylist.tmpl"));
+    auto heading = [](const std::string& column, const std::string& text, const char* arrow) {
+        return "<div class=\"archivecol\"><a class=\"archivequerylstsortheading\" "
+               "href=\"?acomp=wael&amp;act=querysort&amp;prm=" + column + "\" title=\"Sort by " +
+               (column == "from" ? std::string("sender") : column) + "\">" + text + arrow + "</a></div>";
+    };
+    const char* down = "<img src=\"img/down.gif\" alt=\"Down\">";
+    const char* up = "<img src=\"img/up.gif\" alt=\"Up\">";
+    struct Case {
+        const char* sort;
+        const char* arrows[3];  // date, subject, from
+    } const cases[] = {
+        {"-date", {down, "", ""}},
+        {"subject", {"", up, ""}},
+        {"-from", {"", "", down}},
+        {"", {"", "", ""}},
+    };
+    for (const Case& c : cases) {
+        list.criteria.sort = c.sort;
+        CStr out;
+        ASSERT_TRUE(list.Render(out, nullptr, nullptr));
+        const std::string page(out.data ? out.data : "", static_cast<size_t>(out.length));
+        const std::string expected =
+            heading("date", "Date", c.arrows[0]) + heading("subject", "Subject", c.arrows[1]) +
+            heading("from", "From", c.arrows[2]);
+        EXPECT_NE(page.find(expected), std::string::npos) << c.sort << "\n" << page;
+        EXPECT_EQ(page.find("SORT"), std::string::npos) << c.sort;
+    }
 }
 
 TEST(ArchivedDownloadName, SpecialCharactersBecomeOneUnderscorePerRun)
