@@ -463,7 +463,9 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
                 sends.clear();
         }
     }
-    if (list.ReadSearchForm(request, act, *user, time(nullptr)))
+    // A search by link searches; only the page's own form, posted in this
+    // session, changes the user's saved search.
+    if (list.ReadSearchForm(request, act, *user, time(nullptr), HasFormToken(webSession, request)))
         users->SaveUser(user.get(), true, false);
 
     // What waits on the store runs on the worker, on copies.

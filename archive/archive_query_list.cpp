@@ -186,7 +186,8 @@ int CArchiveQueryList::Render(CWebSession*, CHTTPRequest*, CStr& out)
     return Render(out, nullptr, nullptr) ? 1 : 0;
 }
 
-bool CArchiveQueryList::ReadSearchForm(CHTTPRequest* request, const std::string& act, CUserRecord& user, time_t now)
+bool CArchiveQueryList::ReadSearchForm(CHTTPRequest* request, const std::string& act, CUserRecord& user, time_t now,
+                                       bool save)
 {
     ArchiveCriteria& c = criteria;
     struct TextField {
@@ -215,26 +216,27 @@ bool CArchiveQueryList::ReadSearchForm(CHTTPRequest* request, const std::string&
             c.dateMax = now;
         return false;
     }
-    bool changed = false;
+    bool changed = false;  // a criterion
+    bool stored = false;   // a saved setting
     for (const TextField& text : texts) {
         const std::string value = ArchiveFormValue(request, text.field).value_or("");
         if (value != *text.value) {
             *text.value = value;
             changed = true;
         }
-        changed = user.ChangeSetting(text.setting, value.c_str()) || changed;
+        stored = (save && user.ChangeQuotedSetting(text.setting, value)) || stored;
     }
     if (ArchiveFormValue(request, "dateEnable").value_or("").empty()) {
         changed = changed || c.dateEnabled;
         c.dateEnabled = 0;
-        changed = user.SetSettingOnOff("aqdtenable", false) || changed;
+        stored = (save && user.SetSettingOnOff("aqdtenable", false)) || stored;
     } else {
         const char* fields[6] = {"dateStartDay", "dateStartMonth", "dateStartYear",
                                  "dateEndDay",   "dateEndMonth",   "dateEndYear"};
         std::string values[6];
         for (int i = 0; i < 6; ++i) {
             values[i] = ArchiveFormValue(request, fields[i]).value_or("");
-            changed = user.ChangeSetting(dateSettings[i], values[i].c_str()) || changed;
+            stored = (save && user.ChangeQuotedSetting(dateSettings[i], values[i])) || stored;
         }
         const time_t from = LocalMidnight(values[0], values[1], values[2]);
         const time_t to = LocalMidnight(values[3], values[4], values[5]);
@@ -242,11 +244,11 @@ bool CArchiveQueryList::ReadSearchForm(CHTTPRequest* request, const std::string&
         c.dateEnabled = 1;
         c.dateMin = from;
         c.dateMax = to;
-        changed = user.SetSettingOnOff("aqdtenable", true) || changed;
+        stored = (save && user.SetSettingOnOff("aqdtenable", true)) || stored;
     }
-    if (changed)
+    if (changed || stored)
         c.batchStart = 0;
-    return changed;
+    return stored;
 }
 
 bool CArchiveQueryList::Render(CStr& out, const ArchiveResults* results, const CPageTemplate::Expand& other)

@@ -41,12 +41,15 @@ public:
     // "batch" (never past kArchiveMaxBatchStart, the furthest the store
     // pages to) and "query" (subject or sender). 1 when the list changed.
     int Act(const std::string& act, const std::string& prm);
-    // The search form (when the request carries the field "query"): each
-    // changed field becomes its criterion and is saved in user's settings
-    // (returns true when the record must be saved); the batch starts at 0.
-    // Without the form, and unless the action is "batch", the criteria are
-    // read back from the settings. now is the time of the request.
-    bool ReadSearchForm(CHTTPRequest* request, const std::string& act, CUserRecord& user, time_t now);
+    // The search form (when the request carries the field "query", in the
+    // body or the query): each changed field becomes its criterion and the
+    // batch starts at 0. With save (the page's own form, posted with the
+    // session's form token) the fields are also saved, quote-escaped, in
+    // user's settings (returns true when the record must be saved); without
+    // it the settings are left alone. Without the form, and unless the
+    // action is "batch", the criteria are read back from the settings. now
+    // is the time of the request.
+    bool ReadSearchForm(CHTTPRequest* request, const std::string& act, CUserRecord& user, time_t now, bool save);
     // The batch length from "archiveviewlistcount" when it is not 0.
     void ApplySettings(const CUserRecord& user);
 

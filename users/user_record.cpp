@@ -1,6 +1,7 @@
 #include "users/user_record.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
 #include "foundation/text/quoting.h"
 #include "net/http_request.h"
 #include "storage/sql_statement.h"
@@ -339,6 +340,13 @@ bool CUserRecord::ChangeSetting(const char* settingName, const char* value)
     if (IsReservedSetting((key + "=").c_str()))
         return false;
     return ChangeExtra(key, value ? value : "");
+}
+
+bool CUserRecord::ChangeQuotedSetting(const char* settingName, std::string_view value)
+{
+    CStr quoted(static_cast<int32_t>(value.size()), value.data());
+    QuoteEscape(quoted);
+    return ChangeSetting(settingName, quoted.data ? quoted.data : "");
 }
 
 bool CUserRecord::SetSettingOnOff(const char* settingName, bool on)

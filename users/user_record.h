@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CHTTPRequest;
@@ -65,6 +66,10 @@ public:
     // As SetSetting, and true when something changed ("alias",
     // "spamalias", "fwd" and "fwddeliver" always count as changed).
     bool ChangeSetting(const char* name, const char* value);
+    // As ChangeSetting, with value stored quote-escaped (foundation's
+    // QuoteEscape) when it holds a line break, CR, TAB, double quote or
+    // backslash, so that GetSetting reads back exactly value.
+    bool ChangeQuotedSetting(const char* name, std::string_view value);
     // An extra setting set to "on" or "off", or to a decimal number; an
     // existing value that reads as the same flag or number is left as it
     // is. true when something changed.

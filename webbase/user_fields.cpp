@@ -3,7 +3,6 @@
 #include "webbase/form_token.h"
 #include "core/logs/log.h"
 #include "foundation/codecs/url_escape.h"
-#include "foundation/text/quoting.h"
 #include "foundation/text/string_trim.h"
 #include "foundation/time/time_zone.h"
 #include "net/http_request.h"
@@ -89,9 +88,7 @@ std::vector<std::string> SplitUserFieldList(std::string_view text)
 // Stores text quote-escaped under name; true when the stored value changed.
 bool StoreUserField(CUserRecord& user, const std::string& name, const std::string& text)
 {
-    CStr quoted(static_cast<int32_t>(text.size()), text.data());
-    QuoteEscape(quoted);
-    return user.ChangeSetting(name.c_str(), quoted.data ? quoted.data : "");
+    return user.ChangeQuotedSetting(name.c_str(), text);
 }
 
 bool StoreUserFieldList(CUserRecord& user, const std::string& name, const std::vector<std::string>& entries)

@@ -207,7 +207,7 @@ std::vector<ArchivedMessage>* ArchivePageTest::messages = nullptr;
 TEST_F(ArchivePageTest, AUserFindsOnlyMailOfItsOwnAddressesInBatches)
 {
     const std::string& n = *nonce;
-    const WebAnswer first = Ask("alice", "", {"query=1", "querytext=" + n});
+    const WebAnswer first = Ask("alice", "", {"query=1", "querytext=" + n, "formtoken=" + FormToken("alice")});
     ASSERT_EQ(first.status, 200) << first.body;
     EXPECT_EQ(first.Rows().size(), 2u) << first.body;
     EXPECT_NE(first.body.find("1-2 of 5"), std::string::npos) << first.body;
@@ -254,6 +254,45 @@ TEST_F(ArchivePageTest, AUserFindsOnlyMailOfItsOwnAddressesInBatches)
         EXPECT_EQ(subject.find("bob"), std::string::npos) << subject;
 }
 
+// A search by link, or by a form without the session's token, searches but
+// leaves the user's saved search alone; the page's own form saves it, and a
+// saved text with line breaks and quotes reads back as it was, adding no
+// setting of its own.
+TEST_F(ArchivePageTest, OnlyThePagesOwnFormSavesTheSearch)
+{
+    const std::string& n = *nonce;
+    const std::string token = FormToken("alice");
+    auto saved = [this](const char* setting) {
+        CUser* found = nullptr;
+        EXPECT_EQ(users.FindUser("alice", &found, 1), CUserDB::kFound);
+        std::unique_ptr<CUser> alice(found);
+        return alice ? std::string(alice->GetSetting(setting)) : "<no alice>";
+    };
+    const struct {
+        const char* what;
+        std::string path;
+        std::vector<std::string> form;
+        std::string stored;
+    } steps[] = {
+        {"search by link", "?query=1&querytext=" + n, {}, ""},
+        {"link carrying the token", "?query=1&querytext=" + n + "&formtoken=" + token, {}, ""},
+        {"form without the token", "", {"query=1", "querytext=" + n}, ""},
+        {"form with another token", "", {"query=1", "querytext=" + n, "formtoken=" + std::string(32, '0')}, ""},
+        {"the page's form", "", {"query=1", "querytext=" + n, "formtoken=" + token}, n},
+    };
+    for (const auto& step : steps) {
+        const WebAnswer answer = Ask("alice", step.path, step.form);
+        ASSERT_EQ(answer.status, 200) << step.what << "\n" << answer.body;
+        EXPECT_EQ(answer.Rows().size(), 2u) << step.what << "\n" << answer.body;
+        EXPECT_EQ(saved("aqtext"), step.stored) << step.what;
+    }
+
+    const std::string text = "two\nlines \"quoted\"\nlang=xx";
+    ASSERT_EQ(Ask("alice", "", {"query=1", "querytext=" + text, "formtoken=" + token}).status, 200);
+    EXPECT_EQ(saved("aqtext"), text);
+    EXPECT_EQ(saved("lang"), "");
+}
+
 TEST_F(ArchivePageTest, AnAdministratorFindsAllAndAUserWithoutTheRightIsRefused)
 {
     const std::map<std::string, std::string> all = SearchAll("admin");
@@ -282,10 +321,11 @@ TEST_F(ArchivePageTest, AnUnchangedPageComesFromTheKeptComponentsUntilSomethingC
         std::string path;
         std::vector<std::string> form;
         bool drawn;  // drawn afresh behind a worker, else from the kept output
+        bool withToken = false;  // the form carries the session's form token (as the page's own form)
     } steps[] = {
         {"first page", "", {}, true},
         {"the same page", "", {}, false},
-        {"search posted", "", {"query=1", "querytext=" + *nonce}, true},
+        {"search posted", "", {"query=1", "querytext=" + *nonce}, true, true},
         {"the searched page", "", {}, false},
         {"the searched page, asked by POST", "", {"other=1"}, false},
         {"next batch", "?act=batch&prm=next", {}, true},
@@ -294,7 +334,10 @@ TEST_F(ArchivePageTest, AnUnchangedPageComesFromTheKeptComponentsUntilSomethingC
     };
     WebAnswer last;
     for (const auto& step : steps) {
-        const WebAnswer answer = Ask("alice", step.path, step.form);
+        std::vector<std::string> form = step.form;
+        if (step.withToken)
+            form.push_back("formtoken=" + FormToken("alice"));
+        const WebAnswer answer = Ask("alice", step.path, form);
         ASSERT_EQ(answer.status, 200) << step.what << "\n" << answer.body;
         EXPECT_EQ(closes(answer), step.drawn) << step.what << "\n" << answer.headers;
         if (!step.drawn)
