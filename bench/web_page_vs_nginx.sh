@@ -48,8 +48,8 @@ printf '[Service]\nPort=%s\nHost=127.0.0.1\nCPUAffinity=0\n[WebUI]\nPort=%s\nHos
 (cd "$run/quarn" && exec taskset -c "$cores" ./quarn >/dev/null 2>&1) &
 quarn_pid=$!
 quarn_url="http://127.0.0.1:$web_port$page"
-# Before a login the page asks for one.
-wait_for "$quarn_url" 401
+# Before a login the page answers with the login form.
+wait_for "$quarn_url" 200
 
 # The login through the form; the cookie it sets goes with every request.
 curl -s -c "$run/cookies" -o /dev/null --data "TWK_USER=$user&TWK_PASS=$password" "http://127.0.0.1:$web_port/"

@@ -510,7 +510,9 @@ CWebSession* CHTTPServer::FindSessionByName(const char* name, int touch)
         RemoveSession(&session);
         return nullptr;
     }
-    if (session->HasUser() && fixedUser.length == 0) {
+    const bool userTrusted = userCheckInterval > 0 && session->userChecked > 0 && now >= session->userChecked &&
+                             now - session->userChecked < userCheckInterval;
+    if (session->HasUser() && fixedUser.length == 0 && !userTrusted) {
         CUser* record = nullptr;
         int found = userDB ? userDB->FindUser(session->user.data, &record, 0) : CUserDB::kNotFound;
         if (record)
@@ -519,6 +521,7 @@ CWebSession* CHTTPServer::FindSessionByName(const char* name, int touch)
             RemoveSession(&session);
             return nullptr;
         }
+        session->userChecked = now;
     }
     if (touch)
         session->lastAccess = now;

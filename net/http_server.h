@@ -74,6 +74,9 @@ public:
     int32_t minBodyRate = kDefaultMinBodyRate;
     int32_t maxParts = CHTTPRequest::kDefaultMaxParts;  // a multipart body with more gets 413
     CUserDB* userDB = nullptr;  // not owned
+    // Seconds a session's user, once found in userDB, is trusted to be
+    // there before it is looked up again; 0: at every request.
+    int32_t userCheckInterval = 0;
     CDigestNonces nonces;
     int autoRefresh = -1;
     // 0: requests carry no session or credentials, and Dispatch leaves the

@@ -21,6 +21,7 @@ public:
     CStr user;        // the logged-in user's name; empty for none
     int keep = 0;     // never expires by age
     int64_t lastAccess = 0;
+    int64_t userChecked = 0;  // when the user was last found in the server's user database; 0: never
     int64_t clockOffset = 0;  // seconds the browser's clock is ahead of the server's
     bool javascript = true;   // the browser runs scripts
     // The session's page components (the web interface's list, made on

@@ -168,6 +168,9 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
     const bool expirySet = config->GetLong(root, ConfigKey("webui:sessionexpiry"), &minutes) == 0 && minutes > 0;
     server.LoadStyles("webui", custom);
     server.sessionLifetime = expirySet ? minutes * 60 : kDefaultSessionSeconds;
+    int32_t userCheck = kDefaultUserCheckSeconds;
+    config->GetInt(root, ConfigKey("webui:usercheck"), &userCheck);
+    server.userCheckInterval = userCheck > 0 ? userCheck : 0;
 
     int32_t fileCacheKB = static_cast<int32_t>(CStaticFileCache::kDefaultMaxBytes / 1024);
     config->GetInt(root, ConfigKey("webui:filecachekb"), &fileCacheKB);

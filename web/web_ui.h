@@ -23,6 +23,9 @@ public:
     static constexpr int kApacheNotSupported = -3;
     // Session lifetime while webui:sessionexpiry is not set.
     static constexpr int32_t kDefaultSessionSeconds = 900;
+    // Seconds a session's user is trusted to exist while webui:usercheck is
+    // not set.
+    static constexpr int32_t kDefaultUserCheckSeconds = 5;
     // Connections the server serves at once while webui:connections is not
     // a positive number.
     static constexpr int32_t kDefaultConnections = 8;

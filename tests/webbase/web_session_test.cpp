@@ -297,6 +297,21 @@ TEST(WebSession, ASessionWhoseUserIsGoneEnds)
     EXPECT_EQ(web.Ask("/mail", SessionFixture::Cookie(web.ann)).servedUser, "ann");
 }
 
+TEST(WebSession, AUserFoundIsTrustedForTheCheckIntervalThenLookedUpAgain)
+{
+    SessionFixture web;
+    web.server.userCheckInterval = 60;
+    EXPECT_EQ(web.Ask("/mail", SessionFixture::Cookie(web.bob)).servedUser, "bob");
+    web.users.users.erase("bob");
+    web.server.now += 59;
+    EXPECT_EQ(web.Ask("/mail", SessionFixture::Cookie(web.bob)).servedUser, "bob") << "within the interval";
+    web.server.now += 1;
+    const SessionAnswer gone = web.Ask("/mail", SessionFixture::Cookie(web.bob));
+    EXPECT_EQ(gone.status, 401);
+    EXPECT_EQ(gone.loginResult, -3);
+    EXPECT_EQ(web.Ask("/mail", SessionFixture::Cookie(web.ann)).servedUser, "ann");
+}
+
 TEST(WebSession, OnlyALoginSetsTheCookieAndEveryPageSendsItsHeaderLines)
 {
     SessionFixture web;
