@@ -1,5 +1,6 @@
 #include "webbase/form_token.h"
 
+#include "foundation/codecs/hex.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 
@@ -15,12 +16,8 @@ std::string SessionFormToken(CWebSession& session)
     unsigned char random[16];
     if (RAND_bytes(random, sizeof random) != 1)
         return std::string();
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string token;
-    for (const unsigned char byte : random) {
-        token += kHex[byte >> 4];
-        token += kHex[byte & 0x0F];
-    }
+    AppendLowerHex(token, std::string_view(reinterpret_cast<const char*>(random), sizeof random));
     session.SetValue(kFormTokenField, token.c_str());
     return token;
 }

@@ -29,16 +29,6 @@ void SignLoginValue(std::string_view expiryText, std::string_view userName, std:
          reinterpret_cast<const unsigned char*>(signedText.data()), signedText.size(), signature, &length);
 }
 
-void AppendHex(std::string& out, std::string_view bytes)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0xF];
-    }
-}
-
 // The bytes of an even run of lower-case hex digits; false for anything else.
 bool FromLowerHex(std::string_view text, std::string& bytes)
 {
@@ -63,9 +53,9 @@ std::string EncodeLoginValue(std::string_view userName, int64_t expiry, std::str
     unsigned char signature[kSignatureBytes];
     SignLoginValue(expiryText, userName, key, signature);
     std::string value = expiryText + ".";
-    AppendHex(value, userName);
+    AppendLowerHex(value, userName);
     value += '.';
-    AppendHex(value, std::string_view(reinterpret_cast<const char*>(signature), sizeof signature));
+    AppendLowerHex(value, std::string_view(reinterpret_cast<const char*>(signature), sizeof signature));
     return value;
 }
 

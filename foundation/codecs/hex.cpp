@@ -15,3 +15,14 @@ unsigned char HexPairToByte(char high, char low)
 {
     return static_cast<unsigned char>((HexDigitValue(high) & 15) << 4 | (HexDigitValue(low) & 15));
 }
+
+void AppendLowerHex(std::string& out, std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out.reserve(out.size() + 2 * bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0xF];
+    }
+}

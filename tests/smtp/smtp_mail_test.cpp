@@ -319,6 +319,18 @@ std::string Say(CSMTPServerConnection& session, const char* line)
     return Settle(session);
 }
 
+// Connects session as a client of 127.0.0.1 and greets it with HELO.
+void GreetFromLoopback(CSMTPServerConnection& session)
+{
+    session.Init();
+    auto* peer = new CServerSocket;
+    peer->peerAddress.AppendSz("127.0.0.1");
+    session.SetSocket(peer);
+    session.SetState(SMTP_CONNECT);
+    Settle(session);
+    Say(session, "HELO client.test\r\n");
+}
+
 TEST_F(SMTPMail, TheMessageOfAMailIsNamedByCountryTimeSenderAndCounter)
 {
     Configure("");
@@ -343,13 +355,7 @@ TEST_F(SMTPMail, TheMessageOfAMailIsNamedByCountryTimeSenderAndCounter)
     for (const Case& c : cases) {
         server->ipLocation = c.table;
         CSMTPServerConnection session(server, SessionTime);
-        session.Init();
-        auto* peer = new CServerSocket;
-        peer->peerAddress.AppendSz("127.0.0.1");
-        session.SetSocket(peer);
-        session.SetState(SMTP_CONNECT);
-        Settle(session);
-        Say(session, "HELO client.test\r\n");
+        GreetFromLoopback(session);
         const uint32_t number = server->NextMessageNumber() + 1;
         const std::string reply = Say(session, (std::string("MAIL FROM:") + c.from + "\r\n").c_str());
         EXPECT_EQ(reply.substr(0, 3), "250") << reply;
@@ -397,13 +403,7 @@ TEST_F(SMTPMail, ANameWhoseMessageIsInTheInStoreIsPassedOver)
     { std::ofstream(planted, std::ios::binary) << acknowledged; }
 
     CSMTPServerConnection session(server, SessionTime);
-    session.Init();
-    auto* peer = new CServerSocket;
-    peer->peerAddress.AppendSz("127.0.0.1");
-    session.SetSocket(peer);
-    session.SetState(SMTP_CONNECT);
-    Settle(session);
-    Say(session, "HELO client.test\r\n");
+    GreetFromLoopback(session);
     const std::string reply = Say(session, "MAIL FROM:<bob@remote.test>\r\n");
     EXPECT_EQ(reply.substr(0, 3), "250") << reply;
     ASSERT_NE(session.transaction.message, nullptr);
