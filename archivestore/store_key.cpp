@@ -1,6 +1,8 @@
 // SHA-256 through OpenSSL's EVP interface.
 #include "archivestore/store_key.h"
 
+#include "foundation/codecs/hex.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -25,12 +27,8 @@ StoreKey StoreKeyOf(std::string_view bytes)
 
 std::string StoreKeyHex(const StoreKey& key)
 {
-    static const char kDigits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(64);
-    for (uint8_t b : key) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 15]);
-    }
+    text.reserve(key.size() * 2);
+    AppendLowerHex(text, {reinterpret_cast<const char*>(key.data()), key.size()});
     return text;
 }

@@ -1,5 +1,6 @@
 #include "users/directory/ad_login.h"
 
+#include "foundation/codecs/hex.h"
 #include "message/mail_address.h"
 
 #include <ldap.h>
@@ -43,15 +44,13 @@ std::string AccountFilter(const std::string& logonName)
 
 std::string EscapeLdapFilterValue(const std::string& value)
 {
-    static const char kHex[] = "0123456789abcdef";
     std::string escaped;
-    for (unsigned char c : value) {
+    for (const char c : value) {
         if (c == '*' || c == '(' || c == ')' || c == '\\' || c == 0) {
             escaped += '\\';
-            escaped += kHex[c >> 4];
-            escaped += kHex[c & 15];
+            AppendLowerHex(escaped, {&c, 1});
         } else {
-            escaped += static_cast<char>(c);
+            escaped += c;
         }
     }
     return escaped;
