@@ -1,0 +1,10 @@
+// The subject prefix of a message delivered marked as spam, made from the
+// configured mark string.
+#pragma once
+
+class CStr;
+
+// out becomes markTemplate with every "<reason>" replaced by reason, then
+// every "<weight>" by weight (the pattern matcher's score text); a null or
+// empty reason or weight is written as a single blank.
+void FormatSpamMark(const char* markTemplate, const char* reason, const char* weight, CStr& out);
