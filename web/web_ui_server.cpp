@@ -10,6 +10,7 @@
 #include "net/host_lookup.h"
 #include "net/public_host.h"
 #include "net/web_url.h"
+#include "web/help_page.h"
 #include "web/verification_image.h"
 #include "webbase/web_page.h"
 
@@ -59,11 +60,9 @@ void CWebUIServer::CreatePages()
     if (pagesCreated)
         return;
     pagesCreated = true;
-    // What the two pages show comes with their own rendering; until then
-    // they answer as every page does.
     settingsPage = std::make_unique<CWebPage>(this, kSettingsPage, CWebPage::kInherit);
     settingsPage->order = kSettingsOrder;
-    helpPage = std::make_unique<CWebPage>(this, kHelpPage, CWebPage::kInherit);
+    helpPage = std::make_unique<CHelpPage>(this);
     settingsPage->AddStaticFolders();
 }
 

@@ -22,11 +22,16 @@ bool CPageTemplate::Render(CStr& out, const Expand& expand)
 {
     if (!Load())
         return false;
-    for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {
-        page.AppendPart(i, out);
-        const char* token = page.GetToken(i);
-        if (expand && i < page.GetTokenCount() && std::strcmp(token, " ") != 0)
+    RenderParsed(page, out, expand);
+    return true;
+}
+
+void CPageTemplate::RenderParsed(CTemplate& parsed, CStr& out, const Expand& expand)
+{
+    for (int32_t i = 0; i < parsed.GetLiteralCount(); ++i) {
+        parsed.AppendPart(i, out);
+        const char* token = parsed.GetToken(i);
+        if (expand && i < parsed.GetTokenCount() && std::strcmp(token, " ") != 0)
             expand(token, out);
     }
-    return true;
 }

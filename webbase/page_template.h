@@ -28,6 +28,9 @@ public:
     // include are not handed on). false (out untouched) when the file cannot
     // be read.
     bool Render(CStr& out, const Expand& expand);
+    // Appends the literals of page (already loaded) to out with each token
+    // expanded in its place, the blank tokens skipped as Render does.
+    static void RenderParsed(CTemplate& page, CStr& out, const Expand& expand);
     // The parsed template.
     CTemplate& Template() { return page; }
 

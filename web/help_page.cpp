@@ -1,0 +1,119 @@
+// The built-in help page.
+#include "web/help_page.h"
+
+#include "core/service/template.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "foundation/text/markup_escape.h"
+#include "net/http_request.h"
+#include "net/http_response_header.h"
+#include "net/send_buffer.h"
+#include "web/web_ui_server.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+namespace {
+
+bool TokenStarts(const std::string& token, const char* prefix, std::string& rest)
+{
+    const size_t length = std::strlen(prefix);
+    if (token.compare(0, length, prefix) != 0)
+        return false;
+    rest = token.substr(length);
+    return true;
+}
+
+// The child of parent named name whose attribute "uid" is uid, or null.
+CXMLElement* ChildWithUid(CXMLElement* parent, const char* name, const char* uid)
+{
+    for (CXMLElement* child = parent->FindChild(name); child; child = child->Next(name)) {
+        const char* value = child->GetAttribute("uid");
+        if (value && std::strcmp(value, uid) == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CHelpPage::CHelpPage(CHTTPInterface* owner, std::string templatePath, std::string helpFile)
+    : CWebPage(owner, CWebUIServer::kHelpPage, kInherit), helpTemplate(std::move(templatePath)), helpPath(std::move(helpFile))
+{
+}
+
+int CHelpPage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
+{
+    const char* protocol = request ? request->GetParam(8, "protocol", 1) : nullptr;
+    const char* client = request ? request->GetParam(6, "client", 1) : nullptr;
+
+    std::string error;
+    CXMLDocument help(1);
+    CXMLElement* topic = nullptr;
+    std::ifstream file(helpPath, std::ios::binary);
+    if (!file) {
+        error = "Missing " + helpPath;
+    } else {
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        CStr parseError;
+        const int32_t parsed = help.Parse(static_cast<int32_t>(text.size()), text.data(), &parseError);
+        if (!help.root || !protocol)
+            error = helpPath + " missing root node";
+        else if (parsed == kXMLParseError)
+            error = helpPath + " is not well-formed: " + (parseError.data ? parseError.data : "");
+        else if (CXMLElement* area = ChildWithUid(help.root, "protocol", protocol); area && client)
+            topic = ChildWithUid(area, "client", client);
+        if (error.empty() && !topic)
+            error = kTopicNotFound;
+    }
+
+    PageTokenContext context(session, request);
+    CStr body;
+    const bool rendered = helpTemplate.Render(body, [&](const std::string& token, CStr& text) {
+        if (!ExpandCommonToken(context, token.c_str(), nullptr, -1, text))
+            ExpandHelpToken(context, token, topic, error, text);
+    });
+    if (!rendered) {
+        WriteHTTPHeader(out->text, 500, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
+        return 500;
+    }
+    const std::string contentType =
+        *CharsetName() ? std::string("text/html; charset=") + CharsetName() : std::string("text/html");
+    WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, contentType.c_str(), 0, 0, nullptr, 1, 0);
+    out->text.AppendRaw(body.length, body.data);
+    return 200;
+}
+
+void CHelpPage::ExpandHelpToken(PageTokenContext& context, const std::string& token, CXMLElement* topic,
+                                const std::string& error, CStr& out)
+{
+    std::string name;
+    if (token == "TWK_HELP_ERROR") {
+        AppendEscaped(out, error, kEscapeHtmlAttribute);
+    } else if (TokenStarts(token, "TWK_HELP_NODE_", name)) {
+        // The help file is the product's own text: its markup is written as
+        // it stands.
+        const char* text = topic ? topic->GetChildText(name.c_str()) : nullptr;
+        out.AppendSz(topic ? (text ? text : "") : kTopicNotFound);
+    } else if (TokenStarts(token, "TWK_HELP_ATTR_", name)) {
+        const char* value = topic ? topic->GetAttribute(name.c_str()) : nullptr;
+        out.AppendSz(topic ? (value ? value : "") : kTopicNotFound);
+    } else if (TokenStarts(token, "TWK_HELP_TMPL_", name)) {
+        const char* text = topic ? topic->GetChildText(name.c_str()) : nullptr;
+        if (!topic) {
+            out.AppendSz(kTopicNotFound);
+            return;
+        }
+        CTemplate part;
+        if (!text || !*text || !part.LoadBuffer(text, nullptr, name.c_str()))
+            return;
+        CPageTemplate::RenderParsed(part, out, [&](const std::string& inner, CStr& text) {
+            if (!ExpandCommonToken(context, inner.c_str(), nullptr, -1, text))
+                text.AppendSz(("<!-- Unknown token: " + inner + " -->").c_str());
+        });
+    } else {
+        out.AppendSz(("<!-- Unknown token: " + token + " -->").c_str());
+    }
+}
