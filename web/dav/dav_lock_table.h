@@ -1,0 +1,68 @@
+// The WebDAV locks of one web folder: LOCK and UNLOCK, the check that a
+// request changing a locked path names the lock's token, and the end of
+// locks whose timeout has passed. In memory only; the table goes with its
+// folder.
+#pragma once
+
+#include "web/dav/dav_lock.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CXMLElement;
+
+// What a LOCK or UNLOCK request brings to the table.
+struct CDavLockRequest {
+    const char* user = nullptr;           // the session's user; null or "" without one
+    const char* path = nullptr;           // the request path
+    const char* ifHeader = nullptr;       // "If:" value, or null
+    const char* timeoutHeader = nullptr;  // "Timeout:" value, or null
+    const char* lockToken = nullptr;      // "Lock-Token:" value (UNLOCK), or null
+    CXMLElement* body = nullptr;          // root element of the LOCK body, or null
+    int64_t now = 0;
+};
+
+class CDavLockTable {
+public:
+    // The live lock on path (compared as CDavLock::LockKey makes it), or null.
+    CDavLock* FindByPath(const char* path, int64_t now);
+    // The live lock whose token is token exactly, or null.
+    CDavLock* FindByToken(std::string_view token, int64_t now);
+    // Deletes lock, which must be in the table.
+    void Remove(CDavLock* lock);
+    // Deletes the locks on path, and with below those on paths under it:
+    // what a deleted or moved resource leaves behind.
+    void RemoveAt(const char* path, bool below);
+    size_t Count() const { return locks.size(); }
+
+    // LOCK: grants a new lock on the path, or refreshes the one the "If:"
+    // header's token or the path names when the user holds it (a lock made
+    // without a session is refreshed by its token alone). The body's
+    // locktype asks for a write lock (default) or a read lock; its owner
+    // element's text becomes the owner. A "Timeout:" header can lower the
+    // timeout, never raise it. 200 with *granted set; 423 when another
+    // holds the lock; 412 when the "If:" header names no live lock; 400
+    // when it cannot be read or no token could be made.
+    int Lock(const CDavLockRequest& request, CDavLock** granted);
+    // UNLOCK: the lock named by the "Lock-Token:" header ("<" and ">"
+    // around it) loses the user as holder, and goes when none is left; a
+    // lock made without a session goes at once. 204; 400 without the
+    // header; 409 when it names no live lock or a lock on another path;
+    // 401 when the user does not hold it.
+    int Unlock(const CDavLockRequest& request);
+    // Whether a request that changes path (PUT, DELETE, MOVE, COPY onto it,
+    // MKCOL, PROPPATCH) may go ahead: every live lock on path, and with
+    // below on any path under it, must be named by a token of ifHeader
+    // (null when none); and an "If:" header must hold for path, whose
+    // entity tag is entityTag ("" when unknown). 0 when it may; 423 for a
+    // lock not named; 412 when the header does not hold; 400 when it
+    // cannot be read.
+    int CheckWrite(const char* path, const char* ifHeader, const char* entityTag, bool below,
+                   int64_t now);
+
+private:
+    void DropExpired(int64_t now);
+
+    std::vector<std::unique_ptr<CDavLock>> locks;  // in creation order
+};
