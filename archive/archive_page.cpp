@@ -184,12 +184,15 @@ struct CArchivePage::Core {
     {
         CUserDatabase* users = archiver.Commands().Resender().Users();
         std::unique_ptr<CUserRecord> user = users ? users->FindRecord(webSession.user.data, true) : nullptr;
-        if (!user)
-            return nullptr;
-        administrator = IsAdministrator(*user);
-        if (!administrator && !user->GetSettingBool("archivereview"))
-            return nullptr;
-        return user;
+        return user && Entitled(*user, administrator) ? std::move(user) : nullptr;
+    }
+
+    // Whether user may use the archive: an administrator (administrator
+    // set), or a user whose "archivereview" is on.
+    bool Entitled(const CUserRecord& user, bool& administrator) const
+    {
+        administrator = IsAdministrator(user);
+        return administrator || user.GetSettingBool("archivereview");
     }
 
     // Answers a request that asks nothing from the components' cached
@@ -307,6 +310,13 @@ CArchivePage::CArchivePage(CArchiver& archiver, std::string templateFolder)
 }
 
 CArchivePage::~CArchivePage() = default;
+
+bool CArchivePage::IsUserAllowed(CUser* user)
+{
+    const auto* record = dynamic_cast<const CUserRecord*>(user);
+    bool administrator = false;
+    return record && core->Entitled(*record, administrator);
+}
 
 CWebComponent* CArchivePage::CreateComponent(CWebSession* session, const char* componentName)
 {

@@ -40,6 +40,11 @@ class CArchiver;
 class CArchivePage : public CWebPage {
 public:
     static constexpr const char* kPageName = "archive";
+    // The page's tab of the user's settings page: the archive's list
+    // length, line width and HTML choice, as user fields. The Archiver adds
+    // it to the page's templates from the web interface's cache once the
+    // page is in the interface's page list.
+    static constexpr const char* kSettingsTemplate = "webui/webarchivesettings.tmpl";
     // So many references a session remembers as returned to it.
     static constexpr size_t kMaxReturned = 100000;
 
@@ -52,6 +57,10 @@ public:
     // The session's query list ("wael") and viewer ("waev"), which share
     // the session's archive state; null for any other name.
     CWebComponent* CreateComponent(CWebSession* session, const char* componentName) override;
+    // Whether user may use the archive: a user record whose address is on
+    // the administrator list or whose "archivereview" is on. The settings
+    // page and the area tabs offer the page only to such a user.
+    bool IsUserAllowed(CUser* user) override;
 
     // The page of the Archiver's folder, for the Archiver's page maker.
     static std::unique_ptr<CWebPage> Make(CArchiver& archiver);

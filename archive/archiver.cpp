@@ -1,6 +1,7 @@
 #include "archive/archiver.h"
 
 #include "archive/archive_import_source.h"
+#include "archive/archive_page.h"
 #include "archive/archiver_commands.h"
 #include "archive/list_setting.h"
 #include "core/config/config.h"
@@ -116,8 +117,10 @@ void CArchiver::ReadResendAndWeb(CConfig* config, CXMLElement* root)
     }
     if (webPages && !archivePage) {
         archivePage = webPages->AddPage(factory.NewArchivePage(*this));
-        if (archivePage)
+        if (archivePage) {
             archivePage->AddStaticFolders();
+            archivePage->AddTemplate(CArchivePage::kSettingsTemplate);
+        }
     }
     if (archivePage)
         archivePage->enabled = webUIEnable != 0;

@@ -37,6 +37,7 @@ constexpr std::string_view kUserFieldSettings[] = {
     "spamadv",               // spam pages: show the advanced controls
     "archiveviewlistcount",  // archive: messages per batch
     "archiveviewlinewidth",  // archive: line width of plain text
+    "archiveviewhtml",       // archive: show HTML mail as HTML
 };
 
 enum class UserFieldKind { kAddListValue, kDeleteListValue, kDate, kValue };
