@@ -176,6 +176,10 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
     config->GetInt(root, ConfigKey("webui:filecachekb"), &fileCacheKB);
     server.SetFileCacheBytes(fileCacheKB >= 0 ? int64_t{fileCacheKB} * 1024 : CStaticFileCache::kDefaultMaxBytes);
 
+    int32_t importKB = static_cast<int32_t>(CWebUIServer::kDefaultMaxImportBytes / 1024);
+    config->GetInt(root, ConfigKey("webui:maximportkb"), &importKB);
+    server.maxImportBytes = importKB > 0 ? int64_t{importKB} * 1024 : CWebUIServer::kDefaultMaxImportBytes;
+
     int32_t loginHours = static_cast<int32_t>(CHTTPInterface::kDefaultLoginValueLifetime / 3600);
     config->GetInt(root, ConfigKey("webui:autologinhours"), &loginHours);
     server.loginValueLifetime =

@@ -11,6 +11,7 @@
 #include "net/public_host.h"
 #include "net/web_url.h"
 #include "web/help_page.h"
+#include "web/settings_page.h"
 #include "web/verification_image.h"
 #include "webbase/web_page.h"
 
@@ -60,8 +61,7 @@ void CWebUIServer::CreatePages()
     if (pagesCreated)
         return;
     pagesCreated = true;
-    settingsPage = std::make_unique<CWebPage>(this, kSettingsPage, CWebPage::kInherit);
-    settingsPage->order = kSettingsOrder;
+    settingsPage = std::make_unique<CSettingsPage>(this);
     helpPage = std::make_unique<CHelpPage>(this);
     settingsPage->AddStaticFolders();
 }

@@ -35,6 +35,8 @@ public:
     static constexpr const char* kSettingsPage = "settings";
     static constexpr const char* kHelpPage = "help";
     static constexpr int32_t kSettingsOrder = 16383;
+    // The largest address book the settings page imports (webui:maximportkb).
+    static constexpr int64_t kDefaultMaxImportBytes = 1024 * 1024;
 
     CWebUIServer();
     ~CWebUIServer() override;
@@ -91,6 +93,7 @@ public:
     CLog* componentLog = nullptr;       // the Web UI component's; not owned
     CPublicHost* publicHost = nullptr;  // this machine as the internet sees it; not owned, may be null
     bool debugRequests = false;         // webui:debugrequests
+    int64_t maxImportBytes = kDefaultMaxImportBytes;  // an address book upload above it is refused
 
 private:
     // Takes the areas and the built-in pages out of the root's children.
