@@ -7,6 +7,7 @@
 #include "foundation/files/folders.h"
 #include "platform/confined_file.h"
 #include "platform/confined_listing.h"
+#include "web/dav/dav_status.h"
 #include "web/dav/web_folder.h"
 #include "web/dav/web_folder_path.h"
 
@@ -18,16 +19,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kStatusOk = 200;
-constexpr int kStatusCreated = 201;
-constexpr int kStatusNoContent = 204;
-constexpr int kStatusForbidden = 403;
-constexpr int kStatusNotFound = 404;
-constexpr int kStatusNotAllowed = 405;
-constexpr int kStatusConflict = 409;
-constexpr int kStatusPreconditionFailed = 412;
-constexpr int kStatusInsufficientStorage = 507;
 
 // Where a mapped path lies: its parent folder, opened beneath the web
 // folder's directory, and what its last step names there.
@@ -43,8 +34,8 @@ public:
     }
 
     // Opens the parent of mapped.relative (not empty) beneath rootFd and
-    // looks at its last step. 0; kStatusConflict when the parent is missing
-    // or not a folder; kStatusForbidden when it cannot be reached without a
+    // looks at its last step. 0; kDavConflict when the parent is missing
+    // or not a folder; kDavForbidden when it cannot be reached without a
     // link, or the step is a link or neither a file nor a folder.
     int Locate(int rootFd, const WebFolderPath& mapped)
     {
@@ -55,12 +46,12 @@ public:
                      ? openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                      : OpenBeneath(rootFd, mapped.relative.substr(0, slash), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (parent < 0)
-            return errno == ENOENT || errno == ENOTDIR ? kStatusConflict : kStatusForbidden;
+            return errno == ENOENT || errno == ENOTDIR ? kDavConflict : kDavForbidden;
         if (fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? 0 : kStatusForbidden;
+            return errno == ENOENT ? 0 : kDavForbidden;
         exists = true;
         folder = S_ISDIR(status.st_mode);
-        return folder || S_ISREG(status.st_mode) ? 0 : kStatusForbidden;
+        return folder || S_ISREG(status.st_mode) ? 0 : kDavForbidden;
     }
     // Bytes of the file, or of every file below the folder; 0 when nothing is there.
     int64_t Bytes() const
@@ -128,62 +119,62 @@ int CWebFolderFiles::Put(std::string_view path, std::string_view body)
 {
     WebFolderPath mapped;
     if (!MapPath(folder, path, mapped))
-        return kStatusForbidden;
+        return kDavForbidden;
     if (mapped.relative.empty())
-        return kStatusNotAllowed;
+        return kDavMethodNotAllowed;
     if (!root.IsOpen())
-        return kStatusConflict;
+        return kDavConflict;
     CPlace place;
     if (const int refused = place.Locate(root.Descriptor(), mapped))
         return refused;
     if (place.folder)
-        return kStatusNotAllowed;
+        return kDavMethodNotAllowed;
     const int64_t old = place.exists ? place.status.st_size : 0;
     const int64_t growthKB = (static_cast<int64_t>(body.size()) - old) / 1024;
     if (!FitsQuota(folder, growthKB))
-        return kStatusForbidden;
+        return kDavForbidden;
     CAtomicFile file;
     if (!file.BeginAt(place.parent, place.leaf, 0644) || !file.Write(body) ||
         !file.Commit(kAtomicSyncData | kAtomicKeepMode))
-        return kStatusForbidden;
+        return kDavForbidden;
     folder.AddSizeKB(static_cast<int32_t>(growthKB));
-    return place.exists ? kStatusOk : kStatusCreated;
+    return place.exists ? kDavOK : kDavCreated;
 }
 
 int CWebFolderFiles::Delete(std::string_view path)
 {
     WebFolderPath mapped;
     if (!MapPath(folder, path, mapped) || mapped.relative.empty())
-        return kStatusForbidden;
+        return kDavForbidden;
     if (!root.IsOpen())
-        return kStatusNotFound;
+        return kDavNotFound;
     CPlace place;
     if (const int refused = place.Locate(root.Descriptor(), mapped))
-        return refused == kStatusConflict ? kStatusNotFound : refused;
+        return refused == kDavConflict ? kDavNotFound : refused;
     if (!place.exists)
-        return kStatusNotFound;
+        return kDavNotFound;
     const int64_t bytes = place.Bytes();
     if (!place.Remove())
-        return kStatusForbidden;
+        return kDavForbidden;
     folder.AddSizeKB(static_cast<int32_t>(-(bytes / 1024)));
-    return kStatusOk;
+    return kDavOK;
 }
 
 int CWebFolderFiles::Mkcol(std::string_view path)
 {
     WebFolderPath mapped;
     if (!MapPath(folder, path, mapped))
-        return kStatusForbidden;
+        return kDavForbidden;
     if (mapped.relative.empty())
-        return root.IsOpen() ? kStatusNotAllowed : kStatusConflict;
+        return root.IsOpen() ? kDavMethodNotAllowed : kDavConflict;
     if (!root.IsOpen())
-        return kStatusConflict;
+        return kDavConflict;
     CPlace place;
     if (const int refused = place.Locate(root.Descriptor(), mapped))
         return refused;
     if (place.exists)
-        return kStatusNotAllowed;
-    return mkdirat(place.parent, place.leaf.c_str(), 0755) == 0 ? kStatusCreated : kStatusForbidden;
+        return kDavMethodNotAllowed;
+    return mkdirat(place.parent, place.leaf.c_str(), 0755) == 0 ? kDavCreated : kDavForbidden;
 }
 
 int CWebFolderFiles::CopyMove(std::string_view path, CWebFolder& target, std::string_view targetPath, bool copy,
@@ -193,35 +184,35 @@ int CWebFolderFiles::CopyMove(std::string_view path, CWebFolder& target, std::st
     WebFolderPath to;
     if (!MapPath(folder, path, from) || !MapPath(target, targetPath, to) || from.relative.empty() ||
         to.relative.empty())
-        return kStatusForbidden;
+        return kDavForbidden;
     if (!root.IsOpen())
-        return kStatusNotFound;
+        return kDavNotFound;
     CConfinedFolder otherRoot;
     const CConfinedFolder* targetRoot = &root;
     if (&target != &folder) {
         if (!otherRoot.Open(target.LocalPath(), false))
-            return kStatusConflict;
+            return kDavConflict;
         targetRoot = &otherRoot;
     }
     CPlace source;
     if (const int refused = source.Locate(root.Descriptor(), from))
-        return refused == kStatusConflict ? kStatusNotFound : refused;
+        return refused == kDavConflict ? kDavNotFound : refused;
     if (!source.exists)
-        return kStatusNotFound;
+        return kDavNotFound;
     CPlace place;
     if (const int refused = place.Locate(targetRoot->Descriptor(), to))
         return refused;
     if (from.local == to.local || (source.folder && to.local.starts_with(from.local + "/")))
-        return kStatusForbidden;
+        return kDavForbidden;
     if (place.exists && !overwrite)
-        return kStatusPreconditionFailed;
+        return kDavPreconditionFailed;
     const int64_t bytes = source.Bytes();
     const int64_t replaced = place.Bytes();
     const bool between = &target != &folder;
     if ((copy || between) && !FitsQuota(target, (bytes - replaced) / 1024))
-        return kStatusInsufficientStorage;
+        return kDavInsufficientStorage;
     if (place.exists && !place.Remove())
-        return kStatusForbidden;
+        return kDavForbidden;
     bool done;
     if (copy) {
         done = source.folder ? CopyFolder(root.Descriptor(), from.relative, from.local, to.local, shallow)
@@ -236,10 +227,10 @@ int CWebFolderFiles::CopyMove(std::string_view path, CWebFolder& target, std::st
     }
     target.AddSizeKB(static_cast<int32_t>(-(replaced / 1024)));
     if (!done)
-        return kStatusForbidden;
+        return kDavForbidden;
     if (copy || between)
         target.AddSizeKB(static_cast<int32_t>(bytes / 1024));
     if (!copy && between)
         folder.AddSizeKB(static_cast<int32_t>(-(bytes / 1024)));
-    return place.exists ? kStatusNoContent : kStatusCreated;
+    return place.exists ? kDavNoContent : kDavCreated;
 }
