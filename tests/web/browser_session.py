@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A visit to the web interface in headless chromium, driven by selenium:
 # the login form, a login, the page after it, a search kept by the session,
-# the logout, and the old session refused. Prints one line per step passed
+# the settings page (its tabs switched, an address added through its import
+# window), the logout, and the old session refused. Prints one line per step passed
 # (after the seconds since the start, for the reader); on a fault prints
 # "FAILED: ..." and ends with exit code 1.
 #
@@ -63,6 +64,50 @@ def archive_shown(browser, wait, user, what):
     check(not browser.find_elements(By.NAME, "TWK_PASS"), what + ": the login form shows again")
 
 
+def settings_tab_shown(browser, wait, label, marker, what):
+    wait.until(shown.presence_of_element_located((By.CSS_SELECTOR, marker)))
+    selected = [tab.text.strip() for tab in browser.find_elements(By.CSS_SELECTOR, "ul.settingstabs li.select")]
+    check(selected == [label], what + ": the tabs selected are " + repr(selected))
+
+
+def white_list(browser):
+    return [option.text.strip() for option in browser.find_elements(By.CSS_SELECTOR,
+                                                                    "select[name=userdatalistspamwlist] option")]
+
+
+def settings_visit(base, browser, wait):
+    browser.get(base + "/settings/")
+    settings_tab_shown(browser, wait, "Spam white list", "button[name=openimport]", "the settings page")
+    tab = browser.find_element(By.CSS_SELECTOR, "ul.settingstabs label a[title=Archive]")
+    tab.click()
+    wait.until(shown.staleness_of(tab))
+    settings_tab_shown(browser, wait, "Archive", "#archivesettings", "after the archive tab was clicked")
+    browser.get(base + "/settings/")
+    settings_tab_shown(browser, wait, "Archive", "#archivesettings", "the settings page again")
+    tab = browser.find_element(By.CSS_SELECTOR, "ul.settingstabs label a[title='Spam white list']")
+    tab.click()
+    wait.until(shown.staleness_of(tab))
+    settings_tab_shown(browser, wait, "Spam white list", "button[name=openimport]", "back on the first tab")
+    step("settings tabs switch")
+
+    main = browser.current_window_handle
+    check(white_list(browser) == [], "the white list is not empty at first: " + repr(white_list(browser)))
+    opener = browser.find_element(By.NAME, "openimport")
+    opener.click()
+    wait.until(lambda b: len(b.window_handles) == 2)
+    browser.switch_to.window([handle for handle in browser.window_handles if handle != main][0])
+    wait.until(shown.presence_of_element_located((By.NAME, "addr2")))
+    browser.find_element(By.NAME, "addr1").send_keys("not an address")
+    browser.find_element(By.NAME, "addr2").send_keys("Friend@Example.test")
+    browser.find_element(By.NAME, "SUBMIT").click()
+    # The window makes its opener send the settings form again and closes.
+    wait.until(lambda b: len(b.window_handles) == 1)
+    browser.switch_to.window(main)
+    wait.until(lambda b: white_list(b) == ["friend@example.test"])
+    settings_tab_shown(browser, wait, "Spam white list", "button[name=openimport]", "after the import")
+    step("import window resubmits its opener")
+
+
 def visit(base, user, password, browser):
     wait = WebDriverWait(browser, WAIT_SECONDS)
 
@@ -106,6 +151,8 @@ def visit(base, user, password, browser):
     kept = browser.find_element(By.NAME, "querytext").get_attribute("value")
     check(kept == "quarterly report", "the session did not keep the search: " + repr(kept))
     step("browsed while logged in")
+
+    settings_visit(base, browser, wait)
 
     browser.get(base + "/?action=logout")
     login_form_shown(browser, wait, "after logout")

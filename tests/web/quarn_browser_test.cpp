@@ -167,9 +167,11 @@ TEST_F(QuarnArchiveVisit, CurlLogsInByTheFormAndTheCookieKeepsTheSession)
 
 // The same visit in a real browser: headless chromium with a private
 // profile logs in through the form, the cookie is out of the page scripts'
-// reach, a search is kept by the session, the logout shows the login form
-// again and the old session is refused (browser_session.py says which step
-// failed).
+// reach, a search is kept by the session, the settings page switches
+// between its own tab and the archive's (the session keeping the one shown)
+// and its import window adds an address and has the page sent again, the
+// logout shows the login form again and the old session is refused
+// (browser_session.py says which step failed).
 TEST_F(QuarnArchiveVisit, ChromiumLogsInBrowsesAndLogsOut)
 {
     if (access(kChromium, X_OK) != 0 || access(kChromeDriver, X_OK) != 0 ||
@@ -188,6 +190,7 @@ TEST_F(QuarnArchiveVisit, ChromiumLogsInBrowsesAndLogsOut)
                                  << visit.output << visit.error << "\nchromedriver's log, the end:\n"
                                  << driverText.substr(driverText.size() > 4000 ? driverText.size() - 4000 : 0);
     for (const char* step : {"login form shown\n", "logged in\n", "session cookie HttpOnly\n",
-                             "browsed while logged in\n", "logged out\n", "old session refused\n"})
+                             "browsed while logged in\n", "settings tabs switch\n",
+                             "import window resubmits its opener\n", "logged out\n", "old session refused\n"})
         EXPECT_NE(visit.output.find(step), std::string::npos) << step;
 }
