@@ -75,19 +75,20 @@ def white_list(browser):
                                                                     "select[name=userdatalistspamwlist] option")]
 
 
+def click_settings_tab(browser, wait, label, marker, what):
+    tab = browser.find_element(By.CSS_SELECTOR, "ul.settingstabs label a[title='" + label + "']")
+    tab.click()
+    wait.until(shown.staleness_of(tab))
+    settings_tab_shown(browser, wait, label, marker, what)
+
+
 def settings_visit(base, browser, wait):
     browser.get(base + "/settings/")
     settings_tab_shown(browser, wait, "Spam white list", "button[name=openimport]", "the settings page")
-    tab = browser.find_element(By.CSS_SELECTOR, "ul.settingstabs label a[title=Archive]")
-    tab.click()
-    wait.until(shown.staleness_of(tab))
-    settings_tab_shown(browser, wait, "Archive", "#archivesettings", "after the archive tab was clicked")
+    click_settings_tab(browser, wait, "Archive", "#archivesettings", "after the archive tab was clicked")
     browser.get(base + "/settings/")
     settings_tab_shown(browser, wait, "Archive", "#archivesettings", "the settings page again")
-    tab = browser.find_element(By.CSS_SELECTOR, "ul.settingstabs label a[title='Spam white list']")
-    tab.click()
-    wait.until(shown.staleness_of(tab))
-    settings_tab_shown(browser, wait, "Spam white list", "button[name=openimport]", "back on the first tab")
+    click_settings_tab(browser, wait, "Spam white list", "button[name=openimport]", "back on the first tab")
     step("settings tabs switch")
 
     main = browser.current_window_handle
