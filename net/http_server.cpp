@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <openssl/crypto.h>
+#include <string_view>
 #include <strings.h>
 
 namespace {
@@ -36,6 +37,12 @@ void CutId(const char* value, CStr& out)
     out.Set(0, "");
     if (value)
         out.Set(static_cast<int32_t>(strcspn(value, "&\r\n ;")), value);
+}
+
+// The client's address a session was made for.
+std::string_view AddressOf(const CWebSession& session)
+{
+    return session.address.data ? std::string_view(session.address.data) : std::string_view();
 }
 
 // The user:password text of a Basic Authorization value.
@@ -223,19 +230,9 @@ void CHTTPServer::CountRequest()
 
 CWebSession* CHTTPServer::Authenticate(CHTTPRequest* request, int* stale)
 {
-    const char* id = request->GetParam(3, "sid", 1);
-    if (!id)
-        id = request->GetFormField(8, "secureid", 1);
-    if (!id)
-        id = request->GetParam(8, "secureid", 1);
-    if (id) {
-        CStr text;
-        CutId(id, text);
-        CWebSession* session = FindSession(text.data, TouchesSession(request));
-        // A session nobody logged into (a challenge's) proves nothing.
-        if (session && session->HasUser())
-            return session;
-    }
+    // A session nobody logged into (a challenge's) proves nothing.
+    if (CWebSession* session = NamedSession(request); session && session->HasUser())
+        return session;
     const char* authorization = request->GetHeader(14, "Authorization:");
     if (!authorization || !*authorization)
         return nullptr;
@@ -437,6 +434,75 @@ int CHTTPServer::SendChallenge(const char*, CWebSession*, int stale, CSendBuffer
     return 401;
 }
 
+CWebSession* CHTTPServer::NamedSession(CHTTPRequest* request)
+{
+    const char* id = request->GetParam(3, "sid", 1);
+    if (!id)
+        id = request->GetFormField(8, "secureid", 1);
+    if (!id)
+        id = request->GetParam(8, "secureid", 1);
+    if (!id)
+        return nullptr;
+    CStr text;
+    CutId(id, text);
+    return FindSession(text.data, TouchesSession(request));
+}
+
+CWebSession* CHTTPServer::FindAnonymousSession(CHTTPRequest* request)
+{
+    CWebSession* session = NamedSession(request);
+    return session && !session->HasUser() ? session : nullptr;
+}
+
+CWebSession* CHTTPServer::OldestAnonymous(const std::string* address) const
+{
+    CWebSession* oldest = nullptr;
+    for (const auto& [name, session] : sessions) {
+        if (session->HasUser() || (address && *address != AddressOf(*session)))
+            continue;
+        if (!oldest || session->lastAccess < oldest->lastAccess)
+            oldest = session.get();
+    }
+    return oldest;
+}
+
+int CHTTPServer::CreateAnonymousSession(const char* clientAddress, CWebSession** session)
+{
+    const std::string address = clientAddress ? clientAddress : "";
+    const int64_t now = Now();
+    int32_t fromAddress = 0;
+    int32_t anonymous = 0;
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        CWebSession* other = it->second.get();
+        ++it;
+        if (other->HasUser())
+            continue;
+        if (Expired(*other, now)) {
+            RemoveSession(&other);
+            continue;
+        }
+        ++anonymous;
+        fromAddress += address == AddressOf(*other) ? 1 : 0;
+    }
+    for (; fromAddress >= std::max(maxAnonymousPerAddress, 1); --fromAddress, --anonymous) {
+        CWebSession* oldest = OldestAnonymous(&address);
+        RemoveSession(&oldest);
+    }
+    for (; anonymous >= std::max(maxAnonymousSessions, 1); --anonymous) {
+        CWebSession* oldest = OldestAnonymous(nullptr);
+        RemoveSession(&oldest);
+    }
+    return CreateSession(nullptr, clientAddress, session);
+}
+
+bool CHTTPServer::Expired(const CWebSession& session, int64_t now) const
+{
+    if (session.keep)
+        return false;
+    const int32_t lifetime = session.HasUser() ? sessionLifetime : std::min(sessionLifetime, anonymousLifetime);
+    return now - session.lastAccess > lifetime;
+}
+
 int CHTTPServer::CreateSession(const char* userName, const char* clientAddress,
                                CWebSession** session)
 {
@@ -447,6 +513,8 @@ int CHTTPServer::CreateSession(const char* userName, const char* clientAddress,
     }
     if (userName)
         made->SetUser(userName);
+    if (clientAddress)
+        made->address.Set(static_cast<int32_t>(strlen(clientAddress)), clientAddress);
     made->lastAccess = Now();
     *session = made.get();
     AddSession(made.release());
@@ -458,7 +526,7 @@ void CHTTPServer::AddSession(CWebSession* session)
     int64_t now = Now();
     for (auto it = sessions.begin(); it != sessions.end();) {
         CWebSession* other = it->second.get();
-        if (other != session && !other->keep && now - other->lastAccess > sessionLifetime) {
+        if (other != session && Expired(*other, now)) {
             std::unique_ptr<CWebSession> ended = std::move(it->second);
             it = sessions.erase(it);
             EndSession(ended.get());
@@ -467,10 +535,13 @@ void CHTTPServer::AddSession(CWebSession* session)
         }
     }
     while (static_cast<int32_t>(sessions.size()) >= maxSessions && !sessions.empty()) {
-        // Full: the session unused the longest makes room, kept ones last.
+        // Full: the session unused the longest makes room, visitors' before
+        // logins, kept ones last.
         auto oldest = std::min_element(sessions.begin(), sessions.end(), [](auto& a, auto& b) {
             if (a.second->keep != b.second->keep)
                 return a.second->keep < b.second->keep;
+            if (a.second->HasUser() != b.second->HasUser())
+                return a.second->HasUser() < b.second->HasUser();
             return a.second->lastAccess < b.second->lastAccess;
         });
         CWebSession* victim = oldest->second.get();
@@ -506,7 +577,7 @@ CWebSession* CHTTPServer::FindSessionByName(const char* name, int touch)
         return nullptr;
     CWebSession* session = found->second.get();
     int64_t now = Now();
-    if (!session->keep && now - session->lastAccess > sessionLifetime) {
+    if (Expired(*session, now)) {
         RemoveSession(&session);
         return nullptr;
     }

@@ -51,6 +51,12 @@ class CHTTPServer : public CMultiplexedServer {
 public:
     static constexpr int32_t kDefaultSessionLifetime = 900;
     static constexpr int32_t kDefaultMaxSessions = 10000;
+    // Sessions made for visitors who have not logged in (a page's
+    // verification code): seconds unused before they end, how many there
+    // may be in all and from one address.
+    static constexpr int32_t kDefaultAnonymousLifetime = 300;
+    static constexpr int32_t kDefaultMaxAnonymousSessions = 1000;
+    static constexpr int32_t kDefaultMaxAnonymousPerAddress = 10;
     static constexpr int32_t kDefaultMaxHeaderBytes = 65536;
     static constexpr int64_t kDefaultMaxBodyBytes = 104857600;
     static constexpr int32_t kDefaultHeaderTimeout = 10;
@@ -65,6 +71,9 @@ public:
     int64_t rateTime = 0;
     int32_t sessionLifetime = kDefaultSessionLifetime;
     int32_t maxSessions = kDefaultMaxSessions;
+    int32_t anonymousLifetime = kDefaultAnonymousLifetime;
+    int32_t maxAnonymousSessions = kDefaultMaxAnonymousSessions;
+    int32_t maxAnonymousPerAddress = kDefaultMaxAnonymousPerAddress;
     int32_t maxHeaderBytes = kDefaultMaxHeaderBytes;  // larger header blocks get 431
     int64_t maxBodyBytes = kDefaultMaxBodyBytes;      // larger bodies get 413
     // Seconds in which a whole header block must arrive (and an idle
@@ -128,7 +137,21 @@ public:
 
     // Sessions, keyed by their random name. userName may be null.
     int CreateSession(const char* userName, const char* clientAddress, CWebSession** session);
-    // Takes ownership of the session; one of the same name is ended.
+    // A session without a user for a visitor from clientAddress who has not
+    // logged in. Such sessions end after anonymousLifetime seconds unused
+    // (or sessionLifetime when shorter); to make room for it the oldest of
+    // them from the same address goes while that address has
+    // maxAnonymousPerAddress, and the oldest of all while there are
+    // maxAnonymousSessions, so that visitors never push out a logged-in
+    // session. 0 with *session, -1 when no id could be made.
+    int CreateAnonymousSession(const char* clientAddress, CWebSession** session);
+    // The live session without a user that the request's "secureid" form
+    // field or query item names (touched unless TouchesSession says not);
+    // null when it names none or one with a user.
+    CWebSession* FindAnonymousSession(CHTTPRequest* request);
+    // Takes ownership of the session; one of the same name is ended. A full
+    // table first drops the session unused the longest: one without a user
+    // before one with, a kept one last.
     void AddSession(CWebSession* session);
     // The live session a cookie text names, or null.
     CWebSession* FindSession(const char* cookie, int touch);
@@ -169,6 +192,15 @@ private:
     void EndSession(CWebSession* session);
     // FindSession by the session's name rather than its cookie text.
     CWebSession* FindSessionByName(const char* name, int touch);
+    // Whether session has outlived its lifetime (sessionLifetime, for one
+    // without a user also anonymousLifetime) at now; a kept one never.
+    bool Expired(const CWebSession& session, int64_t now) const;
+    // The session named by the request's "sid" or "secureid" query item or
+    // "secureid" form field, whatever its user; null when none is.
+    CWebSession* NamedSession(CHTTPRequest* request);
+    // The session without a user unused the longest, from address when it
+    // is given; null when there is none.
+    CWebSession* OldestAnonymous(const std::string* address) const;
 
     std::vector<std::unique_ptr<CHTTPHandler>> handlers;  // longest prefix first
     std::unordered_map<std::string, std::unique_ptr<CWebSession>> sessions;

@@ -19,6 +19,7 @@ public:
     CStr name;        // 32 lower-case hex digits of a 128-bit random id
     CStr cookieText;  // Base64 of name, ',' and the creation time
     CStr user;        // the logged-in user's name; empty for none
+    CStr address;     // the client's address the session was made for
     int keep = 0;     // never expires by age
     int64_t lastAccess = 0;
     int64_t userChecked = 0;  // when the user was last found in the server's user database; 0: never

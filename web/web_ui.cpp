@@ -168,6 +168,16 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
     const bool expirySet = config->GetLong(root, ConfigKey("webui:sessionexpiry"), &minutes) == 0 && minutes > 0;
     server.LoadStyles("webui", custom);
     server.sessionLifetime = expirySet ? minutes * 60 : kDefaultSessionSeconds;
+    int32_t anonymousSessions = CHTTPServer::kDefaultMaxAnonymousSessions;
+    int32_t anonymousPerAddress = CHTTPServer::kDefaultMaxAnonymousPerAddress;
+    int32_t anonymousSeconds = CHTTPServer::kDefaultAnonymousLifetime;
+    config->GetInt(root, ConfigKey("webui:anonymoussessions"), &anonymousSessions);
+    config->GetInt(root, ConfigKey("webui:anonymoussessionsperip"), &anonymousPerAddress);
+    config->GetInt(root, ConfigKey("webui:anonymoussessionseconds"), &anonymousSeconds);
+    server.maxAnonymousSessions = anonymousSessions > 0 ? anonymousSessions : CHTTPServer::kDefaultMaxAnonymousSessions;
+    server.maxAnonymousPerAddress =
+        anonymousPerAddress > 0 ? anonymousPerAddress : CHTTPServer::kDefaultMaxAnonymousPerAddress;
+    server.anonymousLifetime = anonymousSeconds > 0 ? anonymousSeconds : CHTTPServer::kDefaultAnonymousLifetime;
     int32_t userCheck = kDefaultUserCheckSeconds;
     config->GetInt(root, ConfigKey("webui:usercheck"), &userCheck);
     server.userCheckInterval = userCheck > 0 ? userCheck : 0;

@@ -8,6 +8,7 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
 #include "net/host_lookup.h"
+#include "net/http_web_session.h"
 #include "net/public_host.h"
 #include "net/web_url.h"
 #include "web/help_page.h"
@@ -210,7 +211,9 @@ void CWebUIServer::RegisterStatistics(CStatistics* manager)
 
 void CWebUIServer::OnSessionStart(CWebSession* session)
 {
-    if (loginCount)
+    // A visitor's session (made for a verification code) is no login.
+    const bool visitor = session && !session->HasUser();
+    if (loginCount && !visitor)
         loginCount->Add(1);
     CHTTPInterface::OnSessionStart(session);
 }

@@ -73,7 +73,8 @@ public:
     CWebPage* SettingsPage() const { return settingsPage.get(); }
     CWebPage* HelpPage() const { return helpPage.get(); }
 
-    // Hooks of the HTTP layer: a new session counts a login and then runs
+    // Hooks of the HTTP layer: a new session counts a login (unless it is a
+    // visitor's, without a user) and then runs
     // the base's hook (the root page's OnSessionStart), a failed login
     // (OnLoginFailed, which the login code calls) counts a failed one
     // (CountFailedLogin), and each request that reaches the page tree a

@@ -154,8 +154,12 @@ int CHTTPInterface::ResolveSession(CHTTPRequest* request, CWebSession** session)
     const bool named = !cookie.empty() || request->GetFormField(8, "secureid", 0) || request->GetParam(8, "secureid", 0);
     const std::string userName = FieldOrQueryItem(request, "TWK_USER");
     const std::string autoLogin = userName.empty() ? FieldOrQueryItem(request, "TWK_AUTOLOGIN") : std::string();
-    if (userName.empty() && autoLogin.empty())
+    if (userName.empty() && autoLogin.empty()) {
+        // A visitor's session (made for a page's verification code) serves
+        // the public pages; it logs nobody in.
+        *session = FindAnonymousSession(request);
         return named ? kWebLoginSessionInvalid : kWebLoginNoCredentials;
+    }
     const char* address = request->clientAddress.data ? request->clientAddress.data : "";
     if (loginThrottle.IsLocked(address)) {
         if (requestLog && requestLog->Passes(kLogWarning, kLogVerbose))

@@ -56,11 +56,14 @@ public:
     int HandlePageRequest(CHTTPRequest* request, CSendBuffer* out);
     // The request's web session for the page tree: 0 with *session when a
     // session with a user is settled, else a negative login result with
-    // *session null: -3 when the request named a session ("secureid"
-    // cookie, form field or query item) that is unknown, expired or has no
-    // user, -2 when it named none. The cookie comes first; then the session
-    // the HTTP layer found (by the "secureid" field or query item, or by
-    // credentials). Every lookup but an automatic refresh ("act=rfrsh")
+    // *session null (but see below): -3 when the request named a session
+    // ("secureid" cookie, form field or query item) that is unknown,
+    // expired or has no user, -2 when it named none. With -3, a session
+    // without a user (a visitor's, CreateAnonymousSession) that the
+    // "secureid" field or query item names is given in *session for the
+    // public pages when the request carries no login. The cookie comes
+    // first; then the session the HTTP layer found (by the "secureid" field
+    // or query item, or by credentials). Every lookup but an automatic refresh ("act=rfrsh")
     // touches the session. Without a session, the login form's fields
     // "TWK_USER" and "TWK_PASS" (form field, else query item; trimmed) log
     // the user in: an unknown user and a wrong password both answer -5 (or

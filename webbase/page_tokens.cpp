@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -637,6 +638,52 @@ int WritePasswordError(TokenCall& call)
     return 1;
 }
 
+// TWK_VERIFYIMAGE: the form's hidden session field and the picture of a
+// new code, which only the session keeps; a visitor without a session is
+// given one of the sessions made for visitors.
+int WriteVerifyImage(TokenCall& call)
+{
+    PageTokenContext& context = call.context;
+    CHTTPInterface* server = call.page.Server();
+    if (!context.session && server && context.request) {
+        CWebSession* made = nullptr;
+        if (server->CreateAnonymousSession(context.request->clientAddress.data, &made) == 0)
+            context.session = made;
+    }
+    if (!context.session)
+        return 1;
+    CBinStr code;
+    if (SetRandom(code, CWebHandler::kVerificationCodeLength, 3, CWebHandler::kVerificationExcluded) !=
+        CWebHandler::kVerificationCodeLength)
+        return 1;
+    context.session->SetValue("vrfycode", code.data);
+    CStr& out = call.out;
+    out.AppendSz("<input type=\"hidden\" name=\"secureid\" value=\"");
+    AppendSafe(out, SessionId(call));
+    out.AppendSz("\"/><img width=\"");
+    AppendNumber(out, CWebHandler::kVerificationWidth);
+    out.AppendSz("\" height=\"");
+    AppendNumber(out, CWebHandler::kVerificationHeight);
+    out.AppendSz("\" alt=\"Verification code\" src=\"");
+    const std::string_view prefix = UrlPrefix(call);
+    if (!prefix.empty()) {
+        AppendSafe(out, prefix);
+        AppendSafe(out, UrlPath(call));
+    }
+    // The picture's address differs every time, so that no cache answers it.
+    std::random_device random;
+    char unique[40];
+    std::snprintf(unique, sizeof unique, "%x%llx", random(), static_cast<unsigned long long>(std::time(nullptr)));
+    out.AppendSz("?secureid=");
+    AppendSafe(out, SessionId(call));
+    out.AppendSz("&amp;type=direct&amp;rand=");
+    out.AppendSz(unique);
+    out.AppendSz("&amp;vrfyimg=");
+    out.AppendSz(unique);
+    out.AppendSz(".png\"/>");
+    return 1;
+}
+
 // The page a tab's page option names, or null (Algorithms of the tabs):
 // "/" is this page; else this page when enabled and named so, the parent
 // when named so, the parent's child, or without a parent this page's child.
@@ -843,6 +890,7 @@ constexpr SharedToken kSharedTokens[] = {
     {"TWK_PRODUCTNAME", false, WriteProductName},
     {"TWK_PRODUCTUID", false, WriteProductUid},
     {"TWK_PASSWORDERROR", false, WritePasswordError},
+    {"TWK_VERIFYIMAGE", false, WriteVerifyImage},
     {"TWK_MENU_TAB", true, WriteMenuTab},
     {"TWK_AREA_TAB", true, WriteAreaTab},
     {"TWK_OUTPUT_ENCODING", true, WriteCharset},

@@ -517,15 +517,20 @@ int CWebHandler::VerifyCode(CWebSession* session, CHTTPRequest* request) const
     if (!expected || !*expected || !given)
         return 0;
     const size_t length = strlen(expected);
-    if (strlen(given) != length)
-        return 0;
-    // Every byte is looked at, so that the time taken tells nothing of
-    // where a guess went wrong.
-    unsigned char difference = 0;
-    for (size_t i = 0; i < length; ++i)
-        difference |= static_cast<unsigned char>(tolower(static_cast<unsigned char>(expected[i])) ^
-                                                 tolower(static_cast<unsigned char>(given[i])));
-    return difference == 0;
+    bool equal = strlen(given) == length;
+    if (equal) {
+        // Every byte is looked at, so that the time taken tells nothing of
+        // where a guess went wrong.
+        unsigned char difference = 0;
+        for (size_t i = 0; i < length; ++i)
+            difference |= static_cast<unsigned char>(tolower(static_cast<unsigned char>(expected[i])) ^
+                                                     tolower(static_cast<unsigned char>(given[i])));
+        equal = difference == 0;
+    }
+    // One answer per code: a wrong guess is not tried again on the same one,
+    // nor is a right one used twice.
+    session->SetValue("vrfycode", "");
+    return equal ? 1 : 0;
 }
 
 int CWebHandler::ApplyUserFields(CWebSession* session, CHTTPRequest* request)

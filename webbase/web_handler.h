@@ -36,6 +36,12 @@ public:
     // kInherit takes the kind of the node above it (a node with none above
     // it keeps kInherit, which no request is served under).
     enum Kind : int32_t { kPublic = 0, kInherit = 1, kLogin = 2 };
+    // The verification image of a page's form: its size, and its code's
+    // length and the characters it never holds (they read alike).
+    static constexpr int32_t kVerificationWidth = 120;
+    static constexpr int32_t kVerificationHeight = 32;
+    static constexpr int32_t kVerificationCodeLength = 6;
+    static constexpr const char* kVerificationExcluded = "il1o0";
 
     static constexpr int32_t kDefaultOrder = 16384;
     static constexpr uint32_t kChildBuckets = 64;
@@ -119,7 +125,8 @@ public:
     int ServeDownload(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* status);
     // 1 when the request's form field "vrfycode" equals, without regard to
     // case, the session's value "vrfycode"; 0 without a session, a value or
-    // the field.
+    // the field. A code answers once: any answer given clears the session's
+    // value.
     int VerifyCode(CWebSession* session, CHTTPRequest* request) const;
     // Answers a request on a login-required node without a session:
     // loginResult (WebLoginResult) says why. Here the node's login template
@@ -220,10 +227,6 @@ protected:
     CHTTPInterface* server;  // not owned
 
 private:
-    // The size of the verification image.
-    static constexpr int32_t kVerificationWidth = 120;
-    static constexpr int32_t kVerificationHeight = 32;
-
     // Every component of the session handles the request, in list order.
     void HandleComponents(CWebSession* session, CHTTPRequest* request);
     // The file's path below folder from remainingParts or the URL; false

@@ -111,10 +111,35 @@ TEST(VerificationImageTest, CodeDrawnAsPngOfTheAskedSizeWithItsCharactersInTheir
     }
 }
 
+// What python3 reads in a PNG file with its own zlib: every chunk's CRC
+// checked, the pixel rows inflated and counted; "<width> x <height>" when
+// all is sound, else why not.
+constexpr const char* kReadPng = R"(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n', 'signature'
+at, idat, ihdr = 8, b'', None
+while at < len(data):
+    length, kind = struct.unpack('>I4s', data[at:at + 8])
+    body = data[at + 8:at + 8 + length]
+    crc, = struct.unpack('>I', data[at + 8 + length:at + 12 + length])
+    assert zlib.crc32(kind + body) == crc, 'crc of ' + kind.decode()
+    if kind == b'IHDR': ihdr = struct.unpack('>IIBBBBB', body)
+    if kind == b'IDAT': idat += body
+    at += 12 + length
+    if kind == b'IEND': break
+width, height, depth, colour = ihdr[:4]
+channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+row = 1 + (width * channels * depth + 7) // 8
+assert len(zlib.decompress(idat)) == row * height, 'pixel rows'
+print(width, 'x', height)
+)";
+
 // A page's direct request for the picture is answered by the web
 // interface's server with a PNG of the session's code, every time a new one.
 TEST(VerificationImageTest, ServerAnswersThePictureOfTheSessionsCode)
 {
+    TempFolder folder;
     TestUserDB users;
     users.Add("bob", "bob-secret");
     CWebUIServer server;
@@ -135,6 +160,9 @@ TEST(VerificationImageTest, ServerAnswersThePictureOfTheSessionsCode)
         EXPECT_GT(ink.dark, 0);
         EXPECT_NE(answer.body, previous);
         previous = answer.body;
+        const ToolResult read = RunTool({"python3", "-c", kReadPng, folder.Write("served.png", answer.body)});
+        EXPECT_EQ(read.exitCode, 0) << read.output;
+        EXPECT_EQ(read.output, "120 x 32\n");
     }
     server.root = nullptr;
 }

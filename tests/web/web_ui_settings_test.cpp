@@ -150,15 +150,22 @@ TEST_F(WebUIConfiguration, SessionExpiryAndServerSettings)
         const char* lines;
         int32_t lifetime;
         int64_t fileCacheBytes;
+        int32_t visitors, visitorsPerAddress, visitorSeconds;  // visitors' sessions
     } cases[] = {
-        {"[WebUI]\nLogLevel=Debug\n", 900, 16 * 1024 * 1024},
-        {"[WebUI]\nLogLevel=Debug\nSessionExpiry=20\nFileCacheKB=64\n", 1200, 64 * 1024},
-        {"[WebUI]\nLogLevel=Debug\nSessionExpiry=1\nFileCacheKB=0\n", 60, 0},
+        {"[WebUI]\nLogLevel=Debug\n", 900, 16 * 1024 * 1024, 1000, 10, 300},
+        {"[WebUI]\nLogLevel=Debug\nSessionExpiry=20\nFileCacheKB=64\nAnonymousSessions=50\n"
+         "AnonymousSessionsPerIP=2\nAnonymousSessionSeconds=60\n",
+         1200, 64 * 1024, 50, 2, 60},
+        {"[WebUI]\nLogLevel=Debug\nSessionExpiry=1\nFileCacheKB=0\nAnonymousSessions=0\nAnonymousSessionsPerIP=-1\n",
+         60, 0, 1000, 10, 300},
     };
     for (const Case& c : cases) {
         std::unique_ptr<LoggedWebUI> webUI = Configured(c.lines);
         EXPECT_EQ(webUI->Server().sessionLifetime, c.lifetime) << c.lines;
         EXPECT_EQ(webUI->Server().FileCacheBytes(), c.fileCacheBytes) << c.lines;
+        EXPECT_EQ(webUI->Server().maxAnonymousSessions, c.visitors) << c.lines;
+        EXPECT_EQ(webUI->Server().maxAnonymousPerAddress, c.visitorsPerAddress) << c.lines;
+        EXPECT_EQ(webUI->Server().anonymousLifetime, c.visitorSeconds) << c.lines;
         EXPECT_TRUE(webUI->Lines().Has("Initializing Web UI..."));
     }
 
