@@ -185,7 +185,7 @@ int CSettingsPage::Render(CHTTPRequest* request, const WebPathParts& remainingPa
                           CStr& headText, CStr& bodyText)
 {
     CWebPage::Render(request, remainingParts, clientAddress, headText, bodyText);
-    return RenderSettings(servingSession, request, headText, bodyText);
+    return RenderSettings(servingSession, request, bodyText);
 }
 
 CTemplate* CSettingsPage::GetAreaTemplate(CUser* user, const char* areaName, int64_t index)
@@ -210,9 +210,8 @@ void CSettingsPage::RenderWithCommonTokens(PageTokenContext& context, CTemplate&
     }
 }
 
-int CSettingsPage::RenderSettings(CWebSession* session, CHTTPRequest* request, CStr& headText, CStr& bodyText)
+int CSettingsPage::RenderSettings(CWebSession* session, CHTTPRequest* request, CStr& bodyText)
 {
-    (void)headText;
     PageTokenContext context(session, request, nullptr);
     // The user record of the session, through the shared tokens' lookup.
     std::unique_ptr<CUser> found;

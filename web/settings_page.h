@@ -62,8 +62,9 @@ private:
     // Imports change the user only for a POST with the session's form token
     // (403 otherwise); an upload over the server's import limit is refused
     // (413) and an unreadable one reported, nothing stored. Only valid
-    // addresses are stored, each once. The HTTP status.
-    int RenderSettings(CWebSession* session, CHTTPRequest* request, CStr& headText, CStr& bodyText);
+    // addresses are stored, each once. The page goes to bodyText; the HTTP
+    // status.
+    int RenderSettings(CWebSession* session, CHTTPRequest* request, CStr& bodyText);
 
     CWebUIServer* owner;
     CWebSession* servingSession = nullptr;  // while HandleRequest runs

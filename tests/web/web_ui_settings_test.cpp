@@ -142,8 +142,9 @@ TEST(WebUIServerURL, MadeWithoutAnyHostNamesThisMachine)
 
 // The session lifetime: 15 minutes when the key is absent (not the
 // descriptor's default), else the minutes given; the bound of the static
-// files each page folder keeps in memory; and the settings the server
-// takes over.
+// files each page folder keeps in memory; the largest address book the
+// settings page imports (1 MiB unless a positive size is given); and the
+// settings the server takes over.
 TEST_F(WebUIConfiguration, SessionExpiryAndServerSettings)
 {
     struct Case {
@@ -151,13 +152,15 @@ TEST_F(WebUIConfiguration, SessionExpiryAndServerSettings)
         int32_t lifetime;
         int64_t fileCacheBytes;
         int32_t visitors, visitorsPerAddress, visitorSeconds;  // visitors' sessions
+        int64_t importBytes;
     } cases[] = {
-        {"[WebUI]\nLogLevel=Debug\n", 900, 16 * 1024 * 1024, 1000, 10, 300},
+        {"[WebUI]\nLogLevel=Debug\n", 900, 16 * 1024 * 1024, 1000, 10, 300, 1024 * 1024},
         {"[WebUI]\nLogLevel=Debug\nSessionExpiry=20\nFileCacheKB=64\nAnonymousSessions=50\n"
-         "AnonymousSessionsPerIP=2\nAnonymousSessionSeconds=60\n",
-         1200, 64 * 1024, 50, 2, 60},
-        {"[WebUI]\nLogLevel=Debug\nSessionExpiry=1\nFileCacheKB=0\nAnonymousSessions=0\nAnonymousSessionsPerIP=-1\n",
-         60, 0, 1000, 10, 300},
+         "AnonymousSessionsPerIP=2\nAnonymousSessionSeconds=60\nMaxImportKB=64\n",
+         1200, 64 * 1024, 50, 2, 60, 64 * 1024},
+        {"[WebUI]\nLogLevel=Debug\nSessionExpiry=1\nFileCacheKB=0\nAnonymousSessions=0\nAnonymousSessionsPerIP=-1\n"
+         "MaxImportKB=0\n",
+         60, 0, 1000, 10, 300, 1024 * 1024},
     };
     for (const Case& c : cases) {
         std::unique_ptr<LoggedWebUI> webUI = Configured(c.lines);
@@ -166,6 +169,7 @@ TEST_F(WebUIConfiguration, SessionExpiryAndServerSettings)
         EXPECT_EQ(webUI->Server().maxAnonymousSessions, c.visitors) << c.lines;
         EXPECT_EQ(webUI->Server().maxAnonymousPerAddress, c.visitorsPerAddress) << c.lines;
         EXPECT_EQ(webUI->Server().anonymousLifetime, c.visitorSeconds) << c.lines;
+        EXPECT_EQ(webUI->Server().maxImportBytes, c.importBytes) << c.lines;
         EXPECT_TRUE(webUI->Lines().Has("Initializing Web UI..."));
     }
 
