@@ -168,7 +168,9 @@ const char* Option(const CSZList& options, int32_t index)
 
 }  // namespace
 
-CSettingsPage::CSettingsPage(CWebUIServer* server) : CWebPage(server, CWebUIServer::kSettingsPage, kInherit), owner(server)
+CSettingsPage::CSettingsPage(CWebUIServer* server)
+    : CWebPage(server, CWebUIServer::kSettingsPage, kInherit),
+      owner(server)
 {
     order = CWebUIServer::kSettingsOrder;
 }
@@ -195,7 +197,8 @@ CTemplate* CSettingsPage::GetAreaTemplate(CUser* user, const char* areaName, int
     if (std::strcmp(areaName, kOwnArea) == 0)
         return index >= 1 && index < static_cast<int64_t>(Templates().size()) ? Templates()[index] : nullptr;
     CWebPage* area = owner ? owner->FindArea(areaName) : nullptr;
-    if (!area || !area->enabled || !area->IsUserAllowed(user) || index >= static_cast<int64_t>(area->Templates().size()))
+    if (!area || !area->enabled || !area->IsUserAllowed(user) ||
+        index >= static_cast<int64_t>(area->Templates().size()))
         return nullptr;
     return area->Templates()[index];
 }
@@ -213,7 +216,8 @@ void CSettingsPage::RenderWithCommonTokens(PageTokenContext& context, CTemplate&
 int CSettingsPage::RenderSettings(CWebSession* session, CHTTPRequest* request, CStr& bodyText)
 {
     PageTokenContext context(session, request, nullptr);
-    // The user record of the session, through the shared tokens' lookup.
+    // The session's user, looked up once for the tokens, the tabs and the
+    // imports.
     std::unique_ptr<CUser> found;
     if (session && session->HasUser() && owner && owner->userDB) {
         CUser* user = nullptr;
@@ -289,7 +293,8 @@ int CSettingsPage::RenderSettings(CWebSession* session, CHTTPRequest* request, C
                     notice = "The addresses could not be saved.";
                     status = kSettingsUnprocessable;
                 } else {
-                    notice = std::to_string(list.size() - before.size()) + " addresses were added.";
+                    notice = "Addresses added to the white list: " +
+                             std::to_string(list.size() - before.size()) + ".";
                 }
                 break;
             }

@@ -32,7 +32,9 @@ namespace {
 // An area with one page template whose IsUserAllowed answers allowed.
 class SettingsArea : public CWebPage {
 public:
-    SettingsArea(CHTTPInterface* server, const char* name, bool allow) : CWebPage(server, name, kInherit), allowed(allow)
+    SettingsArea(CHTTPInterface* server, const char* name, bool allow)
+        : CWebPage(server, name, kInherit),
+          allowed(allow)
     {
     }
     bool IsUserAllowed(CUser*) override { return allowed; }
@@ -71,7 +73,8 @@ protected:
             const char* name;
             bool allowed;
             bool enabled;
-        } const areas[] = {{"archive", true, true}, {"spam", true, true}, {"denied", false, true}, {"webmail", true, false}};
+        } const areas[] = {
+            {"archive", true, true}, {"spam", true, true}, {"denied", false, true}, {"webmail", true, false}};
         for (const auto& area : areas) {
             CWebPage* page = server.Areas().AddPage(std::make_unique<SettingsArea>(&server, area.name, area.allowed));
             page->enabled = area.enabled;
@@ -170,7 +173,8 @@ TEST_F(SettingsPageTest, FrameWritesTabsOfUsableAreasOnly)
                  "<?TWK_SETTINGS_TABLI[spam,0]?>|<?TWK_SETTINGS_PAGE?>");
     const DispatchedAnswer answer = Ask("/settings/");
     ASSERT_EQ(answer.status, 200) << answer.body;
-    const std::string ownLink = "<a title=\"Own &lt;b&gt;list&lt;/b&gt;\" onclick=\"return fnSettings('settings','1');\">";
+    const std::string ownLink =
+        "<a title=\"Own &lt;b&gt;list&lt;/b&gt;\" onclick=\"return fnSettings('settings','1');\">";
     const std::string spamLink = "<a title=\"Quarantine\" onclick=\"return fnSettings('spam','0');\">";
     const std::string expected =
         "<div class=\"tabselect\">\r\n<div class=\"tabimg\">" + ownLink +
@@ -239,7 +243,8 @@ TEST_F(SettingsPageTest, DialogImportAddsTickedValidAddressesOnce)
         {"chk1=1&addr1=old%40example.test&chk2=1&addr2=ann%40example.test&chk3=1&addr3=ann%40example.test",
          {"old@example.test", "ann@example.test"}},
         {"chk1=1&addr1=not+an+address&chk2=1&addr2=x%40y&chk3=1&addr3=", {"old@example.test"}},
-        {"chk1=1&addr1=Carl+%3Ccarl%40example.test%3E%2C+dan%40example.test", {"old@example.test", "carl@example.test"}},
+        {"chk1=1&addr1=Carl+%3Ccarl%40example.test%3E%2C+dan%40example.test",
+         {"old@example.test", "carl@example.test"}},
         {"chk1=1&addr1=eve%40example.test%0D%0Achk9%3D1", {"old@example.test", "eve@example.test"}},
     };
     for (const auto& c : cases) {
@@ -278,7 +283,7 @@ TEST_F(SettingsPageTest, UploadedAddressBooksAddTheirValidAddresses)
         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Old\r\nEMAIL:old@example.test\r\nEND:VCARD\r\n";
     std::string answer = Upload("book.vcf", vcard, {"formtoken=" + token});
     EXPECT_EQ(answer.substr(0, 4), "200 ") << answer;
-    EXPECT_TRUE(Has(answer, "1 addresses were added.")) << answer;
+    EXPECT_TRUE(Has(answer, "Addresses added to the white list: 1.")) << answer;
     EXPECT_EQ(WhiteList(), (std::vector<std::string>{"old@example.test", "ann@example.test"}));
 
     answer = Upload("book.csv", "First Name,Last Name,E-mail Address\r\nCarl,Doe,carl@example.test\r\nX,Y,nonsense\r\n",
@@ -295,7 +300,8 @@ TEST_F(SettingsPageTest, UploadedAddressBooksAddTheirValidAddresses)
         const char* notice;
     } refused[] = {
         {"too large", "big.vcf",
-         "BEGIN:VCARD\r\nEMAIL:dan@example.test\r\nEND:VCARD\r\n" + std::string(CWebUIServer::kDefaultMaxImportBytes, ' '),
+         "BEGIN:VCARD\r\nEMAIL:dan@example.test\r\nEND:VCARD\r\n" +
+             std::string(CWebUIServer::kDefaultMaxImportBytes, ' '),
          {"formtoken=" + token}, "413", "it is larger than 1048576 bytes"},
         {"no address book", "notes.txt", "just some words", {"formtoken=" + token}, "422", "not an address book"},
         {"no form token", "book.vcf", "BEGIN:VCARD\r\nEMAIL:dan@example.test\r\nEND:VCARD\r\n", {}, "403",
