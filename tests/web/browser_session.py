@@ -2,9 +2,9 @@
 # A visit to the web interface in headless chromium, driven by selenium:
 # the login form, a login, the page after it, a search kept by the session,
 # the settings page (its tabs switched, an address added through its import
-# window), the logout, and the old session refused. Prints one line per step passed
-# (after the seconds since the start, for the reader); on a fault prints
-# "FAILED: ..." and ends with exit code 1.
+# window, its date scripts), the logout, and the old session refused. Prints
+# one line per step passed (after the seconds since the start, for the
+# reader); on a fault prints "FAILED: ..." and ends with exit code 1.
 #
 # Arguments: the base URL, user name, password, a private folder for the
 # browser's profile, the chromium program, the chromedriver program and the
@@ -107,6 +107,33 @@ def settings_visit(base, browser, wait):
     wait.until(lambda b: white_list(b) == ["friend@example.test"])
     settings_tab_shown(browser, wait, "Spam white list", "button[name=openimport]", "after the import")
     step("import window resubmits its opener")
+
+    # The date pickers' scripts, on a form of two pickers made for them.
+    result = browser.execute_script("""
+        var form = document.createElement("form");
+        form.name = "frmdates";
+        var picker = function (base, day, month, year) {
+            [["Day", 31, day], ["Month", 12, month], ["Year", 2038, year]].forEach(function (part) {
+                var select = document.createElement("select");
+                select.name = base + part[0];
+                for (var n = part[0] === "Year" ? 1970 : 1; n <= part[1]; ++n)
+                    select.add(new Option(String(n), String(n)));
+                select.value = String(part[2]);
+                form.appendChild(select);
+            });
+        };
+        picker("eventstart", 31, 1, 2012);
+        picker("eventend", 2, 1, 2011);
+        document.body.appendChild(form);
+        form.eventstartMonth.value = "2";
+        fnResetDays(form.eventstartDay, form.eventstartMonth.value, form.eventstartYear.value);
+        var february = [form.eventstartDay.options.length, form.eventstartDay.value];
+        fnResetEndDate("frmdates");
+        return february.concat([form.eventendDay.value, form.eventendMonth.value, form.eventendYear.value]);
+    """)
+    check(result == [29, "29", "29", "2", "2012"],
+          "the date scripts gave [days of February 2012, the day kept, the end's day, month, year] = " + repr(result))
+    step("date scripts keep days and periods sound")
 
 
 def visit(base, user, password, browser):

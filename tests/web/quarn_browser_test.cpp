@@ -169,7 +169,8 @@ TEST_F(QuarnArchiveVisit, CurlLogsInByTheFormAndTheCookieKeepsTheSession)
 // profile logs in through the form, the cookie is out of the page scripts'
 // reach, a search is kept by the session, the settings page switches
 // between its own tab and the archive's (the session keeping the one shown)
-// and its import window adds an address and has the page sent again, the
+// and its import window adds an address and has the page sent again, its
+// date scripts keep a picker's days and a period's end sound, the
 // logout shows the login form again and the old session is refused
 // (browser_session.py says which step failed).
 TEST_F(QuarnArchiveVisit, ChromiumLogsInBrowsesAndLogsOut)
@@ -191,6 +192,7 @@ TEST_F(QuarnArchiveVisit, ChromiumLogsInBrowsesAndLogsOut)
                                  << driverText.substr(driverText.size() > 4000 ? driverText.size() - 4000 : 0);
     for (const char* step : {"login form shown\n", "logged in\n", "session cookie HttpOnly\n",
                              "browsed while logged in\n", "settings tabs switch\n",
-                             "import window resubmits its opener\n", "logged out\n", "old session refused\n"})
+                             "import window resubmits its opener\n", "date scripts keep days and periods sound\n",
+                             "logged out\n", "old session refused\n"})
         EXPECT_NE(visit.output.find(step), std::string::npos) << step;
 }
