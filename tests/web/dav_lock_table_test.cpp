@@ -1,6 +1,7 @@
 // WebDAV locks of a folder: a LOCK of a path that names nothing makes a
-// lock and answers its lockdiscovery; the holder refreshes it by path or by
-// token, another user meets 423; Timeout lowers and never raises; UNLOCK
+// lock and answers its lockdiscovery; the holder refreshes it by its
+// token, another user (or a second lock in the way) meets 423; shared
+// locks share, deep ones reach below; Timeout lowers and never raises; UNLOCK
 // answers 204, 401 for another user, 409 for an unknown token and 400
 // without one; tokens differ even when made in one second; a write to a
 // locked path needs the token in "If:"; locks end at their timeout.
@@ -65,7 +66,7 @@ TEST(DavLockTable, LockOfUnmappedPathAnswersItsLockDiscovery)
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<a:prop xmlns:a=\"DAV:\"><a:lockdiscovery><a:activelock>", 0), 0u)
         << text;
     for (const char* part : {"<a:locktype><a:write/>", "<a:lockscope><a:exclusive/>",
-                             "<owner xmlns=\"DAV:\">Owner &amp; Co</owner>", "<a:depth>0</a:depth>",
+                             "<owner xmlns=\"DAV:\">Owner &amp; Co</owner>", "<a:depth>infinity</a:depth>",
                              "<a:timeout>Second-604800</a:timeout>"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     EXPECT_NE(text.find("<a:href>" + Text(lock->token) + "</a:href>"), std::string::npos);
@@ -89,7 +90,7 @@ TEST(DavLockTable, HolderRefreshesOthersMeetLocked)
         bool withBody;
         int status;
     } cases[] = {
-        {"holder again by path", "bob", false, true, kDavOK},
+        {"holder again by path: a second lock", "bob", false, true, kDavLocked},
         {"holder by token, no body", "bob", true, false, kDavOK},
         {"another user by path", "alice", false, true, kDavLocked},
         {"another user with the token", "alice", true, false, kDavLocked},
@@ -113,6 +114,64 @@ TEST(DavLockTable, HolderRefreshesOthersMeetLocked)
     CDavLock* got = nullptr;
     EXPECT_EQ(table.Lock(stale.request, &got), kDavPreconditionFailed);
     EXPECT_EQ(table.Count(), 1u);
+}
+
+TEST(DavLockTable, OverlappingLocksShareOnlyWhenBothAreShared)
+{
+    const char* sharedBody =
+        "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:shared/></D:lockscope>"
+        "<D:locktype><D:write/></D:locktype></D:lockinfo>";
+    struct Case {
+        const char* what;
+        const char* firstPath;
+        const char* firstDepth;
+        bool firstShared;
+        const char* secondPath;
+        const char* secondDepth;
+        bool secondShared;
+        int second;
+    } cases[] = {
+        {"two shared", "/s/f", "0", true, "/s/f", "0", true, kDavOK},
+        {"shared then exclusive", "/s/f", "0", true, "/s/f", "0", false, kDavLocked},
+        {"exclusive then shared", "/s/f", "0", false, "/s/f", "0", true, kDavLocked},
+        {"a deep lock above", "/s", nullptr, false, "/s/f", "0", false, kDavLocked},
+        {"a shallow lock above", "/s", "0", false, "/s/f", "0", false, kDavOK},
+        {"a deep lock over a lock below", "/s/f", "0", false, "/s", "infinity", false, kDavLocked},
+        {"a shallow lock over a lock below", "/s/f", "0", false, "/s", "0", false, kDavOK},
+        {"a sibling", "/s/f", nullptr, false, "/s/f2", nullptr, false, kDavOK},
+    };
+    for (const Case& c : cases) {
+        CDavLockTable table;
+        LockCall first("bob", c.firstPath, c.firstShared ? sharedBody : kExclusiveWriteBody);
+        first.request.depth = c.firstDepth;
+        CDavLock* lock = nullptr;
+        ASSERT_EQ(table.Lock(first.request, &lock), kDavOK) << c.what;
+        LockCall second("alice", c.secondPath, c.secondShared ? sharedBody : kExclusiveWriteBody);
+        second.request.depth = c.secondDepth;
+        EXPECT_EQ(table.Lock(second.request, &lock), c.second) << c.what;
+    }
+
+    // A write under two shared locks needs one of their tokens.
+    CDavLockTable table;
+    CDavLock* bobs = nullptr;
+    CDavLock* alices = nullptr;
+    LockCall bob("bob", "/s/f", sharedBody);
+    LockCall alice("alice", "/s/f", sharedBody);
+    ASSERT_EQ(table.Lock(bob.request, &bobs), kDavOK);
+    ASSERT_EQ(table.Lock(alice.request, &alices), kDavOK);
+    EXPECT_EQ(table.CheckWrite("/s/f", nullptr, "", false, kNow), kDavLocked);
+    EXPECT_EQ(table.CheckWrite("/s/f", IfOf(alices).c_str(), "", false, kNow), 0);
+    // A deep lock reaches what lies below it, and an UNLOCK there.
+    LockCall deep("bob", "/d", kExclusiveWriteBody);
+    CDavLock* deepLock = nullptr;
+    ASSERT_EQ(table.Lock(deep.request, &deepLock), kDavOK);
+    EXPECT_EQ(table.CheckWrite("/d/x/y", nullptr, "", false, kNow), kDavLocked);
+    EXPECT_EQ(table.CheckWrite("/d/x/y", IfOf(deepLock).c_str(), "", false, kNow), 0);
+    LockCall unlock("bob", "/d/x", nullptr);
+    const std::string token = "<" + Text(deepLock->token) + ">";
+    unlock.request.lockToken = token.c_str();
+    EXPECT_EQ(table.Unlock(unlock.request), kDavNoContent);
+    EXPECT_EQ(table.CheckWrite("/d/x/y", nullptr, "", false, kNow), 0);
 }
 
 TEST(DavLockTable, LockMadeWithoutSessionIsRefreshedAndReleasedByItsTokenOnly)
@@ -149,8 +208,13 @@ TEST(DavLockTable, TimeoutIsLoweredNeverRaised)
         {"Second-x", 60},
     };
     CDavLock* lock = nullptr;
+    std::string ifValue;
     for (const Step& step : steps) {
-        LockCall call("bob", "/shared/t");
+        LockCall call("bob", "/shared/t", lock ? nullptr : kExclusiveWriteBody);
+        if (lock) {
+            ifValue = IfOf(lock);
+            call.request.ifHeader = ifValue.c_str();
+        }
         call.request.timeoutHeader = step.timeout;
         ASSERT_EQ(table.Lock(call.request, &lock), kDavOK) << (step.timeout ? step.timeout : "none");
         EXPECT_EQ(lock->timeout, step.expected) << (step.timeout ? step.timeout : "none");
@@ -271,7 +335,9 @@ TEST(DavLockTable, LocksEndAtTheirTimeout)
     ASSERT_EQ(table.Lock(make.request, &lock), kDavOK);
     EXPECT_EQ(table.CheckWrite("/shared/e", nullptr, "", false, kNow + 99), kDavLocked);
     // A refresh starts the timeout again.
-    LockCall refresh("bob", "/shared/e");
+    LockCall refresh("bob", "/shared/e", nullptr);
+    const std::string ifValue = IfOf(lock);
+    refresh.request.ifHeader = ifValue.c_str();
     refresh.request.now = kNow + 99;
     ASSERT_EQ(table.Lock(refresh.request, &lock), kDavOK);
     EXPECT_EQ(table.CheckWrite("/shared/e", nullptr, "", false, kNow + 198), kDavLocked);

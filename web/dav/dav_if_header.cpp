@@ -109,12 +109,12 @@ bool CDavIfHeader::Submits(std::string_view token) const
 }
 
 bool CDavIfHeader::HoldsFor(std::string_view path, const std::vector<std::string_view>& lockTokens,
-                            std::string_view entityTag) const
+                            std::string_view entityTag, bool untaggedConcern) const
 {
     const std::string_view own = TagPath(path);
     bool concerned = false;
     for (const List& list : lists) {
-        if (!list.resource.empty() && TagPath(list.resource) != own)
+        if (list.resource.empty() ? !untaggedConcern : TagPath(list.resource) != own)
             continue;
         concerned = true;
         bool all = true;

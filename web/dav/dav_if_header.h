@@ -32,10 +32,11 @@ public:
     // state tokens are lockTokens (the locks on it, or on what a request on
     // it also changes) and whose entity tag is entityTag ("" when it has
     // none): some list that concerns path has every condition true. Lists
-    // tagged with another resource do not concern it; a header with no list
-    // about path holds.
+    // tagged with another resource do not concern it, nor do untagged ones
+    // unless untaggedConcern (path is the request's own, not a COPY or
+    // MOVE destination); a header with no list about path holds.
     bool HoldsFor(std::string_view path, const std::vector<std::string_view>& lockTokens,
-                  std::string_view entityTag) const;
+                  std::string_view entityTag, bool untaggedConcern = true) const;
 
 private:
     std::vector<List> lists;

@@ -48,14 +48,14 @@ std::unique_ptr<CXMLElement> CDavLock::NewActiveLock(int64_t now) const
 {
     auto active = NewDavProperty("activelock");
     active->AddChild(NewDavNestedProperty("locktype", "write").release());
-    active->AddChild(NewDavNestedProperty("lockscope", "exclusive").release());
+    active->AddChild(NewDavNestedProperty("lockscope", shared ? "shared" : "exclusive").release());
     auto ownerElement = std::make_unique<CXMLElement>("owner", owner.data, 1, 0);
     ownerElement->AddAttribute("xmlns", "DAV:");
     active->AddChild(ownerElement.release());
     auto tokenElement = NewDavProperty("locktoken");
     tokenElement->AddChild(NewDavProperty("href", token.data).release());
     active->AddChild(tokenElement.release());
-    active->AddChild(NewDavProperty("depth", "0").release());
+    active->AddChild(NewDavProperty("depth", deep ? "infinity" : "0").release());
     const int64_t left = granted + timeout - now;
     active->AddChild(NewDavProperty("timeout", ("Second-" + std::to_string(left > 0 ? left : 0)).c_str()).release());
     return active;
@@ -80,4 +80,18 @@ void CDavLock::LockKey(const char* requestPath, CStr& out)
     if (text.empty() || text.front() != '/')
         out.AppendChar('/');
     out.Append(static_cast<int32_t>(text.size()), text.data());
+}
+
+bool CDavLock::Covers(const CStr& key, bool below) const
+{
+    const std::string_view at(key.data, static_cast<size_t>(key.length));
+    const std::string_view locked(path.data, static_cast<size_t>(path.length));
+    return locked == at || (deep && PathUnder(at, locked)) || (below && PathUnder(locked, at));
+}
+
+bool CDavLock::PathUnder(std::string_view inner, std::string_view outer)
+{
+    if (outer == "/")
+        return inner.size() > 1;
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 class CXMLElement;
 
@@ -21,6 +22,8 @@ public:
     static constexpr const char* kReadRights = "lrs";
 
     int active = 0;            // set once the lock has been granted
+    bool shared = false;       // a shared lock; else exclusive
+    bool deep = false;         // covers what lies below its path too (depth infinity)
     CStr owner;                // the owner element's text of the last granting LOCK
     CStr path;                 // the locked path: a leading "/", no trailing "/"
     CStr token;                // "opaquelocktoken:" and a random UUID
@@ -40,7 +43,7 @@ public:
     // when that is shorter; "Infinite" and any other value leave it.
     void LowerTimeout(const char* timeoutHeader);
     // The activelock element of the lock (prefix "a:", bound to "DAV:" by
-    // the enclosing element): an exclusive write lock of depth 0, its owner
+    // the enclosing element): a write lock, its scope and depth, its owner
     // text, its token, and the seconds it has left at now.
     std::unique_ptr<CXMLElement> NewActiveLock(int64_t now) const;
     // Appends the body of a LOCK answer: the XML declaration, then "a:prop"
@@ -50,4 +53,10 @@ public:
     // The path a lock table keys on for requestPath: "/" in front, one
     // trailing "/" dropped.
     static void LockKey(const char* requestPath, CStr& out);
+    // Whether the lock reaches the resource whose key is key: its own
+    // path, what lies below it when deep, and with below (a request on key
+    // changes all under it) any path below key.
+    bool Covers(const CStr& key, bool below) const;
+    // Whether the path inner lies below outer (both as LockKey makes them).
+    static bool PathUnder(std::string_view inner, std::string_view outer);
 };

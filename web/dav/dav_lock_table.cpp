@@ -23,21 +23,6 @@ CXMLElement* FindLocal(CXMLElement* root, const char* local)
                 : nullptr;
 }
 
-// Whether path lies at key or, with below, under it.
-bool Covers(const CStr& key, const CStr& lockPath, bool below)
-{
-    const std::string_view at(key.data, static_cast<size_t>(key.length));
-    const std::string_view locked(lockPath.data, static_cast<size_t>(lockPath.length));
-    if (locked == at)
-        return true;
-    if (!below)
-        return false;
-    if (at == "/")
-        return true;
-    return locked.size() > at.size() && locked.compare(0, at.size(), at) == 0 &&
-           locked[at.size()] == '/';
-}
-
 }  // namespace
 
 void CDavLockTable::DropExpired(int64_t now)
@@ -76,7 +61,11 @@ void CDavLockTable::RemoveAt(const char* path, bool below)
 {
     CStr key;
     CDavLock::LockKey(path, key);
-    std::erase_if(locks, [&](const std::unique_ptr<CDavLock>& lock) { return Covers(key, lock->path, below); });
+    const std::string_view at(key.data, static_cast<size_t>(key.length));
+    std::erase_if(locks, [&](const std::unique_ptr<CDavLock>& lock) {
+        const std::string_view locked(lock->path.data, static_cast<size_t>(lock->path.length));
+        return locked == at || (below && CDavLock::PathUnder(locked, at));
+    });
 }
 
 int CDavLockTable::Lock(const CDavLockRequest& request, CDavLock** granted)
@@ -85,7 +74,10 @@ int CDavLockTable::Lock(const CDavLockRequest& request, CDavLock** granted)
     const char* rights = CDavLock::kWriteRights;
     char letter = 'w';
     CXMLElement* owner = nullptr;
+    bool shared = false;
     if (request.body) {
+        CXMLElement* scope = FindLocal(request.body, "lockscope");
+        shared = scope && scope->FindChild("*:shared");
         owner = FindLocal(request.body, "owner");
         CXMLElement* type = FindLocal(request.body, "locktype");
         if (type && !type->FindChild("*:write") && type->FindChild("*:read")) {
@@ -110,8 +102,18 @@ int CDavLockTable::Lock(const CDavLockRequest& request, CDavLock** granted)
         if (!lock)
             return kDavPreconditionFailed;
         byToken = true;
-    } else {
-        lock = FindByPath(request.path, request.now);
+    }
+    const bool deep = !request.depth || strcmp(request.depth, "0") != 0;
+    if (!lock) {
+        DropExpired(request.now);
+        CStr key;
+        CDavLock::LockKey(request.path, key);
+        for (const auto& held : locks) {
+            // Overlap: either lock reaches the other's path.
+            const bool overlaps = held->Covers(key, deep);
+            if (overlaps && !(shared && held->shared))
+                return kDavLocked;
+        }
     }
     if (lock) {
         if (!lock->active)
@@ -132,6 +134,8 @@ int CDavLockTable::Lock(const CDavLockRequest& request, CDavLock** granted)
         lock = made.get();
         locks.push_back(std::move(made));
         lock->active = 1;
+        lock->shared = shared;
+        lock->deep = deep;
         if (owner)
             lock->owner.Set(owner->length, owner->data);
         if (HasUser(request.user))
@@ -157,7 +161,7 @@ int CDavLockTable::Unlock(const CDavLockRequest& request)
     CDavLock* lock = FindByToken(token, request.now);
     CStr key;
     CDavLock::LockKey(request.path, key);
-    if (!lock || !Covers(key, lock->path, false))
+    if (!lock || !lock->Covers(key, false))
         return kDavConflict;
     const bool anonymousLock = !lock->holders.Lines() || lock->holders.Lines()->empty();
     if (!anonymousLock) {
@@ -171,7 +175,7 @@ int CDavLockTable::Unlock(const CDavLockRequest& request)
 }
 
 int CDavLockTable::CheckWrite(const char* path, const char* ifHeader, const char* entityTag, bool below,
-                              int64_t now)
+                              int64_t now, bool destination)
 {
     DropExpired(now);
     CDavIfHeader conditions;
@@ -181,14 +185,23 @@ int CDavLockTable::CheckWrite(const char* path, const char* ifHeader, const char
     CStr key;
     CDavLock::LockKey(path, key);
     std::vector<std::string_view> tokens;
+    bool sharedLock = false;
+    bool sharedNamed = false;
     for (const auto& lock : locks) {
-        if (!Covers(key, lock->path, below))
+        if (!lock->Covers(key, below))
             continue;
         tokens.emplace_back(lock->token.data, static_cast<size_t>(lock->token.length));
-        if (!hasIf || !conditions.Submits(tokens.back()))
+        const bool named = hasIf && conditions.Submits(tokens.back());
+        if (lock->shared) {
+            sharedLock = true;
+            sharedNamed = sharedNamed || named;
+        } else if (!named) {
             return kDavLocked;
+        }
     }
-    if (hasIf && !conditions.HoldsFor(path, tokens, entityTag ? entityTag : ""))
+    if (sharedLock && !sharedNamed)
+        return kDavLocked;
+    if (hasIf && !conditions.HoldsFor(path, tokens, entityTag ? entityTag : "", !destination))
         return kDavPreconditionFailed;
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "net/http_response_header.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -50,4 +51,10 @@ std::unique_ptr<CXMLElement> NewDavNestedProperty(const char* local, const char*
     auto element = NewDavProperty(local);
     element->AddChild(NewDavProperty(inner).release());
     return element;
+}
+
+const char* DavLocalName(const CXMLElement* element)
+{
+    const char* colon = strchr(element->name, ':');
+    return colon ? colon + 1 : element->name;
 }

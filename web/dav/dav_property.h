@@ -26,3 +26,5 @@ std::unique_ptr<CXMLElement> NewDavIntProperty(const char* local, int64_t value)
 std::unique_ptr<CXMLElement> NewDavDateProperty(const char* local, int64_t utc);
 // A property holding one empty element "a:" + inner.
 std::unique_ptr<CXMLElement> NewDavNestedProperty(const char* local, const char* inner);
+// The name of element after its prefix.
+const char* DavLocalName(const CXMLElement* element);
