@@ -1,12 +1,15 @@
 // A phrase list as the mail processes compile it (case-insensitive
 // substrings, a few words, wildcards and expressions) matched against a
 // message body that holds none of them, so every term is tried: CRuleExpr
-// against testing each phrase on its own.
+// against testing each phrase on its own, and against an RE2::Set of the
+// same terms.
 #include "foundation/rules/rule_expr.h"
 #include "foundation/text/search.h"
 #include "foundation/containers/sz_list.h"
 
 #include <benchmark/benchmark.h>
+#include <re2/re2.h>
+#include <re2/set.h>
 
 #include <cstring>
 #include <random>
@@ -85,5 +88,33 @@ void BM_EachPhraseSearched(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * body.size());
 }
 BENCHMARK(BM_EachPhraseSearched)->Arg(20)->Arg(200);
+
+// The terms of BM_RuleExprMatch as one RE2::Set, without regard to case.
+void BM_Re2SetMatch(benchmark::State& state)
+{
+    RE2::Options options;
+    options.set_case_sensitive(false);
+    options.set_max_mem(256 << 20);
+    RE2::Set set(options, RE2::UNANCHORED);
+    std::vector<std::string> patterns;
+    for (const std::string& phrase : Phrases(static_cast<int>(state.range(0))))
+        patterns.push_back(RE2::QuoteMeta(phrase));
+    if (state.range(1)) {
+        patterns.push_back("\\bviagra\\b");
+        patterns.push_back("(?s)^.*cheap.*pills.*now.*$");
+        patterns.push_back("win+ing [0-9]+ dollars");
+        patterns.push_back("(?s)^.*casino.*$");
+    }
+    for (const std::string& pattern : patterns)
+        if (set.Add(pattern, nullptr) < 0)
+            state.SkipWithError("pattern refused");
+    if (!set.Compile())
+        state.SkipWithError("set not compiled");
+    const std::string body = Body(32 * 1024);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(set.Match(body, nullptr));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * body.size());
+}
+BENCHMARK(BM_Re2SetMatch)->ArgsProduct({{20, 200}, {0, 1}});
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "foundation/rules/bool_term.h"
 #include "foundation/rules/parsed_expr.h"
 #include "foundation/rules/regexp.h"
+#include "foundation/rules/rule_literal.h"
 #include "foundation/rules/rule_expr_parser.h"
 #include "foundation/rules/rule_kind.h"
 #include "foundation/rules/rule_term.h"
@@ -81,6 +82,8 @@ void CRuleExpr::Clear()
     DeleteList(bools_);
     DeleteList(simple_);
     substrings_.reset();
+    termFilter_ = CPatternAutomaton();
+    termLiteral_.clear();
 }
 
 int32_t CRuleExpr::SimpleCount() const
@@ -111,7 +114,58 @@ int CRuleExpr::Compile(char kind, const CSZList* entries, CStr& errors)
     }
     if (substrings_)
         substrings_->Prepare();
+    BuildTermFilter();
     return result;
+}
+
+std::string CRuleExpr::TermLiteral(int32_t position) const
+{
+    const int32_t simpleCount = SimpleCount();
+    const int32_t regexCount = RegexCount();
+    if (position < simpleCount) {
+        const CExprNode* term = simple_->items[position];
+        return RuleTermLiteral(term->kind, term->text.data, term->length);
+    }
+    if (position < simpleCount + regexCount) {
+        const CRegExp* regex = regexps_->items[position - simpleCount];
+        return RuleTermLiteral(kRuleReg, regex->pattern.data, regex->pattern.length);
+    }
+    return {};
+}
+
+void CRuleExpr::BuildTermFilter()
+{
+    termFilter_ = CPatternAutomaton();
+    const int32_t terms = SimpleCount() + RegexCount() + BoolCount();
+    termLiteral_.assign(static_cast<size_t>(terms), -1);
+    for (int32_t position = 0; position < terms; ++position) {
+        const std::string literal = TermLiteral(position);
+        if (literal.empty())
+            continue;
+        termLiteral_[position] = termFilter_.Count();
+        termFilter_.Add(literal);
+    }
+    termFilter_.Build();
+}
+
+bool CRuleExpr::MayMatch(int32_t position) const
+{
+    const int32_t literal = termLiteral_[position];
+    return literal < 0 || literalFound_[literal];
+}
+
+bool CRuleExpr::GetLiterals(std::vector<std::string>& literals) const
+{
+    const int32_t terms = SimpleCount() + RegexCount() + BoolCount();
+    for (int32_t position = 0; position < terms; ++position) {
+        std::string literal = TermLiteral(position);
+        if (literal.empty())
+            return false;
+        literals.push_back(std::move(literal));
+    }
+    for (int32_t i = 0; substrings_ && i < substrings_->count; ++i)
+        literals.emplace_back(substrings_->GetByIndex(i));
+    return true;
 }
 
 bool CRuleExpr::CompileEntry(const char* entry, CRuleExprParser& parser, CStr& errors)
@@ -239,7 +293,11 @@ int CRuleExpr::Match(const char* text, int* position, CStr* matched)
             found = static_cast<int>(static_cast<uint32_t>(simpleCount + regexCount + boolCount) +
                                      code);
         }
+        if (!termText && termFilter_.Count() > 0)
+            termFilter_.FindAll(matchText.data, matchText.length, literalFound_);
         for (int32_t i = 0; !termText && i < simpleCount; ++i) {
+            if (!MayMatch(i))
+                continue;
             const CExprNode* term = simple_->items[i];
             if (MatchRuleTerm(term->kind, term->text.data, term->length, matchText, nullptr)) {
                 found = i;
@@ -247,6 +305,8 @@ int CRuleExpr::Match(const char* text, int* position, CStr* matched)
             }
         }
         for (int32_t i = 0; !termText && i < regexCount; ++i) {
+            if (!MayMatch(simpleCount + i))
+                continue;
             CRegExp* regex = regexps_->items[i];
             if (regex->Exec(matchText.data, 0, matchText.length) >= 0) {
                 found = simpleCount + i;

@@ -16,16 +16,23 @@
 // (these are not dense). Substrings are tried first, in one pass over the
 // text; then simple terms, regular expressions and boolean terms in order.
 //
+// Before the terms are tried one by one, the literal each of them needs
+// (rule_literal.h) is looked for in one pass over the text, and a term whose
+// literal is missing is passed over: the answer is the same, the work less.
+//
 // Patterns may come from downloaded lists and texts from mail: every test is
 // bounded (wildcards in pattern x text time, regular expressions by their
 // step budget). One caller at a time: Match keeps state.
 #pragma once
 
 #include "foundation/text/binstr.h"
+#include "foundation/text/pattern_automaton.h"
 #include "foundation/containers/extendible_list.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CBoolTerm;
 class CExprNode;
@@ -66,6 +73,12 @@ public:
     // Terms, counted densely.
     int32_t GetTermCount() const;
 
+    // Appends to literals, for every term, a text that occurs (without
+    // regard to ASCII case) in every text the term matches: a text that holds
+    // none of them matches no term. False, when some term has no such text
+    // (a boolean term, say): any text may match then.
+    bool GetLiterals(std::vector<std::string>& literals) const;
+
     // A new list, "kind(text)" per term (regular expressions as "reg",
     // substrings under the default kind's name): simple terms, regular
     // expressions, boolean terms, substrings. Null when there is no term.
@@ -80,10 +93,24 @@ private:
     std::unique_ptr<CExtendibleList<CBoolTerm>> bools_;
     std::unique_ptr<CExtendibleList<CExprNode>> simple_;
     std::unique_ptr<CSubstringSet> substrings_;
+    // The literals of the simple terms, regular expressions and boolean
+    // terms, in the order of their positions: termLiteral_[position] is the
+    // literal's index in termFilter_, -1 for a term that has none.
+    CPatternAutomaton termFilter_;
+    std::vector<int32_t> termLiteral_;
+    std::vector<uint8_t> literalFound_;  // of the last Match, by FindAll
 
     int32_t SimpleCount() const;
     int32_t RegexCount() const;
     int32_t BoolCount() const;
+    // The literal of the term at a position below SimpleCount() +
+    // RegexCount() + BoolCount().
+    std::string TermLiteral(int32_t position) const;
+    // Rebuilds termFilter_ and termLiteral_ from the terms.
+    void BuildTermFilter();
+    // Whether the term at position may match the text literalFound_ was
+    // made from.
+    bool MayMatch(int32_t position) const;
 
     // Each adds the term of one entry, or appends the reason it failed and
     // ", " to errors and returns false.

@@ -20,6 +20,10 @@ public:
     // the text ends first; among patterns ending at the same byte, the
     // lowest index. -1 when none occurs or nothing was built.
     int32_t Find(const char* text, int32_t length) const;
+    // found becomes Count() flags, found[i] 1 when pattern i occurs in the
+    // text (looked for in one pass, which ends once every pattern was seen);
+    // returns how many patterns occur.
+    int32_t FindAll(const char* text, int32_t length, std::vector<uint8_t>& found) const;
     // Patterns added, empty ones not counted.
     int32_t Count() const { return static_cast<int32_t>(patterns_.size()); }
     // Length of the longest pattern added; 0 without patterns.
@@ -34,13 +38,19 @@ private:
     int32_t classCount_ = 0;
     // Puts the states that end a pattern last and turns the table's states
     // into row offsets.
-    void Renumber();
+    // ends: the patterns that end in each state of the trie, its suffixes'
+    // included.
+    void Renumber(const std::vector<std::vector<int32_t>>& ends);
 
     // next_[offset + class] is the row offset (state * classCount_) of the
     // next state; the root is at offset 0.
     std::vector<int32_t> next_;
     // Lowest index of a pattern that ends in the state, -1 for none.
     std::vector<int32_t> match_;
+    // Every pattern that ends in state s: outputs_[outputStart_[s]] up to
+    // outputs_[outputStart_[s + 1]].
+    std::vector<int32_t> outputStart_;
+    std::vector<int32_t> outputs_;
     // Row offset of the first state that ends a pattern.
     int32_t firstMatchOffset_ = 0;
 };

@@ -32,6 +32,20 @@ int32_t NaiveFind(const std::vector<std::string>& patterns, const std::string& t
     return best;
 }
 
+// The reference of FindAll: whether each pattern occurs in a folded copy.
+std::vector<uint8_t> NaiveFindAll(const std::vector<std::string>& patterns, const std::string& text)
+{
+    auto fold = [](std::string value) {
+        for (char& c : value)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return value;
+    };
+    std::vector<uint8_t> found;
+    for (const std::string& pattern : patterns)
+        found.push_back(fold(text).find(fold(pattern)) != std::string::npos);
+    return found;
+}
+
 TEST(PatternAutomatonTest, FindsTheEarliestEndingPatternWithoutCase)
 {
     struct Case {
@@ -79,6 +93,47 @@ TEST(PatternAutomatonTest, AgreesWithASearchPatternByPatternOnRandomTexts)
         std::string text = word(random() % 40);
         EXPECT_EQ(automaton.Find(text.data(), static_cast<int32_t>(text.size())), NaiveFind(patterns, text))
             << text;
+        // Every pattern that occurs, the ones inside others and repeated ones too.
+        const std::vector<uint8_t> expected = NaiveFindAll(patterns, text);
+        std::vector<uint8_t> found(3, 1);
+        EXPECT_EQ(automaton.FindAll(text.data(), static_cast<int32_t>(text.size()), found),
+                  std::count(expected.begin(), expected.end(), 1))
+            << text;
+        EXPECT_EQ(found, expected) << text;
+    }
+}
+
+// Long texts are walked in several stretches side by side: occurrences
+// across the stretches' borders, at the very start and end, are all found.
+TEST(PatternAutomatonTest, FindAllSeesOccurrencesAcrossLongTexts)
+{
+    std::mt19937 random(17);
+    for (int round = 0; round < 20; ++round) {
+        const size_t length = 4090 + random() % 9000;
+        std::string text(length, '.');
+        for (char& c : text)
+            c = "xyz ."[random() % 5];
+        std::vector<std::string> patterns = {"needle", "Haystack", "pin", "x.y.z", "zzzzzzzzzzzzzzzzzzzz", "q"};
+        // Each pattern but the last put where a stretch of a quarter of the
+        // text ends, or at either end of the text.
+        for (size_t i = 0; i + 1 < patterns.size(); ++i) {
+            const std::string& pattern = patterns[i];
+            const size_t quarter = (length + 3) / 4 * (1 + random() % 3);
+            const size_t at = random() % 3 == 0 ? (random() % 2 ? 0 : length - pattern.size())
+                                                : quarter - random() % pattern.size();
+            if (random() % 4)
+                text.replace(at, pattern.size(), pattern);
+        }
+        CPatternAutomaton automaton;
+        for (const std::string& pattern : patterns)
+            automaton.Add(pattern);
+        automaton.Build();
+        std::vector<uint8_t> found;
+        const std::vector<uint8_t> expected = NaiveFindAll(patterns, text);
+        EXPECT_EQ(automaton.FindAll(text.data(), static_cast<int32_t>(text.size()), found),
+                  std::count(expected.begin(), expected.end(), 1))
+            << "round " << round;
+        EXPECT_EQ(found, expected) << "round " << round;
     }
 }
 
@@ -94,6 +149,11 @@ TEST(PatternAutomatonTest, CountsPatternsAndTheLongest)
     automaton.Build();
     EXPECT_EQ(automaton.Find(nullptr, 0), -1);
     EXPECT_EQ(automaton.Find("FOURsix", 7), 0);
+    std::vector<uint8_t> found;
+    EXPECT_EQ(automaton.FindAll(nullptr, 0, found), 0);
+    EXPECT_EQ(found, (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(automaton.FindAll("sixSIX four", 11, found), 2);
+    EXPECT_EQ(found, (std::vector<uint8_t>{1, 1}));
 }
 
 }  // namespace
