@@ -8,6 +8,7 @@
 #include "spam/spam_verdict.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -106,6 +107,7 @@ bool CSpamCheck::Compile(int slot, char kind, const CSZList* entries, CStr& erro
 {
     lists_[slot] = std::make_unique<CRuleExpr>();
     strongestAction_ = kSpamActionNone;
+    filterReady_ = false;
     return lists_[slot]->Compile(kind, entries, errors) == 0;
 }
 
@@ -181,14 +183,48 @@ int CSpamCheck::Evaluate(const char* text, CStr* reason, CStr* excerpt, CLog* lo
     return Evaluate(text ? static_cast<int32_t>(std::strlen(text)) : 0, text, reason, excerpt, log);
 }
 
+void CSpamCheck::BuildFilter()
+{
+    filter_ = CPatternAutomaton();
+    literalSlot_.clear();
+    std::vector<std::string> literals;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        literals.clear();
+        unfiltered_[slot] = lists_[slot] && !lists_[slot]->GetLiterals(literals);
+        if (unfiltered_[slot])
+            continue;
+        for (const std::string& literal : literals) {
+            filter_.Add(literal);
+            literalSlot_.push_back(slot);
+        }
+    }
+    filter_.Build();
+    filterReady_ = true;
+}
+
+void CSpamCheck::FilterText(int32_t length, const char* text)
+{
+    if (!filterReady_)
+        BuildFilter();
+    for (int slot = 0; slot < kSlots; ++slot)
+        mayMatch_[slot] = lists_[slot] && unfiltered_[slot];
+    if (filter_.Count() == 0)
+        return;
+    filter_.FindAll(text, length, literalFound_);
+    for (size_t literal = 0; literal < literalSlot_.size(); ++literal)
+        if (literalFound_[literal])
+            mayMatch_[literalSlot_[literal]] = true;
+}
+
 int CSpamCheck::EvaluateTerminated(int32_t length, const char* text, CStr* reason, CStr* excerpt,
                                    CLog* log)
 {
+    FilterText(length, text);
     CStr term;
     const SpamCheckSlot* matched = nullptr;
     for (const SpamCheckSlot& slot : kSpamCheckOrder) {
         int position = -1;
-        if (lists_[slot.slot] && lists_[slot.slot]->Match(text, &position, &term) == 0) {
+        if (mayMatch_[slot.slot] && lists_[slot.slot]->Match(text, &position, &term) == 0) {
             matched = &slot;
             break;
         }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
+#include "foundation/text/pattern_automaton.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CConfig;
 class CLog;
@@ -49,7 +51,9 @@ public:
     // '<term>' for '<excerpt>')", or with excerpt given "<name> check <verb>
     // (matched on '<term>')" and excerpt the excerpt: the first 120 bytes and
     // "..." from 120 bytes on, else the whole text, CR, LF and tab as blanks.
-    // A log that takes Debug lines of the Config type gets the reason. The
+    // The literals of every list's terms are looked for in one pass first,
+    // and only a list that may match is tried. A log that takes Debug lines
+    // of the Config type gets the reason. The
     // excerpt is written on a match whether or not a reason is asked for.
     int Evaluate(int32_t length, const char* text, CStr* reason, CStr* excerpt, CLog* log);
     int Evaluate(const CStr& text, CStr* reason, CStr* excerpt, CLog* log);
@@ -82,8 +86,20 @@ private:
     bool HasTerms(int slot) const;
     // Evaluate over a text whose byte at length is 0.
     int EvaluateTerminated(int32_t length, const char* text, CStr* reason, CStr* excerpt, CLog* log);
+    // Builds filter_ from the lists' literals.
+    void BuildFilter();
+    // Sets mayMatch_ for the text: which lists may match it.
+    void FilterText(int32_t length, const char* text);
 
     int32_t strongestAction_ = 0;
     CStr name_;
     std::unique_ptr<CRuleExpr> lists_[kSlots];
+    // The literals of every list's terms; made at the first Evaluate after a
+    // list was compiled.
+    bool filterReady_ = false;
+    CPatternAutomaton filter_;
+    std::vector<int> literalSlot_;      // by literal: the list it belongs to
+    bool unfiltered_[kSlots] = {};      // a list with a term without literal
+    std::vector<uint8_t> literalFound_;
+    bool mayMatch_[kSlots] = {};
 };

@@ -36,7 +36,7 @@ void AddEveryList(CSpamCheck& check)
     CStr errors;
     ASSERT_TRUE(check.AddWeight('_', Entries({"free"}), errors));
     ASSERT_TRUE(check.AddMark('_', Entries({"offer", "REG(win+ers)"}), errors));
-    ASSERT_TRUE(check.AddBlock('_', Entries({"pills"}), errors));
+    ASSERT_TRUE(check.AddBlock('_', Entries({"pills", "BOOL(word cheap AND word meds)"}), errors));
     ASSERT_TRUE(check.AddDelete('_', Entries({"casino", "*lottery*"}), errors));
     ASSERT_TRUE(check.AddAllow('_', Entries({" trusted "}), errors));
     EXPECT_EQ(Str(errors), "");
@@ -57,6 +57,9 @@ TEST(SpamCheck, TheStrongestMatchingListWins)
         {"free offer at the casino", kSpamCheckDeleted,
          "Subject check deleted (matched on 'casino' for 'free offer at the casino')"},
         {"pills and offer", kSpamCheckBlocked, "Subject check blocked (matched on 'pills' for 'pills and offer')"},
+        {"Cheap meds, free", kSpamCheckBlocked,
+         "Subject check blocked (matched on 'word cheap AND word meds' for 'Cheap meds, free')"},
+        {"cheap medsoffer", kSpamCheckMarked, "Subject check marked (matched on 'offer' for 'cheap medsoffer')"},
         {"big LOTTERY win", kSpamCheckDeleted,
          "Subject check deleted (matched on '*lottery*' for 'big LOTTERY win')"},
         {"a trusted casino with pills", kSpamCheckAllowed,
