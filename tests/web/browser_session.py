@@ -36,10 +36,10 @@ def check(condition, text):
         raise Fault(text)
 
 
-def start_browser(profile, chromium, driver_program, driver_log):
+def start_browser(profile, chromium, driver_program, driver_log, extra_arguments=()):
     options = webdriver.ChromeOptions()
     options.binary_location = chromium
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+    for argument in tuple(extra_arguments) + ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
                      "--disable-extensions", "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--no-proxy-server", "--password-store=basic"):

@@ -160,7 +160,7 @@ TEST(VerificationImageTest, ServerAnswersThePictureOfTheSessionsCode)
         EXPECT_GT(ink.dark, 0);
         EXPECT_NE(answer.body, previous);
         previous = answer.body;
-        const ToolResult read = RunTool({"python3", "-c", kReadPng, folder.Write("served.png", answer.body)});
+        const ToolResult read = RunTool({"/usr/bin/python3", "-c", kReadPng, folder.Write("served.png", answer.body)});
         EXPECT_EQ(read.exitCode, 0) << read.output;
         EXPECT_EQ(read.output, "120 x 32\n");
     }
