@@ -10,6 +10,7 @@
 #include "archive/imports/import_sources.h"
 #include "mailcore/alerter/alerter.h"
 #include "mailcore/antivirus/antivirus_process.h"
+#include "mailcore/app/mail_server_app.h"
 #include "mailcore/app/smtp_tools.h"
 #include "mailcore/attachments/attachments.h"
 #include "mailcore/blocker/blocker.h"
@@ -29,6 +30,8 @@
 #include "smtp/secure/dkim_sign_tool.h"
 #include "smtp/secure/secure_component.h"
 #include "smtp/smtp_server.h"
+#include "web/dav/web_folders.h"
+#include "web/web_ui.h"
 
 CComponentFactory QuarnComponentFactory()
 {
@@ -83,7 +86,10 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessIMAPPush] = MakeProcess<CIMAPPush>;
 
-    factory.processes[kProcessWebFolders] = nullptr;
+    factory.processes[kProcessWebFolders] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
+        auto* webUI = w.app ? dynamic_cast<CWebUI*>(w.app->GetWebUI()) : nullptr;
+        return std::make_unique<CWebFolders>(webUI && webUI->IsEnabled() ? &webUI->Server() : nullptr);
+    };
 
     factory.processes[kProcessArchiver] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
         CArchiveSourceFactory sources;

@@ -144,7 +144,7 @@ void CWebFolder::ReadDefinition(CXMLElement& root)
     const char* text = root.GetAttribute("uid");
     uid = text ? text : "";
     text = root.GetAttribute("uri");
-    uri = text ? text : "";
+    SetURI(text ? text : "");
     text = root.GetAttribute("name");
     name = text ? text : "";
     text = root.GetAttribute("owner");
@@ -155,6 +155,11 @@ void CWebFolder::ReadDefinition(CXMLElement& root)
     SetLocalPath(ChildText(root, "path"));
     aliases = SplitList(root.GetChildText("alias"));
     notifyTo = SplitList(root.GetChildText("notifyto"));
+}
+
+void CWebFolder::SetURI(std::string_view text)
+{
+    uri = text;
     if (uri.empty() || uri.front() != '/')
         uri.insert(uri.begin(), '/');
     if (uri.back() == '/')

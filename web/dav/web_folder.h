@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CStr;
@@ -27,6 +28,9 @@ public:
     std::vector<std::string> aliases;   // with submit
     std::vector<std::string> notifyTo;  // with notify
     bool changed = false;        // the definition must be written
+
+    // Sets uri from text, made to begin with '/' and without one trailing '/'.
+    void SetURI(std::string_view text);
 
     // The directory whose contents are served.
     const std::string& LocalPath() const { return localPath; }
