@@ -22,8 +22,6 @@ public:
     static constexpr const char* kOwnArea = "settings";
     // The form field of an address book upload.
     static constexpr const char* kUploadField = "importfilespamwlist";
-    // The name of the form the import dialog's opener resubmits.
-    static constexpr const char* kSettingsForm = "frmusersettings";
     // The session values of the tab shown.
     static constexpr const char* kAreaValue = "settingsarea";
     static constexpr const char* kPageValue = "settingspage";
@@ -54,16 +52,16 @@ private:
     // - "action" (query item, else form field) "addressimport": without the
     //   field "SUBMIT" the import dialog; with it (and "dest" = "spam") the
     //   ticked addresses join the white list and the answer makes the
-    //   opener resubmit kSettingsForm and closes the dialog. Another
-    //   non-empty action: 200 without output.
+    //   opener resubmit its form "frmusersettings" and closes the dialog.
+    //   Another non-empty action: 200 without output.
     // - an upload in kUploadField: the preferred addresses of its contacts
     //   join the white list.
     // - the frame: tabs, the current tab's page and the import's notice.
     // Imports change the user only for a POST with the session's form token
     // (403 otherwise); an upload over the server's import limit is refused
     // (413) and an unreadable one reported, nothing stored. Only valid
-    // addresses are stored, each once. The page goes to bodyText; the HTTP
-    // status.
+    // addresses are stored, lower-cased as the user database keeps them,
+    // each once. The page goes to bodyText; the HTTP status.
     int RenderSettings(CWebSession* session, CHTTPRequest* request, CStr& bodyText);
 
     CWebUIServer* owner;
