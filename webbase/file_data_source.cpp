@@ -1,6 +1,11 @@
 // A response body read from a file.
 #include "webbase/file_data_source.h"
 
+#include "foundation/files/path_names.h"
+#include "foundation/files/temp_file.h"
+#include "foundation/files/zip_archive.h"
+#include "message/email.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,4 +51,107 @@ int CFileDataSource::Fill(CStr& buffer)
     close(fd);
     fd = -1;
     return appended ? 1 : 0;
+}
+
+namespace {
+
+constexpr int32_t kDownloadPiece = 131072;
+
+// A download name from a subject or attachment name: the characters file
+// systems and header lines read specially and control bytes as "_".
+std::string SafeDownloadName(const char* text)
+{
+    CStr name(text ? text : "");
+    if (name.length > 0)
+        SanitizeFileNameIn(name.data, name.length, 0, 0, 0);
+    std::string safe(name.data ? name.data : "", static_cast<size_t>(name.length));
+    for (char& c : safe)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    return safe;
+}
+
+bool WriteAll(int descriptor, const char* bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(descriptor, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+int64_t CFileDataSource::WriteEmailDownload(CEmail& email, CMimeMessage* part, bool zip, const char* tempFolder)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+    if (fate == kDeleteFile && !path.empty())
+        unlink(path.c_str());
+    path.clear();
+    head.clear();
+    size = 0;
+    position = 0;
+    fate = kDeleteFile;
+    CStr plainPath;
+    const int descriptor = CreateTempFile(tempFolder, &plainPath);
+    if (descriptor < 0)
+        return 0;
+    bool written = true;
+    if (!part) {
+        downloadName = SafeDownloadName(email.GetSubjectText("UTF-8")) + ".eml";
+        email.ResetRead();
+        for (std::unique_ptr<CStr> chunk = email.ReadChunk(); chunk && written; chunk = email.ReadChunk())
+            if (chunk->length > 0)
+                written = WriteAll(descriptor, chunk->data, static_cast<size_t>(chunk->length));
+    } else {
+        downloadName = SafeDownloadName(part->GetAttachmentName());
+        part->ReadDecodedPieces(kDownloadPiece, [&](const CStr& piece) {
+            written = piece.length <= 0 || WriteAll(descriptor, piece.data, static_cast<size_t>(piece.length));
+            return written;
+        });
+    }
+    written = close(descriptor) == 0 && written;
+    std::string streamed(plainPath.data);
+    if (written && zip) {
+        CStr zipPath;
+        const int zipDescriptor = CreateTempFile(tempFolder, &zipPath);
+        if (zipDescriptor >= 0) {
+            close(zipDescriptor);
+            CZipArchive archive;
+            const bool made = archive.Open(zipPath.data, kZipCreate) == kZipOk &&
+                              archive.AddFile(downloadName.c_str(), plainPath.data, nullptr, 1) == kZipOk;
+            if (archive.Close() == 1 && made) {
+                streamed = zipPath.data;
+                downloadName += ".zip";
+            } else {
+                unlink(zipPath.data);
+                written = false;
+            }
+        } else {
+            written = false;
+        }
+        unlink(plainPath.data);
+    }
+    if (!written) {
+        if (streamed == plainPath.data)
+            unlink(plainPath.data);
+        return 0;
+    }
+    path = streamed;
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        unlink(path.c_str());
+        path.clear();
+        return 0;
+    }
+    size = info.st_size;
+    return size;
 }

@@ -1,13 +1,16 @@
 // The body of an HTTP response that streams one file: an optional head text
 // first (an attachment's download name line, for one), then the file's
 // bytes, 64 KB per fill while the connection sends. A file made for the one
-// answer (a message written out for download) is deleted when the source
-// is done with it; a stored file stays.
+// answer (a message or attachment written out for download) is deleted when
+// the source is done with it; a stored file stays.
 #pragma once
 
 #include "net/send_buffer.h"
 
 #include <string>
+
+class CEmail;
+class CMimeMessage;
 
 class CFileDataSource : public CSendSource {
 public:
@@ -26,6 +29,22 @@ public:
     CFileDataSource(const CFileDataSource&) = delete;
     CFileDataSource& operator=(const CFileDataSource&) = delete;
 
+    // Makes an empty source (nothing opened yet) stream a download of email:
+    // the whole raw message when part is null, else part's decoded content
+    // (base64 or quoted-printable as declared), copied 128 KB at a time
+    // into a new temporary file in tempFolder (null: the system's); with
+    // zip, that file packed as one stored entry into a new temporary zip
+    // archive instead, the plain file removed at once. The file streamed is
+    // deleted when the source is destroyed. DownloadName gets the name: the
+    // subject (UTF-8) + ".eml" for the whole message, else the part's file
+    // name, made safe for a file name (blanks kept; ".zip" added with zip).
+    // Returns the bytes the source will stream, 0 (nothing left behind)
+    // when a file or the archive could not be made.
+    int64_t WriteEmailDownload(CEmail& email, CMimeMessage* part, bool zip, const char* tempFolder = nullptr);
+    const std::string& DownloadName() const { return downloadName; }
+    // The file streamed (empty when none).
+    const std::string& Path() const { return path; }
+
     // Whether the file opened.
     bool IsOpen() const { return fd >= 0; }
     // The head the first time, then up to kPiece bytes of the file; 0 only
@@ -40,6 +59,7 @@ public:
 private:
     std::string head;
     std::string path;
+    std::string downloadName;
     FileFate fate = kKeepFile;
     int fd = -1;
     int64_t size = 0;

@@ -497,11 +497,7 @@ int CWebHandler::ServeDownload(CWebSession*, CHTTPRequest* request, CSendBuffer*
     }
     const std::string fileName = AttachDownloadName(info.name, contentType);
     CStr disposition;
-    disposition.AppendSz(downloadsInline ? "Content-Disposition: inline; filename=\"" : "Content-Disposition: attachment; filename=\"");
-    disposition.Append(static_cast<int32_t>(fileName.size()), fileName.data());
-    disposition.AppendSz("\"; filename*=UTF-8''");
-    URLEncode(fileName, disposition);
-    disposition.AppendSz("\r\n");
+    AppendContentDisposition(fileName, downloadsInline, disposition);
     // The length is the content file's own: a zipped content is shorter
     // than the file it stands for.
     WriteHTTPHeader(out->text, 200, request->url.data, source->Size(), info.modified,
