@@ -2,6 +2,7 @@
 #include "foundation/text/word_set.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/time/date_names.h"
 
 #include <cstring>
 #include <iterator>
@@ -28,6 +29,12 @@ constexpr const char* kCommonWords[] = {
 
 static_assert(std::size(kCommonWords) == 161);
 
+// Added after the common words, before the day and month names.
+constexpr const char* kEmailWords[] = {
+    "REGARDS", "HI", "SINCERELY", "FAITHFULLY", "DEAR", "FROM", "TO", "SENT", "SUBJECT", "COM", "RE",
+    "FWD", "FW", "SMTP", "MAILTO", "INT", "EXT", "ORIGINAL", "MESSAGE", "CC", "BCC",
+};
+
 }  // namespace
 
 CNamedItem* CWordSet::Add(const char* word)
@@ -39,6 +46,20 @@ CCommonWordSet::CCommonWordSet(uint32_t bucketCount) : CWordSet(bucketCount)
 {
     for (const char* word : kCommonWords)
         Add(word);
+}
+
+CEmailStopWordSet::CEmailStopWordSet() : CCommonWordSet(512)
+{
+    for (const char* word : kEmailWords)
+        Add(word);
+    for (const DateNameTables& language : kDateNameLanguages) {
+        for (int day = 0; day < 8; ++day)
+            Add(language.dayAbbreviations[day]);
+        for (int month = 0; month < 12; ++month)
+            Add(language.monthAbbreviations[month]);
+        for (int month = 0; month < 12; ++month)
+            Add(language.monthNames[month]);
+    }
 }
 
 namespace {

@@ -1,7 +1,7 @@
-// Sets of words looked up without regard to case, the built-in set of
+// Sets of words looked up without regard to case, the built-in sets of
 // common English words (function words, common verbs and the ordinal day
-// numbers "1ST" to "31ST") that serves as a stop-word list, and the blanking
-// of known words in a text.
+// numbers "1ST" to "31ST") and of e-mail stop words, and the blanking of
+// known words in a text.
 #pragma once
 
 #include "foundation/containers/hash_table.h"
@@ -22,6 +22,15 @@ public:
 class CCommonWordSet : public CWordSet {
 public:
     explicit CCommonWordSet(uint32_t bucketCount);
+};
+
+// Stop words of e-mail text, 512 buckets: the common words, then words of
+// greetings and headers ("REGARDS", "SUBJECT", "MAILTO" ...), then the day
+// names and the abbreviated and full month names in Norwegian, English and
+// German.
+class CEmailStopWordSet : public CCommonWordSet {
+public:
+    CEmailStopWordSet();
 };
 
 // Walks text word by word and overwrites with blanks every word found in

@@ -1,4 +1,4 @@
-// English day and month names, and the month lookup by (partial) name.
+// Day and month names, and the month lookup by (partial) name.
 #include "foundation/time/date_names.h"
 
 #include "foundation/text/ascii_case.h"
@@ -10,6 +10,27 @@ const char* const kMonthAbbreviations[12] = {"Jan", "Feb", "Mar", "Apr", "May", 
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
                                      "July",    "August",   "September", "October", "November", "December"};
+
+namespace {
+
+const char* const kNorwegianDays[8] = {"S\xC3\xB8n", "Man", "Tir", "Ons", "Tor", "Fre", "L\xC3\xB8r", "S\xC3\xB8n"};
+const char* const kNorwegianMonths[12] = {"Jan", "Feb", "Mar", "Apr", "Mai", "Jun",
+                                          "Jul", "Aug", "Sep", "Okt", "Nov", "Des"};
+const char* const kNorwegianMonthNames[12] = {"Januar", "Februar", "Mars",      "April",   "Mai",      "Juni",
+                                              "Juli",   "August",  "September", "Oktober", "November", "Desember"};
+const char* const kGermanDays[8] = {"Son", "Mon", "Die", "Mit", "Don", "Fre", "Sam", "Son"};
+const char* const kGermanMonths[12] = {"Jan", "Feb", "M\xC3\xA4r", "Avr", "Mai", "Jun",
+                                       "Jul", "Aug", "Sep",         "Okt", "Nov", "Dez"};
+const char* const kGermanMonthNames[12] = {"Januar", "Februar", "M\xC3\xA4rz", "Avril",   "Mai",      "Juni",
+                                           "Juli",   "August",  "September",     "Oktober", "November", "Dezember"};
+
+}  // namespace
+
+const DateNameTables kDateNameLanguages[3] = {
+    {kNorwegianDays, kNorwegianMonths, kNorwegianMonthNames},
+    {kDayAbbreviations, kMonthAbbreviations, kMonthNames},
+    {kGermanDays, kGermanMonths, kGermanMonthNames},
+};
 
 namespace {
 

@@ -1,4 +1,5 @@
-// English day and month names, and the month lookup by (partial) name.
+// Day and month names (English, Norwegian and German), and the month lookup
+// by (partial) name.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,16 @@ extern const char* const kDayAbbreviations[8];
 extern const char* const kMonthAbbreviations[12];
 // "January" to "December".
 extern const char* const kMonthNames[12];
+
+// The same three tables of one language.
+struct DateNameTables {
+    const char* const* dayAbbreviations;    // 8 entries, Sunday first and last
+    const char* const* monthAbbreviations;  // 12
+    const char* const* monthNames;          // 12
+};
+// Norwegian, English and German, in this order (the German April is "Avr",
+// "Avril", as mail written with those tables carries it).
+extern const DateNameTables kDateNameLanguages[3];
 
 // 1-12 for the first of the twelve entries of names, then of altNames, that
 // the length bytes of text begin, compared without regard to ASCII case: a

@@ -30,6 +30,19 @@ TEST(WordSetTest, CommonWordsAreFoundWhateverTheirCase)
     EXPECT_EQ(set.Find(""), nullptr);
 }
 
+TEST(WordSetTest, EmailStopWordsAddMailWordsAndDateNamesOfThreeLanguages)
+{
+    CEmailStopWordSet set;
+    for (const char* word : {"because", "Regards", "MAILTO", "bcc", "fwd", "Sun", "Thu", "Dec", "December",
+                             "S\xC3\xB8n", "L\xC3\xB8r", "Okt", "Desember", "Mars", "Die", "Dez",
+                             "M\xC3\xA4r", "M\xC3\xA4rz", "Avr", "Avril", "Dezember"})
+        EXPECT_TRUE(set.Contains(word)) << word;
+    for (const char* word : {"Regard", "Monday", "Tues", "Sonntag", "Mae"})
+        EXPECT_FALSE(set.Contains(word)) << word;
+    // 161 common words, 21 mail words, and 8 + 12 + 12 names in each language.
+    EXPECT_EQ(Words(set).size(), 161u + 21u + 3u * 32u);
+}
+
 TEST(WordSetTest, CommonSetHoldsItsWordsOnceAndLowerCased)
 {
     CCommonWordSet set(256);
