@@ -130,6 +130,9 @@ struct CArchiveSession {
     std::unordered_set<std::string> returned;  // references the session's queries returned
     std::string status;                        // what the last resend or forward did
     std::string formField;                     // the hidden field of the web session's form token
+    // The web session the components belong to; not owned: they end with
+    // it, and so does every hold on this state but an answer's weak one.
+    CWebSession* webSession = nullptr;
     bool administrator = false;                // as the user record said at rightChecked
     time_t rightChecked = 0;                   // when the user's right to the archive was last read; 0: never
 };
@@ -157,6 +160,7 @@ struct CArchivePage::Core {
         }
         auto made = std::make_shared<CArchiveSession>();
         made->user.assign(session->user.data ? session->user.data : "");
+        made->webSession = session;
         return made;
     }
 
@@ -223,7 +227,8 @@ struct CArchivePage::Core {
             session.rightChecked = now;
         }
         CStr body;
-        if (!DrawPage(session, body))
+        PageTokenContext context(&webSession, request);
+        if (!DrawPage(session, context, body))
             return 0;
         WriteText(out->text, 200, "text/html; charset=UTF-8", std::string(body.data ? body.data : "", body.length),
                   request, out);
@@ -254,28 +259,43 @@ struct CArchivePage::Core {
                 session.returned.insert(*ref);
     }
 
+    // The tokens every page shares, for the tokens a template of the page
+    // does not know itself.
+    CPageTemplate::Expand SharedTokens(PageTokenContext& context)
+    {
+        return [this, &context](const std::string& token, CStr& text) {
+            page->ExpandCommonToken(context, token.c_str(), nullptr, -1, text);
+        };
+    }
+
     // Renders the session's components anew into their caches, the list
-    // with the rows of results; false when a template cannot be read.
-    bool RenderComponents(CArchiveSession& session, const ArchiveResults* results)
+    // with the rows of results; false when a template cannot be read. The
+    // tokens neither component knows are the shared ones, for context.
+    bool RenderComponents(CArchiveSession& session, const ArchiveResults* results, PageTokenContext& context)
     {
         CArchiveQueryList& list = *session.list;
         CArchiveViewer& viewer = *session.viewer;
         list.cachedOutput.Set(0, "");
         viewer.cachedOutput.Set(0, "");
-        const bool listDrawn = list.Render(list.cachedOutput, results, [&session](const std::string& token, CStr& text) {
+        const CPageTemplate::Expand shared = SharedTokens(context);
+        const bool listDrawn = list.Render(list.cachedOutput, results, [&](const std::string& token, CStr& text) {
             if (token == kFormTokenTag)
                 text.AppendSz(session.formField.c_str());
+            else
+                shared(token, text);
         });
-        const bool viewerDrawn = viewer.Render(viewer.cachedOutput, nullptr);
+        const bool viewerDrawn = viewer.Render(viewer.cachedOutput, shared);
         list.dirty = !listDrawn;
         viewer.dirty = !viewerDrawn;
         return listDrawn && viewerDrawn;
     }
 
-    // The page of the session around its components' cached output; false
+    // The page of the session around its components' cached output, the
+    // tokens it does not know itself the shared ones for context; false
     // when the page's template cannot be read.
-    bool DrawPage(const CArchiveSession& session, CStr& body)
+    bool DrawPage(const CArchiveSession& session, PageTokenContext& context, CStr& body)
     {
+        const CPageTemplate::Expand shared = SharedTokens(context);
         return pageTemplate.Render(body, [&](const std::string& token, CStr& text) {
             if (token == "TWK_COMPONENT[WAEL]")
                 text.Append(session.list->cachedOutput.length, session.list->cachedOutput.data);
@@ -287,15 +307,19 @@ struct CArchivePage::Core {
                 AppendEscaped(text, session.user, kEscapeHtmlAttribute);
             else if (token == "TWK_ARCHIVE_STATUS")
                 AppendEscaped(text, session.status, kEscapeHtmlAttribute);
+            else
+                shared(token, text);
         });
     }
 
     // The page drawn for the session with its components rendered anew,
-    // the list with the rows of results.
+    // the list with the rows of results. Drawn once the store answered, the
+    // request is gone: the shared tokens that write about it write nothing.
     void Draw(CArchiveSession& session, const ArchiveResults* results, CStr& out)
     {
         CStr body;
-        if (!RenderComponents(session, results) || !DrawPage(session, body)) {
+        PageTokenContext context(session.webSession, nullptr);
+        if (!RenderComponents(session, results, context) || !DrawPage(session, context, body)) {
             WriteText(out, 500, "text/plain", "The archive page's template cannot be read\n");
             return;
         }

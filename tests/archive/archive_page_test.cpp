@@ -134,11 +134,13 @@ protected:
         server.SetPort(port);
         ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
         host = std::make_unique<CHTTPPageHost>(&server);
-        ASSERT_NE(host->AddPage(std::make_unique<CArchivePage>(*archiver, SourcePath("/webui/"))), nullptr);
+        ASSERT_NE(host->AddPage(std::make_unique<CArchivePage>(*archiver, TemplateFolder())), nullptr);
         base = "http://127.0.0.1:" + std::to_string(port) + "/archive/";
         serving = std::make_unique<ServingThread>(server);
     }
     void TearDown() override { serving.reset(); }
+    // The folder of the page's templates, ending with '/'.
+    virtual std::string TemplateFolder() { return SourcePath("/webui/"); }
 
     // GET path (after "/archive/") as user, or POST the form items when
     // given (each "name=value", encoded by curl).
@@ -542,4 +544,65 @@ TEST_F(ArchivePageTest, AnAnswerThatIsNoXMLIsLoggedAndKeptAndShowsNoResults)
               "<results total='1'><result ref='1'");
     // The reference of an answer that did not read was never returned.
     EXPECT_EQ(Ask("alice", "?act=view&prm=1").status, 404);
+}
+
+namespace {
+
+// The page's shipped templates, each with a line of shared tokens added.
+class ArchivePageSharedTokens : public ArchivePageTest {
+protected:
+    std::string TemplateFolder() override
+    {
+        const struct {
+            const char* file;
+            const char* added;
+        } templates[] = {
+            {"webarchive.tmpl", "<p class=\"shared\">page <?TWK_SECUREID?> <?TWK_REQUESTVAR_probe?></p>"},
+            {"webarchivequerylist.tmpl", "<p class=\"shared\">list <?TWK_SECUREID?></p>"},
+            {"webarchiveviewer.tmpl", "<p class=\"shared\">viewer <?TWK_SECUREID?></p>"},
+            {"webarchiveemailattach.tmpl", ""},
+        };
+        for (const auto& t : templates)
+            folder.Write(std::string("webui/") + t.file,
+                         TempFolder::ReadPath(SourcePath("/webui/") + t.file) + t.added);
+        return folder.Path() + "webui/";
+    }
+
+    // The session id a part's line of shared tokens wrote, and the rest of
+    // the line after it; "<none>" when the line is not there.
+    static std::string Shared(const WebAnswer& answer, const std::string& part, std::string* rest = nullptr)
+    {
+        std::smatch line;
+        const std::regex pattern("<p class=\"shared\">" + part + " ([A-Za-z0-9+/=]{16,})([^<]*)</p>");
+        if (!std::regex_search(answer.body, line, pattern))
+            return "<none>";
+        if (rest)
+            *rest = line[2];
+        return line[1];
+    }
+};
+
+}  // namespace
+
+// The page, its list and its viewer write the tokens every page shares
+// (the session's id), and a page answered from the kept output, where the
+// request is at hand, a request's value, escaped.
+TEST_F(ArchivePageSharedTokens, PageListAndViewerWriteTheSharedTokens)
+{
+    archiver->webUIRightCheck = 3600;
+    const WebAnswer drawn = Ask("alice", "");
+    ASSERT_EQ(drawn.status, 200) << drawn.body;
+    const std::string id = Shared(drawn, "page");
+    EXPECT_NE(id, "<none>") << drawn.body;
+    EXPECT_EQ(Shared(drawn, "list"), id) << drawn.body;
+
+    std::string probe;
+    const WebAnswer kept = Ask("alice", "?probe=%3Cb%3Ex");
+    EXPECT_EQ(Shared(kept, "page", &probe), id) << kept.body;
+    EXPECT_EQ(probe, " &lt;b&gt;x");
+
+    const std::map<std::string, std::string> own = SearchAll("alice");
+    ASSERT_FALSE(own.empty());
+    const WebAnswer viewed = Ask("alice", "?act=view&prm=" + own.begin()->first);
+    EXPECT_EQ(Shared(viewed, "viewer"), id) << viewed.body;
 }
