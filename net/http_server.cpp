@@ -239,16 +239,19 @@ CWebSession* CHTTPServer::Authenticate(CHTTPRequest* request, int* stale)
     if (strncasecmp(authorization, "Basic", 5) == 0) {
         // A password in the clear is looked at only where nobody between
         // could have read it.
-        if (!BasicAllowed(request))
+        if (!BasicAllowed(request) || !MayCheckCredentials(request->clientAddress.data))
             return nullptr;
         CStr credentials;
         DecodeBasic(authorization, credentials);
         CWebSession* session = nullptr;
         BasicLogin(request->clientAddress.data, credentials, &session);
+        OnCredentialsChecked(request->clientAddress.data, session ? 1 : 0);
         return session;
     }
     const char* params = DigestParams(authorization);
-    return params ? DigestLogin(request, params, stale) : nullptr;
+    if (!params || !MayCheckCredentials(request->clientAddress.data))
+        return nullptr;
+    return DigestLogin(request, params, stale);
 }
 
 int CHTTPServer::TouchesSession(CHTTPRequest* request)
@@ -344,7 +347,10 @@ int CHTTPServer::DigestVerified(CHTTPRequest* request, const char* text, CDigest
 CWebSession* CHTTPServer::DigestLogin(CHTTPRequest* request, const char* text, int* stale)
 {
     CDigestAnswer answer;
-    if (!DigestVerified(request, text, answer))
+    const int verified = DigestVerified(request, text, answer);
+    // Only the password counts: a stale or replayed nonce is no guess.
+    OnCredentialsChecked(request->clientAddress.data, verified);
+    if (!verified)
         return nullptr;
     const CStr& user = answer.user;
     const CStr& nonce = answer.nonce;

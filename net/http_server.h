@@ -129,6 +129,13 @@ public:
     // 1 when Basic credentials of the request may be checked: it came over
     // TLS or from this machine.
     static int BasicAllowed(const CHTTPRequest* request);
+    // Whether Basic or Digest credentials sent from clientAddress may be
+    // checked now; the base always lets them. A server that counts failed
+    // logins refuses while the address is locked out.
+    virtual int MayCheckCredentials(const char* clientAddress) { return 1; }
+    // What checking the Basic or Digest credentials sent from clientAddress
+    // came to; the base keeps no count.
+    virtual void OnCredentialsChecked(const char* clientAddress, int accepted) {}
     // "user:password" checked against the fixed user when one is set, else
     // against the user database; 0 and a new session when accepted, else -1.
     int BasicLogin(const char* clientAddress, CStr& credentials, CWebSession** session);

@@ -240,6 +240,22 @@ void CHTTPInterface::RecordFailedLogin(const char* address, const std::string& u
                           ("User '" + userName + "' attempted to log in via HTTP: " + why).c_str());
 }
 
+int CHTTPInterface::MayCheckCredentials(const char* clientAddress)
+{
+    return loginThrottle.IsLocked(clientAddress ? clientAddress : "") ? 0 : 1;
+}
+
+void CHTTPInterface::OnCredentialsChecked(const char* clientAddress, int accepted)
+{
+    const char* address = clientAddress ? clientAddress : "";
+    if (accepted) {
+        loginThrottle.RecordSuccess(address);
+        return;
+    }
+    loginThrottle.RecordFailure(address);
+    OnLoginFailed(address);
+}
+
 void CHTTPInterface::RecordLogin(const std::string& userName, const char* address)
 {
     // Only the system's user database keeps logins; another CUserDB (one

@@ -83,6 +83,10 @@ public:
     virtual int MakeVerificationImage(const char* code, int32_t width, int32_t height, std::string& png);
     // A login from clientAddress failed; nothing here.
     virtual void OnLoginFailed(const char* clientAddress) { (void)clientAddress; }
+    // Basic and Digest credentials count against the same failed logins as
+    // the login form: a locked-out address has none of them checked.
+    int MayCheckCredentials(const char* clientAddress) override;
+    void OnCredentialsChecked(const char* clientAddress, int accepted) override;
     // An auto-login value for userName that expires loginValueLifetime
     // seconds from now; empty without a usable loginKey.
     std::string MakeLoginValue(const char* userName) const;

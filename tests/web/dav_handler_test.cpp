@@ -6,6 +6,7 @@
 // changes a path until the request names the lock's token.
 #include "web/dav/dav_handler.h"
 
+#include "host/login_throttle.h"
 #include "net/server_socket.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/net/loopback_port.h"
@@ -344,6 +345,16 @@ TEST_F(DavServer, LocksHoldUntilTheTokenIsNamed)
     // A lock of a path that names nothing yet.
     EXPECT_EQ(AskBody("LOCK", "/shared/later.txt", lockBody).status, 200);
     EXPECT_EQ(AskBody("PUT", "/shared/later.txt", "x", {}, "alice").status, 423);
+}
+
+TEST_F(DavServer, FailedBasicLoginsLockTheAddressOut)
+{
+    for (int attempt = 0; attempt < CLoginThrottle::kMaxFailures; ++attempt) {
+        const DavAnswer wrong = Ask("PROPFIND", "/shared/", "mallory", {"Depth: 0"});
+        ASSERT_EQ(wrong.status, 401) << attempt;
+    }
+    // Right credentials are not even looked at now, from any loopback address.
+    EXPECT_EQ(Ask("PROPFIND", "/shared/", "bob", {"Depth: 0"}).status, 401);
 }
 
 // litmus's five suites pass but for the tests that store dead properties
