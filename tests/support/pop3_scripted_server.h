@@ -3,6 +3,8 @@
 // logging the lines the client sent.
 #pragma once
 
+#include "tests/support/json_text.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -50,24 +52,6 @@ while True:
     if log:
         with open(logpath, 'a') as out: out.write('\n'.join(log) + '\n--\n')
 )PY";
-
-inline std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 // A script built step by step.
 class Script {

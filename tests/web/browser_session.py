@@ -194,15 +194,17 @@ def visit(base, user, password, browser):
     step("old session refused")
 
 
-def main():
-    base, user, password, profile, chromium, driver_program, driver_log = sys.argv[1:8]
+def run_browser(profile, chromium, driver_program, driver_log, work, extra_arguments=()):
+    """Starts the browser, runs work(browser) and ends the browser; 0, or 1
+    after a "FAILED: ..." line (with the page shown) when the browser did not
+    start or work failed."""
     try:
-        browser = start_browser(profile, chromium, driver_program, driver_log)
+        browser = start_browser(profile, chromium, driver_program, driver_log, extra_arguments)
     except WebDriverException as error:
         print("FAILED: chromium did not start: " + str(error).strip(), flush=True)
         return 1
     try:
-        visit(base, user, password, browser)
+        work(browser)
     except (Fault, WebDriverException) as error:
         page = ""
         try:
@@ -214,6 +216,12 @@ def main():
     finally:
         browser.quit()
     return 0
+
+
+def main():
+    base, user, password, profile, chromium, driver_program, driver_log = sys.argv[1:8]
+    return run_browser(profile, chromium, driver_program, driver_log,
+                       lambda browser: visit(base, user, password, browser))
 
 
 if __name__ == "__main__":

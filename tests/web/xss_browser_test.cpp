@@ -12,6 +12,7 @@
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/json_text.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/quarn_program.h"
 #include "tests/support/net/serving_thread.h"
@@ -91,24 +92,6 @@ std::string UrlEncoded(const std::string& text)
         }
     }
     return encoded;
-}
-
-std::string Json(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            quoted += escape;
-        } else {
-            quoted += static_cast<char>(c);
-        }
-    }
-    return quoted + "\"";
 }
 
 // The tokens that write a value of the request, and those that write a
@@ -245,16 +228,16 @@ TEST(ValuesInTheBrowser, NoHostileValueRunsAsScript)
     // The stored values once; each payload in a POST whose path, query items
     // and form field carry it, its User-Agent header all of them.
     std::vector<std::string> names = {"stored values"};
-    std::string visits = "[{\"name\": \"stored values\", \"path\": " + Json("/?part=stored&secureid=" + sid) + "}";
+    std::string visits = "[{\"name\": \"stored values\", \"path\": " + JsonText("/?part=stored&secureid=" + sid) + "}";
     for (int i = 0; i < kPayloadCount; ++i) {
         const std::string payload = UrlEncoded(PayloadText(i));
         names.push_back(kPayloads[i].name);
-        visits += ", {\"name\": " + Json(names.back()) + ", \"path\": " +
-                  Json("/values/" + payload + "?secureid=" + sid + "&q=" + payload + "&r=" + payload +
+        visits += ", {\"name\": " + JsonText(names.back()) + ", \"path\": " +
+                  JsonText("/values/" + payload + "?secureid=" + sid + "&q=" + payload + "&r=" + payload +
                        "&wuiprf=" + payload) +
-                  ", \"form\": {\"q\": " + Json(PayloadText(i)) + "}}";
+                  ", \"form\": {\"q\": " + JsonText(PayloadText(i)) + "}}";
     }
-    const std::string plan = folder.Write("visits.json", "{\"user_agent\": " + Json(all) + ", \"visits\": " +
+    const std::string plan = folder.Write("visits.json", "{\"user_agent\": " + JsonText(all) + ", \"visits\": " +
                                                             visits + "]}");
 
     const std::string home = folder.Path() + "browser";

@@ -19,8 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from browser_session import WAIT_SECONDS, Fault, check, start_browser  # noqa: E402
-from selenium.common.exceptions import WebDriverException  # noqa: E402
+from browser_session import WAIT_SECONDS, check, run_browser  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 # What the page itself marks with data-control: its handlers, its one
@@ -82,34 +81,21 @@ def visit(browser, wait, base, entry):
           flush=True)
 
 
+def visit_all(browser, base, plan):
+    wait = WebDriverWait(browser, WAIT_SECONDS, poll_frequency=0.05)
+    # A page of the server's first, so that the form of a POST has a
+    # document to live in.
+    browser.get(base + "/")
+    for entry in plan["visits"]:
+        visit(browser, wait, base, entry)
+
+
 def main():
     visits_file, base, profile, chromium, driver_program, driver_log = sys.argv[1:7]
     with open(visits_file, encoding="utf-8") as source:
         plan = json.load(source)
-    try:
-        browser = start_browser(profile, chromium, driver_program, driver_log,
-                                ("--user-agent=" + plan["user_agent"],))
-    except WebDriverException as error:
-        print("FAILED: chromium did not start: " + str(error).strip(), flush=True)
-        return 1
-    try:
-        wait = WebDriverWait(browser, WAIT_SECONDS, poll_frequency=0.05)
-        # A page of the server's first, so that the form of a POST has a
-        # document to live in.
-        browser.get(base + "/")
-        for entry in plan["visits"]:
-            visit(browser, wait, base, entry)
-    except (Fault, WebDriverException) as error:
-        page = ""
-        try:
-            page = browser.current_url + "\n" + browser.page_source
-        except WebDriverException:
-            pass
-        print("FAILED: " + (str(error).strip() or type(error).__name__) + "\n" + page, flush=True)
-        return 1
-    finally:
-        browser.quit()
-    return 0
+    return run_browser(profile, chromium, driver_program, driver_log, lambda browser: visit_all(browser, base, plan),
+                       ("--user-agent=" + plan["user_agent"],))
 
 
 if __name__ == "__main__":
