@@ -15,6 +15,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "web/dav/web_folder.h"
+#include "web/dav/web_folder_get.h"
 #include "web/dav/web_folder_store.h"
 #include "web/web_ui_server.h"
 
@@ -57,7 +58,7 @@ protected:
         server.userDB = &users;
         server.CreatePages();
         server.SetupInterface(kIntegrateNone, "", "UTF-8", false, &log);
-        handler = new CDavHandler(&server, store);
+        handler = new CDavHandler(&server, store, reader);
         handler->log = &log;
         server.AddHandler(handler);
         EXPECT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
@@ -115,6 +116,7 @@ protected:
     TempFolder files;
     TestUserDB users;
     CWebFolderStore store;
+    CWebFolderGet reader{store};
     LinesLog log{"Web folders", kLogDebug};
     CWebUIServer server;
     CDavHandler* handler = nullptr;  // owned by server

@@ -18,6 +18,7 @@
 #include "web/dav/dav_status.h"
 #include "web/dav/web_folder.h"
 #include "web/dav/web_folder_files.h"
+#include "web/dav/web_folder_get.h"
 #include "web/dav/web_folder_path.h"
 #include "web/dav/web_folder_store.h"
 
@@ -107,8 +108,8 @@ bool BindsPrefixToNothing(const CXMLElement* root)
 
 }  // namespace
 
-CDavHandler::CDavHandler(CHTTPServer* owner, CWebFolderStore& folders)
-    : CHTTPHandler(owner), reader(folders), store(folders)
+CDavHandler::CDavHandler(CHTTPServer* owner, CWebFolderStore& folders, CWebFolderGet& files)
+    : CHTTPHandler(owner), store(folders), reader(files)
 {
     prefix.Set(1, "/");
     namespaces.push_back({kDavTypePrefix, kDavTypeNamespace});
@@ -117,7 +118,6 @@ CDavHandler::CDavHandler(CHTTPServer* owner, CWebFolderStore& folders)
 void CDavHandler::SetWebURL(std::string_view url)
 {
     hrefBase = DavHrefBase(url);
-    reader.webURL = url;
 }
 
 int64_t CDavHandler::Now() const

@@ -10,7 +10,6 @@
 #include "net/http_server.h"
 #include "web/dav/dav_lock_table.h"
 #include "web/dav/dav_multistatus.h"
-#include "web/dav/web_folder_get.h"
 
 #include <cstdint>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 class CLog;
+class CWebFolderGet;
 class CWebFolderStore;
 struct CDavCall;
 
@@ -30,14 +30,14 @@ public:
     bool listRoot = true;                        // PROPFIND above the folders lists them
     std::string davCompliance = "1, 2, access-control";  // the "DAV:" header's value
     std::vector<CDavNamespace> namespaces;       // declared on every Multi-Status answer
-    CWebFolderGet reader;                        // GET and HEAD (its dirTemplate set by the owner)
     CLog* log = nullptr;                         // not owned; request lines at Debug
 
-    // Serves the folders of store (which outlives the handler) on server.
-    CDavHandler(CHTTPServer* server, CWebFolderStore& store);
+    // Serves the folders of store on server, GET and HEAD through reader;
+    // both outlive the handler.
+    CDavHandler(CHTTPServer* server, CWebFolderStore& store, CWebFolderGet& reader);
 
     // The configured public URL of the web interface, whose scheme and host
-    // begin hrefs (and the reader's links); empty: hrefs are bare paths.
+    // begin hrefs; empty: hrefs are bare paths.
     void SetWebURL(std::string_view url);
     CDavLockTable& Locks() { return locks; }
 
@@ -65,6 +65,7 @@ private:
     void LogRequest(CDavCall& call, int status);
 
     CWebFolderStore& store;
+    CWebFolderGet& reader;
     CDavLockTable locks;
     std::string hrefBase;
 };
