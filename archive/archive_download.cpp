@@ -8,6 +8,7 @@
 #include "message/message_file_header.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
+#include "webbase/download_name.h"
 
 #include <cctype>
 #include <cstring>
@@ -137,8 +138,7 @@ int WriteArchivedDownload(const ArchiveDownloadRequest& request, const std::stri
     header.lastModified = date > 0 ? date : -1;
     header.contentType.AppendSz(zip ? "application/x-zip-compressed" : "message/rfc822");
     header.connection.AppendSz("close");
-    const std::string disposition = "Content-Disposition: attachment; filename=\"" + fileName + "\"\r\n";
-    header.extraHeaders.Append(static_cast<int32_t>(disposition.size()), disposition.data());
+    AppendContentDisposition(fileName, false, header.extraHeaders);
     header.Write(response);
     response.Append(static_cast<int32_t>(body.size()), body.data());
     return 1;

@@ -34,8 +34,8 @@ struct ArchiveDownloadRequest {
 
 // Writes the whole answer (header and body) of a download of ref, whose
 // fetched message file is messageFile, to response: status 200 with the
-// message's date as modification time and "Content-Disposition: attachment;
-// filename=\"...\"", as "message/rfc822", or with "fmt" = "zip" as
+// message's date as modification time and "Content-Disposition: attachment"
+// with the name (AppendContentDisposition), as "message/rfc822", or with "fmt" = "zip" as
 // "application/x-zip-compressed" holding the message as one entry. The
 // request must carry "act" and "prm". 1 when a download was written, else 0
 // (nothing written).

@@ -13,6 +13,8 @@
 #include "message/text_to_utf8.h"
 #include "net/http_response_header.h"
 #include "users/user_record.h"
+#include "webbase/download_name.h"
+#include "webbase/email_attachment_list.h"
 #include "foundation/text/markup_escape.h"
 
 #include <cctype>
@@ -116,13 +118,6 @@ std::string WithoutNumbers(const std::string& name)
                                 name[at] == ')' || name[at] == ' '))
         ++at;
     return name.substr(at);
-}
-
-std::string AttachmentName(CMimeMessage& part)
-{
-    const char* name = part.GetAttachmentName();
-    CStr latin1(name ? name : "");
-    return TextToUtf8(latin1, "ISO-8859-1");
 }
 
 }  // namespace
@@ -253,7 +248,7 @@ bool CArchiveViewer::Render(CStr& out, const CPageTemplate::Expand& other)
             int number = 0;
             for (CMimeMessage* part = shown->FindFirstAttachment(kAttachEmails); part;
                  part = shown->FindNextAttachment(part, kAttachEmails)) {
-                const std::string file = AttachmentName(*part);
+                const std::string file = AttachmentFileName(*part);
                 const std::string numbered = std::to_string(++number) + ". " + file;
                 attachTemplate.Render(text, [&](const std::string& attachToken, CStr& row) {
                     if (attachToken == "TWK_ATTACH_NAME") {
@@ -283,7 +278,7 @@ int CArchiveViewer::WriteAttachment(const std::string& wanted, CStr& response)
     const std::string file = WithoutNumbers(wanted);
     for (CMimeMessage* part = shown->FindFirstAttachment(kAttachEmails); part;
          part = shown->FindNextAttachment(part, kAttachEmails)) {
-        const std::string name = AttachmentName(*part);
+        const std::string name = AttachmentFileName(*part);
         if (strcasecmp(name.c_str(), file.c_str()) != 0)
             continue;
         CStr body;
@@ -291,23 +286,13 @@ int CArchiveViewer::WriteAttachment(const std::string& wanted, CStr& response)
             body.Append(piece.length, piece.data);
             return true;
         });
-        std::string quoted;
-        for (char c : name) {
-            if (c == '\r' || c == '\n' || c == '\t')
-                quoted += ' ';
-            else if (c == '"' || c == '\\')
-                quoted += std::string("\\") + c;
-            else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
-                quoted += c;
-        }
         const char* type = part->contentType.Get();
         CHTTPResponseHeader header;
         header.minorVersion = 1;
         header.contentLength = body.length;
         header.contentType.AppendSz(type && *type && !std::strpbrk(type, "\r\n") ? type : "application/octet-stream");
         header.connection.AppendSz("close");
-        const std::string disposition = "Content-Disposition: attachment; filename=\"" + quoted + "\"\r\n";
-        header.extraHeaders.Append(static_cast<int32_t>(disposition.size()), disposition.data());
+        AppendContentDisposition(name, false, header.extraHeaders);
         header.Write(response);
         response.Append(body.length, body.data);
         return 1;

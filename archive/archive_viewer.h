@@ -66,7 +66,8 @@ public:
     // Writes the whole answer that downloads the first attachment whose
     // file name equals name (without regard to case; name may carry the
     // list's numeric prefixes, "1. "): its own content type and
-    // "Content-Disposition: attachment; filename=\"...\"". 1 when written.
+    // "Content-Disposition: attachment" with the name
+    // (AppendContentDisposition). 1 when written.
     int WriteAttachment(const std::string& name, CStr& response);
 
 private:

@@ -441,7 +441,8 @@ TEST_F(ArchivePageTest, MessagesAreShownInertlyAndDownloadedWhole)
     ASSERT_EQ(eml.status, 200);
     EXPECT_TRUE(eml.body == message) << eml.body;
     EXPECT_NE(eml.headers.find("Content-Type: message/rfc822"), std::string::npos) << eml.headers;
-    EXPECT_NE(eml.headers.find("Content-Disposition: attachment; filename=\"" + n + "_alice_one.eml\"\r\n"),
+    EXPECT_NE(eml.headers.find("Content-Disposition: attachment; filename=\"" + n + "_alice_one.eml\"; filename*=UTF-8''" +
+                               n + "%5Falice%5Fone%2Eeml\r\n"),
               std::string::npos)
         << eml.headers;
     const WebAnswer zip = Ask("alice", "download/?act=download&prm=zip&fmt=zip&ref=" + ref);
@@ -463,7 +464,8 @@ TEST_F(ArchivePageTest, MessagesAreShownInertlyAndDownloadedWhole)
     const WebAnswer attachment = Ask("alice", "download/?acomp=waev&act=atch&prm=1.%20REPORT.txt");
     ASSERT_EQ(attachment.status, 200) << attachment.body;
     EXPECT_EQ(attachment.body, "report line 1\nreport line 2\n");
-    EXPECT_NE(attachment.headers.find("Content-Disposition: attachment; filename=\"report.txt\"\r\n"),
+    EXPECT_NE(attachment.headers.find(
+                  "Content-Disposition: attachment; filename=\"report.txt\"; filename*=UTF-8''report%2Etxt\r\n"),
               std::string::npos)
         << attachment.headers;
     EXPECT_EQ(Ask("alice", "download/?acomp=waev&act=atch&prm=other.txt").status, 404);
