@@ -8,8 +8,8 @@
 #include "core/service/admin_result.h"
 #include "host/admin_reply.h"
 #include "net/http_request.h"
+#include "web/dav/dav_handler.h"
 #include "web/dav/web_folder.h"
-#include "web/dav/web_folder_get.h"
 #include "web/dav/web_folder_result.h"
 #include "web/dav/web_folder_settings.h"
 #include "web/dav/web_folder_store.h"
@@ -52,7 +52,11 @@ CWebFolders::CWebFolders(CHTTPInterface* server) : CEmailProcess("Web Folders", 
     SetTextSettings("./webui", "./mywebui", nullptr, "*/webfolder*.tmpl", nullptr);
 }
 
-CWebFolders::~CWebFolders() = default;
+CWebFolders::~CWebFolders()
+{
+    if (webServer && handler)
+        webServer->RemoveHandler(handler);
+}
 
 int CWebFolders::Configure(CConfig* config, CXMLElement* root, int flag)
 {
@@ -67,17 +71,23 @@ int CWebFolders::Configure(CConfig* config, CXMLElement* root, int flag)
     }
     if (userFolderQuota == 0)
         userFolderQuota = quota;
-    if (!store) {
+    if (!store)
         store = std::make_unique<CWebFolderStore>();
-        getter = std::make_unique<CWebFolderGet>(*store);
-        if (webServer)
-            getter->dirTemplate = webServer->GetTemplate(kBrowseTemplate, GetLog());
-        else
+    if (!handler) {
+        auto made = std::make_unique<CDavHandler>(webServer, *store);
+        handler = made.get();
+        if (webServer) {
+            handler->reader.dirTemplate = webServer->GetTemplate(kBrowseTemplate, GetLog());
+            webServer->AddHandler(made.release());
+        } else {
+            unservedHandler = std::move(made);
             LogTo(GetLog(), kLogWarning, kLogCritical,
                   "Web interface not present, WebDav web folders will not be accessible");
+        }
     }
+    handler->log = GetLog();
     if (webServer)
-        getter->webURL = webServer->url.data ? webServer->url.data : "";
+        handler->SetWebURL(webServer->url.View());
     PassUserFolders();
     store->authRequired = authRequired != 0;
     store->LoadFolders(quota, kDefinitionsFolder);
@@ -114,7 +124,9 @@ void CWebFolders::Stop()
 {
     if (!webServer)
         return;
-    getter.reset();
+    if (handler)
+        webServer->RemoveHandler(handler);
+    handler = nullptr;
     store.reset();
     if (auto* rootPage = dynamic_cast<CWebPage*>(webServer->root))
         rootPage->RemoveTemplate(kSettingsTemplate);

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+class CDavHandler;
 class CHTTPInterface;
-class CWebFolderGet;
 class CWebFolderStore;
 
 class CWebFolders : public CEmailProcess, public CAdminVerbSource {
@@ -31,22 +31,25 @@ public:
     explicit CWebFolders(CHTTPInterface* webServer);
     ~CWebFolders() override;
 
-    // Reads the section, makes the folder store on the first call (and
-    // serves it on the web server), hands it the settings and reloads every
-    // definition. 1.
+    // Reads the section, makes the folder store and its WebDAV handler on
+    // the first call (the handler serves the folders on the web server),
+    // hands them the settings and reloads every definition. 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     // With user folders on, offers the users' settings template on the
     // web interface's root page.
     void Start() override;
-    // Stops serving the folders and drops the store (the next Configure
-    // makes a new one), and takes the settings template off the root page.
+    // Takes the handler off the web server and drops it and the store (the
+    // next Configure makes new ones), and takes the settings template off
+    // the root page; nothing without a web server.
     void Stop() override;
     void RegisterCounters() override {}
     void AddVerbs(CAdminVerbs& verbs) override;
     CAdminVerbSource* VerbSource() override { return this; }
 
-    // The folder store; null before the first Configure and after Stop.
+    // The folder store and its handler; null before the first Configure
+    // and after Stop.
     CWebFolderStore* Store() const { return store.get(); }
+    CDavHandler* Handler() const { return handler; }
 
 private:
     int32_t WebFolderGetList(CHTTPRequest* request, CAdminReply* reply);
@@ -63,7 +66,8 @@ private:
 
     CHTTPInterface* webServer = nullptr;
     std::unique_ptr<CWebFolderStore> store;
-    std::unique_ptr<CWebFolderGet> getter;
+    CDavHandler* handler = nullptr;  // owned by webServer once added to it, else by unservedHandler
+    std::unique_ptr<CDavHandler> unservedHandler;
     int32_t quota = 1024;  // MB
     int32_t authRequired = 1;
     int32_t userFolders = 0;
