@@ -51,6 +51,9 @@ public:
     // Replaces reason and data (null as empty) only while the verdict is
     // allowed, blocked or deleted: a verdict only marked keeps its reason.
     void SetReason(const char* reason, const char* data);
+    // Replaces reason and data (null as empty) whatever the verdict, for a
+    // test that states what it found even when the verdict stays.
+    void ReplaceReason(const char* reason, const char* data);
     // The flags become allowed alone and the reason is replaced; the reason
     // data stays.
     void SetAllowed(const char* reason);
@@ -92,9 +95,6 @@ public:
     void GetReasonText(CStr& out) const;
 
 private:
-    // Replaces reason and data, null as empty.
-    void ReplaceReason(const char* reason, const char* data);
-
     uint32_t flags_ = 0;
     std::unique_ptr<CWordTable> contentWords_;
     std::unique_ptr<CWordTable> words_;

@@ -1,0 +1,224 @@
+// The spam blocker's checks of the patterns of a subject or message text.
+#include "spam/checks/text_pattern_checks.h"
+
+#include "foundation/rules/regexp.h"
+#include "foundation/text/ascii_case.h"
+#include "message/word_table.h"
+#include "spam/checks/text_char_sets.h"
+#include "spam/spam_context.h"
+#include "spam/spam_verdict.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// The separators that break up a gappy word, as a set of the expressions.
+#define QUARN_GAP "[-/\\\\ _\\.:;\\+={}^\\*!\n]"
+
+constexpr const char* kCallPhonePattern = "[Cc]all [a-zA-Z \t]+[0-9\\-]\\-[0-9]+";
+constexpr const char* kGappyPatterns[] = {
+    QUARN_GAP "[a-zA-Z]" QUARN_GAP "[a-zA-Z]" QUARN_GAP "[a-zA-Z]" QUARN_GAP "([a-zA-Z]" QUARN_GAP ")+",
+    QUARN_GAP "[a-zA-Z]+[={}*!<>|][a-zA-Z]+([={}*!<>|][a-zA-Z]+)+" QUARN_GAP,
+    " [a-zA-Z0-9]+[~#^|][a-zA-Z0-9]+ ",
+    QUARN_GAP "[a-zA-Z] [ \\-_\\.:;={}!] [a-zA-Z] [ \\-_\\.:;={}!] [a-zA-Z]( [ \\-_\\.:;={}!] [a-zA-Z])+" QUARN_GAP,
+};
+constexpr const char* kNumericalPattern = "[a-zA-Z]+[013][a-zA-Z][a-zA-Z013]" QUARN_GAP;
+
+#undef QUARN_GAP
+
+constexpr size_t kMatchCopyLimit = 128;
+
+// Short gappy words that are common abbreviations, not spam.
+constexpr std::string_view kGappyAbbreviations[] = {"usa",  "vsop", "xxxx", "asap",   "aub",  "svp",
+                                                    "uzsm", "rsvp", "unicef", "nyad", "tatu", "uk"};
+
+bool IsJunkWord(std::string_view word)
+{
+    if (word.size() < 6 || word.size() > 29 || word.find("sdf") != std::string_view::npos)
+        return false;
+    size_t consonants = 0;
+    for (const char c : word)
+        consonants += !kSpamVowelsDigits.Has(c);
+    return consonants * 100 / word.size() >= 84;
+}
+
+// The first match of pattern in text[start, length), or -1; end gets its end.
+int32_t FindTextPattern(CRegExp& expression, const char* text, int32_t start, int32_t length, int32_t* end)
+{
+    const int offset = expression.Exec(text, start, length);
+    if (offset < 0 || !expression.groupEnd[0])
+        return -1;
+    *end = static_cast<int32_t>(expression.groupEnd[0] - text);
+    return offset;
+}
+
+// The gappy copy with look-alike characters read as letters.
+char GappyLetter(char c)
+{
+    switch (c) {
+    case '1':
+    case '!':
+        return 'i';
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+        return ' ';
+    case '|':
+        return 'l';
+    case '@':
+    case '&':
+        return 'a';
+    case '3':
+    case '\xa3':
+        return 'e';
+    default:
+        return c;
+    }
+}
+
+std::string_view TrimBlanks(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+void AddGappyWord(CWordTable& words, std::string_view word)
+{
+    word = TrimBlanks(word);
+    if (!word.empty())
+        words.Increment(std::string(word).c_str(), 1);
+}
+
+// Adds the words of one gappy match (copy holds at most 128 bytes of it)
+// and records token + number when it is a short word of letters.
+void RecordGappyMatch(SpamHitRecord& hit, int32_t action, const std::string& copy, const std::string& token,
+                      int number, CSpamContext& context)
+{
+    context.ReplaceReason("g-a-p-p-y text was found", copy.c_str());
+    std::string buffer = copy;
+    for (char& c : buffer)
+        c = GappyLetter(c);
+    std::string word;
+    for (const char c : buffer)
+        if (!kSpamGappyRemoved.Has(c))
+            word += c;
+    CWordTable& words = context.GetWords();
+    if (!word.empty())
+        words.Increment(word.c_str(), 1);
+
+    bool letters = !word.empty();
+    for (const char c : word)
+        letters = letters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    bool common = false;
+    for (const std::string_view abbreviation : kGappyAbbreviations)
+        common = common || AsciiEqualNoCase(word, abbreviation);
+    if (copy.size() < 20 && letters && !common)
+        context.AddHit(hit, action, (token + std::to_string(number)).c_str(), nullptr, nullptr);
+
+    // The word, its end byte and the rest of the read-as-letters copy, walked
+    // once: even positions make the first word, odd ones are written back
+    // over the buffer's start.
+    buffer.replace(0, word.size(), word);
+    if (word.size() < buffer.size())
+        buffer[word.size()] = '\0';
+    std::string first;
+    for (size_t i = 0; i < buffer.size(); ++i) {
+        const char c = buffer[i];
+        if (c == ';' || c == ':' || c == ',' || c == '\0')
+            continue;
+        if (i % 2 == 0)
+            first += c;
+        else
+            buffer[first.size()] = c;
+    }
+    AddGappyWord(words, first);
+    AddGappyWord(words, std::string_view(buffer).substr(0, first.size()));
+}
+
+}  // namespace
+
+void CheckHashBuster(SpamHitRecord& hit, int32_t action, const char* token, CStr& text, CSpamContext& context)
+{
+    if (action == kSpamActionNone || !token || text.length <= 0 || !text.data)
+        return;
+    CRegExp callPhone;
+    if (callPhone.Compile(kCallPhonePattern) && callPhone.Exec(text.data, 0, text.length) >= 0)
+        context.GetWords().Increment("xtwgxcallphone", 2);
+
+    char* const data = text.data;
+    const int32_t length = text.length;
+    int32_t runStart = -1;
+    int32_t runEnd = -1;
+    int junkWords = 0;
+    for (int32_t at = 0;;) {
+        while (at < length && kSpamSeparators.Has(data[at]))
+            ++at;
+        const int32_t wordStart = at;
+        while (at < length && !kSpamSeparators.Has(data[at]))
+            ++at;
+        if (at >= length)
+            return;  // the last word, and a run still open, are not weighed
+        if (IsJunkWord(std::string_view(data + wordStart, static_cast<size_t>(at - wordStart)))) {
+            if (junkWords++ == 0)
+                runStart = wordStart;
+            runEnd = at;
+            continue;
+        }
+        if (junkWords >= 3) {
+            const std::string run(data + runStart,
+                                  std::min<size_t>(kMatchCopyLimit, static_cast<size_t>(runEnd - runStart)));
+            context.GetWords().Increment(token, 6);
+            context.AddHit(hit, action, token, "hash buster text was found", run.c_str());
+            std::memset(data + runStart, ' ', static_cast<size_t>(runEnd - runStart));
+        }
+        junkWords = 0;
+    }
+}
+
+void CheckGappyText(SpamHitRecord& hit, int32_t action, const char* text, const char* token,
+                    CSpamContext& context)
+{
+    if (action == kSpamActionNone || !text || !*text || !token)
+        return;
+    CRegExp expressions[4];
+    for (int k = 0; k < 4; ++k)
+        expressions[k].Compile(kGappyPatterns[k]);
+    const int32_t length = static_cast<int32_t>(std::strlen(text));
+    for (int32_t start = 0; start < length;) {
+        int number = 0;
+        int32_t offset = -1;
+        int32_t end = 0;
+        for (int k = 0; k < 4 && offset < 0; ++k) {
+            offset = FindTextPattern(expressions[k], text, start, length, &end);
+            number = k + 1;
+        }
+        if (offset < 0)
+            return;
+        const std::string copy(text + offset, std::min<size_t>(kMatchCopyLimit, static_cast<size_t>(end - offset)));
+        RecordGappyMatch(hit, action, copy, token, number, context);
+        start = std::max(end, offset + 1);
+    }
+}
+
+void CheckNumericalText(SpamHitRecord& hit, int32_t action, const char* text, CSpamContext& context)
+{
+    if (action == kSpamActionNone || !text || !*text)
+        return;
+    CRegExp numerical;
+    if (!numerical.Compile(kNumericalPattern))
+        return;
+    const int32_t length = static_cast<int32_t>(std::strlen(text));
+    int32_t end = 0;
+    const int32_t offset = FindTextPattern(numerical, text, 0, length, &end);
+    if (offset < 0)
+        return;
+    const std::string match(text + offset, std::min<size_t>(kMatchCopyLimit, static_cast<size_t>(end - offset)));
+    context.AddHit(hit, action, "xtwgxsubjnumerical", "numerical text found", match.c_str());
+}
