@@ -5,6 +5,7 @@
 #include "foundation/files/temp_file.h"
 #include "foundation/files/zip_archive.h"
 #include "message/email.h"
+#include "storage/file_io.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -71,20 +72,6 @@ std::string SafeDownloadName(const char* text)
     return safe;
 }
 
-bool WriteAll(int descriptor, const char* bytes, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(descriptor, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 int64_t CFileDataSource::WriteEmailDownload(CEmail& email, CMimeMessage* part, bool zip, const char* tempFolder)
@@ -104,18 +91,23 @@ int64_t CFileDataSource::WriteEmailDownload(CEmail& email, CMimeMessage* part, b
     if (descriptor < 0)
         return 0;
     bool written = true;
+    int64_t offset = 0;
+    // Appends bytes to the file; false once a write failed.
+    auto append = [&](const CStr& bytes) {
+        if (bytes.length <= 0)
+            return true;
+        written = WriteAllAt(descriptor, bytes.data, bytes.length, offset);
+        offset += bytes.length;
+        return written;
+    };
     if (!part) {
         downloadName = SafeDownloadName(email.GetSubjectText("UTF-8")) + ".eml";
         email.ResetRead();
         for (std::unique_ptr<CStr> chunk = email.ReadChunk(); chunk && written; chunk = email.ReadChunk())
-            if (chunk->length > 0)
-                written = WriteAll(descriptor, chunk->data, static_cast<size_t>(chunk->length));
+            append(*chunk);
     } else {
         downloadName = SafeDownloadName(part->GetAttachmentName());
-        part->ReadDecodedPieces(kDownloadPiece, [&](const CStr& piece) {
-            written = piece.length <= 0 || WriteAll(descriptor, piece.data, static_cast<size_t>(piece.length));
-            return written;
-        });
+        part->ReadDecodedPieces(kDownloadPiece, append);
     }
     written = close(descriptor) == 0 && written;
     std::string streamed(plainPath.data);
