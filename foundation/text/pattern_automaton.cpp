@@ -142,13 +142,24 @@ int32_t CPatternAutomaton::Find(const char* text, int32_t length) const
 
 int32_t CPatternAutomaton::FindAll(const char* text, int32_t length, std::vector<uint8_t>& found) const
 {
+    return Walk(text, length, found, static_cast<int32_t>(patterns_.size()));
+}
+
+bool CPatternAutomaton::Occurs(const char* text, int32_t length) const
+{
+    std::vector<uint8_t> found;
+    return Walk(text, length, found, 1) > 0;
+}
+
+int32_t CPatternAutomaton::Walk(const char* text, int32_t length, std::vector<uint8_t>& found,
+                                int32_t enough) const
+{
     found.assign(patterns_.size(), 0);
     if (!text || next_.empty() || length <= 0)
         return 0;
     const int32_t* next = next_.data();
     const uint16_t* classOf = classOf_.data();
     const int32_t firstMatch = firstMatchOffset_;
-    const int32_t total = static_cast<int32_t>(patterns_.size());
     // A state's patterns are counted the first time it is reached.
     std::vector<uint8_t> reached(match_.size(), 0);
     int32_t count = 0;
@@ -186,7 +197,7 @@ int32_t CPatternAutomaton::FindAll(const char* text, int32_t length, std::vector
         // Side by side while every lane has bytes left (the last lane is
         // the shortest).
         const int32_t steps = static_cast<int32_t>(end[kLanes - 1] - at[kLanes - 1]);
-        for (int32_t i = 0; i < steps && count < total; ++i) {
+        for (int32_t i = 0; i < steps && count < enough; ++i) {
             offset[0] = next[offset[0] + classOf[at[0][i]]];
             offset[1] = next[offset[1] + classOf[at[1][i]]];
             offset[2] = next[offset[2] + classOf[at[2][i]]];
@@ -202,7 +213,7 @@ int32_t CPatternAutomaton::FindAll(const char* text, int32_t length, std::vector
             at[lane] += steps;
     }
     for (int32_t lane = 0; lane < lanes; ++lane) {
-        for (const unsigned char* p = at[lane]; p < end[lane] && count < total; ++p) {
+        for (const unsigned char* p = at[lane]; p < end[lane] && count < enough; ++p) {
             offset[lane] = next[offset[lane] + classOf[*p]];
             if (offset[lane] >= firstMatch)
                 reach(offset[lane]);

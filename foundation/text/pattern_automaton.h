@@ -24,6 +24,9 @@ public:
     // text (looked for in one pass, which ends once every pattern was seen);
     // returns how many patterns occur.
     int32_t FindAll(const char* text, int32_t length, std::vector<uint8_t>& found) const;
+    // Whether any pattern occurs in the text: FindAll's pass, ended at the
+    // first occurrence it sees.
+    bool Occurs(const char* text, int32_t length) const;
     // Patterns added, empty ones not counted.
     int32_t Count() const { return static_cast<int32_t>(patterns_.size()); }
     // Length of the longest pattern added; 0 without patterns.
@@ -41,6 +44,9 @@ private:
     // ends: the patterns that end in each state of the trie, its suffixes'
     // included.
     void Renumber(const std::vector<std::vector<int32_t>>& ends);
+    // FindAll's pass, ended once enough patterns (at least 1) were seen;
+    // returns how many were.
+    int32_t Walk(const char* text, int32_t length, std::vector<uint8_t>& found, int32_t enough) const;
 
     // next_[offset + class] is the row offset (state * classCount_) of the
     // next state; the root is at offset 0.

@@ -75,7 +75,7 @@ const char* CSubstringSet::Find(const char* text, const char** position, uint32_
 {
     if (!text)
         return nullptr;
-    if (filterReady_ && filter_.Find(text, static_cast<int32_t>(std::strlen(text))) < 0)
+    if (filterReady_ && !filter_.Occurs(text, static_cast<int32_t>(std::strlen(text))))
         return nullptr;
     for (const char* at = text; *at; ++at) {
         unsigned char byte = ByteValue(*at);

@@ -100,6 +100,8 @@ TEST(PatternAutomatonTest, AgreesWithASearchPatternByPatternOnRandomTexts)
                   std::count(expected.begin(), expected.end(), 1))
             << text;
         EXPECT_EQ(found, expected) << text;
+        EXPECT_EQ(automaton.Occurs(text.data(), static_cast<int32_t>(text.size())), NaiveFind(patterns, text) >= 0)
+            << text;
     }
 }
 
@@ -134,6 +136,11 @@ TEST(PatternAutomatonTest, FindAllSeesOccurrencesAcrossLongTexts)
                   std::count(expected.begin(), expected.end(), 1))
             << "round " << round;
         EXPECT_EQ(found, expected) << "round " << round;
+        // The same text with one pattern alone, placed last or not at all.
+        CPatternAutomaton one;
+        one.Add("needle");
+        one.Build();
+        EXPECT_EQ(one.Occurs(text.data(), static_cast<int32_t>(text.size())), expected[0] != 0) << "round " << round;
     }
 }
 
