@@ -1,6 +1,8 @@
 // The attachment area of a message shown or composed on a web page.
 #include "webbase/email_attachment_list.h"
 
+#include "core/service/template.h"
+#include "foundation/containers/sz_list.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/markup_escape.h"
 #include "message/email.h"
@@ -8,6 +10,7 @@
 #include "webbase/attachment_id.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -105,71 +108,199 @@ std::string AttachmentAnchorName(std::string_view fileName)
     return anchor;
 }
 
+namespace {
+
+// One attachment the area lists, with the names it is written under.
+struct ListedAttachment {
+    CMimeMessage* part = nullptr;
+    int32_t index = 0;
+    std::string fileName;
+    std::string id;          // URL-encoded already
+    std::string anchorName;  // unescaped
+    std::string solid;       // escaped, blanks as "&nbsp;"
+    std::string extension;   // lower case; empty when none
+    bool image = false;
+    bool sent = false;       // the send box is ticked
+};
+
+// The inline picture of an image, in a div of class divClass.
+void AppendInlineImage(const AttachmentArea& area, const ListedAttachment& listed, const char* divClass,
+                       CStr& inlineImages)
+{
+    inlineImages.AppendSz("<div class=\"");
+    inlineImages.AppendSz(divClass);
+    inlineImages.AppendSz("\">");
+    DirectImageMarkup markup;
+    markup.id = listed.anchorName;
+    markup.name = listed.anchorName;
+    markup.title = listed.fileName;
+    markup.anchorTitle = true;
+    markup.maxSize = area.maxSize;
+    AppendDirectImage(area.links, area.component, "atch", listed.id, markup, inlineImages);
+    inlineImages.AppendSz("</div>\r\n");
+}
+
+void WriteBuiltIn(const AttachmentArea& area, const ListedAttachment& listed, CStr& out, CStr& inlineImages)
+{
+    const std::string icon = AttachmentIcon(listed.extension);
+    out.AppendSz("<div class=\"atch\">");
+    if (area.mode >= kAttachmentsReply && area.mode <= kAttachmentsDraft) {
+        out.AppendSz("<div class=\"atchsnd\"><input type=\"checkbox\" name=\"frmsend\" value=\"");
+        out.AppendSz(listed.id.c_str());
+        out.AppendSz(listed.sent ? "\" CHECKED></div>" : "\"></div>");
+    }
+    if (listed.image && area.mode == kAttachmentsViewing) {
+        const std::string link =
+            "<a href=\"#" + Escaped(listed.anchorName) + "\" title=\"" + Escaped(listed.fileName) + "\">";
+        out.AppendSz((link + icon + "</a><label>" + link + listed.solid + "</a></label>").c_str());
+        AppendInlineImage(area, listed, "inline", inlineImages);
+    } else {
+        AppendDirectLink(area.links, area.component, "atch", listed.id, icon, listed.fileName, {}, out);
+        out.AppendSz("<label>");
+        AppendDirectLink(area.links, area.component, "atch", listed.id, listed.solid, listed.fileName, {}, out);
+        out.AppendSz("</label>");
+    }
+    out.AppendSz("</div>\r\n");
+}
+
+constexpr std::string_view kAttachToken = "TWK_EMAIL_ATTACH_";
+
+// The sections a token opens, and when they are skipped.
+struct HiddenSection {
+    const char* name;  // after kAttachToken; its end adds "END"
+    bool (*skipped)(const AttachmentArea& area, const ListedAttachment& listed);
+};
+
+const HiddenSection kHiddenSections[] = {
+    {"!IMAGEHIDE", [](const AttachmentArea&, const ListedAttachment& a) { return !a.image; }},
+    {"IMAGEHIDE", [](const AttachmentArea&, const ListedAttachment& a) { return a.image; }},
+    {"MSGHIDE", [](const AttachmentArea&, const ListedAttachment& a) { return a.part->IsEmail() != 0; }},
+    {"!MSGHIDE", [](const AttachmentArea&, const ListedAttachment& a) { return a.part->IsEmail() == 0; }},
+    {"EDITHIDE", [](const AttachmentArea& area, const ListedAttachment&) { return area.mode != kAttachmentsViewing; }},
+};
+
+// The text of a link token's options: the extension and solid name for
+// their tokens, nothing for other attachment tokens, other options as
+// written.
+std::string LinkText(const CSZList* options, const ListedAttachment& listed)
+{
+    std::string text;
+    for (int32_t i = 0; options && i < options->count; ++i) {
+        const std::string_view option = options->GetItem(i);
+        if (!AsciiStartsWithNoCase(option, kAttachToken))
+            text.append(option);
+        else if (AsciiEqualNoCase(option.substr(kAttachToken.size()), "EXT"))
+            text += Escaped(listed.extension);
+        else if (AsciiEqualNoCase(option.substr(kAttachToken.size()), "SOLIDNAME"))
+            text += listed.solid;
+    }
+    return text;
+}
+
+void WriteFromTemplate(const AttachmentArea& area, const ListedAttachment& listed, CTemplate& layout, CStr& out,
+                       CStr& inlineImages)
+{
+    if (listed.image && area.mode == kAttachmentsViewing)
+        AppendInlineImage(area, listed, "emlinlineimg", inlineImages);
+    const int32_t tokens = layout.GetTokenCount();
+    for (int32_t i = 0; i < layout.GetLiteralCount(); ++i) {
+        layout.AppendPart(i, out);
+        if (i >= tokens)
+            continue;
+        const std::string_view token = layout.GetToken(i);
+        if (!AsciiStartsWithNoCase(token, kAttachToken)) {
+            layout.ExpandUnknownToken(i, out);
+            continue;
+        }
+        const std::string_view name = token.substr(kAttachToken.size(), token.find('[') - kAttachToken.size());
+        bool handled = false;
+        for (const HiddenSection& section : kHiddenSections) {
+            if (!AsciiEqualNoCase(name, section.name))
+                continue;
+            handled = true;
+            if (section.skipped(area, listed)) {
+                const std::string end = std::string(kAttachToken) + section.name + "END";
+                int32_t position = i + 1;
+                i = layout.FindToken(static_cast<int32_t>(end.size()), end.c_str(), &position) ? position : tokens;
+            }
+        }
+        if (handled)
+            continue;
+        std::unique_ptr<CSZList> options(layout.GetTokenOptions(i, -1, nullptr));
+        if (AsciiEqualNoCase(name, "EDIT")) {
+            if (area.mode < kAttachmentsReply || area.mode > kAttachmentsDraft)
+                continue;
+            for (int32_t n = 0; options && n < options->count; ++n) {
+                const std::string_view option = options->GetItem(n);
+                if (AsciiEqualNoCase(option, "TWK_ESCNAME"))
+                    out.AppendSz(listed.id.c_str());
+                else if (AsciiEqualNoCase(option, "TWK_CHECKED") && listed.sent)
+                    out.AppendSz("CHECKED");
+                else if (!AsciiStartsWithNoCase(option, "TWK_"))
+                    out.Append(static_cast<int32_t>(option.size()), option.data());
+            }
+        } else if (AsciiEqualNoCase(name, "IDNUM")) {
+            out.AppendSz(std::to_string(listed.index).c_str());
+        } else if (AsciiEqualNoCase(name, "IDNAME")) {
+            AppendEscaped(out, listed.anchorName, kEscapeHtmlAttribute);
+        } else if (AsciiEqualNoCase(name, "SOLIDNAME")) {
+            out.AppendSz(listed.solid.c_str());
+        } else if (AsciiEqualNoCase(name, "EXT")) {
+            AppendEscaped(out, listed.extension, kEscapeHtmlAttribute);
+        } else if (AsciiEqualNoCase(name, "LINK") || AsciiEqualNoCase(name, "LINKDIRECT")) {
+            const char* action = AsciiEqualNoCase(name, "LINK") ? "viewatch" : "atch";
+            AppendDirectLink(area.links, area.component, action, listed.id, LinkText(options.get(), listed),
+                             listed.fileName, {}, out);
+        }
+    }
+}
+
+}  // namespace
+
 void WriteEmailAttachmentList(const AttachmentArea& area, CEmail* email, CStr& out, CStr& inlineImages)
 {
     if (!email)
         return;
+    if (area.layout)
+        area.layout->Init();
     CEmail& idEmail = area.idEmail ? *area.idEmail : *email;
-    const bool composing = area.mode >= kAttachmentsReply && area.mode <= kAttachmentsDraft;
     int32_t index = 0;
     const int flags = kAttachEmails | kAttachImages;
     for (CMimeMessage* part = email->FindFirstAttachment(flags); part; part = email->FindNextAttachment(part, flags)) {
-        const std::string fileName = AttachmentFileName(*part);
-        if (AsciiLowerCopy(fileName).find("winmail.dat") != std::string::npos) {
+        ListedAttachment listed;
+        listed.part = part;
+        listed.fileName = AttachmentFileName(*part);
+        if (AsciiLowerCopy(listed.fileName).find("winmail.dat") != std::string::npos) {
             out.AppendSz("<!-- winmail.dat attached -->");
             continue;
         }
+        listed.index = index++;
         CStr idText;
-        WriteAttachmentId(idEmail, index++, fileName, idText);
-        const std::string id(idText.data ? idText.data : "", static_cast<size_t>(idText.length));
+        WriteAttachmentId(idEmail, listed.index, listed.fileName, idText);
+        listed.id.assign(idText.data ? idText.data : "", static_cast<size_t>(idText.length));
         CStr url;
-        AppendDirectURL(area.links, area.component, "atch", id, true, url);
+        AppendDirectURL(area.links, area.component, "atch", listed.id, true, url);
         const std::string direct(url.data ? url.data : "", static_cast<size_t>(url.length));
         const std::string contentId = ContentIdValue(part->GetContentId());
-        int32_t replaced = 0;
-        if (!contentId.empty())
-            replaced = ReplaceReferences(out, "cid:" + contentId, direct);
-        else
-            replaced = ReplaceReferences(out, HeaderValue(*part, "Content-Location:"), direct);
+        const int32_t replaced = contentId.empty()
+                                     ? ReplaceReferences(out, HeaderValue(*part, "Content-Location:"), direct)
+                                     : ReplaceReferences(out, "cid:" + contentId, direct);
         if (replaced > 0)
             continue;
 
-        const std::string anchorName = AttachmentAnchorName(fileName);
-        const std::string anchor = Escaped(anchorName);
-        const std::string title = Escaped(fileName);
-        std::string solid;
-        for (char c : title)
-            solid += c == ' ' ? std::string("&nbsp;") : std::string(1, c);
-        const size_t dot = fileName.rfind('.');
-        const std::string extension = dot == std::string::npos ? "" : AsciiLowerCopy(fileName.substr(dot + 1));
-        const std::string icon = AttachmentIcon(extension);
-
-        out.AppendSz("<div class=\"atch\">");
-        if (composing) {
-            const bool sent = part->active != 0 &&
-                              (area.mode >= kAttachmentsForward || area.composeCopy != -1);
-            out.AppendSz("<div class=\"atchsnd\"><input type=\"checkbox\" name=\"frmsend\" value=\"");
-            out.AppendSz(id.c_str());
-            out.AppendSz(sent ? "\" CHECKED></div>" : "\"></div>");
-        }
-        if (part->IsImage() && area.mode == kAttachmentsViewing) {
-            const std::string link = "<a href=\"#" + anchor + "\" title=\"" + title + "\">";
-            out.AppendSz((link + icon + "</a><label>" + link + solid + "</a></label>").c_str());
-            inlineImages.AppendSz("<div class=\"inline\">");
-            DirectImageMarkup markup;
-            markup.id = anchorName;
-            markup.name = anchorName;
-            markup.title = fileName;
-            markup.anchorTitle = true;
-            markup.maxSize = area.maxSize;
-            AppendDirectImage(area.links, area.component, "atch", id, markup, inlineImages);
-            inlineImages.AppendSz("</div>\r\n");
-        } else {
-            AppendDirectLink(area.links, area.component, "atch", id, icon, fileName, {}, out);
-            out.AppendSz("<label>");
-            AppendDirectLink(area.links, area.component, "atch", id, solid, fileName, {}, out);
-            out.AppendSz("</label>");
-        }
-        out.AppendSz("</div>\r\n");
+        listed.anchorName = AttachmentAnchorName(listed.fileName);
+        for (char c : Escaped(listed.fileName))
+            listed.solid += c == ' ' ? std::string("&nbsp;") : std::string(1, c);
+        const size_t dot = listed.fileName.rfind('.');
+        if (dot != std::string::npos)
+            listed.extension = AsciiLowerCopy(listed.fileName.substr(dot + 1));
+        listed.image = part->IsImage() != 0;
+        listed.sent = part->active != 0 &&
+                      (area.mode == kAttachmentsForward || area.mode == kAttachmentsDraft ||
+                       ((area.mode == kAttachmentsReply || area.mode == kAttachmentsReplyAll) && area.composeCopy != -1));
+        if (area.layout)
+            WriteFromTemplate(area, listed, *area.layout, out, inlineImages);
+        else
+            WriteBuiltIn(area, listed, out, inlineImages);
     }
 }

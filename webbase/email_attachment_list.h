@@ -13,6 +13,7 @@
 
 class CEmail;
 class CMimeMessage;
+class CTemplate;
 
 // What the attachment area is written for.
 enum AttachmentAreaMode : int {
@@ -32,6 +33,7 @@ struct AttachmentArea {
     CEmail* idEmail = nullptr;     // the message whose Message-ID checks the ids (null: the listed one)
     int32_t composeCopy = -1;      // -1 when the stored message is shown rather than a compose copy
     bool maxSize = false;          // inline images get the class "maxsize"
+    CTemplate* layout = nullptr;   // the template of one attachment (not owned); null: the built-in layout
 };
 
 // An attachment's file name as the pages show it: decoded, in UTF-8.
@@ -53,4 +55,13 @@ std::string AttachmentAnchorName(std::string_view fileName);
 // forward and draft modes while the part is sent, in reply modes only for
 // a compose copy); an image in viewing mode links to its picture, which
 // goes to inlineImages; others link to the download. Every name is escaped.
+// With a layout (re-read first when its file changed), each listed
+// attachment writes the template instead: its TWK_EMAIL_ATTACH_ tokens
+// (EDIT with the options TWK_ESCNAME and TWK_CHECKED in compose modes;
+// IDNUM, IDNAME, SOLIDNAME, EXT; LINK to "viewatch" and LINKDIRECT to
+// "atch", their text from the options; the sections IMAGEHIDE, !IMAGEHIDE,
+// MSGHIDE, !MSGHIDE and EDITHIDE, each up to its END token, skipped for an
+// image, for a non-image, for an attached message, for anything else, and
+// outside viewing) and the template's other tokens as it expands them; a
+// viewed image's picture goes to inlineImages in a div "emlinlineimg".
 void WriteEmailAttachmentList(const AttachmentArea& area, CEmail* email, CStr& out, CStr& inlineImages);

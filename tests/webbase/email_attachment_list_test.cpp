@@ -6,12 +6,14 @@
 
 #include "tests/support/message/email_samples.h"
 
+#include "core/service/template.h"
 #include "foundation/codecs/url_escape.h"
 #include "webbase/attachment_id.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -169,6 +171,61 @@ TEST(EmailAttachmentList, ComposeModesTickTheSendBoxes)
     CStr inlineImages;
     WriteEmailAttachmentList(AttachmentArea{}, nullptr, out, inlineImages);
     EXPECT_EQ(out.length, 0);
+}
+
+TEST(EmailAttachmentList, ATemplateWritesEachListedAttachment)
+{
+    CTemplate layout;
+    ASSERT_EQ(layout.LoadBuffer("#<?TWK_EMAIL_ATTACH_IDNUM?>:<?TWK_EMAIL_ATTACH_IDNAME?>:<?TWK_EMAIL_ATTACH_EXT?>"
+                                "<?TWK_EMAIL_ATTACH_IMAGEHIDE?>[other]<?TWK_EMAIL_ATTACH_IMAGEHIDEEND?>"
+                                "<?TWK_EMAIL_ATTACH_!IMAGEHIDE?>[image]<?TWK_EMAIL_ATTACH_!IMAGEHIDEEND?>"
+                                "<?TWK_EMAIL_ATTACH_EDITHIDE?>[view]<?TWK_EMAIL_ATTACH_EDITHIDEEND?>"
+                                "<?TWK_EMAIL_ATTACH_EDIT[(,TWK_ESCNAME,|,TWK_CHECKED,|,TWK_ELSE,)]?>"
+                                "<?TWK_EMAIL_ATTACH_LINKDIRECT[get-,TWK_EMAIL_ATTACH_SOLIDNAME,TWK_EMAIL_ATTACH_X]?>;",
+                                nullptr, "attachment"),
+              1);
+    const struct {
+        int mode;
+        std::vector<std::string> parts;
+        size_t inlineImages;
+    } cases[] = {
+        {kAttachmentsViewing,
+         {"#1:my photo_jpg:jpg[image][view];", "#2:a&amp;b __x___pdf:pdf[other][view];", "#3:README:[other][view];"},
+         1},
+        {kAttachmentsForward, {"#1:my photo_jpg:jpg[image](@1|CHECKED|);", "#3:README:[other](@3|CHECKED|);"}, 0},
+    };
+    for (const auto& test : cases) {
+        CEmail email;
+        AttachRaw(email, kMessage);
+        AttachmentArea area;
+        area.links = DirectURLBase{"", "/webmail", ""};
+        area.component = "wmv";
+        area.mode = test.mode;
+        area.layout = &layout;
+        CStr out("<img src=\"cid:logo@x\">");
+        CStr inlineImages;
+        WriteEmailAttachmentList(area, &email, out, inlineImages);
+        std::string page = AreaText(out);
+        // The links, checked once, are left out of the parts compared.
+        const std::string photoLink = "prm=" + [&] {
+            CStr param;
+            URLEncode(IdOf(email, 1, "my photo.jpg"), param);
+            return AreaText(param);
+        }();
+        EXPECT_NE(page.find(photoLink + "\" title=\"my photo.jpg\">\r\nget-my&nbsp;photo.jpg</a>\r\n"), std::string::npos)
+            << page;
+        for (size_t at = page.find("<a "); at != std::string::npos; at = page.find("<a ", at))
+            page.erase(at, page.find("</a>\r\n", at) + 6 - at);
+        for (int32_t index = 1; index <= 3; ++index) {
+            const std::string names[] = {"", "my photo.jpg", "a&b '<x>'.pdf", "README"};
+            const std::string id = IdOf(email, index, names[index]);
+            for (size_t at = page.find(id); at != std::string::npos; at = page.find(id, at))
+                page.replace(at, id.size(), "@" + std::to_string(index));
+        }
+        for (const std::string& part : test.parts)
+            EXPECT_NE(page.find(part), std::string::npos) << part << " in " << page;
+        EXPECT_EQ(Count(AreaText(inlineImages), "<div class=\"emlinlineimg\">"), test.inlineImages);
+    }
 }
 
 }  // namespace
