@@ -107,8 +107,9 @@ bool CSpamCheck::Compile(int slot, char kind, const CSZList* entries, CStr& erro
 {
     lists_[slot] = std::make_unique<CRuleExpr>();
     strongestAction_ = kSpamActionNone;
-    filterReady_ = false;
-    return lists_[slot]->Compile(kind, entries, errors) == 0;
+    const bool compiled = lists_[slot]->Compile(kind, entries, errors) == 0;
+    BuildFilter();
+    return compiled;
 }
 
 bool CSpamCheck::HasTerms(int slot) const
@@ -199,32 +200,31 @@ void CSpamCheck::BuildFilter()
         }
     }
     filter_.Build();
-    filterReady_ = true;
 }
 
-void CSpamCheck::FilterText(int32_t length, const char* text)
+void CSpamCheck::FilterText(int32_t length, const char* text, bool (&mayMatch)[kSlots]) const
 {
-    if (!filterReady_)
-        BuildFilter();
     for (int slot = 0; slot < kSlots; ++slot)
-        mayMatch_[slot] = lists_[slot] && unfiltered_[slot];
+        mayMatch[slot] = lists_[slot] && unfiltered_[slot];
     if (filter_.Count() == 0)
         return;
-    filter_.FindAll(text, length, literalFound_);
+    std::vector<uint8_t> found;
+    filter_.FindAll(text, length, found);
     for (size_t literal = 0; literal < literalSlot_.size(); ++literal)
-        if (literalFound_[literal])
-            mayMatch_[literalSlot_[literal]] = true;
+        if (found[literal])
+            mayMatch[literalSlot_[literal]] = true;
 }
 
 int CSpamCheck::EvaluateTerminated(int32_t length, const char* text, CStr* reason, CStr* excerpt,
                                    CLog* log)
 {
-    FilterText(length, text);
+    bool mayMatch[kSlots];
+    FilterText(length, text, mayMatch);
     CStr term;
     const SpamCheckSlot* matched = nullptr;
     for (const SpamCheckSlot& slot : kSpamCheckOrder) {
         int position = -1;
-        if (mayMatch_[slot.slot] && lists_[slot.slot]->Match(text, &position, &term) == 0) {
+        if (mayMatch[slot.slot] && lists_[slot.slot]->Match(text, &position, &term) == 0) {
             matched = &slot;
             break;
         }

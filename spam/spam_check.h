@@ -88,18 +88,15 @@ private:
     int EvaluateTerminated(int32_t length, const char* text, CStr* reason, CStr* excerpt, CLog* log);
     // Builds filter_ from the lists' literals.
     void BuildFilter();
-    // Sets mayMatch_ for the text: which lists may match it.
-    void FilterText(int32_t length, const char* text);
+    // Sets mayMatch[slot] for the lists that may match the text.
+    void FilterText(int32_t length, const char* text, bool (&mayMatch)[kSlots]) const;
 
     int32_t strongestAction_ = 0;
     CStr name_;
     std::unique_ptr<CRuleExpr> lists_[kSlots];
-    // The literals of every list's terms; made at the first Evaluate after a
-    // list was compiled.
-    bool filterReady_ = false;
+    // The literals of every list's terms, made again whenever a list is
+    // compiled.
     CPatternAutomaton filter_;
-    std::vector<int> literalSlot_;      // by literal: the list it belongs to
-    bool unfiltered_[kSlots] = {};      // a list with a term without literal
-    std::vector<uint8_t> literalFound_;
-    bool mayMatch_[kSlots] = {};
+    std::vector<int> literalSlot_;   // by literal: the list it belongs to
+    bool unfiltered_[kSlots] = {};   // a list with a term without literal
 };
