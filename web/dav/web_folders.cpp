@@ -10,6 +10,7 @@
 #include "net/http_request.h"
 #include "web/dav/dav_handler.h"
 #include "web/dav/web_folder.h"
+#include "web/dav/web_folder_get.h"
 #include "web/dav/web_folder_result.h"
 #include "web/dav/web_folder_settings.h"
 #include "web/dav/web_folder_store.h"
@@ -71,13 +72,15 @@ int CWebFolders::Configure(CConfig* config, CXMLElement* root, int flag)
     }
     if (userFolderQuota == 0)
         userFolderQuota = quota;
-    if (!store)
+    if (!store) {
         store = std::make_unique<CWebFolderStore>();
+        reader = std::make_unique<CWebFolderGet>(*store);
+    }
     if (!handler) {
-        auto made = std::make_unique<CDavHandler>(webServer, *store);
+        auto made = std::make_unique<CDavHandler>(webServer, *store, *reader);
         handler = made.get();
         if (webServer) {
-            handler->reader.dirTemplate = webServer->GetTemplate(kBrowseTemplate, GetLog());
+            reader->dirTemplate = webServer->GetTemplate(kBrowseTemplate, GetLog());
             webServer->AddHandler(made.release());
         } else {
             unservedHandler = std::move(made);
@@ -86,8 +89,10 @@ int CWebFolders::Configure(CConfig* config, CXMLElement* root, int flag)
         }
     }
     handler->log = GetLog();
-    if (webServer)
+    if (webServer) {
         handler->SetWebURL(webServer->url.View());
+        reader->webURL = webServer->url.View();
+    }
     PassUserFolders();
     store->authRequired = authRequired != 0;
     store->LoadFolders(quota, kDefinitionsFolder);
@@ -127,6 +132,7 @@ void CWebFolders::Stop()
     if (handler)
         webServer->RemoveHandler(handler);
     handler = nullptr;
+    reader.reset();
     store.reset();
     if (auto* rootPage = dynamic_cast<CWebPage*>(webServer->root))
         rootPage->RemoveTemplate(kSettingsTemplate);

@@ -14,6 +14,7 @@
 
 class CDavHandler;
 class CHTTPInterface;
+class CWebFolderGet;
 class CWebFolderStore;
 
 class CWebFolders : public CEmailProcess, public CAdminVerbSource {
@@ -66,6 +67,7 @@ private:
 
     CHTTPInterface* webServer = nullptr;
     std::unique_ptr<CWebFolderStore> store;
+    std::unique_ptr<CWebFolderGet> reader;  // GET and HEAD of the store's folders
     CDavHandler* handler = nullptr;  // owned by webServer once added to it, else by unservedHandler
     std::unique_ptr<CDavHandler> unservedHandler;
     int32_t quota = 1024;  // MB
