@@ -33,6 +33,8 @@ const char* LocalAddressTypeName(int32_t type)
         return "Responder";
     case kLocalChallengeSender:
         return "Challenge sender";
+    case kLocalHoneypot:
+        return "Honeypot";
     default:
         return "User";
     }

@@ -16,9 +16,11 @@ enum LocalAddressType : int32_t {
     kLocalRoute = 3,
     kLocalResponder = 4,
     kLocalChallengeSender = 5,
+    kLocalHoneypot = 6,
 };
 
-// "Group", "Route", "Responder", "Challenge sender"; "User" for any other.
+// "Group", "Route", "Responder", "Challenge sender", "Honeypot"; "User" for
+// any other.
 const char* LocalAddressTypeName(int32_t type);
 
 struct LocalAddressEntry {

@@ -80,7 +80,7 @@ TEST(LocalAddressTable, TypeNames)
         int32_t type;
         const char* name;
     } cases[] = {{0, "User"}, {1, "User"}, {2, "Group"}, {3, "Route"}, {4, "Responder"}, {5, "Challenge sender"},
-                 {9, "User"}};
+                 {6, "Honeypot"}, {9, "User"}};
     for (const Case& c : cases)
         EXPECT_STREQ(LocalAddressTypeName(c.type), c.name) << c.type;
 }

@@ -1,0 +1,528 @@
+#include "spam/spam_blocker.h"
+
+#include "core/config/config.h"
+#include "core/service/admin_result.h"
+#include "core/xml/xml_writer.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/rules/rule_expr.h"
+#include "host/admin_reply.h"
+#include "host/builtin_verbs.h"
+#include "mailcore/local_address_table.h"
+#include "mailcore/pipeline/mail_stores.h"
+#include "net/http_cached_file.h"
+#include "net/http_file_cache_updater.h"
+#include "net/http_request.h"
+#include "platform/single_lock.h"
+#include "spam/spam_update_list.h"
+#include "spam/spam_verdict.h"
+#include "storage/email_store.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr const char* kCounterNames[] = {
+    "EmailSPAMProcessed", "EmailJunk",      "EmailJunkMarked", "EmailJunkDeleted", "EmailQuarReleased",
+    "EmailQuarDeleted",   "HoneySbjMatch",  "HoneyImgMatch",   "HoneyIPMatch",     "HoneyCntMatch",
+    "HoneyEmail",         "HoneySbjBees",   "HoneyImgBees",    "HoneyIPBees",      "HoneyCntBees",
+};
+
+// A check list: its name, the default kind of its expressions, its five
+// keys (allow, weight, mark, block, delete) and its memory item's name.
+struct CheckListKeys {
+    const char* name;
+    char kind;
+    CConfigKey keys[5];
+    const char* memoryItem;
+};
+
+constexpr CheckListKeys kCheckListKeys[CSpamBlocker::kCheckListCount] = {
+    {"URL",
+     '_',
+     {ConfigKey("spamblocker:urlexpallow"), ConfigKey("spamblocker:urlexpweight"), ConfigKey("spamblocker:urlexpmrk"),
+      ConfigKey("spamblocker:urlexpblk"), ConfigKey("spamblocker:urlexpdel")},
+     "URLMatcher"},
+    {"Hosted Image",
+     '_',
+     {ConfigKey("spamblocker:imgexpallow"), ConfigKey("spamblocker:imgexpweight"), ConfigKey("spamblocker:imgexpmrk"),
+      ConfigKey("spamblocker:imgexpblk"), ConfigKey("spamblocker:imgexpdel")},
+     "ImageHostMatcher"},
+    {"Content",
+     '_',
+     {ConfigKey("spamblocker:cntexpallow"), ConfigKey("spamblocker:cntexpweight"), ConfigKey("spamblocker:cntexpmrk"),
+      ConfigKey("spamblocker:cntexpblk"), ConfigKey("spamblocker:cntexpdel")},
+     "ContentMatcher"},
+    {"Subject",
+     '_',
+     {ConfigKey("spamblocker:sbjexpallow"), ConfigKey("spamblocker:sbjexpweight"), ConfigKey("spamblocker:sbjexpmrk"),
+      ConfigKey("spamblocker:sbjexpblk"), ConfigKey("spamblocker:sbjexpdel")},
+     "SubjectMatcher"},
+    {"From",
+     '~',
+     {ConfigKey("spamblocker:sndrexpallow"), ConfigKey("spamblocker:sndrexpweight"),
+      ConfigKey("spamblocker:sndrexpmrk"), ConfigKey("spamblocker:sndrexpblk"), ConfigKey("spamblocker:sndrexpdel")},
+     "FromMatcher"},
+    {"Attachment",
+     '~',
+     {ConfigKey("spamblocker:atchexpallow"), ConfigKey("spamblocker:atchexpweight"),
+      ConfigKey("spamblocker:atchexpmrk"), ConfigKey("spamblocker:atchexpblk"), ConfigKey("spamblocker:atchexpdel")},
+     "AttachmentMatcher"},
+    {"Mailer",
+     '_',
+     {ConfigKey("spamblocker:mlrexpallow"), ConfigKey("spamblocker:mlrexpweight"), ConfigKey("spamblocker:mlrexpmrk"),
+      ConfigKey("spamblocker:mlrexpblk"), ConfigKey("spamblocker:mlrexpdel")},
+     "MailerMatcher"},
+    {"Header",
+     '_',
+     {ConfigKey("spamblocker:hdrexpallow"), ConfigKey("spamblocker:hdrexpweight"), ConfigKey("spamblocker:hdrexpmrk"),
+      ConfigKey("spamblocker:hdrexpblk"), ConfigKey("spamblocker:hdrexpdel")},
+     "HeaderMatcher"},
+};
+
+// An older phrase key of a check list: its phrases go into the list that
+// the choice key names (or into a fixed list when it has none), compiled
+// with kind.
+struct LegacyPhraseKey {
+    CSpamBlocker::CheckList check;
+    CConfigKey choice;  // null key text: the list is fixed
+    int32_t fixedAction;
+    CConfigKey phrases;
+    char kind;
+};
+
+constexpr LegacyPhraseKey kLegacyPhraseKeys[] = {
+    {CSpamBlocker::kCheckURL, ConfigKey("spamblocker:disallowphrasesurlcheck"), 0,
+     ConfigKey("spamblocker:disallowphrasesurl"), '_'},
+    {CSpamBlocker::kCheckContent, ConfigKey("spamblocker:disallowphrasescontentcheck"), 0,
+     ConfigKey("spamblocker:disallowphrasescontent"), '_'},
+    {CSpamBlocker::kCheckContent, CConfigKey(nullptr), kSpamActionWeight,
+     ConfigKey("spamblocker:weightphrasescontent"), '_'},
+    {CSpamBlocker::kCheckContent, CConfigKey(nullptr), kSpamActionAllow,
+     ConfigKey("spamblocker:allowphrasescontent"), '_'},
+    {CSpamBlocker::kCheckSubject, ConfigKey("spamblocker:disallowphrasessubjectcheck"), 0,
+     ConfigKey("spamblocker:disallowphrasessubject"), '_'},
+    {CSpamBlocker::kCheckFrom, CConfigKey(nullptr), kSpamActionBlock, ConfigKey("spamblocker:disallowphrasessender"),
+     '~'},
+    {CSpamBlocker::kCheckAttachment, ConfigKey("spamblocker:attachments"), 0,
+     ConfigKey("spamblocker:attachmentmatches"), '_'},
+    {CSpamBlocker::kCheckMailer, ConfigKey("spamblocker:mailers"), 0, ConfigKey("spamblocker:disallowedmailers"), '_'},
+    {CSpamBlocker::kCheckHeader, ConfigKey("spamblocker:headers"), 0, ConfigKey("spamblocker:disallowedheaders"), '_'},
+};
+
+// An update file: its name, the kind of its expressions, whether its items
+// may be quoted, and its memory items.
+struct UpdateFile {
+    const char* name;
+    char kind;
+    bool unquote;
+    const char* fileItem;
+    const char* listItem;
+};
+
+constexpr UpdateFile kUpdateFiles[kUpdateFileCount] = {
+    {"sbuexp.dat", '*', false, "cachedfileURLExpressions", "cachedfilePtrURLExpressions"},
+    {"sbcexp.dat", '_', true, "cachedfileContentExpressions", "cachedfilePtrContentExpressions"},
+    {"sbsexp.dat", '_', false, "cachedfileSubjectExpressions", "cachedfilePtrSubjectExpressions"},
+    {"sbsndrexp.dat", '_', false, "cachedfileSenderExpressions", "cachedfilePtrSenderExpressions"},
+};
+
+// The memory report's order of the update files' items: content, subject,
+// sender, URL.
+constexpr SpamUpdateFile kUpdateItemOrder[] = {kUpdateContent, kUpdateSubject, kUpdateSender, kUpdateURL};
+
+constexpr int64_t kObjectBytes = 1492;
+constexpr time_t kNeverSaved = 0;
+
+int64_t ListBytes(const std::vector<std::string>& list)
+{
+    int64_t bytes = 0;
+    for (const std::string& item : list)
+        bytes += static_cast<int64_t>(item.size()) + 8;
+    return bytes;
+}
+
+void AppendItem(CStr& report, const char* name, int64_t bytes)
+{
+    report.AppendSz("<item");
+    XMLWriteAttribute(report, -1, "name", -1, name);
+    AppendNumberAttribute(report, "bytes", bytes);
+    report.AppendSz("/>");
+}
+
+std::string JoinList(const std::vector<std::string>& list)
+{
+    std::string joined;
+    for (const std::string& item : list)
+        joined += (joined.empty() ? "" : ",") + item;
+    return joined;
+}
+
+
+// Replaces the slot of action in check by entries; false for an action
+// without a list (none).
+bool AddLegacyList(CSpamCheck& check, int32_t action, char kind, std::unique_ptr<CSZList> entries, CStr& errors)
+{
+    switch (action) {
+    case kSpamActionWeight:
+        return check.AddWeight(kind, std::move(entries), errors);
+    case kSpamActionMark:
+        return check.AddMark(kind, std::move(entries), errors);
+    case kSpamActionBlock:
+        return check.AddBlock(kind, std::move(entries), errors);
+    case kSpamActionDelete:
+        return check.AddDelete(kind, std::move(entries), errors);
+    case kSpamActionAllow:
+        return check.AddAllow(kind, std::move(entries), errors);
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+CSpamBlocker::CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const SpamBlockerMakers& makers,
+                           ClockSource clock)
+    : CEmailProcess("SPAM Blocker", "spamblocker"),
+      userDB(userDB),
+      webPages(webPages),
+      makers(makers),
+      clock(clock),
+      counters(kCounterNames)
+{
+    ipStatistics.Open("data/isis", "ips", kIPStatisticsLimit);
+}
+
+CSpamBlocker::~CSpamBlocker()
+{
+    CSingleLock guard(GetLock(), 1);
+    matchersBuilt = false;
+}
+
+int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
+{
+    CEmailProcess::Configure(config, root, flag);
+    if (!config)
+        return 1;
+    if (GetLog())
+        GetLog()->Configure(config, root, GetSectionName());
+    settings.Read(*config, root);
+    ConfigureUpdateFiles();
+    ReadUpdateLists();
+    ConfigureHoneypot();
+    BuildCheckLists(*config, root);
+    ConfigureJunkStore(*config, root);
+    {
+        CSingleLock guard(GetLock(), 1);
+        matchersBuilt = false;
+    }
+    ConfigureParts();
+    LogSettings();
+    return 1;
+}
+
+void CSpamBlocker::ConfigureUpdateFiles()
+{
+    if (!updater || !settings.updates || settings.updateHost.empty())
+        return;
+    for (int file = 0; file < kUpdateFileCount; ++file) {
+        if (!updateFiles[file]) {
+            auto cached = std::make_unique<CHTTPCachedFile>();
+            const std::string url = "https://" + settings.updateHost + ":" + std::to_string(settings.updatePort) +
+                                    "/antispamupdates/" + kUpdateFiles[file].name;
+            const std::string local = std::string("./data/") + kUpdateFiles[file].name;
+            const std::string cache = std::string("./data/cache/") + kUpdateFiles[file].name;
+            cached->ConfigureURL(this, local.c_str(), cache.c_str(), url.c_str(), settings.fileRefreshPeriod, 0, 1);
+            updateFiles[file] = cached.get();
+            updater->AddFile(cached);
+        }
+        updateFiles[file]->log = GetLog();
+        updateFiles[file]->period = settings.fileRefreshPeriod;
+    }
+    updater->SetProxy(settings.proxyType, settings.proxyHost.c_str(), settings.proxyPort, settings.proxyUser.c_str(),
+                      settings.proxyPassword.c_str());
+}
+
+void CSpamBlocker::ReadUpdateLists()
+{
+    for (int file = 0; file < kUpdateFileCount; ++file) {
+        CHTTPCachedFile* cached = updateFiles[file];
+        const bool updated = cached && cached->HasUpdate();
+        if (updateExpressions[file] && !updated)
+            continue;
+        std::string text;
+        if (cached) {
+            std::unique_ptr<CStr> data = cached->ReadData();
+            if (data && data->data)
+                text.assign(data->data, static_cast<size_t>(data->length));
+        } else {
+            std::ifstream local(std::string("./data/") + kUpdateFiles[file].name, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(local), std::istreambuf_iterator<char>());
+        }
+        if (text.empty())
+            continue;
+        std::unique_ptr<CRuleExpr> compiled = CompileUpdateList(text, kUpdateFiles[file].kind, kUpdateFiles[file].unquote);
+        if (compiled)
+            updateExpressions[file] = std::move(compiled);
+        else
+            Log(kLogWarning, kLogGeneral, "Spam expression update %s refused: it matches every message or holds no expression",
+                kUpdateFiles[file].name);
+    }
+}
+
+void CSpamBlocker::ConfigureHoneypot()
+{
+    if (!settings.honeypot) {
+        localHive.reset();
+        globalHive.reset();
+        return;
+    }
+    if (localHive) {
+        Log(kLogMessage, kLogDebug, "Saving honeypot hive");
+        localHive->Save();
+    } else if (makers.hive) {
+        localHive = makers.hive("data/hive");
+        globalHive = makers.hive("data/hive/global");
+    }
+    for (CSpamHive* hive : {localHive.get(), globalHive.get()})
+        if (hive)
+            hive->SetExcludedIPs(settings.honeypotExcludeIPs);
+}
+
+void CSpamBlocker::BuildCheckLists(const CConfig& config, CXMLElement* root)
+{
+    for (int which = 0; which < kCheckListCount; ++which) {
+        const CheckListKeys& keys = kCheckListKeys[which];
+        auto check = std::make_unique<CSpamCheck>();
+        const bool configured = check->Configure(keys.name, keys.kind, config, root, nullptr, keys.keys[0],
+                                                 keys.keys[1], keys.keys[2], keys.keys[3], keys.keys[4], GetLog());
+        for (const LegacyPhraseKey& legacy : kLegacyPhraseKeys) {
+            if (configured || legacy.check != which)
+                continue;
+            int32_t action = legacy.fixedAction;
+            if (legacy.choice.Text())
+                config.GetChoice(root, legacy.choice, &action);
+            CSZList* phrases = nullptr;
+            config.GetList(root, legacy.phrases, &phrases);
+            std::unique_ptr<CSZList> list(phrases);
+            if (!list || list->count == 0)
+                continue;
+            CStr errors;
+            AddLegacyList(*check, action, legacy.kind, std::move(list), errors);
+            if (errors.length > 0)
+                Log(kLogWarning, kLogGeneral, "Error setting up %s check: %s", keys.name, errors.data);
+        }
+        // A check without any list does not exist.
+        checks[which] = check->GetStrongestAction() != kSpamActionNone ? std::move(check) : nullptr;
+    }
+}
+
+void CSpamBlocker::ConfigureJunkStore(const CConfig& config, CXMLElement* root)
+{
+    if (settings.junkFolder.empty())
+        return;
+    if (!junkStore || junkFolder != settings.junkFolder) {
+        auto store = std::make_unique<CEmailStore>("spam", true);
+        store->Open("Junk Store", settings.junkFolder.c_str(), true, -1);
+        junkStore = std::move(store);
+        junkFolder = settings.junkFolder;
+    }
+    junkStore->Configure(config, root, GetSectionName(), "");
+}
+
+void CSpamBlocker::KeepPart(std::unique_ptr<CSpamBlockerPart>& part, SpamPartMaker maker, bool on)
+{
+    if (!on || !maker) {
+        part.reset();
+        return;
+    }
+    if (!part)
+        part = maker(*this);
+    if (part && !part->Configure(settings))
+        part.reset();
+}
+
+void CSpamBlocker::ConfigureParts()
+{
+    KeepPart(urlDownloader, makers.urlDownloader, settings.urlDownload);
+    KeepPart(senderMatchers, makers.senderMatchers, settings.senderMatching != 0);
+    KeepPart(contentMatchers, makers.contentMatchers, settings.contentMatching != 0);
+    KeepPart(patternMatcher, makers.patternMatcher, settings.patternMatch);
+    if (patternMatcher) {
+        CSingleLock guard(GetLock(), 1);
+        matchersBuilt = true;
+    }
+    KeepPart(retrainThread, makers.retrainThread, settings.updates && !settings.updateHost.empty());
+    KeepPart(pages, makers.pages, webPages != nullptr);
+}
+
+void CSpamBlocker::LogSettings()
+{
+    if (!settings.forwardTo.empty() && !(settings.spamAction & kSpamForward))
+        Log(kLogWarning, kLogGeneral,
+            "Spam forward address <%s> specified but forward option disabled, is this intentional?",
+            settings.forwardTo.c_str());
+    if (settings.forwardTo.empty() && (settings.spamAction & kSpamForward))
+        Log(kLogWarning, kLogGeneral,
+            "Spam forward option enabled but no address specified, forwarding disabled: is this intentional?");
+    const struct {
+        const std::vector<std::string>& list;
+        const char* format;
+        int level;
+    } lists[] = {
+        {settings.allowedSenders, "Allowing emails from %s", kLogFull},
+        {settings.disallowedSenders, "Disallowing emails from %s", kLogFull},
+        {settings.alwaysAllowedIPs, "Allowing emails from %s", kLogFull},
+        {settings.relayAllowedIPs, "Allowing emails from relay IPs %s", kLogFull},
+        {settings.onlyCheckRecipients, "Only spam blocking for emails to %s", kLogGeneral},
+        {settings.ignoreRecipients, "NOT checking emails to %s", kLogFull},
+    };
+    for (const auto& entry : lists)
+        if (!entry.list.empty())
+            Log(kLogConfig, entry.level, entry.format, JoinList(entry.list).c_str());
+}
+
+void CSpamBlocker::AddLocalAddresses(CLocalAddressTable* table)
+{
+    if (!table)
+        return;
+    if (settings.challenge && !settings.challengeSender.empty())
+        table->Add(settings.challengeSender.c_str(), kLocalChallengeSender);
+    if (settings.honeypot)
+        for (const std::string& address : settings.honeypotAddresses)
+            table->Add(address.c_str(), kLocalHoneypot);
+}
+
+void CSpamBlocker::RegisterCounters()
+{
+    counters.Register(GetStatistics());
+}
+
+int CSpamBlocker::IdleWork(int)
+{
+    return SaveHive(clock());
+}
+
+int CSpamBlocker::SaveHive(time_t now)
+{
+    if (!localHive || (lastHiveSave != kNeverSaved && now - lastHiveSave <= kHiveSavePeriod))
+        return 0;
+    if (localHive->Save())
+        Log(kLogMessage, kLogDebug, "Saved honeypot hive");
+    lastHiveSave = now;
+    return 1;
+}
+
+void CSpamBlocker::AddVerbs(CAdminVerbs& verbs)
+{
+    static const AdminVerb<CSpamBlocker> kVerbs[] = {
+        {"JUNKCOUNT", &CSpamBlocker::QuarantineCount},
+        {"HIVEMERGE", &CSpamBlocker::HiveMerge},
+    };
+    verbs.Add(*this, kVerbs);
+}
+
+int32_t CSpamBlocker::QuarantineCount(CHTTPRequest* request, CAdminReply* reply)
+{
+    if (!junkStore)
+        return kAdminInternal;
+    CStr& out = reply->text;
+    out.AppendSz("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<quarantine");
+    AppendNumberAttribute(out, "count", junkStore->Files().GetCount());
+    out.AppendChar('>');
+    const std::string users = request ? request->GetParamText("user") : std::string();
+    size_t at = 0;
+    while (!users.empty() && at <= users.size()) {
+        const size_t end = std::min(users.find(',', at), users.size());
+        const std::string name = users.substr(at, end - at);
+        at = end + 1;
+        out.AppendSz("<user");
+        XMLWriteAttribute(out, -1, "name", -1, name.c_str());
+        std::unique_ptr<CUserRecord> user = userDB ? userDB->FindRecord(name.c_str(), false) : nullptr;
+        if (user)
+            AppendNumberAttribute(out, "count", user->spamCount);
+        else
+            XMLWriteAttribute(out, -1, "error", -1, "Not found");
+        out.AppendSz("/>");
+    }
+    out.AppendSz("</quarantine>\r\n");
+    return kAdminSuccess;
+}
+
+int32_t CSpamBlocker::HiveMerge(CHTTPRequest* request, CAdminReply*)
+{
+    if (!localHive) {
+        Log(kLogWarning, kLogGeneral, "HiveMerge failed, no honeypot is active");
+        return kAdminSuccess;
+    }
+    const std::string folder = request ? request->GetParamText("hive") : std::string();
+    const std::string result = localHive->Merge(folder.c_str());
+    Log(kLogMessage, kLogFull, "HiveMerge: %s", result.c_str());
+    return kAdminSuccess;
+}
+
+void CSpamBlocker::ConnectStores(CMailStores& stores, CEmailProcessor*)
+{
+    processStore = &stores.Get(CMailStores::kProcess);
+    retrainStore = &stores.Get(CMailStores::kRetrain);
+}
+
+void CSpamBlocker::SetFileCacheUpdater(CHTTPFileCacheUpdater* fileUpdater)
+{
+    updater = fileUpdater;
+    if (!updater)
+        for (CHTTPCachedFile*& file : updateFiles)
+            file = nullptr;
+}
+
+bool CSpamBlocker::MatchersBuilt()
+{
+    CSingleLock guard(GetLock(), 1);
+    return matchersBuilt;
+}
+
+int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
+{
+    int64_t total = CEmailProcess::GetMemoryUsage(report) + kObjectBytes;
+    auto item = [&](const char* name, int64_t bytes) {
+        total += bytes;
+        AppendItem(report, name, bytes);
+    };
+    const struct {
+        const char* name;
+        const std::vector<std::string>& list;
+    } lists[] = {
+        {"AllowedSenders", settings.allowedSenders},     {"BlockecSenders", settings.disallowedSenders},
+        {"AlwaysAllowedIPs", settings.alwaysAllowedIPs}, {"RelayAllowedIPs", settings.relayAllowedIPs},
+        {"OnlyCheckRecipients", settings.onlyCheckRecipients}, {"DontCheckRecipients", settings.ignoreRecipients},
+    };
+    for (const auto& entry : lists)
+        if (!entry.list.empty())
+            item(entry.name, ListBytes(entry.list));
+    for (CheckList which : {kCheckMailer, kCheckHeader, kCheckAttachment, kCheckContent, kCheckSubject, kCheckURL,
+                            kCheckFrom, kCheckHostedImage})
+        if (checks[which])
+            item(kCheckListKeys[which].memoryItem, checks[which]->GetMemoryUse());
+    item("NameStopList", nameStopList.MemoryUsed());
+    item("IPCounter", ipStatistics.MemoryUsed());
+    for (SpamUpdateFile file : kUpdateItemOrder)
+        if (updateFiles[file])
+            item(kUpdateFiles[file].fileItem, updateFiles[file]->GetMemorySize());
+    for (SpamUpdateFile file : kUpdateItemOrder)
+        if (updateExpressions[file])
+            item(kUpdateFiles[file].listItem, updateExpressions[file]->GetMemoryUse());
+    if (localHive)
+        item("HoneyChecker", localHive->MemoryUse());
+    if (globalHive)
+        item("HoneyCheckerGlobal", globalHive->MemoryUse());
+    if (patternMatcher)
+        item("CustomNonSpam", patternMatcher->MemoryUse());
+    total += ListBytes(settings.honeypotAddresses);
+    for (const auto& part : {&urlDownloader, &senderMatchers, &contentMatchers, &retrainThread, &pages})
+        if (*part)
+            total += (*part)->MemoryUse();
+    return total;
+}

@@ -1,0 +1,189 @@
+// The SPAM Blocker component: the e-mail process that checks every message
+// for spam, with the check lists, the per-IP statistics, the quarantine (the
+// junk store), the downloadable expression lists and the parts its
+// configuration creates; it answers the JUNKCOUNT and HIVEMERGE
+// administration verbs and saves its honeypot hive in idle passes.
+#pragma once
+
+#include "core/statistics/named_counters.h"
+#include "foundation/text/proper_name_set.h"
+#include "foundation/time/clock_source.h"
+#include "host/admin_verbs.h"
+#include "mailcore/pipeline/email_process.h"
+#include "mailcore/pipeline/mail_store_user.h"
+#include "net/file_cache_user.h"
+#include "spam/ip_statistics.h"
+#include "spam/spam_blocker_part.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_check.h"
+#include "spam/spam_context.h"
+#include "spam/spam_hive.h"
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+class CHTTPCachedFile;
+class CHTTPFileCacheUpdater;
+class CHTTPRequest;
+class CAdminReply;
+class CRuleExpr;
+class CUserDatabase;
+class CWebPageHost;
+
+// What makes the parts that later stages of the spam blocker fill in; a
+// null maker leaves its feature without a part.
+struct SpamBlockerMakers {
+    SpamHiveMaker hive = nullptr;  // the local and the global honeypot hive
+    SpamPartMaker urlDownloader = nullptr;
+    SpamPartMaker senderMatchers = nullptr;
+    SpamPartMaker contentMatchers = nullptr;
+    SpamPartMaker patternMatcher = nullptr;
+    SpamPartMaker retrainThread = nullptr;
+    SpamPartMaker pages = nullptr;
+};
+
+class CSpamBlocker : public CEmailProcess,
+                     public CAdminVerbSource,
+                     public CMailStoreUser,
+                     public CFileCacheUser {
+public:
+    // The eight check lists, in the order the configuration builds them.
+    enum CheckList : int32_t {
+        kCheckURL,
+        kCheckHostedImage,
+        kCheckContent,
+        kCheckSubject,
+        kCheckFrom,
+        kCheckAttachment,
+        kCheckMailer,
+        kCheckHeader,
+        kCheckListCount
+    };
+    // The counters, in the order they are registered.
+    enum Counter : size_t {
+        kSPAMProcessed,
+        kJunk,
+        kJunkMarked,
+        kJunkDeleted,
+        kQuarantineReleased,
+        kQuarantineDeleted,
+        kHoneySubjectMatch,
+        kHoneyImageMatch,
+        kHoneyIPMatch,
+        kHoneyContentMatch,
+        kHoneyEmail,
+        kHoneySubjectBees,
+        kHoneyImageBees,
+        kHoneyIPBees,
+        kHoneyContentBees,
+    };
+
+    static constexpr int64_t kIPStatisticsLimit = 5242880;
+    // Seconds an idle pass waits after a save of the honeypot hive before it
+    // saves again.
+    static constexpr time_t kHiveSavePeriod = 200;
+
+    // userDB and webPages are borrowed (either may be null); the per-IP
+    // statistics are opened on data/isis under the working folder. clock
+    // gives the idle passes' time.
+    CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const SpamBlockerMakers& makers = {},
+                 ClockSource clock = SystemSeconds);
+    ~CSpamBlocker() override;
+
+    // Reads the settings and rebuilds the check lists, the expression
+    // lists, the quarantine and the parts. 1.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    // The challenge sender (type 5) when there is one and, while the
+    // honeypot is on, the honeypot addresses (type 6).
+    void AddLocalAddresses(CLocalAddressTable* table) override;
+    void RegisterCounters() override;
+    // SaveHive with the clock's time.
+    int IdleWork(int idlePasses) override;
+    // The process's bytes and its parts'; report gets an "item" element
+    // (name, bytes) for each part that exists.
+    int64_t GetMemoryUsage(CStr& report) override;
+
+    CAdminVerbSource* VerbSource() override { return this; }
+    CMailStoreUser* MailStoreUser() override { return this; }
+    CFileCacheUser* FileCacheUser() override { return this; }
+    // JUNKCOUNT and HIVEMERGE.
+    void AddVerbs(CAdminVerbs& verbs) override;
+    // Keeps the Process and the Retrain store (borrowed).
+    void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
+    // Keeps the updater; the update files are added to it by the next
+    // configuration with updates on and an update host.
+    void SetFileCacheUpdater(CHTTPFileCacheUpdater* updater) override;
+
+    // Saves the local honeypot hive when there is one and more than
+    // kHiveSavePeriod seconds passed since the last save (logging "Saved
+    // honeypot hive" when it was written). 1 when it saved, else 0.
+    int SaveHive(time_t now);
+    // The count answer of the quarantine: kAdminInternal, without a reply,
+    // when there is no quarantine; else <quarantine count="n"> with a "user"
+    // element (count, or error "Not found") per name of the "user"
+    // parameter, and kAdminSuccess.
+    int32_t QuarantineCount(CHTTPRequest* request, CAdminReply* reply);
+    // Merges the hive folder of the "hive" parameter into the local hive
+    // (logging the result), or logs that no honeypot is active. kAdminSuccess.
+    int32_t HiveMerge(CHTTPRequest* request, CAdminReply* reply);
+
+    // Plain accessors for the per-message check.
+    CSpamCheck* GetCheck(CheckList which) const { return checks[which].get(); }
+    // The compiled expressions of an update file, null while there are none.
+    CRuleExpr* GetUpdateExpressions(SpamUpdateFile which) const { return updateExpressions[which].get(); }
+    CEmailStore* GetJunkStore() const { return junkStore.get(); }
+    CEmailStore* GetProcessStore() const { return processStore; }
+    CEmailStore* GetRetrainStore() const { return retrainStore; }
+    CUserDatabase* GetUserDatabase() const { return userDB; }
+    const CSpamBlockerSettings& GetSettings() const { return settings; }
+    const CWordSet& GetNameStopList() const { return nameStopList; }
+    CSpamContext& GetContext() { return context; }
+    CIPStatistics& GetIPStatistics() { return ipStatistics; }
+    CSpamHive* GetHive() const { return localHive.get(); }
+    CSpamHive* GetGlobalHive() const { return globalHive.get(); }
+    // Whether the pattern matchers are built (taken under the component lock).
+    bool MatchersBuilt();
+    // Whether an update file is being kept fresh by the updater.
+    bool FetchesUpdates() const { return updateFiles[0] != nullptr; }
+
+private:
+    void BuildCheckLists(const CConfig& config, CXMLElement* root);
+    void ConfigureUpdateFiles();
+    void ReadUpdateLists();
+    void ConfigureHoneypot();
+    void ConfigureJunkStore(const CConfig& config, CXMLElement* root);
+    void ConfigureParts();
+    void LogSettings();
+    // The part of maker kept in part while on, deleted when off; a part that
+    // refuses the settings is deleted too.
+    void KeepPart(std::unique_ptr<CSpamBlockerPart>& part, SpamPartMaker maker, bool on);
+
+    CUserDatabase* userDB;
+    CWebPageHost* webPages;
+    const SpamBlockerMakers makers;
+    const ClockSource clock;
+    CSpamBlockerSettings settings;
+    CSpamContext context;
+    CProperNameSet nameStopList;
+    CIPStatistics ipStatistics;
+    CNamedCounters counters;
+    std::unique_ptr<CSpamCheck> checks[kCheckListCount];
+    std::unique_ptr<CRuleExpr> updateExpressions[kUpdateFileCount];
+    CHTTPCachedFile* updateFiles[kUpdateFileCount] = {};  // owned by the updater
+    CHTTPFileCacheUpdater* updater = nullptr;
+    std::unique_ptr<CEmailStore> junkStore;
+    std::string junkFolder;
+    std::unique_ptr<CSpamHive> localHive;
+    std::unique_ptr<CSpamHive> globalHive;
+    time_t lastHiveSave = 0;
+    std::unique_ptr<CSpamBlockerPart> urlDownloader;
+    std::unique_ptr<CSpamBlockerPart> senderMatchers;
+    std::unique_ptr<CSpamBlockerPart> contentMatchers;
+    std::unique_ptr<CSpamBlockerPart> patternMatcher;
+    std::unique_ptr<CSpamBlockerPart> retrainThread;
+    std::unique_ptr<CSpamBlockerPart> pages;
+    bool matchersBuilt = false;  // guarded by the component lock
+    CEmailStore* processStore = nullptr;
+    CEmailStore* retrainStore = nullptr;
+};

@@ -1,0 +1,270 @@
+// The SPAM Blocker process in an e-mail processor over real stores: its
+// check lists built from the configuration, the local addresses it adds,
+// the honeypot hive saved in idle passes by its clock, the JUNKCOUNT and
+// HIVEMERGE verbs, the update files fetched only from a configured host over
+// HTTPS, and its memory report.
+#include "core/logs/log.h"
+#include "core/service/admin_result.h"
+#include "foundation/rules/rule_expr.h"
+#include "host/admin_verbs.h"
+#include "mailcore/local_address_table.h"
+#include "net/http_file_cache_updater.h"
+#include "spam/spam_blocker.h"
+#include "tests/support/core/lines_log.h"
+#include "tests/support/host/admin_verb.h"
+#include "tests/support/mailcore/process_flow.h"
+#include "tests/support/working_folder_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the hives of a test were asked.
+struct HiveCalls {
+    std::vector<std::string> made;  // the folders, in order
+    int saves = 0;
+    std::vector<std::string> merged;
+    std::vector<std::string> excluded;
+};
+
+HiveCalls hiveCalls;
+
+class CRecordingHive : public CSpamHive {
+public:
+    bool Save() override { return ++hiveCalls.saves > 0; }
+    std::string Merge(const char* folder) override
+    {
+        hiveCalls.merged.emplace_back(folder);
+        return "3 bees merged";
+    }
+    void SetExcludedIPs(const std::vector<std::string>& ips) override { hiveCalls.excluded = ips; }
+    int64_t MemoryUse() const override { return 100; }
+};
+
+std::unique_ptr<CSpamHive> MakeRecordingHive(const char* folder)
+{
+    hiveCalls.made.emplace_back(folder);
+    return std::make_unique<CRecordingHive>();
+}
+
+time_t testNow = 1000000;
+
+time_t TestClock()
+{
+    return testNow;
+}
+
+class CLoggedSpamBlocker : public CSpamBlocker {
+public:
+    using CSpamBlocker::CSpamBlocker;
+    CLog* CreateLog() override
+    {
+        lines = new LinesLog("spamblocker", kLogDebug);
+        return lines;
+    }
+    LinesLog* lines = nullptr;  // owned by the component
+};
+
+class SpamBlockerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hiveCalls = HiveCalls();
+        testNow = 1000000;
+    }
+
+    // A blocker in the flow's processor, configured with settings (after
+    // the [SpamBlocker] line, the flow's working folder its own).
+    CLoggedSpamBlocker* Start(const std::string& settings)
+    {
+        EXPECT_TRUE(flow.SetUp(kSection + settings));
+        SpamBlockerMakers makers;
+        makers.hive = MakeRecordingHive;
+        auto made = std::make_unique<CLoggedSpamBlocker>(nullptr, nullptr, makers, TestClock);
+        made->SetFileCacheUpdater(&updater);
+        return flow.Add(std::move(made));
+    }
+    void Reconfigure(CSpamBlocker& blocker, const std::string& settings)
+    {
+        ASSERT_TRUE(flow.Reload(kSection + settings));
+        blocker.Configure(&flow.config, flow.descriptor.root, 0);
+    }
+
+    static constexpr const char* kSection = "[SpamBlocker]\nLogLevel=Debug\n";
+    ProcessFlow flow;
+    WorkingFolderScope inFolder{flow.folder.Path()};
+    CHTTPFileCacheUpdater updater;  // never started
+};
+
+TEST_F(SpamBlockerTest, CheckListsComeFromTheirKeysElseFromTheOlderPhraseKeys)
+{
+    CSpamBlocker& blocker = *Start(
+        "URLExpDel=casino.example\nDisallowPhrasesURLCheck=Block\nDisallowPhrasesURL=pills.example\n"
+        "DisallowPhrasesSubjectCheck=Mark\nDisallowPhrasesSubject=free money\n"
+        "DisallowPhrasesSender=spammer@example.org\n"
+        "WeightPhrasesContent=lottery\nAllowPhrasesContent=newsletter\n");
+    // An expression key gave the URL check a list: its older phrases are
+    // not used.
+    CSpamCheck* url = blocker.GetCheck(CSpamBlocker::kCheckURL);
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(url->Evaluate("http://casino.example/x", nullptr, nullptr, nullptr), kSpamCheckDeleted);
+    EXPECT_EQ(url->Evaluate("http://pills.example/x", nullptr, nullptr, nullptr), kSpamCheckNoMatch);
+    // No key of the hosted image check is set: there is no such check.
+    EXPECT_EQ(blocker.GetCheck(CSpamBlocker::kCheckHostedImage), nullptr);
+    EXPECT_EQ(blocker.GetCheck(CSpamBlocker::kCheckMailer), nullptr);
+    // The older keys fill the lists that their choices name.
+    CSpamCheck* subject = blocker.GetCheck(CSpamBlocker::kCheckSubject);
+    ASSERT_NE(subject, nullptr);
+    EXPECT_EQ(subject->Evaluate("Get FREE MONEY today", nullptr, nullptr, nullptr), kSpamCheckMarked);
+    CSpamCheck* from = blocker.GetCheck(CSpamBlocker::kCheckFrom);
+    ASSERT_NE(from, nullptr);
+    EXPECT_EQ(from->Evaluate("spammer@example.org", nullptr, nullptr, nullptr), kSpamCheckBlocked);
+    EXPECT_EQ(from->Evaluate("not-spammer@example.org", nullptr, nullptr, nullptr), kSpamCheckNoMatch);
+    CSpamCheck* content = blocker.GetCheck(CSpamBlocker::kCheckContent);
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->Evaluate("your lottery newsletter", nullptr, nullptr, nullptr), kSpamCheckAllowed);
+    EXPECT_EQ(content->Evaluate("a lottery win", nullptr, nullptr, nullptr), kSpamCheckWeighted);
+
+    // A later configuration without those keys drops the checks.
+    Reconfigure(blocker, "");
+    EXPECT_EQ(blocker.GetCheck(CSpamBlocker::kCheckURL), nullptr);
+    EXPECT_EQ(blocker.GetCheck(CSpamBlocker::kCheckSubject), nullptr);
+}
+
+TEST_F(SpamBlockerTest, ChallengeSenderAndHoneypotAddressesAreLocalOnlyWhileOn)
+{
+    CSpamBlocker& blocker = *Start("ChallengeEnable=1\nChallengeSender=verify@local.org\nHoneypot=1\n"
+                                   "HoneypotAddresses=trap@local.org,bait@other.local\n");
+    CLocalAddressTable table;
+    blocker.AddLocalAddresses(&table);
+    struct Case {
+        const char* address;
+        int32_t type;
+    } cases[] = {{"verify@local.org", kLocalChallengeSender}, {"trap@local.org", kLocalHoneypot},
+                 {"BAIT@other.local", kLocalHoneypot}};
+    for (const Case& c : cases) {
+        const LocalAddressEntry* entry = table.Find(c.address);
+        ASSERT_NE(entry, nullptr) << c.address;
+        EXPECT_EQ(entry->type, c.type) << c.address;
+    }
+
+    Reconfigure(blocker, "HoneypotAddresses=trap@local.org\n");
+    CLocalAddressTable off;
+    blocker.AddLocalAddresses(&off);
+    EXPECT_EQ(off.Count(), 0);
+}
+
+TEST_F(SpamBlockerTest, IdlePassesSaveTheHiveAtMostEvery200Seconds)
+{
+    CLoggedSpamBlocker& blocker = *Start("");
+    EXPECT_EQ(blocker.IdleWork(1), 0);  // no honeypot, no hive
+    Reconfigure(blocker, "Honeypot=1\nHoneypotExcludeIPs=10.0.0.1, 10.0.0.2\n");
+    EXPECT_EQ(hiveCalls.made, (std::vector<std::string>{"data/hive", "data/hive/global"}));
+    EXPECT_EQ(hiveCalls.excluded, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+
+    EXPECT_EQ(blocker.IdleWork(1), 1);
+    EXPECT_EQ(hiveCalls.saves, 1);
+    EXPECT_EQ(blocker.lines->Count("Saved honeypot hive"), 1u);
+    testNow += 200;
+    EXPECT_EQ(blocker.IdleWork(2), 0);
+    EXPECT_EQ(hiveCalls.saves, 1);
+    testNow += 1;
+    EXPECT_EQ(blocker.IdleWork(3), 1);
+    EXPECT_EQ(hiveCalls.saves, 2);
+
+    // A new configuration saves the hive it keeps; switched off, it has none.
+    Reconfigure(blocker, "Honeypot=1\n");
+    EXPECT_EQ(hiveCalls.saves, 3);
+    EXPECT_EQ(hiveCalls.made.size(), 2u);
+    Reconfigure(blocker, "");
+    EXPECT_EQ(blocker.GetHive(), nullptr);
+    testNow += 1000;
+    EXPECT_EQ(blocker.IdleWork(4), 0);
+}
+
+TEST_F(SpamBlockerTest, VerbsAnswerInAnyCaseAndHiveMergeIsDoneWithoutAHoneypot)
+{
+    CLoggedSpamBlocker& blocker = *Start("");
+    CAdminVerbs verbs;
+    blocker.AddVerbs(verbs);
+    auto run = [&](const char* verb, const std::string& query) {
+        return RunAdminVerb([&](CHTTPRequest* request, CAdminReply* reply) { return verbs.Run(verb, request, reply); },
+                            verb, query);
+    };
+    // Without a quarantine the count fails and answers nothing.
+    AdminVerbAnswer count = run("junkcount", "");
+    EXPECT_EQ(count.code, kAdminInternal);
+    EXPECT_EQ(count.reply, "");
+
+    EXPECT_EQ(run("HiveMerge", "hive=data/other").code, kAdminSuccess);
+    EXPECT_TRUE(blocker.lines->Has("HiveMerge failed, no honeypot is active"));
+    EXPECT_TRUE(hiveCalls.merged.empty());
+    EXPECT_EQ(run("SPAMNOTAVERB", "").code, kAdminNotHandled);
+
+    Reconfigure(blocker, "Honeypot=1\nSpamAction=Store\n[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n");
+    ASSERT_NE(blocker.GetJunkStore(), nullptr);
+    EXPECT_EQ(run("HIVEMERGE", "hive=data/other").code, kAdminSuccess);
+    EXPECT_EQ(hiveCalls.merged, (std::vector<std::string>{"data/other"}));
+    EXPECT_TRUE(blocker.lines->Has("HiveMerge: 3 bees merged"));
+
+    count = run("junkcount", "user=ann,nobody%40local.org");
+    EXPECT_EQ(count.code, kAdminSuccess);
+    EXPECT_EQ(count.reply, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<quarantine count=\"0\">"
+                           "<user name=\"ann\" error=\"Not found\"/><user name=\"nobody@local.org\" "
+                           "error=\"Not found\"/></quarantine>\r\n");
+}
+
+TEST_F(SpamBlockerTest, UpdateFilesAreFetchedOnlyFromAConfiguredHostOverHTTPS)
+{
+    CSpamBlocker& blocker = *Start("Updates=1\n");
+    EXPECT_FALSE(blocker.FetchesUpdates());
+    EXPECT_EQ(updater.FileCount(), 0);
+
+    Reconfigure(blocker, "Updates=1\nUpdateHost=updates.example\nUpdateInterval=0\n");
+    EXPECT_TRUE(blocker.FetchesUpdates());
+    EXPECT_EQ(updater.FileCount(), 4);
+    // Configured again, the same four files stay.
+    Reconfigure(blocker, "Updates=1\nUpdateHost=updates.example\n");
+    EXPECT_EQ(updater.FileCount(), 4);
+}
+
+TEST_F(SpamBlockerTest, LocalExpressionFilesAreCompiledUnlessTheyMatchEverything)
+{
+    std::filesystem::create_directories(flow.folder.Path("data"));
+    std::ofstream(flow.folder.Path("data/sbsexp.dat")) << "free money\r\nwin now\r\n";
+    std::ofstream(flow.folder.Path("data/sbuexp.dat")) << "*.badhost.example,*\r\n";
+    CSpamBlocker& blocker = *Start("DisallowExpressionsSubjectCheck=Block\n");
+    CRuleExpr* subject = blocker.GetUpdateExpressions(kUpdateSubject);
+    ASSERT_NE(subject, nullptr);
+    int position = -1;
+    EXPECT_EQ(subject->Match("WIN NOW", &position, nullptr), 0);
+    EXPECT_EQ(blocker.GetUpdateExpressions(kUpdateURL), nullptr);
+    EXPECT_EQ(blocker.GetUpdateExpressions(kUpdateContent), nullptr);
+}
+
+TEST_F(SpamBlockerTest, MemoryReportNamesTheExistingPartsInOrder)
+{
+    CSpamBlocker& blocker =
+        *Start("AllowedFrom=a@example.org\nIgnoreRecipients=b@local.org\nSbjExpBlk=casino\nURLExpMrk=x.example\n"
+               "Honeypot=1\n");
+    CStr report;
+    const int64_t bytes = blocker.GetMemoryUsage(report);
+    const std::string text(report.data ? report.data : "", static_cast<size_t>(report.length));
+    std::vector<std::string> names;
+    int64_t itemBytes = 0;
+    const std::regex item("<item name=\"([A-Za-z]+)\" bytes=\"([0-9]+)\"/>");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
+        names.push_back((*it)[1]);
+        itemBytes += std::stoll((*it)[2]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"AllowedSenders", "DontCheckRecipients", "SubjectMatcher", "URLMatcher",
+                                               "NameStopList", "IPCounter", "HoneyChecker", "HoneyCheckerGlobal"}));
+    EXPECT_GT(bytes, itemBytes + 1492);
+}
+
+}  // namespace
