@@ -30,6 +30,7 @@
 #include "smtp/secure/dkim_sign_tool.h"
 #include "smtp/secure/secure_component.h"
 #include "smtp/smtp_server.h"
+#include "spam/spam_blocker.h"
 #include "web/dav/web_folders.h"
 #include "web/web_ui.h"
 
@@ -58,7 +59,9 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessSMTPSplitter] = MakeProcess<CSMTPSplitter>;
 
-    factory.processes[kProcessSpamBlocker] = nullptr;
+    factory.processes[kProcessSpamBlocker] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
+        return std::make_unique<CSpamBlocker>(w.userDB, w.webPages);
+    };
 
     factory.processes[kProcessAntivirus] = MakeProcess<CAntivirus>;
 

@@ -621,6 +621,32 @@ TEST_F(QuarnAdminVerbs, SecureDKIMIsNotAnsweredWhileDKIMKeysAreOff)
     EXPECT_TRUE(std::filesystem::is_directory(folder / "data/certs/trusted"));
 }
 
+// The spam blocker takes its place second among the processes: it answers
+// its verbs in any case (the quarantine count, a hive merge without a
+// honeypot) and reports its parts in the memory listing after the splitter.
+TEST_F(QuarnAdminVerbs, SpamBlockerAnswersItsVerbsAndReportsItsParts)
+{
+    StartAdministered("[SMTPServer]\nDomains=local.org\n[SpamBlocker]\nSpamAction=Store\nSbjExpBlk=casino\n");
+    using M = ReplyMatch;
+    RunRows({
+        {"junkcount&user=nobody", "", 200,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<quarantine count=\"0\"><user name=\"nobody\" "
+         "error=\"Not found\"/></quarantine>\r\n",
+         M::Exact},
+        {"HiveMerge&hive=data/hive2", "", 200, "", M::Exact},
+    });
+    const std::string memory = Ask("GETMEMUSAGE").body;
+    const size_t splitter = memory.find("<comp uid=\"smtpsplitter\"");
+    const size_t blocker = memory.find("<comp uid=\"spamblocker\"");
+    EXPECT_LT(splitter, blocker) << memory;
+    EXPECT_LT(blocker, memory.find("<comp uid=\"antivirus\"")) << memory;
+    EXPECT_NE(memory.find("<item name=\"SubjectMatcher\"", blocker), std::string::npos) << memory;
+    EXPECT_NE(memory.find("<item name=\"IPCounter\"", blocker), std::string::npos) << memory;
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_NE(ReadFile("logs/SPAM Blocker.log").find("HiveMerge failed, no honeypot is active"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "data/isis"));
+}
+
 // The SMTP server's STARTTLS serves TLS 1.3 alone when [Service] TLSMinVersion
 // says 1.3: openssl s_client asking for TLS 1.2 is refused.
 TEST_F(QuarnMailServer, TLSMinVersionHoldsForTheServers)
