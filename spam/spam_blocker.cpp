@@ -8,6 +8,7 @@
 #include "host/admin_reply.h"
 #include "host/builtin_verbs.h"
 #include "mailcore/local_address_table.h"
+#include "message/email_address.h"
 #include "mailcore/pipeline/mail_stores.h"
 #include "net/http_cached_file.h"
 #include "net/http_file_cache_updater.h"
@@ -19,7 +20,11 @@
 #include "users/user_database.h"
 #include "users/user_record.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <strings.h>
 #include <fstream>
 #include <iterator>
 
@@ -135,6 +140,8 @@ constexpr UpdateFile kUpdateFiles[kUpdateFileCount] = {
 constexpr SpamUpdateFile kUpdateItemOrder[] = {kUpdateContent, kUpdateSubject, kUpdateSender, kUpdateURL};
 
 constexpr int64_t kObjectBytes = 1492;
+// The web user that the administration password makes.
+constexpr const char* kAdministratorUser = "Administrator";
 constexpr time_t kNeverSaved = 0;
 
 int64_t ListBytes(const std::vector<std::string>& list)
@@ -191,6 +198,7 @@ CSpamBlocker::CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const 
       webPages(webPages),
       makers(makers),
       clock(clock),
+      spamLog("SPAMList", 0, 1, 0),
       counters(kCounterNames)
 {
     ipStatistics.Open("data/isis", "ips", kIPStatisticsLimit);
@@ -220,8 +228,89 @@ int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
         matchersBuilt = false;
     }
     ConfigureParts();
+    ConfigureChallengeSender();
+    AddAdministratorUser();
     LogSettings();
     return 1;
+}
+
+void CSpamBlocker::ConfigureChallengeSender()
+{
+    challengeSender.clear();
+    challengeSenderDelete = false;
+    if (!settings.challenge)
+        return;
+    std::string sender = settings.challengeSender;
+    const std::string randomField = "<randomnumber>";
+    const std::string domainField = "<domain>";
+    for (size_t at = sender.find(randomField); at != std::string::npos; at = sender.find(randomField, at)) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%x%x", static_cast<unsigned>(random() % 65535),
+                      static_cast<unsigned>(clock() % 65535));
+        sender.replace(at, randomField.size(), number);
+        at += std::strlen(number);
+    }
+    const std::string domain = GetPrimaryDomain() ? GetPrimaryDomain() : "";
+    for (size_t at = sender.find(domainField); at != std::string::npos; at = sender.find(domainField, at)) {
+        sender.replace(at, domainField.size(), domain);
+        at += domain.size();
+    }
+    const CSZList* administrators = GetAdminAddresses();
+    const char* administrator = administrators ? administrators->GetItem(0) : nullptr;
+    if (sender.empty() || !IsValidAddressText(sender, false)) {
+        Log(kLogWarning, kLogGeneral,
+            sender.empty() ? "No challenge sender address set, using admin address"
+                           : "Invalid challenge sender address set, using admin address");
+        challengeSender = administrator ? administrator : "";
+        return;
+    }
+    challengeSender = sender;
+    challengeSenderDelete = settings.challengeSenderDelete;
+    if (!challengeSenderDelete)
+        return;
+    for (int32_t i = 0; administrators && i < administrators->count; ++i) {
+        const char* address = administrators->GetItem(i);
+        if (address && strcasecmp(address, sender.c_str()) == 0) {
+            Log(kLogWarning, kLogGeneral,
+                "Challenge sender <%s> matches admin address <%s>. Emails to the challenge sender will not be "
+                "deleted until the challenge sender address is changed",
+                sender.c_str(), address);
+            challengeSenderDelete = false;
+            return;
+        }
+    }
+    std::unique_ptr<CUserRecord> owner =
+        userDB ? userDB->FindRecordByPattern(sender.c_str(), false, false, 0) : nullptr;
+    if (owner) {
+        const char* name = owner->GetSetting("u");
+        Log(kLogWarning, kLogGeneral,
+            "Challenge sender <%s> is a valid address for user '%s'. Emails to the challenge sender will not be "
+            "deleted until the challenge sender address is changed",
+            sender.c_str(), name ? name : "");
+        challengeSenderDelete = false;
+    }
+}
+
+void CSpamBlocker::AddAdministratorUser()
+{
+    if (!userDB || settings.administratorPassword.empty() || userDB->FindRecord(kAdministratorUser, false))
+        return;
+    const CSZList* administrators = GetAdminAddresses();
+    if (!administrators || administrators->count == 0 || !administrators->GetItem(0))
+        return;
+    std::string aliases;
+    for (int32_t i = 1; i < administrators->count; ++i)
+        if (administrators->GetItem(i))
+            aliases += (aliases.empty() ? "" : ",") + std::string(administrators->GetItem(i));
+    auto user = std::make_unique<CUserRecord>(userDB);
+    user->SetUserName(kAdministratorUser);
+    user->SetDisplayName(kAdministratorUser);
+    user->SetEmail(administrators->GetItem(0));
+    if (!aliases.empty())
+        user->SetSetting("alias", aliases.c_str());
+    user->SetPassword(settings.administratorPassword.c_str());
+    if (userDB->AddUser(user.get(), true) == 1)
+        Log(kLogConfig, kLogFull, "Added the web user %s", kAdministratorUser);
 }
 
 void CSpamBlocker::ConfigureUpdateFiles()
@@ -389,8 +478,8 @@ void CSpamBlocker::AddLocalAddresses(CLocalAddressTable* table)
 {
     if (!table)
         return;
-    if (settings.challenge && !settings.challengeSender.empty())
-        table->Add(settings.challengeSender.c_str(), kLocalChallengeSender);
+    if (!challengeSender.empty())
+        table->Add(challengeSender.c_str(), kLocalChallengeSender);
     if (settings.honeypot)
         for (const std::string& address : settings.honeypotAddresses)
             table->Add(address.c_str(), kLocalHoneypot);
@@ -508,6 +597,7 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
             item(kCheckListKeys[which].memoryItem, checks[which]->GetMemoryUse());
     item("NameStopList", nameStopList.MemoryUsed());
     item("IPCounter", ipStatistics.MemoryUsed());
+    item("Spamlistlog", spamLog.GetMemoryUsage());
     for (SpamUpdateFile file : kUpdateItemOrder)
         if (updateFiles[file])
             item(kUpdateFiles[file].fileItem, updateFiles[file]->GetMemorySize());

@@ -135,11 +135,17 @@ public:
     CEmailStore* GetJunkStore() const { return junkStore.get(); }
     CEmailStore* GetProcessStore() const { return processStore; }
     CEmailStore* GetRetrainStore() const { return retrainStore; }
+    // The challenge sender in use (empty while challenges are off), and
+    // whether mail to it is deleted.
+    const std::string& GetChallengeSender() const { return challengeSender; }
+    bool DeletesChallengeSenderMail() const { return challengeSenderDelete; }
     CUserDatabase* GetUserDatabase() const { return userDB; }
     const CSpamBlockerSettings& GetSettings() const { return settings; }
     const CWordSet& GetNameStopList() const { return nameStopList; }
     CSpamContext& GetContext() { return context; }
     CIPStatistics& GetIPStatistics() { return ipStatistics; }
+    // The spam log "SPAMList", for a line per spam verdict.
+    CLog& GetSpamLog() { return spamLog; }
     CSpamHive* GetHive() const { return localHive.get(); }
     CSpamHive* GetGlobalHive() const { return globalHive.get(); }
     // Whether the pattern matchers are built (taken under the component lock).
@@ -154,6 +160,16 @@ private:
     void ConfigureHoneypot();
     void ConfigureJunkStore(const CConfig& config, CXMLElement* root);
     void ConfigureParts();
+    // The challenge sender with its fields filled in ("<randomnumber>": a
+    // random and a time number in hexadecimal; "<domain>": the primary
+    // domain), or the first administrator address (with a warning) when it
+    // is empty or no valid address; deleting mail to it is switched off
+    // (with a warning) when an administrator or a user owns the address.
+    void ConfigureChallengeSender();
+    // With a user database and an administration password, the web user
+    // "Administrator" (the first administrator address, the others as its
+    // aliases, that password) when the database has none.
+    void AddAdministratorUser();
     void LogSettings();
     // The part of maker kept in part while on, deleted when off; a part that
     // refuses the settings is deleted too.
@@ -167,6 +183,7 @@ private:
     CSpamContext context;
     CProperNameSet nameStopList;
     CIPStatistics ipStatistics;
+    CLog spamLog;
     CNamedCounters counters;
     std::unique_ptr<CSpamCheck> checks[kCheckListCount];
     std::unique_ptr<CRuleExpr> updateExpressions[kUpdateFileCount];
@@ -177,6 +194,8 @@ private:
     std::unique_ptr<CSpamHive> localHive;
     std::unique_ptr<CSpamHive> globalHive;
     time_t lastHiveSave = 0;
+    std::string challengeSender;
+    bool challengeSenderDelete = false;
     std::unique_ptr<CSpamBlockerPart> urlDownloader;
     std::unique_ptr<CSpamBlockerPart> senderMatchers;
     std::unique_ptr<CSpamBlockerPart> contentMatchers;

@@ -14,6 +14,8 @@
 #include "tests/support/host/admin_verb.h"
 #include "tests/support/mailcore/process_flow.h"
 #include "tests/support/working_folder_scope.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
 
 #include <gtest/gtest.h>
 
@@ -80,12 +82,12 @@ protected:
 
     // A blocker in the flow's processor, configured with settings (after
     // the [SpamBlocker] line, the flow's working folder its own).
-    CLoggedSpamBlocker* Start(const std::string& settings)
+    CLoggedSpamBlocker* Start(const std::string& settings, CUserDatabase* users = nullptr)
     {
         EXPECT_TRUE(flow.SetUp(kSection + settings));
         SpamBlockerMakers makers;
         makers.hive = MakeRecordingHive;
-        auto made = std::make_unique<CLoggedSpamBlocker>(nullptr, nullptr, makers, TestClock);
+        auto made = std::make_unique<CLoggedSpamBlocker>(users, nullptr, makers, TestClock);
         made->SetFileCacheUpdater(&updater);
         return flow.Add(std::move(made));
     }
@@ -153,10 +155,39 @@ TEST_F(SpamBlockerTest, ChallengeSenderAndHoneypotAddressesAreLocalOnlyWhileOn)
         EXPECT_EQ(entry->type, c.type) << c.address;
     }
 
-    Reconfigure(blocker, "HoneypotAddresses=trap@local.org\n");
+    Reconfigure(blocker, "ChallengeSender=verify@local.org\nHoneypotAddresses=trap@local.org\n");
     CLocalAddressTable off;
     blocker.AddLocalAddresses(&off);
     EXPECT_EQ(off.Count(), 0);
+}
+
+TEST_F(SpamBlockerTest, TheChallengeSenderIsFilledInOrFallsBackToTheAdministrator)
+{
+    CLoggedSpamBlocker& blocker = *Start("");
+    struct Case {
+        const char* configured;
+        bool deleteOn;
+        const char* sender;  // a regular expression
+        bool deletes;
+        const char* warning;
+    } cases[] = {
+        {"verify-<randomnumber>@<domain>", true, "verify-[0-9a-f]{2,8}@local\\.org", true, nullptr},
+        {"", true, "a@local\\.org", false, "No challenge sender address set, using admin address"},
+        {"not an address", true, "a@local\\.org", false, "Invalid challenge sender address set, using admin address"},
+        {"A@local.org", true, "A@local\\.org", false,
+         "Challenge sender <A@local.org> matches admin address <a@local.org>. Emails to the challenge sender will "
+         "not be deleted until the challenge sender address is changed"},
+        {"verify@local.org", false, "verify@local\\.org", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        Reconfigure(blocker, std::string("ChallengeEnable=1\nChallengeSender=") + c.configured +
+                                 "\nChallengeSenderDelete=" + (c.deleteOn ? "1" : "0") + "\n");
+        EXPECT_TRUE(std::regex_match(blocker.GetChallengeSender(), std::regex(c.sender)))
+            << c.configured << ": " << blocker.GetChallengeSender();
+        EXPECT_EQ(blocker.DeletesChallengeSenderMail(), c.deletes) << c.configured;
+        if (c.warning)
+            EXPECT_TRUE(blocker.lines->Has(c.warning)) << c.configured;
+    }
 }
 
 TEST_F(SpamBlockerTest, IdlePassesSaveTheHiveAtMostEvery200Seconds)
@@ -263,8 +294,32 @@ TEST_F(SpamBlockerTest, MemoryReportNamesTheExistingPartsInOrder)
         itemBytes += std::stoll((*it)[2]);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"AllowedSenders", "DontCheckRecipients", "SubjectMatcher", "URLMatcher",
-                                               "NameStopList", "IPCounter", "HoneyChecker", "HoneyCheckerGlobal"}));
+                                               "NameStopList", "IPCounter", "Spamlistlog", "HoneyChecker",
+                                               "HoneyCheckerGlobal"}));
     EXPECT_GT(bytes, itemBytes + 1492);
+}
+
+TEST_F(SpamBlockerTest, TheAdministrationPasswordMakesTheWebAdministratorOnlyWhenSet)
+{
+    CUserDatabase users;
+    ASSERT_EQ(users.Open(flow.folder.Path().c_str(), "email"), 0);
+    CSpamBlocker& blocker = *Start("", &users);
+    EXPECT_EQ(users.FindRecord("Administrator", false), nullptr);
+
+    ASSERT_TRUE(flow.Reload("EmailAddressList=boss@local.org, deputy@local.org\nPassword=s3cret\n"));
+    flow.processor->Configure(&flow.config, flow.descriptor.root, 0);
+    blocker.Configure(&flow.config, flow.descriptor.root, 0);
+    std::unique_ptr<CUserRecord> made = users.FindRecord("Administrator", false);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->GetSetting("e"), "boss@local.org");
+    // The stored addresses: the primary one and the other administrator's.
+    EXPECT_STREQ(made->GetSetting("alias"), "boss@local.org,deputy@local.org");
+    EXPECT_STREQ(made->GetPassword(), "s3cret");
+
+    // An existing web administrator is left as it is.
+    ASSERT_TRUE(flow.Reload("Password=other\n"));
+    blocker.Configure(&flow.config, flow.descriptor.root, 0);
+    EXPECT_STREQ(users.FindRecord("Administrator", false)->GetPassword(), "s3cret");
 }
 
 }  // namespace
