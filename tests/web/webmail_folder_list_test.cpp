@@ -1,0 +1,300 @@
+// The webmail page and its folder list: folder paths of the user's own
+// mailbox and of the folders other users share (each action needing its
+// ACL right, the owner's mailbox held while used), the simple rights
+// letters, the shared folders' headings, and the folder tree through the
+// server: standard folders first, branches that open, close and open when
+// chosen, the current folder, and folder names escaped where they are
+// written.
+#include "web/webmail_folder_list.h"
+
+#include "net/http_web_session.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/net/dispatched_request.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
+#include "users/mailbox/mailbox_lease.h"
+#include "users/mailbox/mailbox_result.h"
+#include "users/mailbox/user_mailbox.h"
+#include "users/mailfolder/data_acl.h"
+#include "users/mailfolder/mail_folder_store.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+#include "web/web_ui_server.h"
+#include "web/webmail_page.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Entries as "(id:title:parent:selected)", the trees and the current index
+// between markers.
+constexpr const char* kListTemplate =
+    "{{<?TWK_FOLDER_DEFAULTLIST[(,TWK_FOLDERID,:,TWK_FOLDERTITLE,:,TWK_FOLDERPARENTID,:,TWK_SELECTED,)]?>"
+    "|<?TWK_FOLDER_LIST[(,TWK_FOLDERID,:,TWK_FOLDERTITLE,:,TWK_FOLDERPARENTID,:,TWK_SELECTED,)]?>"
+    "|<?TWK_FOLDERSELECTEDID?>}}";
+
+class WebMailTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::copy(SourcePath("/webui"), folder.Path("webui"), std::filesystem::copy_options::recursive);
+        folder.Write("tmpl/webmail.tmpl", "<?TWK_COMP_wmfl?>");
+        folder.Write("tmpl/webmailfolderlist.tmpl", kListTemplate);
+        ASSERT_EQ(db.Open(folder.Path().c_str(), "users"), 0);
+        for (const char* name : {"bob", "ann", "cy"}) {
+            CUserRecord user(&db);
+            user.SetUserName(name);
+            user.SetEmail((std::string(name) + "@example.test").c_str());
+            user.SetPassword("secret");
+            ASSERT_EQ(db.AddUser(&user, true), 1);
+        }
+        server.userDB = &db;
+        auto made = std::make_unique<CWebMailPage>(&server, CWebMailPage::kPageName, TemplateFolder(),
+                                                   folder.Path("mailroot"));
+        page = made.get();
+        page->enabled = true;
+        page->MailRoot().SetSpecialFolderNames("INBOX", "Drafts", "Sent Items");
+        server.Areas().AddPage(std::move(made));
+        server.SetupInterface(kIntegrateNone, "", "UTF-8", false, nullptr);
+        for (const char* name : {"bob", "ann", "cy"})
+            ASSERT_EQ(page->MailRoot().CreateMailbox("example.test", name), kMailboxOk);
+        ASSERT_EQ(server.CreateSession("bob", "127.0.0.1", &bob), 0);
+    }
+
+    virtual std::string TemplateFolder() const { return folder.Path("tmpl/"); }
+
+    CUserMailbox* Box(const char* user) { return page->MailRoot().OpenMailbox(std::string(user) + "@example.test"); }
+    CMailFolderStore* MakeFolder(const char* user, const char* name)
+    {
+        CMailFolderStore* made = nullptr;
+        EXPECT_EQ(Box(user)->CreateFolder(name, &made, false, true), kMailboxOk) << name;
+        return made;
+    }
+    void Share(const char* owner, const char* name, const char* who, const char* rights)
+    {
+        CMailFolderStore* shared = Box(owner)->FindFolder(name);
+        if (!shared)
+            shared = MakeFolder(owner, name);
+        ASSERT_EQ(shared->GetACL()->SetRights(who, rights), 0);
+    }
+    std::unique_ptr<CUserRecord> Bob() { return db.FindRecord("bob", true); }
+
+    // bob's page after a request of the folder list with act and prm (none
+    // when act is empty): the list's text between its markers.
+    std::string List(const std::string& act = {}, const std::string& prm = {})
+    {
+        const DispatchedAnswer answer = Ask("/", act.empty() ? "" : "acomp=wmfl&act=" + act + "&prm=" + prm);
+        const size_t begin = answer.body.find("{{");
+        const size_t end = answer.body.find("}}");
+        if (answer.status != 200 || begin == std::string::npos || end == std::string::npos)
+            return "status " + std::to_string(answer.status) + ": " + answer.body;
+        return answer.body.substr(begin + 2, end - begin - 2);
+    }
+    // bob's request of target, a POST of form when it is not empty.
+    DispatchedAnswer Ask(const std::string& target, const std::string& form = {})
+    {
+        return DispatchRequest(server, target, "Cookie: secureid=" + std::string(bob->cookieText.data) + "\r\n",
+                               form);
+    }
+
+    TempFolder folder;
+    WorkingFolderScope inFolder{folder.Path()};
+    CUserDatabase db;
+    CWebUIServer server;
+    CWebMailPage* page = nullptr;
+    CWebSession* bob = nullptr;
+};
+
+}  // namespace
+
+TEST_F(WebMailTest, FolderPathsNameOwnOrSharedFoldersWithTheRightAsked)
+{
+    MakeFolder("bob", "Work");
+    Share("ann", "Team", "bob", "lr");
+    Share("ann", "Drop", "bob", "lri");
+    Share("cy", "Team", "cy", "lr");  // not shared with bob
+    struct Case {
+        const char* path;
+        char right;
+        const char* found;  // the folder's name, null for none
+        bool shared;
+    } const cases[] = {
+        {"Work", 'r', "Work", false},
+        {"work", 'r', "Work", false},
+        {"INBOX", 'r', "INBOX", false},
+        {"Nowhere", 'r', nullptr, false},
+        // The prefix is exact: in another case it names an own folder.
+        {"other users/ann/Team", 'r', nullptr, false},
+        {"Other Users/ann/Team", 'r', "Team", true},
+        {"Other Users/ann/Team", 'i', nullptr, true},
+        {"Other Users/ann/Drop", 'i', "Drop", true},
+        {"Other Users/ann", 'r', nullptr, true},
+        {"Other Users/ann/", 'r', nullptr, true},
+        {"Other Users//Team", 'r', nullptr, true},
+        {"Other Users/cy/Team", 'r', nullptr, true},
+        {"Other Users/nobody/Team", 'r', nullptr, true},
+        {"Other Users/ann/Team\r\nX", 'r', nullptr, true},
+        {"Work\n", 'r', nullptr, false},
+    };
+    for (const Case& c : cases) {
+        bool shared = !c.shared;
+        CMailFolderStore* found = page->OpenFolderByPath(Box("bob"), c.path, nullptr, "bob", c.right, &shared);
+        EXPECT_EQ(found ? found->GetName() : std::string("(none)"), c.found ? c.found : "(none)") << c.path;
+        EXPECT_EQ(shared, c.shared) << c.path;
+    }
+}
+
+TEST_F(WebMailTest, ALeaseHoldsASharedFoldersOwnerUntilAnOwnFolderIsUsed)
+{
+    Share("ann", "Drop", "bob", "lri");
+    CMailboxLease lease;
+    bool shared = false;
+    // Without the right the lease is left alone.
+    EXPECT_EQ(page->OpenFolderByPath(Box("bob"), "Other Users/ann/Drop", &lease, "bob", 'x', &shared), nullptr);
+    EXPECT_EQ(lease.GetMailbox(), nullptr);
+    ASSERT_NE(page->OpenFolderByPath(Box("bob"), "Other Users/ann/Drop", &lease, "bob", 'i', &shared), nullptr);
+    EXPECT_EQ(lease.GetMailbox(), Box("ann"));
+    EXPECT_EQ(lease.GetName(), CWebMailPage::kLeaseName);
+    EXPECT_FALSE(Box("ann")->IsIdle());
+    ASSERT_NE(page->OpenFolderByPath(Box("bob"), "INBOX", &lease, "bob", 'i', &shared), nullptr);
+    EXPECT_EQ(lease.GetMailbox(), nullptr);
+    EXPECT_TRUE(Box("ann")->IsIdle());
+}
+
+TEST(WebMailRights, SimpleLettersStandForWholeSets)
+{
+    struct Case {
+        const char* rights;
+        const char* simple;
+    } const cases[] = {
+        {"wiptelrs", "wr"}, {"srletpiw", "wr"}, {"cxkdawiptelrs", "awr"}, {"lrs", "r"},
+        {"lr", ""},         {"", ""},           {"cxkdawiptelr", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CWebMailPage::SimplifyRights(c.rights), c.simple) << c.rights;
+}
+
+TEST_F(WebMailTest, SimpleRightsAreStoredAsTheirACLLetters)
+{
+    CMailFolderStore* shared = MakeFolder("ann", "Team");
+    struct Case {
+        const char* simple;
+        const char* stored;  // null: no line
+    } const cases[] = {{"a", "cxkdawiptelrs"}, {"w", "wiptelrsd"}, {"r", "lrs"}, {"x", nullptr}, {"r", "lrs"}};
+    for (const Case& c : cases) {
+        CWebMailPage::SetFolderRights(shared, "bob", c.simple);
+        std::string rights;
+        const bool present = shared->GetACL()->FindEntry("bob", &rights) >= 0;
+        EXPECT_EQ(present ? rights : std::string("(none)"), c.stored ? c.stored : "(none)") << c.simple;
+        EXPECT_FALSE(shared->GetACL()->IsChanged()) << "saved: " << c.simple;
+    }
+    // Nothing without a folder or an identifier.
+    CWebMailPage::SetFolderRights(nullptr, "bob", "a");
+    CWebMailPage::SetFolderRights(shared, "", "a");
+    EXPECT_EQ(shared->GetACL()->FindEntry("", nullptr), -1);
+}
+
+TEST_F(WebMailTest, SharedFoldersComeWithTheirHeadingsOnce)
+{
+    EXPECT_TRUE(page->ListSharedFolders(Box("bob"), *Bob(), true).empty());
+    Share("cy", "Plans", "bob", "l");
+    Share("ann", "Team", "bob", "lr");
+    Share("ann", "Drop", "bob", "lri");
+    Share("ann", "Hidden", "bob", "r");  // not listable
+    Share("bob", "Own", "bob", "lr");    // bob's own mailbox is not "other"
+    EXPECT_EQ(page->ListSharedFolders(Box("bob"), *Bob(), true),
+              (std::vector<std::string>{"Other Users", "Other Users/ann", "Other Users/ann/Drop",
+                                        "Other Users/ann/Team", "Other Users/cy", "Other Users/cy/Plans"}));
+    EXPECT_EQ(page->ListSharedFolders(Box("bob"), *Bob(), false),
+              (std::vector<std::string>{"Other Users/ann/Drop", "Other Users/ann/Team", "Other Users/cy/Plans"}));
+}
+
+TEST_F(WebMailTest, TheTreeListsStandardFoldersFirstAndOpensBranches)
+{
+    for (const char* name : {"Zoo", "Archive", "Archive/2025", "Archive/2025/Q1", "Archive 2"})
+        MakeFolder("bob", name);
+    Box("bob")->GetDraftsFolder();
+    Box("bob")->GetSentFolder();
+    // A user with no shared folders sees no heading.
+    EXPECT_EQ(List(), "(0:INBOX:-1:)(1:Drafts:-1:)(2:Sent Items:-1:)|(3:Archive:-1:)(4:Archive 2:-1:)(7:Zoo:-1:)|0");
+
+    Share("ann", "Team", "bob", "lr");
+    const std::string closed = "(0:INBOX:-1:)(1:Drafts:-1:)(2:Sent Items:-1:)|(3:Archive:-1:)(4:Archive 2:-1:)"
+                               "(7:Other Users:-1:)(10:Zoo:-1:)";
+    EXPECT_EQ(List(), closed + "|0");
+    EXPECT_EQ(List("ef", "Archive"), "(0:INBOX:-1:)(1:Drafts:-1:)(2:Sent Items:-1:)|(3:Archive:-1:)(5:2025:3:)"
+                                     "(4:Archive 2:-1:)(7:Other Users:-1:)(10:Zoo:-1:)|0");
+    EXPECT_EQ(List("cf", "Archive"), closed + "|0");
+    // Choosing a closed folder opens it; choosing it again keeps it open.
+    const std::string chosen = "(0:INBOX:-1:)(1:Drafts:-1:)(2:Sent Items:-1:)|(3:Archive:-1:select)(5:2025:3:)"
+                               "(4:Archive 2:-1:)(7:Other Users:-1:)(10:Zoo:-1:)|3";
+    EXPECT_EQ(List("sf", "Archive"), chosen);
+    EXPECT_EQ(List("sf", "Archive"), chosen);
+    EXPECT_EQ(CWebMailPage::CurrentFolder(bob), "Archive");
+    // "#<index>" names the entry of that index; the path may come
+    // URL-encoded twice.
+    EXPECT_EQ(List("ef", "%237"), "(0:INBOX:-1:)(1:Drafts:-1:)(2:Sent Items:-1:)|(3:Archive:-1:select)(5:2025:3:)"
+                                  "(4:Archive 2:-1:)(7:Other Users:-1:)(8:ann:7:)(10:Zoo:-1:)|3");
+    EXPECT_EQ(List("ef", "Other%2520Users%252Fann"),
+              "(0:INBOX:-1:)(1:Drafts:-1:)(2:Sent Items:-1:)|(3:Archive:-1:select)(5:2025:3:)"
+              "(4:Archive 2:-1:)(7:Other Users:-1:)(8:ann:7:)(9:Team:8:)(10:Zoo:-1:)|3");
+    EXPECT_EQ(List("sf", "Other%20Users%2Fann%2FTeam"),
+              "(0:INBOX:-1:)(1:Drafts:-1:)(2:Sent Items:-1:)|(3:Archive:-1:)(5:2025:3:)"
+              "(4:Archive 2:-1:)(7:Other Users:-1:)(8:ann:7:)(9:Team:8:select)(10:Zoo:-1:)|9");
+}
+
+TEST_F(WebMailTest, OnlyListedFoldersTheUserMayReadBecomeCurrent)
+{
+    MakeFolder("bob", "Work");
+    Share("ann", "Peek", "bob", "l");  // listed, not readable
+    const std::string before = List("sf", "Work");
+    EXPECT_TRUE(before.ends_with("(6:Work:-1:select)|6")) << before;
+    // Not readable, not a folder (the heading), not listed, no such index.
+    for (const char* prm : {"Other%20Users%2Fann%2FPeek", "Other%20Users", "Nowhere", "%2399", "%23x",
+                            "Other%20Users%2Fcy%2FINBOX"})
+        EXPECT_EQ(List("sf", prm), before) << prm;
+    EXPECT_EQ(CWebMailPage::CurrentFolder(bob), "Work");
+}
+
+namespace {
+
+// The shipped templates.
+class WebMailShippedTest : public WebMailTest {
+protected:
+    std::string TemplateFolder() const override { return folder.Path("webui/"); }
+};
+
+}  // namespace
+
+TEST_F(WebMailShippedTest, FolderNamesAreEscapedWhereverTheyAreWritten)
+{
+    MakeFolder("bob", "<i>x'\"&\\");
+    const DispatchedAnswer answer = Ask("/");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body.find("<i>"), std::string::npos) << answer.body;
+    // The link text, and the path in the link's script call.
+    EXPECT_NE(answer.body.find("class=\"fldrtext\">&lt;i&gt;x&#39;&quot;&amp;\\</a>"), std::string::npos)
+        << answer.body;
+    EXPECT_NE(answer.body.find("wmfl('sf','&lt;i&gt;x\\&#39;\\&quot;&amp;\\\\')"), std::string::npos)
+        << answer.body;
+    // The script list, inside a script element.
+    EXPECT_NE(answer.body.find("title:'\\x3Ci\\x3Ex\\x27\\x22\\x26\\x5C'"), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("name=\"frmcomps\""), std::string::npos);
+    EXPECT_NE(answer.body.find("function wmfl("), std::string::npos);
+    // Minimised, the list shows only its size bar.
+    const DispatchedAnswer small = Ask("/", "acomp=wmfl&act=SZE&prm=min");
+    EXPECT_EQ(small.body.find("class=\"folders\""), std::string::npos) << small.body;
+    EXPECT_NE(small.body.find("folderlist min"), std::string::npos) << small.body;
+}
+
+TEST_F(WebMailTest, NoMailboxIsSaid)
+{
+    ASSERT_EQ(page->MailRoot().DeleteMailbox("example.test", "bob", true), kMailboxOk);
+    const DispatchedAnswer answer = Ask("/");
+    EXPECT_NE(answer.body.find(CWebMailFolderList::kNoMailbox), std::string::npos) << answer.body;
+}
