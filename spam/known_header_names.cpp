@@ -2,8 +2,6 @@
 
 #include "foundation/text/word_set.h"
 
-#include <memory>
-
 namespace {
 
 // The registered message headers, their lower-case and variant spellings,
@@ -99,11 +97,6 @@ constexpr uint32_t kKnownHeaderBuckets = 256;
 
 const CWordSet& KnownHeaderNames()
 {
-    static const std::unique_ptr<const CWordSet> names = [] {
-        auto set = std::make_unique<CWordSet>(kKnownHeaderBuckets);
-        for (const char* name : kKnownHeaderNames)
-            set->Add(name);
-        return set;
-    }();
-    return *names;
+    static const CWordSet names(kKnownHeaderBuckets, kKnownHeaderNames);
+    return names;
 }

@@ -2,8 +2,6 @@
 
 #include "foundation/text/word_set.h"
 
-#include <memory>
-
 namespace {
 
 constexpr const char* kKnownHTMLWords[] = {
@@ -44,11 +42,6 @@ constexpr uint32_t kKnownHTMLBuckets = 256;
 
 const CWordSet& KnownHTMLWords()
 {
-    static const std::unique_ptr<const CWordSet> words = [] {
-        auto set = std::make_unique<CWordSet>(kKnownHTMLBuckets);
-        for (const char* word : kKnownHTMLWords)
-            set->Add(word);
-        return set;
-    }();
-    return *words;
+    static const CWordSet words(kKnownHTMLBuckets, kKnownHTMLWords);
+    return words;
 }

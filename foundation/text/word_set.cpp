@@ -37,16 +37,18 @@ constexpr const char* kEmailWords[] = {
 
 }  // namespace
 
+CWordSet::CWordSet(uint32_t bucketCount, std::span<const char* const> words) : CHashTable(bucketCount)
+{
+    for (const char* word : words)
+        Add(word);
+}
+
 CNamedItem* CWordSet::Add(const char* word)
 {
     return AddPair(word, nullptr);
 }
 
-CCommonWordSet::CCommonWordSet(uint32_t bucketCount) : CWordSet(bucketCount)
-{
-    for (const char* word : kCommonWords)
-        Add(word);
-}
+CCommonWordSet::CCommonWordSet(uint32_t bucketCount) : CWordSet(bucketCount, kCommonWords) {}
 
 CEmailStopWordSet::CEmailStopWordSet() : CCommonWordSet(512)
 {

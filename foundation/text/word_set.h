@@ -6,11 +6,15 @@
 
 #include "foundation/containers/hash_table.h"
 
+#include <span>
+
 // Words are held lower-cased, each as a named item without data. Adding does
 // not look for duplicates: a word added twice is held twice.
 class CWordSet : public CHashTable {
 public:
     explicit CWordSet(uint32_t bucketCount) : CHashTable(bucketCount) {}
+    // Holding words, added in order.
+    CWordSet(uint32_t bucketCount, std::span<const char* const> words);
 
     using CHashTable::Add;
     // Adds a copy of the word; nothing for a null word.
