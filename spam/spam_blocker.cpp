@@ -14,6 +14,8 @@
 #include "net/http_file_cache_updater.h"
 #include "net/http_request.h"
 #include "platform/single_lock.h"
+#include "spam/known_header_names.h"
+#include "spam/known_html_words.h"
 #include "spam/spam_update_list.h"
 #include "spam/spam_verdict.h"
 #include "storage/email_store.h"
@@ -202,6 +204,12 @@ CSpamBlocker::CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const 
       counters(kCounterNames)
 {
     ipStatistics.Open("data/isis", "ips", kIPStatisticsLimit);
+    dictionary.AddAcronyms();
+    dictionary.AddBrands();
+    // The process-wide sets of the header and HTML checks, filled now rather
+    // than at the first message.
+    KnownHeaderNames();
+    KnownHTMLWords();
 }
 
 CSpamBlocker::~CSpamBlocker()

@@ -12,6 +12,7 @@
 #include "mailcore/pipeline/email_process.h"
 #include "mailcore/pipeline/mail_store_user.h"
 #include "net/file_cache_user.h"
+#include "spam/english_dictionary.h"
 #include "spam/ip_statistics.h"
 #include "spam/spam_blocker_part.h"
 #include "spam/spam_blocker_settings.h"
@@ -85,8 +86,8 @@ public:
     static constexpr time_t kHiveSavePeriod = 200;
 
     // userDB and webPages are borrowed (either may be null); the per-IP
-    // statistics are opened on data/isis under the working folder. clock
-    // gives the idle passes' time.
+    // statistics are opened on data/isis under the working folder, and the
+    // word sets of the checks are filled. clock gives the idle passes' time.
     CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const SpamBlockerMakers& makers = {},
                  ClockSource clock = SystemSeconds);
     ~CSpamBlocker() override;
@@ -142,6 +143,9 @@ public:
     CUserDatabase* GetUserDatabase() const { return userDB; }
     const CSpamBlockerSettings& GetSettings() const { return settings; }
     const CWordSet& GetNameStopList() const { return nameStopList; }
+    // The English dictionary with the acronyms and brands mail often holds,
+    // for the text checks.
+    const CWordSet& GetDictionary() const { return dictionary; }
     CSpamContext& GetContext() { return context; }
     CIPStatistics& GetIPStatistics() { return ipStatistics; }
     // The spam log "SPAMList", for a line per spam verdict.
@@ -182,6 +186,7 @@ private:
     CSpamBlockerSettings settings;
     CSpamContext context;
     CProperNameSet nameStopList;
+    CEnglishDictionary dictionary;
     CIPStatistics ipStatistics;
     CLog spamLog;
     CNamedCounters counters;

@@ -278,6 +278,14 @@ TEST_F(SpamBlockerTest, LocalExpressionFilesAreCompiledUnlessTheyMatchEverything
     EXPECT_EQ(blocker.GetUpdateExpressions(kUpdateContent), nullptr);
 }
 
+TEST_F(SpamBlockerTest, TheDictionaryHoldsTheAcronymsAndBrandsMailOftenHolds)
+{
+    CSpamBlocker& blocker = *Start("");
+    for (const char* word : {"zoom", "voip", "lego"})
+        EXPECT_TRUE(blocker.GetDictionary().Contains(word)) << word;
+    EXPECT_FALSE(blocker.GetDictionary().Contains("zqxvw"));
+}
+
 TEST_F(SpamBlockerTest, MemoryReportNamesTheExistingPartsInOrder)
 {
     CSpamBlocker& blocker =
