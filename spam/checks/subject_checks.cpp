@@ -22,11 +22,6 @@ bool IsSubjectBlank(char c)
     return c == ' ' || c == '\r' || c == '\n' || c == '\t';
 }
 
-bool IsAsciiAlnum(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool IsAsciiUpper(char c)
 {
     return c >= 'A' && c <= 'Z';
@@ -150,7 +145,7 @@ void CheckSubjectNonAlpha(SpamHitRecord& hit, int32_t action, int32_t runLength,
     int32_t run = 0;
     for (const char* at = subject; *at; ++at) {
         const char c = *at;
-        const bool plain = IsAsciiAlnum(c) || c == ' ' || c == '!' || c == '.' || c == '?';
+        const bool plain = kSpamLettersDigits.Has(c) || c == ' ' || c == '!' || c == '.' || c == '?';
         run = plain ? 0 : run + 1;
         if (run == runLength) {
             context.AddHitValue(hit, action, "xtwgxsubjnonalpha",
@@ -200,7 +195,7 @@ void AddSubjectShapeTokens(const char* subject, CSpamContext& context)
         return;
     CWordTable& words = context.GetWords();
 
-    if (!IsAsciiAlnum(text.front())) {
+    if (!kSpamLettersDigits.Has(text.front())) {
         char word[24];
         std::snprintf(word, sizeof word, "^_0x%2x",
                       static_cast<unsigned>(static_cast<int>(static_cast<signed char>(text.front()))));

@@ -47,3 +47,7 @@ inline constexpr CSpamCharSet kSpamPunctuation(" \r\n\t<>=+-/*.?!\"'`\x92\xa3\x8
 
 // What is removed from a gappy match to leave its word.
 inline constexpr CSpamCharSet kSpamGappyRemoved(".?!\"'`\x92\xa3\x80$;:,(){}[]<>\xac%^*+=@~#/|\\ \r\n\t_");
+
+// The ASCII letters, and the ASCII letters and digits.
+inline constexpr CSpamCharSet kSpamLetters("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+inline constexpr CSpamCharSet kSpamLettersDigits = kSpamLetters.WithRange('0', '9');

@@ -13,21 +13,21 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
 // The separators that break up a gappy word, as a set of the expressions.
 #define QUARN_GAP "[-/\\\\ _\\.:;\\+={}^\\*!\n]"
 
-constexpr const char* kCallPhonePattern = "[Cc]all [a-zA-Z \t]+[0-9\\-]\\-[0-9]+";
-constexpr const char* kGappyPatterns[] = {
+const char* const kCallPhoneExpression = "[Cc]all [a-zA-Z \t]+[0-9\\-]\\-[0-9]+";
+const char* const kGappyExpressions[4] = {
     QUARN_GAP "[a-zA-Z]" QUARN_GAP "[a-zA-Z]" QUARN_GAP "[a-zA-Z]" QUARN_GAP "([a-zA-Z]" QUARN_GAP ")+",
     QUARN_GAP "[a-zA-Z]+[={}*!<>|][a-zA-Z]+([={}*!<>|][a-zA-Z]+)+" QUARN_GAP,
     " [a-zA-Z0-9]+[~#^|][a-zA-Z0-9]+ ",
     QUARN_GAP "[a-zA-Z] [ \\-_\\.:;={}!] [a-zA-Z] [ \\-_\\.:;={}!] [a-zA-Z]( [ \\-_\\.:;={}!] [a-zA-Z])+" QUARN_GAP,
 };
-constexpr const char* kNumericalPattern = "[a-zA-Z]+[013][a-zA-Z][a-zA-Z013]" QUARN_GAP;
+const char* const kNumericalExpression = "[a-zA-Z]+[013][a-zA-Z][a-zA-Z013]" QUARN_GAP;
 
 #undef QUARN_GAP
+
+namespace {
 
 constexpr size_t kMatchCopyLimit = 128;
 
@@ -53,6 +53,85 @@ int32_t FindTextPattern(CRegExp& expression, const char* text, int32_t start, in
         return -1;
     *end = static_cast<int32_t>(expression.groupEnd[0] - text);
     return offset;
+}
+
+// Whether the call-phone expression matches: a match begins at "Call " or
+// "call ", so the search starts at the first of them.
+bool FindCallPhone(CRegExp& callPhone, const char* text, int32_t length)
+{
+    const std::string_view view(text, static_cast<size_t>(length));
+    for (size_t at = view.find("all "); at != std::string_view::npos; at = view.find("all ", at + 1))
+        if (at > 0 && (view[at - 1] == 'C' || view[at - 1] == 'c'))
+            return callPhone.Exec(text, static_cast<int32_t>(at - 1), length) >= 0;
+    return false;
+}
+
+// The first match of the numerical expression, or -1. Its letters run up to
+// a 0, 1 or 3 that a letter follows, so a match lies in the letters before
+// such a digit and the three bytes after it: the expression is tried only
+// there, on the earliest such digit first.
+int32_t FindNumericalText(CRegExp& numerical, const char* text, int32_t length, int32_t* end)
+{
+    for (int32_t digit = 1; digit + 1 < length; ++digit) {
+        const char c = text[digit];
+        if ((c != '0' && c != '1' && c != '3') || !kSpamLetters.Has(text[digit - 1]) ||
+            !kSpamLetters.Has(text[digit + 1]))
+            continue;
+        int32_t run = digit - 1;
+        while (run > 0 && kSpamLetters.Has(text[run - 1]))
+            --run;
+        const int32_t offset = FindTextPattern(numerical, text, run, std::min(length, digit + 4), end);
+        if (offset >= 0)
+            return offset;
+    }
+    return -1;
+}
+
+// The byte sets the gappy forms begin with.
+constexpr CSpamCharSet kGappyGaps("-/\\ _.:;+={}^*!\n");
+constexpr CSpamCharSet kGappyJoins("={}*!<>|");
+constexpr CSpamCharSet kGappyMarks("~#^|");
+constexpr CSpamCharSet kGappySpaced(" -_.:;={}!");
+
+// Whether a match of gappy form number (1-4) can begin at text[at]: what the
+// form needs first. The text ends with a 0 byte, which no test accepts.
+bool GappyCanBegin(int number, const char* text)
+{
+    switch (number) {
+    case 1:
+        return kGappyGaps.Has(text[0]) && kSpamLetters.Has(text[1]) && kGappyGaps.Has(text[2]) && kSpamLetters.Has(text[3]) &&
+               kGappyGaps.Has(text[4]);
+    case 2: {
+        if (!kGappyGaps.Has(text[0]) || !kSpamLetters.Has(text[1]))
+            return false;
+        const char* at = text + 2;
+        while (kSpamLetters.Has(*at))
+            ++at;
+        return kGappyJoins.Has(*at);
+    }
+    case 3: {
+        if (text[0] != ' ' || !kSpamLettersDigits.Has(text[1]))
+            return false;
+        const char* at = text + 2;
+        while (kSpamLettersDigits.Has(*at))
+            ++at;
+        return kGappyMarks.Has(*at);
+    }
+    default:
+        return kGappyGaps.Has(text[0]) && kSpamLetters.Has(text[1]) && text[2] == ' ' &&
+               kGappySpaced.Has(text[3]) && text[4] == ' ';
+    }
+}
+
+// The first match of gappy form number at or after start, or -1: the
+// expression runs from the first place where the form can begin.
+int32_t FindGappyText(CRegExp& expression, int number, const char* text, int32_t start, int32_t length,
+                      int32_t* end)
+{
+    for (int32_t at = start; at < length; ++at)
+        if (GappyCanBegin(number, text + at))
+            return FindTextPattern(expression, text, at, length, end);
+    return -1;
 }
 
 // The gappy copy with look-alike characters read as letters.
@@ -115,7 +194,7 @@ void RecordGappyMatch(SpamHitRecord& hit, int32_t action, const std::string& cop
 
     bool letters = !word.empty();
     for (const char c : word)
-        letters = letters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+        letters = letters && kSpamLetters.Has(c);
     bool common = false;
     for (const std::string_view abbreviation : kGappyAbbreviations)
         common = common || AsciiEqualNoCase(word, abbreviation);
@@ -149,7 +228,7 @@ void CheckHashBuster(SpamHitRecord& hit, int32_t action, const char* token, CStr
     if (action == kSpamActionNone || !token || text.length <= 0 || !text.data)
         return;
     CRegExp callPhone;
-    if (callPhone.Compile(kCallPhonePattern) && callPhone.Exec(text.data, 0, text.length) >= 0)
+    if (callPhone.Compile(kCallPhoneExpression) && FindCallPhone(callPhone, text.data, text.length))
         context.GetWords().Increment("xtwgxcallphone", 2);
 
     char* const data = text.data;
@@ -187,23 +266,40 @@ void CheckGappyText(SpamHitRecord& hit, int32_t action, const char* text, const 
 {
     if (action == kSpamActionNone || !text || !*text || !token)
         return;
-    CRegExp expressions[4];
+    // The expressions look neither behind their match nor at the text's
+    // start, so a search's answer holds for every later start up to the
+    // match it found, and "none" holds for every later start: each
+    // expression passes over the text about once, however many rounds.
+    struct GappySearch {
+        CRegExp expression;
+        int32_t offset = 0;  // of the match found last, -1 for none left
+        int32_t end = 0;
+        bool searched = false;
+    };
+    GappySearch searches[4];
     for (int k = 0; k < 4; ++k)
-        expressions[k].Compile(kGappyPatterns[k]);
+        searches[k].expression.Compile(kGappyExpressions[k]);
     const int32_t length = static_cast<int32_t>(std::strlen(text));
     for (int32_t start = 0; start < length;) {
         int number = 0;
-        int32_t offset = -1;
-        int32_t end = 0;
-        for (int k = 0; k < 4 && offset < 0; ++k) {
-            offset = FindTextPattern(expressions[k], text, start, length, &end);
-            number = k + 1;
+        GappySearch* found = nullptr;
+        for (int k = 0; k < 4 && !found; ++k) {
+            GappySearch& search = searches[k];
+            if (!search.searched || (search.offset >= 0 && search.offset < start)) {
+                search.offset = FindGappyText(search.expression, k + 1, text, start, length, &search.end);
+                search.searched = true;
+            }
+            if (search.offset >= 0) {
+                found = &search;
+                number = k + 1;
+            }
         }
-        if (offset < 0)
+        if (!found)
             return;
-        const std::string copy(text + offset, std::min<size_t>(kMatchCopyLimit, static_cast<size_t>(end - offset)));
+        const std::string copy(text + found->offset,
+                               std::min<size_t>(kMatchCopyLimit, static_cast<size_t>(found->end - found->offset)));
         RecordGappyMatch(hit, action, copy, token, number, context);
-        start = std::max(end, offset + 1);
+        start = std::max(found->end, found->offset + 1);
     }
 }
 
@@ -212,11 +308,11 @@ void CheckNumericalText(SpamHitRecord& hit, int32_t action, const char* text, CS
     if (action == kSpamActionNone || !text || !*text)
         return;
     CRegExp numerical;
-    if (!numerical.Compile(kNumericalPattern))
+    if (!numerical.Compile(kNumericalExpression))
         return;
     const int32_t length = static_cast<int32_t>(std::strlen(text));
     int32_t end = 0;
-    const int32_t offset = FindTextPattern(numerical, text, 0, length, &end);
+    const int32_t offset = FindNumericalText(numerical, text, length, &end);
     if (offset < 0)
         return;
     const std::string match(text + offset, std::min<size_t>(kMatchCopyLimit, static_cast<size_t>(end - offset)));

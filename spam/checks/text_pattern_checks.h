@@ -10,6 +10,13 @@
 
 class CSpamContext;
 
+// The expressions of the checks (CRegExp's dialect): an invitation to call
+// a number, the four forms of gappy text in the order tried, and a word
+// with 0, 1 or 3 among its letters.
+extern const char* const kCallPhoneExpression;
+extern const char* const kGappyExpressions[4];
+extern const char* const kNumericalExpression;
+
 // Counts "xtwgxcallphone" twice when the text invites a phone call. Then
 // every run of three or more junk words (6 to 29 bytes, at least 84 % of
 // them neither vowels nor digits, without "sdf") that a word ends records

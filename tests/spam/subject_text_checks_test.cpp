@@ -2,6 +2,7 @@
 // row of one table, run with the weight and the block action; the subject's
 // normalised form; the shape words of subjects; the hash buster's blanking
 // and the words of gappy matches.
+#include "foundation/rules/regexp.h"
 #include "message/email_address.h"
 #include "message/word_table.h"
 #include "spam/checks/subject_checks.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,11 +98,14 @@ TEST(SubjectTextChecks, EachCheckRecordsItsTokenOrBlocksWithItsReason)
         {"gappy 2", kGappy, "Get buy=cheap=pills now", "xtwgxcontgappy2", 1, "", ""},
         {"gappy 3", kGappy, "Get via~gra now", "xtwgxcontgappy3", 1, "", ""},
         {"gappy 4", kGappy, "Get f . r . e . e now", "xtwgxcontgappy4", 1, "", ""},
+        {"gappy at the start", kGappy, ".f.r.e.e.", "xtwgxcontgappy1", 1, "", ""},
         {"gappy rsvp", kGappy, "Please r.s.v.p today", nullptr, 0, "", ""},
         {"gappy with hyphens", kGappy, "Please r-s-v-p today", nullptr, 0, "", ""},
         {"gappy of 20 or more", kGappy, "Get f.r.e.e.m.o.n.e.y.n.o.w now", nullptr, 0, "", ""},
         {"numerical", kNumerical, "Work from h0me today", "xtwgxsubjnumerical", 1, "numerical text found",
          "h0me "},
+        {"numerical after a near miss", kNumerical, "ab1cd3ef now", "xtwgxsubjnumerical", 1,
+         "numerical text found", "cd3ef "},
         {"numbers apart", kNumerical, "Room 101 and 3 more", nullptr, 0, "", ""},
     };
     for (const CheckRow& row : rows) {
@@ -234,10 +239,81 @@ TEST(SubjectTextChecks, GappyMatchesAddTheirWordsAndKeepTheReason)
     EXPECT_EQ(View(context.GetReasonData()), " f.r.e.e ");
     EXPECT_FALSE(context.IsBlocked());
 
+    // The forms are tried in order, and the next round starts after the
+    // match: a form 2 before the form 1 match is passed over.
+    CSpamContext ordered;
+    CheckGappyText(hit, kSpamActionWeight, "Get buy=cheap=pills or f.r.e.e or via~gra now", "g", ordered);
+    EXPECT_EQ(ordered.GetWords().Find("g1"), 1);
+    EXPECT_EQ(ordered.GetWords().Find("g2"), -1);
+    EXPECT_EQ(ordered.GetWords().Find("g3"), 1);
+
     CSpamContext blocked;
     CheckGappyText(hit, kSpamActionBlock, "Get it f.r.e.e now", "xtwgxcontgappy", blocked);
     EXPECT_TRUE(blocked.IsBlocked());
     EXPECT_EQ(View(blocked.GetReason()), "");
+}
+
+
+// What the checks find, read the plain way: every expression run over the
+// whole text from each round's start. The checks look for the places where
+// a match can begin first; on texts dense in the expressions' characters the
+// answers must be the same.
+TEST(SubjectTextChecks, FindsWhatThePlainExpressionsFind)
+{
+    CRegExp gappy[4];
+    for (int k = 0; k < 4; ++k)
+        ASSERT_NE(gappy[k].Compile(kGappyExpressions[k]), nullptr) << k;
+    CRegExp numerical;
+    ASSERT_NE(numerical.Compile(kNumericalExpression), nullptr);
+    CRegExp callPhone;
+    ASSERT_NE(callPhone.Compile(kCallPhoneExpression), nullptr);
+
+    std::mt19937 random(145);
+    const std::string alphabet = "abAB013 .-=|~#!\n";
+    const std::vector<std::string> pieces = {"Call ", "call x ", "all ", "1-2", " f.r.e.e ", "h0me "};
+    int gappyTexts = 0;
+    int numericalTexts = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        while (text.size() < 60)
+            text += random() % 8 == 0 ? pieces[random() % pieces.size()]
+                                      : std::string(1, alphabet[random() % alphabet.size()]);
+        SCOPED_TRACE(text);
+        const int32_t length = static_cast<int32_t>(text.size());
+
+        std::string lastMatch;
+        for (int32_t start = 0; start < length;) {
+            int32_t offset = -1;
+            int k = 0;
+            for (; k < 4; ++k)
+                if ((offset = gappy[k].Exec(text.c_str(), start, length)) >= 0)
+                    break;
+            if (offset < 0)
+                break;
+            const int32_t end = static_cast<int32_t>(gappy[k].groupEnd[0] - text.c_str());
+            lastMatch = text.substr(offset, end - offset);
+            start = std::max(end, offset + 1);
+        }
+        CSpamContext context;
+        SpamHitRecord hit;
+        CheckGappyText(hit, kSpamActionWeight, text.c_str(), "g", context);
+        EXPECT_EQ(View(context.GetReasonData()), lastMatch);
+        gappyTexts += !lastMatch.empty();
+
+        CSpamContext numbers;
+        CheckNumericalText(hit, kSpamActionBlock, text.c_str(), numbers);
+        const int32_t offset = numerical.Exec(text.c_str(), 0, length);
+        numericalTexts += offset >= 0;
+        EXPECT_EQ(View(numbers.GetReasonData()),
+                  offset < 0 ? "" : text.substr(offset, numerical.groupEnd[0] - text.c_str() - offset));
+
+        CSpamContext calls;
+        CStr edited(text.c_str());
+        CheckHashBuster(hit, kSpamActionWeight, "h", edited, calls);
+        EXPECT_EQ(calls.GetWords().Find("xtwgxcallphone"), callPhone.Exec(text.c_str(), 0, length) >= 0 ? 2 : -1);
+    }
+    EXPECT_GT(gappyTexts, 40) << "the texts hold gappy text";
+    EXPECT_GT(numericalTexts, 40) << "the texts hold numerical text";
 }
 
 }  // namespace
