@@ -10,6 +10,7 @@
 #include "mailcore/local_address_table.h"
 #include "message/email_address.h"
 #include "mailcore/pipeline/mail_stores.h"
+#include "net/dnsbl_list.h"
 #include "net/http_cached_file.h"
 #include "net/http_file_cache_updater.h"
 #include "net/http_request.h"
@@ -229,6 +230,7 @@ int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
     ConfigureUpdateFiles();
     ReadUpdateLists();
     ConfigureHoneypot();
+    ConfigureURLBlockList();
     BuildCheckLists(*config, root);
     ConfigureJunkStore(*config, root);
     {
@@ -387,6 +389,27 @@ void CSpamBlocker::ConfigureHoneypot()
     for (CSpamHive* hive : {localHive.get(), globalHive.get()})
         if (hive)
             hive->SetExcludedIPs(settings.honeypotExcludeIPs);
+}
+
+void CSpamBlocker::ConfigureURLBlockList()
+{
+    if (settings.urlZones.empty()) {
+        urlBlockList.reset();
+        return;
+    }
+    if (urlBlockList)
+        urlBlockList->RemoveAllZones();
+    else
+        urlBlockList = std::make_unique<CDNSBlockList>();
+    urlBlockList->SetLog(GetLog());
+    for (const SpamURLZone& zone : settings.urlZones) {
+        CSZList one(1);
+        one.AddCopy(zone.zone.c_str());
+        urlBlockList->Configure(&one, zone.action, 1);
+    }
+    urlBlockList->CombineSurblZones();
+    if (urlBlockList->NameZones().empty() && urlBlockList->IPZones().empty())
+        urlBlockList.reset();
 }
 
 void CSpamBlocker::BuildCheckLists(const CConfig& config, CXMLElement* root)
@@ -618,6 +641,8 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
         item("HoneyCheckerGlobal", globalHive->MemoryUse());
     if (patternMatcher)
         item("CustomNonSpam", patternMatcher->MemoryUse());
+    if (urlBlockList)
+        item("DNSURLLookup", static_cast<int64_t>(urlBlockList->GetMemorySize()));
     total += ListBytes(settings.honeypotAddresses);
     for (const auto& part : {&urlDownloader, &senderMatchers, &contentMatchers, &retrainThread, &pages})
         if (*part)

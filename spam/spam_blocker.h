@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+class CDNSBlockList;
 class CHTTPCachedFile;
 class CHTTPFileCacheUpdater;
 class CHTTPRequest;
@@ -151,6 +152,8 @@ public:
     // The spam log "SPAMList", for a line per spam verdict.
     CLog& GetSpamLog() { return spamLog; }
     CSpamHive* GetHive() const { return localHive.get(); }
+    // The DNS block lists of linked hosts, null while no zone is configured.
+    CDNSBlockList* GetURLBlockList() const { return urlBlockList.get(); }
     CSpamHive* GetGlobalHive() const { return globalHive.get(); }
     // Whether the pattern matchers are built (taken under the component lock).
     bool MatchersBuilt();
@@ -163,6 +166,9 @@ private:
     void ReadUpdateLists();
     void ConfigureHoneypot();
     void ConfigureJunkStore(const CConfig& config, CXMLElement* root);
+    // The zones of linked hosts into the URL block list, made or emptied;
+    // without zones it is deleted.
+    void ConfigureURLBlockList();
     void ConfigureParts();
     // The challenge sender with its fields filled in ("<randomnumber>": a
     // random and a time number in hexadecimal; "<domain>": the primary
@@ -194,6 +200,7 @@ private:
     std::unique_ptr<CRuleExpr> updateExpressions[kUpdateFileCount];
     CHTTPCachedFile* updateFiles[kUpdateFileCount] = {};  // owned by the updater
     CHTTPFileCacheUpdater* updater = nullptr;
+    std::unique_ptr<CDNSBlockList> urlBlockList;
     std::unique_ptr<CEmailStore> junkStore;
     std::string junkFolder;
     std::unique_ptr<CSpamHive> localHive;

@@ -8,6 +8,7 @@
 #include "foundation/rules/rule_expr.h"
 #include "host/admin_verbs.h"
 #include "mailcore/local_address_table.h"
+#include "net/dnsbl_list.h"
 #include "net/http_file_cache_updater.h"
 #include "spam/spam_blocker.h"
 #include "tests/support/core/lines_log.h"
@@ -276,6 +277,22 @@ TEST_F(SpamBlockerTest, LocalExpressionFilesAreCompiledUnlessTheyMatchEverything
     EXPECT_EQ(subject->Match("WIN NOW", &position, nullptr), 0);
     EXPECT_EQ(blocker.GetUpdateExpressions(kUpdateURL), nullptr);
     EXPECT_EQ(blocker.GetUpdateExpressions(kUpdateContent), nullptr);
+}
+
+TEST_F(SpamBlockerTest, LinkedHostZonesMakeTheURLBlockListWithTheSURBLSubListsCombined)
+{
+    CSpamBlocker& blocker =
+        *Start("DNSURLBlock=multi.surbl.org ab.surbl.org\nDNSURLMark=uribl.example\nDNSURLAllow=white.example\n");
+    CDNSBlockList* list = blocker.GetURLBlockList();
+    ASSERT_NE(list, nullptr);
+    std::vector<std::pair<std::string, int>> zones;
+    for (const auto& zone : list->NameZones())
+        zones.emplace_back(zone->name, zone->action);
+    EXPECT_EQ(zones, (std::vector<std::pair<std::string, int>>{{"white.example", kSpamActionAllow},
+                                                               {"uribl.example", kSpamActionMark},
+                                                               {"multi.surbl.org", kSpamActionBlock}}));
+    Reconfigure(blocker, "DNSURLWeight=\n");
+    EXPECT_EQ(blocker.GetURLBlockList(), nullptr);
 }
 
 TEST_F(SpamBlockerTest, TheDictionaryHoldsTheAcronymsAndBrandsMailOftenHolds)
