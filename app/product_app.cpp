@@ -6,6 +6,7 @@
 #include "archive/exchange/power_shell_tool.h"
 #include "smtp/smtp_server.h"
 #include "users/user_database.h"
+#include "web/reports.h"
 #include "web/web_ui.h"
 
 #include <cstdio>
@@ -64,6 +65,20 @@ CServiceAppComponent* CProductApp::NewWebUIComponent()
 CMultiplexer* CProductApp::GetWebUIMultiplexer()
 {
     return madeWebUI && GetWebUI() == madeWebUI ? &madeWebUI->Server() : nullptr;
+}
+
+CServiceAppComponent* CProductApp::NewReportsComponent()
+{
+    auto component = std::make_unique<CReports>();
+    component->CreateReportList();
+    madeReports = component.get();
+    return component.release();
+}
+
+void CProductApp::PublishDueReports()
+{
+    if (madeReports && GetReports() == madeReports)
+        madeReports->PublishDue();
 }
 
 CWebPageHost* CProductApp::GetWebPages()

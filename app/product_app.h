@@ -6,6 +6,7 @@
 #include "app/component_table.h"
 #include "mailcore/app/mail_server_app.h"
 
+class CReports;
 class CWebUI;
 
 class CProductApp : public CMailServerApp {
@@ -46,6 +47,10 @@ public:
     CServiceAppComponent* NewWebUIComponent() override;
     CMultiplexer* GetWebUIMultiplexer() override;
     CWebPageHost* GetWebPages() override;
+    // The Reports component with its report list, and the tick that lets
+    // it publish the next due issue.
+    CServiceAppComponent* NewReportsComponent() override;
+    void PublishDueReports() override;
     // The SMTP server and the Web UI, on their standard ports.
     std::vector<StandardListener> StandardListeners() const override;
 
@@ -53,4 +58,7 @@ private:
     // The Web UI component NewWebUIComponent made; the component list owns
     // it, and GetWebUI() says whether it is still there.
     CWebUI* madeWebUI = nullptr;
+    // The Reports component NewReportsComponent made; the component list
+    // owns it.
+    CReports* madeReports = nullptr;
 };
