@@ -38,12 +38,6 @@ constexpr struct {
     {"TEMPLATE", ReportToken::kTemplate}, {"FILENAME", ReportToken::kFileName}, {"PERIOD", ReportToken::kPeriod},
 };
 
-bool IsLowerHex(const std::string& text)
-{
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // Calls visit(name, modification time) for every regular file of folder;
 // a folder that cannot be read has none.
 template <class Visit>
@@ -154,7 +148,12 @@ std::string CReport::IssueIdOf(const std::string& fileName) const
         return {};
     const size_t idAt = uidAt + uid.size() + 1;
     std::string id = fileName.substr(idAt, fileName.find('.', idAt) - idAt);
-    return IsLowerHex(id) ? id : std::string();
+    return IsIssueId(id) ? id : std::string();
+}
+
+bool CReport::IsIssueId(const std::string& id)
+{
+    return !id.empty() && id.size() <= 16 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 std::string CReport::IssuePath(int64_t issueTime) const

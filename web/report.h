@@ -56,6 +56,9 @@ public:
     // the id is not lower-case hexadecimal (so a report never takes the
     // files of another whose uid begins with its own and '_').
     std::string IssueIdOf(const std::string& fileName) const;
+    // An issue id as reports write them: 1 to 16 lower-case hexadecimal
+    // digits (and so never a path).
+    static bool IsIssueId(const std::string& id);
     // The issue file of an issue time, and of an issue id.
     std::string IssuePath(int64_t issueTime) const;
     std::string IssuePathOfId(const std::string& id) const;

@@ -65,9 +65,7 @@ CReport* CReportList::FindIssue(const std::string& issueUid, std::string& id) co
     CReport* report = Find(issueUid.substr(0, split));
     id = issueUid.substr(split + 1);
     // Only the ids that a report writes, so the id never leaves the data folder.
-    const bool hex = id.size() <= 16 && !id.empty() &&
-                     id.find_first_not_of("0123456789abcdef") == std::string::npos;
-    return hex ? report : nullptr;
+    return CReport::IsIssueId(id) ? report : nullptr;
 }
 
 int32_t CReportList::ListVerb(CHTTPRequest*, CAdminReply* reply)
