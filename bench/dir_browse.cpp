@@ -3,13 +3,8 @@
 // -printf writing the same attributes of every entry of the tree (both
 // sides start a process per round). Rounds interleaved; the counters are
 // files listed per second and quarn's rate over find's. Goal: 0.5.
-#include "core/config/config.h"
-#include "core/crypto/rsa_key_file.h"
 #include "core/service/component.h"
-#include "host/service_app.h"
-#include "host/service_server.h"
-#include "tests/support/net/loopback_port.h"
-#include "tests/support/net/serving_thread.h"
+#include "tests/support/host/loopback_admin_server.h"
 #include "tests/support/run_tool.h"
 
 #include "bench_folder.h"
@@ -19,7 +14,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -41,7 +35,7 @@ public:
 void BM_DirBrowseVsFind(benchmark::State& state)
 {
     BenchFolder folder(std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
-    if (chdir(folder.path.c_str()) != 0 || EnsureRSAKeyFile(kDefaultRSAKeyFile) != 0) {
+    if (chdir(folder.path.c_str()) != 0) {
         state.SkipWithError("no working folder");
         return;
     }
@@ -53,16 +47,12 @@ void BM_DirBrowseVsFind(benchmark::State& state)
     }
     CServiceApp app(0, "Maker", "maker.example", "Quarn", "Tagline", "1.0", "1");
     app.AddComponent(new CBrowsedTree);
-    CServiceServer server(1025, &app);
-    server.fixedPassword.AppendSz(kPassword);
-    const int port = FreeLoopbackPort();
-    server.SetPort(port);
-    if (server.StartListening(nullptr, nullptr, nullptr, nullptr) != kListenOk) {
+    LoopbackAdminServer admin(app, kPassword);
+    if (!admin.Listening()) {
         state.SkipWithError("the administration server does not listen");
         return;
     }
-    ServingThread serving(server);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?ACTION=DIRBROWSE&uid=tree";
+    const std::string url = admin.Base() + "?ACTION=DIRBROWSE&uid=tree";
     const std::string login = std::string("Administrator:") + kPassword;
 
     const char* const failure[2] = {"DIRBROWSE failed", "find failed"};

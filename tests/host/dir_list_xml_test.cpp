@@ -2,15 +2,9 @@
 // mask and depth, the merged lister's override folder and disabled paths,
 // and the same listing through DIRBROWSE of the administration server,
 // asked by curl and well-formed for xmllint.
-#include "core/config/config.h"
-#include "core/crypto/rsa_key_file.h"
 #include "core/service/component.h"
 #include "host/dir_list_xml.h"
-#include "host/service_app.h"
-#include "host/service_server.h"
-#include "tests/support/curl_get.h"
-#include "tests/support/net/loopback_port.h"
-#include "tests/support/net/serving_thread.h"
+#include "tests/support/host/loopback_admin_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/working_folder_scope.h"
@@ -20,7 +14,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utime.h>
@@ -163,27 +156,18 @@ TEST_F(DirListXMLTest, DirBrowseThroughTheServerIsTheMergedListing)
 {
     if (access("/usr/bin/curl", X_OK) != 0 || access("/usr/bin/xmllint", X_OK) != 0)
         GTEST_SKIP() << "curl or xmllint is not installed";
-    ASSERT_EQ(0, EnsureRSAKeyFile(kDefaultRSAKeyFile));
     static constexpr char kPassword[] = "L1st-pw";
-    auto app = std::make_unique<CServiceApp>(0, "Maker", "maker.example", "Quarn", "Tagline", "1.0", "1");
+    CServiceApp app(0, "Maker", "maker.example", "Quarn", "Tagline", "1.0", "1");
     auto* component = new CListedComponent;
     component->GetHiddenList().AddCopy("webui/sub/page.html");
     component->GetHiddenList().AddCopy("mywebui/extra.txt");
     component->SetHiddenListLoaded();
-    app->AddComponent(component);
-    CServiceServer server(1025, app.get());
-    server.fixedPassword.AppendSz(kPassword);
-    const int port = FreeLoopbackPort();
-    ASSERT_NE(port, 0);
-    server.SetPort(port);
-    ASSERT_EQ(kListenOk, server.StartListening(nullptr, nullptr, nullptr, nullptr));
-    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    app.AddComponent(component);
     CurlAnswer answer;
     {
-        ServingThread serving(server);
-        const std::string token = CurlGet(base + "?ACTION=GETENCRYPT", {"-0"}).body;
-        answer = CurlGet(base, {"-0", "-G", "--data-urlencode", "ACTION=DIRBROWSE", "--data-urlencode", "uid=webui",
-                                "--data-urlencode", std::string("password=") + kPassword + token});
+        LoopbackAdminServer admin(app, kPassword);
+        ASSERT_TRUE(admin.Listening());
+        answer = admin.Ask("DIRBROWSE", {{"uid", "webui"}});
     }
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<dir>" + kMergedListing + "</dir>\r\n");

@@ -3,16 +3,12 @@
 // Every answer in XML passes xmllint; issue uids that are not a configured
 // report's uid and a hexadecimal id answer 500 and touch no file.
 #include "core/config/config.h"
-#include "core/crypto/rsa_key_file.h"
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
 #include "core/xml/xml_document.h"
 #include "host/service_app.h"
-#include "host/service_server.h"
 #include "tests/support/core/shipped_descriptor.h"
-#include "tests/support/curl_get.h"
-#include "tests/support/net/loopback_port.h"
-#include "tests/support/net/serving_thread.h"
+#include "tests/support/host/loopback_admin_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/working_folder_scope.h"
@@ -75,7 +71,6 @@ protected:
         if (access("/usr/bin/curl", X_OK) != 0 || access("/usr/bin/xmllint", X_OK) != 0)
             GTEST_SKIP() << "curl or xmllint is not installed";
         inFolder.emplace(folder.Path());
-        ASSERT_EQ(0, EnsureRSAKeyFile(kDefaultRSAKeyFile));
         ASSERT_TRUE(LoadShippedDescriptor(descriptor));
         fs::create_directories("reports/templates");
         std::ofstream("reports/templates/plain.tmpl") << "<issue time=\"<?TWK_REPORT_TIMEUTC?>\" "
@@ -111,33 +106,22 @@ protected:
             ASSERT_EQ(utime(path.c_str(), &times), 0) << path;
         }
 
-        server = std::make_unique<CServiceServer>(1025, app.get());
-        server->fixedPassword.AppendSz(kReportsPassword);
-        const int port = FreeLoopbackPort();
-        ASSERT_NE(0, port);
-        server->SetPort(port);
-        ASSERT_EQ(kListenOk, server->StartListening(nullptr, nullptr, nullptr, nullptr));
-        base = "http://127.0.0.1:" + std::to_string(port) + "/";
-        serving = std::make_unique<ServingThread>(*server);
+        admin.emplace(*app, kReportsPassword);
+        ASSERT_TRUE(admin->Listening());
     }
     void TearDown() override
     {
-        serving.reset();
-        server.reset();
+        admin.reset();
         app.reset();
         inFolder.reset();
     }
 
-    // What curl got for verb with the uid parameter (when given), logged in
-    // with the password and the server's token as an administration client.
+    // What curl got for verb with the uid parameter (when given).
     CurlAnswer Ask(const std::string& verb, const std::optional<std::string>& uid = std::nullopt)
     {
-        const std::string token = CurlGet(base + "?ACTION=GETENCRYPT", {"-0"}).body;
-        std::vector<std::string> options = {"-0", "-G", "--data-urlencode", "ACTION=" + verb, "--data-urlencode",
-                                            std::string("password=") + kReportsPassword + token};
-        if (uid)
-            options.insert(options.end(), {"--data-urlencode", "uid=" + *uid});
-        return CurlGet(base, options);
+        if (!uid)
+            return admin->Ask(verb);
+        return admin->Ask(verb, {{"uid", *uid}});
     }
 
     // xmllint's complaint about text, empty when it is well-formed.
@@ -157,9 +141,7 @@ protected:
     CStatistic* received = nullptr;
     std::unique_ptr<CServiceApp> app;
     CReports* reports = nullptr;  // owned by the application
-    std::unique_ptr<CServiceServer> server;
-    std::string base;
-    std::unique_ptr<ServingThread> serving;
+    std::optional<LoopbackAdminServer> admin;
 };
 
 TEST_F(ReportsAdminTest, ReportsAndIssuesAreListedAndFetched)
