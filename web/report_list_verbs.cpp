@@ -50,9 +50,7 @@ int64_t IssueTimeOf(const std::string& id)
 std::string ReportUidParam(CHTTPRequest* request, bool decodeAgain)
 {
     std::string uid = request ? request->GetParamText("uid") : std::string();
-    if (decodeAgain && !uid.empty())
-        uid.resize(static_cast<size_t>(URLDecodeN(static_cast<int32_t>(uid.size()), uid.data(), 0)));
-    return uid;
+    return decodeAgain ? URLDecoded(uid, 0) : uid;
 }
 
 }  // namespace

@@ -69,6 +69,13 @@ int32_t URLDecodeN(int32_t length, char* buffer, int plusIsSpace)
     return w;
 }
 
+std::string URLDecoded(std::string_view text, int plusIsSpace)
+{
+    std::string decoded(text);
+    decoded.resize(static_cast<size_t>(URLDecodeN(static_cast<int32_t>(decoded.size()), decoded.data(), plusIsSpace)));
+    return decoded;
+}
+
 int32_t URLDecode(char* text, int plusIsSpace)
 {
     if (!text)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class CBinStr;
@@ -13,6 +14,8 @@ int32_t URLDecode(char* text, int plusIsSpace);
 
 // The same over length bytes; a NUL is written after the result.
 int32_t URLDecodeN(int32_t length, char* buffer, int plusIsSpace);
+// The same of a text, as a new string.
+std::string URLDecoded(std::string_view text, int plusIsSpace);
 
 // A new heap text (freed by the caller) in which ASCII letters and digits
 // stay and every other byte is '%' and two upper-case hexadecimal digits;

@@ -51,6 +51,8 @@ for text, ours in cases():
         SCOPED_TRACE(testing::PrintToString(text));
         EXPECT_EQ(UrlDecoded(text, 0), expected[i][0]);
         EXPECT_EQ(UrlDecoded(text, 1), expected[i][1]);
+        EXPECT_EQ(URLDecoded(text, 0), expected[i][0]);
+        EXPECT_EQ(URLDecoded(text, 1), expected[i][1]);
         EXPECT_EQ(cases[i][1], expected[i][2]);
         EXPECT_EQ(expected[i][3], text);
     }

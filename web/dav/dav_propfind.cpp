@@ -22,18 +22,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-// The path decoded, for hrefs made from it.
-std::string Decoded(std::string_view path)
-{
-    std::string text(path);
-    text.resize(static_cast<size_t>(URLDecodeN(static_cast<int32_t>(text.size()), text.data(), 0)));
-    return text;
-}
-
-}  // namespace
-
 CDavPropFind::CDavPropFind(CWebFolderStore& folderStore, CDavLockTable& lockTable, std::string base, int64_t time)
     : store(folderStore), locks(lockTable), hrefBase(std::move(base)), now(time)
 {
@@ -65,7 +53,7 @@ int CDavPropFind::Run(const CWebSession* session, std::string_view path, CXMLEle
         return RunInFolder(*folder, path, depth, responses);
     if (!listRoot)
         return kDavForbidden;
-    std::string decoded = Decoded(path);
+    std::string decoded = URLDecoded(path, 0);
     AddCollection(decoded, decoded, now, responses);
     if (depth < 1)
         return kDavOK;

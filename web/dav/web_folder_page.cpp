@@ -69,14 +69,6 @@ std::string_view ParentOf(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(0, slash);
 }
 
-// The path percent-decoded.
-std::string Decoded(std::string_view path)
-{
-    std::string text(path);
-    text.resize(static_cast<size_t>(URLDecodeN(static_cast<int32_t>(text.size()), text.data(), 0)));
-    return text;
-}
-
 // The link of an entry: the web URL (without its last '/'), then each step
 // of the decoded path and the entry's name, percent-encoded, after a '/'.
 std::string EntryURI(std::string_view webURL, std::string_view path, const std::string& name)
@@ -85,7 +77,7 @@ std::string EntryURI(std::string_view webURL, std::string_view path, const std::
     link.Append(static_cast<int32_t>(webURL.size()), webURL.data());
     while (link.length > 0 && link.LastChar() == '/')
         --link.length;
-    const std::string decoded = Decoded(path);
+    const std::string decoded = URLDecoded(path, 0);
     std::string_view steps = decoded;
     while (!steps.empty()) {
         const size_t slash = steps.find('/');
@@ -196,7 +188,7 @@ void RenderWebFolderPage(CTemplate& page, const CWebFolderStore& store, const We
             AppendHtml(out, parent);
             break;
         case kTokenFolder:
-            AppendHtml(out, Decoded(data.path));
+            AppendHtml(out, URLDecoded(data.path, 0));
             break;
         case kTokenItemList: {
             std::unique_ptr<CSZList> options(CTemplate::ParseOptions(page.GetToken(i)));
