@@ -10,12 +10,15 @@
 #include "foundation/text/ascii_case.h"
 #include "host/service_app.h"
 #include "host/service_server.h"
+#include "mailcore/app/mail_server_app.h"
 #include "net/ip_match_list.h"
 #include "users/directory/iis_admin.h"
+#include "web/webmail_page.h"
 #include "webbase/static_file_cache.h"
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -198,6 +201,16 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
         LogTo(log, kLogWarning, kLogCritical,
               "The key of auto-login links could not be made or saved: such links log nobody in");
     server.AdjustConnections();
+
+    int32_t webMail = 0;
+    config->GetBool(root, ConfigKey("webui:webmailenable"), &webMail);
+    if (webMail && !webMailPage) {
+        auto page = std::make_unique<CWebMailPage>(&server, CWebMailPage::kPageName);
+        webMailPage = page.get();
+        server.Areas().AddPage(std::move(page));
+    }
+    if (webMailPage)
+        webMailPage->enabled = webMail != 0;
 }
 
 int CWebUI::ValidateVirtualDir(std::string& name, std::string& errorText)
@@ -273,6 +286,9 @@ void CWebUI::DisengageIIS()
 
 void CWebUI::Start()
 {
+    if (webMailPage)
+        if (auto* app = dynamic_cast<CMailServerApp*>(ServiceAppOf(*this)))
+            webMailPage->emailProcessor = app->GetEmailProcessor();
     server.SetupInterface(integrationMode, virtualDir, encoding, debug, GetLog());
     if (CServiceApp* app = ServiceAppOf(*this))
         app->StartListeningServer(&server);

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CConfig;
+class CWebMailPage;
 class CXMLElement;
 
 class CWebUI : public CServiceAppComponent {
@@ -35,7 +36,8 @@ public:
 
     // LoadConfig; 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
-    // Rebuilds the page tree (SetupInterface), then asks the application
+    // Hands the webmail page the Email Processor, rebuilds the page tree
+    // (SetupInterface), then asks the application
     // to start the server listening (retried later when it cannot bind).
     void Start() override;
     // Ends every web session (at process end).
@@ -44,7 +46,9 @@ public:
     int64_t GetMemoryUsage(CStr& report) override;
 
     // Reads the webui section and the administrator's name and addresses in
-    // the order the server needs them; see web_ui.cpp.
+    // the order the server needs them; see web_ui.cpp. With
+    // webui:webmailenable the webmail page (made once, an area of the
+    // server) is enabled, else disabled.
     void LoadConfig(CConfig* config, CXMLElement* root);
 
     // 1 when name can be a virtual directory (one folder level, no special
@@ -67,6 +71,8 @@ public:
     const std::string& VirtualDir() const { return virtualDir; }
     const std::string& Encoding() const { return encoding; }
     const std::vector<std::string>& AdminAddresses() const { return adminAddresses; }
+    // The webmail page once webmail was enabled, else null.
+    CWebMailPage* WebMailPage() const { return webMailPage; }
 
 private:
     CWebUIServer server;
@@ -77,4 +83,5 @@ private:
     bool debug = false;
     std::vector<std::string> adminAddresses;
     std::string adminName;
+    CWebMailPage* webMailPage = nullptr;  // owned by the server's areas
 };

@@ -1,7 +1,7 @@
 // The Web UI component's settings: virtual directory names, the public URL
 // it makes, the session lifetime, the key and lifetime of auto-login links,
-// the integrations this platform lacks and the warnings of a URL without
-// the server's port.
+// the integrations this platform lacks, the warnings of a URL without
+// the server's port, and the webmail area.
 #include "web/web_ui.h"
 
 #include "core/config/config.h"
@@ -10,10 +10,13 @@
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
+#include "web/webmail_page.h"
 #include "webbase/login_value.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -242,4 +245,36 @@ TEST_F(WebUIConfiguration, TheAutoLoginKeyIsMadeOnceAndKept)
     EXPECT_NE(configure(other.Write("quarn.cfg", "[WebUI]\r\n"))->Server().loginKey, first);
     // Not set: links last three days.
     EXPECT_EQ(Configured("[WebUI]\n")->Server().loginValueLifetime, 72 * 3600);
+}
+
+// Webmail is offered only when enabled: its page is then an area of kind
+// login and order 128, the root of the tree while it is the first enabled
+// area; disabling it again keeps the page out of the tree.
+TEST_F(WebUIConfiguration, WebmailIsAnAreaWhileEnabled)
+{
+    TempFolder folder;
+    WorkingFolderScope inFolder{folder.Path()};
+    EXPECT_EQ(Configured("[WebUI]\n")->WebMailPage(), nullptr);
+    EXPECT_EQ(Configured("[WebUI]\nWebMailEnable=0\n")->WebMailPage(), nullptr);
+
+    auto webUI = std::make_unique<LoggedWebUI>();
+    CConfig config;
+    config.LoadText("[WebUI]\nWebMailEnable=1\n");
+    webUI->Configure(&config, descriptor.root, 0);
+    CWebMailPage* page = webUI->WebMailPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(webUI->Server().FindArea("webmail"), page);
+    EXPECT_EQ(page->OwnKind(), CWebHandler::kLogin);
+    EXPECT_EQ(page->order, 128);
+    webUI->Server().SetupInterface(kIntegrateNone, "", "UTF-8", false, nullptr);
+    EXPECT_EQ(webUI->Server().RootArea(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.Path("data/mailroot")));
+
+    CConfig off;
+    off.LoadText("[WebUI]\nWebMailEnable=0\n");
+    webUI->Configure(&off, descriptor.root, 0);
+    EXPECT_EQ(webUI->WebMailPage(), page);
+    EXPECT_FALSE(page->enabled);
+    webUI->Server().SetupInterface(kIntegrateNone, "", "UTF-8", false, nullptr);
+    EXPECT_EQ(webUI->Server().RootArea(), -1);
 }
