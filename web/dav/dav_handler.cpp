@@ -106,6 +106,21 @@ bool BindsPrefixToNothing(const CXMLElement* root)
     return root && root->FindNamespaceDecl("", found) && found.length > 1 && found.data[found.length - 1] == ':';
 }
 
+// What LOCK and UNLOCK bring to the lock table.
+CDavLockRequest LockRequestOf(const CDavCall& call)
+{
+    CDavLockRequest request;
+    request.user = call.User();
+    request.path = call.path.c_str();
+    request.ifHeader = call.Header("If:");
+    request.timeoutHeader = call.Header("Timeout:");
+    request.lockToken = call.Header("Lock-Token:");
+    request.depth = call.Header("Depth:");
+    request.body = call.body.root;
+    request.now = call.now;
+    return request;
+}
+
 }  // namespace
 
 CDavHandler::CDavHandler(CHTTPServer* owner, CWebFolderStore& folders, CWebFolderGet& files)
@@ -185,9 +200,15 @@ int CDavHandler::Handle(CWebSession* session, CHTTPRequest* request, CSendBuffer
 
 void CDavHandler::WriteEmpty(CDavCall& call, int status, std::string_view extraHeaders)
 {
+    WriteXml(call, status, {}, extraHeaders);
+}
+
+void CDavHandler::WriteXml(CDavCall& call, int status, std::string_view body, std::string_view extraHeaders)
+{
     const int close = call.request->AsksKeepAlive() ? 0 : 1;
-    WriteHTTPHeader(call.out->text, status, nullptr, 0, -1, kDavXmlContentType, 0,
+    WriteHTTPHeader(call.out->text, status, nullptr, static_cast<int64_t>(body.size()), -1, kDavXmlContentType, 0,
                     static_cast<int32_t>(extraHeaders.size()), extraHeaders.data(), call.request->minorVersion, close);
+    call.out->text.Append(static_cast<int32_t>(body.size()), body.data());
     if (close)
         call.out->closeAfterSend = 1;
 }
@@ -230,12 +251,7 @@ int CDavHandler::PropFind(CDavCall& call)
             static const char kFiniteDepth[] =
                 "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
                 "<a:error xmlns:a=\"DAV:\"><a:propfind-finite-depth/></a:error>\r\n";
-            const int close = call.request->AsksKeepAlive() ? 0 : 1;
-            WriteHTTPHeader(call.out->text, kDavForbidden, nullptr, sizeof kFiniteDepth - 1, -1, kDavXmlContentType,
-                            0, 0, nullptr, call.request->minorVersion, close);
-            call.out->text.Append(sizeof kFiniteDepth - 1, kFiniteDepth);
-            if (close)
-                call.out->closeAfterSend = 1;
+            WriteXml(call, kDavForbidden, kFiniteDepth);
             return kDavForbidden;
         }
         depth = atoi(depthText) > 0 ? 1 : 0;
@@ -423,16 +439,8 @@ int CDavHandler::Lock(CDavCall& call)
         WriteEmpty(call, kDavForbidden);
         return kDavForbidden;
     }
-    CDavLockRequest lockRequest;
-    lockRequest.user = call.User();
-    lockRequest.path = call.path.c_str();
-    lockRequest.ifHeader = call.Header("If:");
-    lockRequest.timeoutHeader = call.Header("Timeout:");
-    lockRequest.depth = call.Header("Depth:");
-    lockRequest.body = call.body.root;
-    lockRequest.now = call.now;
     CDavLock* lock = nullptr;
-    const int status = locks.Lock(lockRequest, &lock);
+    const int status = locks.Lock(LockRequestOf(call), &lock);
     if (status != kDavOK) {
         WriteEmpty(call, status);
         return status;
@@ -445,12 +453,7 @@ int CDavHandler::Lock(CDavCall& call)
         AppendDavHref(location, hrefBase, JoinDavPath(call.folder->uri, mapped.relative), false);
     const std::string headers = "Lock-Token: <" + std::string(lock->token.data) + ">\r\nLocation: " +
                                 std::string(location.data ? location.data : call.path.c_str()) + "\r\n";
-    const int close = call.request->AsksKeepAlive() ? 0 : 1;
-    WriteHTTPHeader(call.out->text, kDavOK, nullptr, body.length, -1, kDavXmlContentType, 0,
-                    static_cast<int32_t>(headers.size()), headers.data(), call.request->minorVersion, close);
-    call.out->text.Append(body.length, body.data);
-    if (close)
-        call.out->closeAfterSend = 1;
+    WriteXml(call, kDavOK, std::string_view(body.data, static_cast<size_t>(body.length)), headers);
     return kDavOK;
 }
 
@@ -460,12 +463,7 @@ int CDavHandler::Unlock(CDavCall& call)
         WriteEmpty(call, kDavForbidden);
         return kDavForbidden;
     }
-    CDavLockRequest lockRequest;
-    lockRequest.user = call.User();
-    lockRequest.path = call.path.c_str();
-    lockRequest.lockToken = call.Header("Lock-Token:");
-    lockRequest.now = call.now;
-    const int status = locks.Unlock(lockRequest);
+    const int status = locks.Unlock(LockRequestOf(call));
     if (status != kDavUnauthorized)
         WriteEmpty(call, status);
     return status;

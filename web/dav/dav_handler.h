@@ -61,6 +61,9 @@ private:
     int Unlock(CDavCall& call);
     // Writes a status with no body (content length 0) and the XML type.
     void WriteEmpty(CDavCall& call, int status, std::string_view extraHeaders = {});
+    // Writes a status with an XML body (the connection kept when the
+    // client asks), extraHeaders complete header lines.
+    void WriteXml(CDavCall& call, int status, std::string_view body, std::string_view extraHeaders = {});
     // The request line for the log, when it is at Debug with Message on.
     void LogRequest(CDavCall& call, int status);
 
