@@ -351,6 +351,8 @@ TEST_F(DavServer, LocksHoldUntilTheTokenIsNamed)
 
 TEST_F(DavServer, FailedBasicLoginsLockTheAddressOut)
 {
+    // The count's clock stands still, so that no failure falls out of its window.
+    server.loginThrottle.clock = [] { return static_cast<time_t>(1'800'000'000); };
     for (int attempt = 0; attempt < CLoginThrottle::kMaxFailures; ++attempt) {
         const DavAnswer wrong = Ask("PROPFIND", "/shared/", "mallory", {"Depth: 0"});
         ASSERT_EQ(wrong.status, 401) << attempt;
