@@ -209,6 +209,7 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
         webMailPage = page.get();
         server.Areas().AddPage(std::move(page));
     }
+
     if (webMailPage)
         webMailPage->enabled = webMail != 0;
 }
@@ -286,9 +287,11 @@ void CWebUI::DisengageIIS()
 
 void CWebUI::Start()
 {
-    if (webMailPage)
+    if (webMailPage) {
+        webMailPage->Connector().publicHost = server.publicHost;
         if (auto* app = dynamic_cast<CMailServerApp*>(ServiceAppOf(*this)))
             webMailPage->emailProcessor = app->GetEmailProcessor();
+    }
     server.SetupInterface(integrationMode, virtualDir, encoding, debug, GetLog());
     if (CServiceApp* app = ServiceAppOf(*this))
         app->StartListeningServer(&server);

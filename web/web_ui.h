@@ -36,7 +36,8 @@ public:
 
     // LoadConfig; 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
-    // Hands the webmail page the Email Processor, rebuilds the page tree
+    // Hands the webmail page the Email Processor and its connector page the
+    // public host, rebuilds the page tree
     // (SetupInterface), then asks the application
     // to start the server listening (retried later when it cannot bind).
     void Start() override;

@@ -45,6 +45,9 @@ CWebMailPage::CWebMailPage(CHTTPInterface* owner, const char* name, std::string 
     mailRoot.Open(mailRootFolder);
     AddTemplate(kSettingsTemplate);
     AddTemplate(kForwardSettingsTemplate);
+    AddStaticFolders();
+    connector = std::make_unique<COutlookConnectorPage>(owner);
+    AddChild(connector.get());
 }
 
 CWebMailPage::~CWebMailPage() = default;

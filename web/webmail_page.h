@@ -7,9 +7,11 @@
 #pragma once
 
 #include "users/mailbox/mail_root.h"
+#include "web/outlook_connector_page.h"
 #include "webbase/page_template.h"
 #include "webbase/web_page.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,8 @@ public:
 
     // The page named name of server (not owned; may be null), kind kLogin,
     // area order kAreaOrder; templates below templateFolder ("webui/" of
-    // the working folder), the mail root opened at mailRootFolder.
+    // the working folder), the mail root opened at mailRootFolder; its
+    // child is the Outlook connector page, and its static folders.
     CWebMailPage(CHTTPInterface* server, const char* name, std::string templateFolder = "webui/",
                  std::string mailRootFolder = kMailRootFolder);
     ~CWebMailPage() override;
@@ -97,6 +100,7 @@ public:
     static bool SetCurrentFolder(CWebSession* session, const std::string& path);
 
     CMailRoot& MailRoot() { return mailRoot; }
+    COutlookConnectorPage& Connector() { return *connector; }
 
 private:
     CUserDatabase* Users() const;
@@ -105,4 +109,5 @@ private:
     CPageTemplate pageTemplate;
     CMailRoot mailRoot;
     CStatistics* statistics = nullptr;
+    std::unique_ptr<COutlookConnectorPage> connector;
 };
