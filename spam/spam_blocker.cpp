@@ -327,6 +327,8 @@ void CSpamBlocker::ConfigureUpdateFiles()
 {
     if (!updater || !settings.updates || settings.updateHost.empty())
         return;
+    // A file handed to the updater is read by its thread from then on: its
+    // period and log are set once, before.
     for (int file = 0; file < kUpdateFileCount; ++file) {
         if (!updateFiles[file]) {
             auto cached = std::make_unique<CHTTPCachedFile>();
@@ -335,11 +337,10 @@ void CSpamBlocker::ConfigureUpdateFiles()
             const std::string local = std::string("./data/") + kUpdateFiles[file].name;
             const std::string cache = std::string("./data/cache/") + kUpdateFiles[file].name;
             cached->ConfigureURL(this, local.c_str(), cache.c_str(), url.c_str(), settings.fileRefreshPeriod, 0, 1);
+            cached->log = GetLog();
             updateFiles[file] = cached.get();
             updater->AddFile(cached);
         }
-        updateFiles[file]->log = GetLog();
-        updateFiles[file]->period = settings.fileRefreshPeriod;
     }
     updater->SetProxy(settings.proxyType, settings.proxyHost.c_str(), settings.proxyPort, settings.proxyUser.c_str(),
                       settings.proxyPassword.c_str());
