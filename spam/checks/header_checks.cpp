@@ -1,0 +1,125 @@
+// The spam blocker's checks of a message's envelope sender, recipients and
+// header lines.
+#include "spam/checks/header_checks.h"
+
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
+#include "message/email.h"
+#include "message/email_report_detection.h"
+#include "spam/spam_context.h"
+#include "spam/spam_verdict.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Whether a header line begins with name (which holds its colon).
+bool HeaderLineIs(const char* line, std::string_view name, bool exactCase)
+{
+    if (!line)
+        return false;
+    return exactCase ? std::strncmp(line, name.data(), name.size()) == 0
+                     : AsciiStartsWithNoCase(std::string_view(line), name);
+}
+
+bool HasHeaderLine(CEmail& email, std::string_view name, bool exactCase)
+{
+    for (int32_t i = 0; i < email.GetHeaderCount(); ++i)
+        if (HeaderLineIs(email.GetHeaderLine(i), name, exactCase))
+            return true;
+    return false;
+}
+
+// Whether a "Mailing-List:" line (any case) has a value.
+bool HasMailingListValue(CEmail& email)
+{
+    constexpr std::string_view kName = "Mailing-List:";
+    for (int32_t i = 0; i < email.GetHeaderCount(); ++i) {
+        const char* line = email.GetHeaderLine(i);
+        if (!HeaderLineIs(line, kName, false))
+            continue;
+        for (const char* at = line + kName.size(); *at; ++at)
+            if (*at != ' ' && *at != '\t' && *at != '\r' && *at != '\n')
+                return true;
+    }
+    return false;
+}
+
+// Whether a To or Cc domain occurs in recipient or in senderDomain.
+bool RecipientMatchesToCc(CEmail& email, const char* recipient, const char* senderDomain)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        const int32_t count = pass == 0 ? email.GetToCount() : email.GetCcCount();
+        for (int32_t i = 0; i < count; ++i) {
+            const CEmailAddress* address = pass == 0 ? email.GetTo(i) : email.GetCc(i);
+            const char* domain = address ? address->GetDomain() : nullptr;
+            if (!domain || !*domain)
+                continue;
+            if ((recipient && StrFindNoCaseSz(recipient, domain)) ||
+                (senderDomain && StrFindNoCaseSz(senderDomain, domain)))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void CheckSenderBlank(SpamHitRecord& hit, int32_t action, CEmail& email, const char* senderAddress,
+                      CSpamContext& context)
+{
+    if (action == kSpamActionNone || (senderAddress && *senderAddress))
+        return;
+    if (IsOutOfOffice(email) || IsNDR(email, kNDRSubject))
+        return;
+    context.AddHit(hit, action, "xtwgxsenderblank", "the sender email address is blank", nullptr);
+}
+
+void CheckRecipientsDisplayed(SpamHitRecord& hit, CEmail& email, CSpamContext& context)
+{
+    for (int32_t i = 0; i < email.GetToCount(); ++i) {
+        const CEmailAddress* to = email.GetTo(i);
+        const char* address = to ? to->GetAddress() : nullptr;
+        const char* name = to ? to->GetDisplayName() : nullptr;
+        if (address && *address && name && *name && !std::strchr(name, '@')) {
+            context.AddHit(hit, kSpamActionWeight, "xtwgxrecipientsdisplayed", nullptr, nullptr);
+            return;
+        }
+    }
+}
+
+void CheckRecipientsNoMatch(SpamHitRecord& hit, CEmail& email, CSpamContext& context)
+{
+    const CEmailAddress* sender = email.envelope.GetSender();
+    const char* senderDomain = sender ? sender->GetDomain() : nullptr;
+    bool noMatch = true;
+    for (int32_t i = 0; i < email.GetRecipientCount() && noMatch; ++i)
+        noMatch = !RecipientMatchesToCc(email, email.GetRecipient(i), senderDomain);
+    if (email.GetRecipientCount() > 0 && email.GetToCount() > 0 && noMatch && !HasMailingListValue(email))
+        context.AddHit(hit, kSpamActionWeight, "xtwgxrecipientsnomatch", "Rcpt:To/CCc don't match", nullptr);
+}
+
+void CheckReferencesWithoutMailer(SpamHitRecord& hit, int32_t action, CEmail& email, CSpamContext& context)
+{
+    if (action == kSpamActionNone || !HasHeaderLine(email, "References:", true))
+        return;
+    if (HasHeaderLine(email, "X-Mailer:", false) || HasHeaderLine(email, "User-Agent:", false) || IsReply(email))
+        return;
+    context.AddHit(hit, action, "xtwgxsusheader", "Ref and no mailer", nullptr);
+}
+
+void CheckRepeatContentType(SpamHitRecord& hit, CEmail& email, CSpamContext& context)
+{
+    int count = 0;
+    bool typeParameter = false;
+    for (int32_t i = 0; i < email.GetHeaderCount(); ++i) {
+        const char* line = email.GetHeaderLine(i);
+        if (!HeaderLineIs(line, "Content-Type:", true))
+            continue;
+        ++count;
+        typeParameter = typeParameter || std::strstr(line, "type=");
+    }
+    if (count > 1 || typeParameter)
+        context.AddHit(hit, kSpamActionWeight, "xtwgxrepeatheader", "a repeat content type was found", nullptr);
+}

@@ -1,0 +1,32 @@
+// The spam blocker's checks of a message's envelope sender, recipients and
+// header lines.
+#pragma once
+
+#include "spam/spam_hit_record.h"
+
+#include <cstdint>
+
+class CEmail;
+class CSpamContext;
+
+// Records "xtwgxsenderblank" when the envelope sender address is missing,
+// unless the message is an out-of-office reply or a delivery report.
+void CheckSenderBlank(SpamHitRecord& hit, int32_t action, CEmail& email, const char* senderAddress,
+                      CSpamContext& context);
+
+// Weight: "xtwgxrecipientsdisplayed" once for the first To address that has
+// a display name without '@'.
+void CheckRecipientsDisplayed(SpamHitRecord& hit, CEmail& email, CSpamContext& context);
+
+// Weight: "xtwgxrecipientsnomatch" when no To or Cc domain occurs in an
+// envelope recipient or in the envelope sender's domain, there are envelope
+// recipients and To addresses, and no Mailing-List header has a value.
+void CheckRecipientsNoMatch(SpamHitRecord& hit, CEmail& email, CSpamContext& context);
+
+// Records "xtwgxsusheader" when there is a References line but no X-Mailer
+// or User-Agent line, and the subject is no reply's.
+void CheckReferencesWithoutMailer(SpamHitRecord& hit, int32_t action, CEmail& email, CSpamContext& context);
+
+// Weight: "xtwgxrepeatheader" when more than one line begins
+// "Content-Type:", or one of them holds "type=".
+void CheckRepeatContentType(SpamHitRecord& hit, CEmail& email, CSpamContext& context);
