@@ -10,6 +10,7 @@
 #include "spam/spam_verdict.h"
 
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 namespace {
@@ -122,4 +123,30 @@ void CheckRepeatContentType(SpamHitRecord& hit, CEmail& email, CSpamContext& con
     }
     if (count > 1 || typeParameter)
         context.AddHit(hit, kSpamActionWeight, "xtwgxrepeatheader", "a repeat content type was found", nullptr);
+}
+
+void CheckDaylight(SpamHitRecord& hit, CEmail& email, CSpamContext& context)
+{
+    const int64_t date = email.GetDate(false);
+    if (date < 0)
+        return;
+    const time_t seconds = static_cast<time_t>(date);
+    struct tm local {};
+    if (!localtime_r(&seconds, &local))
+        return;
+    if (local.tm_hour >= 7 && local.tm_hour <= 19)
+        context.AddHit(hit, kSpamActionWeight, "xtwgxdaylight", nullptr, nullptr);
+}
+
+void CheckMissingContentPart(SpamHitRecord& hit, CEmail& email, CSpamContext& context)
+{
+    if (email.contentType.GetKind() != kMimeMultipart || !email.contentType.IsAlternative())
+        return;
+    CMimePart* first = email.GetFirstPart(0);
+    if (!first)
+        return;
+    CMimePart* second = email.GetNextPart(first, 0);
+    if (second && second->IsHTML() != first->IsHTML())
+        return;
+    context.AddHit(hit, kSpamActionWeight, "xtwgxcontmissingpart", "a content part was missing", nullptr);
 }

@@ -27,6 +27,14 @@ void CheckRecipientsNoMatch(SpamHitRecord& hit, CEmail& email, CSpamContext& con
 // or User-Agent line, and the subject is no reply's.
 void CheckReferencesWithoutMailer(SpamHitRecord& hit, int32_t action, CEmail& email, CSpamContext& context);
 
+// Weight: "xtwgxdaylight" when the Date: header, in local time, lies in the
+// hours 7 to 19.
+void CheckDaylight(SpamHitRecord& hit, CEmail& email, CSpamContext& context);
+
+// Weight: "xtwgxcontmissingpart" for a multipart/alternative message whose
+// first part has no second one of the other kind (HTML or not).
+void CheckMissingContentPart(SpamHitRecord& hit, CEmail& email, CSpamContext& context);
+
 // Weight: "xtwgxrepeatheader" when more than one line begins
 // "Content-Type:", or one of them holds "type=".
 void CheckRepeatContentType(SpamHitRecord& hit, CEmail& email, CSpamContext& context);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -102,6 +104,69 @@ TEST(HeaderChecks, EachCheckOnSmallMessages)
                 EXPECT_EQ(std::string(context.GetReason().View()), row.reason);
             EXPECT_EQ(context.IsBlocked(), !weighs);
         }
+    }
+}
+
+
+// Sets TZ for the scope, and puts the old value back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (old_.empty())
+            unsetenv("TZ");
+        else
+            setenv("TZ", old_.c_str(), 1);
+        tzset();
+    }
+
+private:
+    std::string old_;
+};
+
+TEST(HeaderChecks, DaylightAndMissingParts)
+{
+    ScopedTimeZone zone("UTC");
+    const std::string alternative = "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b\"\r\n\r\n";
+    const std::string plain = "--b\r\nContent-Type: text/plain\r\n\r\nText\r\n";
+    const std::string html = "--b\r\nContent-Type: text/html\r\n\r\n<p>Text</p>\r\n";
+    struct Row {
+        std::string raw;
+        void (*check)(SpamHitRecord&, CEmail&, CSpamContext&);
+        const char* token;
+        bool hit;
+    };
+    const Row rows[] = {
+        {"Date: Tue, 15 Dec 2026 12:00:00 +0000\r\n\r\nText\r\n", CheckDaylight, "xtwgxdaylight", true},
+        {"Date: Tue, 15 Dec 2026 07:00:00 +0000\r\n\r\nText\r\n", CheckDaylight, "xtwgxdaylight", true},
+        {"Date: Tue, 15 Dec 2026 19:59:59 +0000\r\n\r\nText\r\n", CheckDaylight, "xtwgxdaylight", true},
+        {"Date: Tue, 15 Dec 2026 20:00:00 +0000\r\n\r\nText\r\n", CheckDaylight, "xtwgxdaylight", false},
+        {"Date: Tue, 15 Dec 2026 06:59:00 +0000\r\n\r\nText\r\n", CheckDaylight, "xtwgxdaylight", false},
+        {"Date: Tue, 15 Dec 2026 23:30:00 -1000\r\n\r\nText\r\n", CheckDaylight, "xtwgxdaylight", true},
+        {"Subject: no date\r\n\r\nText\r\n", CheckDaylight, "xtwgxdaylight", false},
+        {alternative + plain + html + "--b--\r\n", CheckMissingContentPart, "xtwgxcontmissingpart", false},
+        {alternative + html + plain + "--b--\r\n", CheckMissingContentPart, "xtwgxcontmissingpart", false},
+        {alternative + plain + plain + "--b--\r\n", CheckMissingContentPart, "xtwgxcontmissingpart", true},
+        {alternative + html + "--b--\r\n", CheckMissingContentPart, "xtwgxcontmissingpart", true},
+        {"Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + plain + "--b--\r\n", CheckMissingContentPart,
+         "xtwgxcontmissingpart", false},
+        {"Subject: plain\r\n\r\nText\r\n", CheckMissingContentPart, "xtwgxcontmissingpart", false},
+    };
+    for (const Row& row : rows) {
+        CEmail email;
+        AttachRaw(email, row.raw);
+        CSpamContext context;
+        SpamHitRecord hit;
+        row.check(hit, email, context);
+        EXPECT_EQ(hit.hit, row.hit ? 1 : 0) << row.raw;
+        EXPECT_EQ(context.GetWords().Find(row.token), row.hit ? 1 : -1) << row.raw;
     }
 }
 
