@@ -623,10 +623,16 @@ TEST_F(QuarnAdminVerbs, SecureDKIMIsNotAnsweredWhileDKIMKeysAreOff)
 
 // The spam blocker takes its place second among the processes: it answers
 // its verbs in any case (the quarantine count, a hive merge without a
-// honeypot) and reports its parts in the memory listing after the splitter.
+// honeypot) and reports its parts in the memory listing after the splitter;
+// a message left in In goes through the processes with it to the queue.
 TEST_F(QuarnAdminVerbs, SpamBlockerAnswersItsVerbsAndReportsItsParts)
 {
-    StartAdministered("[SMTPServer]\nDomains=local.org\n[SpamBlocker]\nSpamAction=Store\nSbjExpBlk=casino\n");
+    Leave("emailin", {"casino-offer"});
+    StartAdministered("[SMTPServer]\nDomains=local.org\n[SMTPSender]\nConnections=0\n[SpamBlocker]\nSpamAction=Store\n"
+                      "SbjExpBlk=casino\n");
+    EXPECT_TRUE(AwaitCounts({{"emailqueue", 1}, {"emailin", 0}, {"emailprocess", 0}}))
+        << MessageFilesIn("emailqueue") << " queued";
+    EXPECT_EQ(MessageFilesIn("emailerror"), 0);
     using M = ReplyMatch;
     RunRows({
         {"junkcount&user=nobody", "", 200,
