@@ -33,6 +33,10 @@
 
 namespace {
 
+// The spam log's settings are the log keys of the section with this prefix
+// ("spamloglevel", "spamlogtypes" ...).
+constexpr const char* kSpamLogPrefix = "spam";
+
 constexpr const char* kCounterNames[] = {
     "EmailSPAMProcessed", "EmailJunk",      "EmailJunkMarked", "EmailJunkDeleted", "EmailQuarReleased",
     "EmailQuarDeleted",   "HoneySbjMatch",  "HoneyImgMatch",   "HoneyIPMatch",     "HoneyCntMatch",
@@ -226,6 +230,7 @@ int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
         return 1;
     if (GetLog())
         GetLog()->Configure(config, root, GetSectionName());
+    spamLog.Configure(config, root, GetSectionName(), kSpamLogPrefix);
     settings.Read(*config, root);
     ConfigureUpdateFiles();
     ReadUpdateLists();

@@ -348,3 +348,25 @@ TEST_F(SpamBlockerTest, TheAdministrationPasswordMakesTheWebAdministratorOnlyWhe
 }
 
 }  // namespace
+
+// The spam log reads the log keys with the prefix "spam" from the blocker's
+// section, apart from the blocker's own log, and again at each configure.
+TEST_F(SpamBlockerTest, TheSpamLogHasSettingsOfItsOwn)
+{
+    struct Case {
+        const char* settings;
+        int level;
+        bool messages;  // message lines pass at that level
+    };
+    CSpamBlocker& blocker = *Start("");
+    for (const Case& c : {Case{"SPAMLogLevel=Debug\n", kLogDebug, true},
+                          Case{"SPAMLogLevel=Full\nSPAMLogTypes=Error+Warning\n", kLogFull, false},
+                          Case{"", kLogGeneral, true}}) {
+        SCOPED_TRACE(c.settings);
+        Reconfigure(blocker, c.settings);
+        EXPECT_EQ(blocker.GetSpamLog().GetLevel(), c.level);
+        EXPECT_EQ(blocker.GetSpamLog().Passes(kLogMessage, c.level), c.messages);
+        EXPECT_TRUE(blocker.GetSpamLog().Passes(kLogError, c.level));
+        EXPECT_EQ(blocker.GetLog()->GetLevel(), kLogDebug) << "the blocker's own log keeps its level";
+    }
+}
