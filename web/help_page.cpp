@@ -6,8 +6,6 @@
 #include "core/xml/xml_element.h"
 #include "foundation/text/markup_escape.h"
 #include "net/http_request.h"
-#include "net/http_response_header.h"
-#include "net/send_buffer.h"
 #include "web/web_ui_server.h"
 
 #include <cstring>
@@ -75,15 +73,7 @@ int CHelpPage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendB
         if (!ExpandCommonToken(context, token.c_str(), nullptr, -1, text))
             ExpandHelpToken(context, token, topic, error, text);
     });
-    if (!rendered) {
-        WriteHTTPHeader(out->text, 500, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
-        return 500;
-    }
-    const std::string contentType =
-        *CharsetName() ? std::string("text/html; charset=") + CharsetName() : std::string("text/html");
-    WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, contentType.c_str(), 0, 0, nullptr, 1, 0);
-    out->text.AppendRaw(body.length, body.data);
-    return 200;
+    return WriteHTMLAnswer(rendered, body, out);
 }
 
 void CHelpPage::ExpandHelpToken(PageTokenContext& context, const std::string& token, CXMLElement* topic,

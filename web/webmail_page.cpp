@@ -2,9 +2,7 @@
 #include "web/webmail_page.h"
 
 #include "core/service/template.h"
-#include "net/http_response_header.h"
 #include "net/http_web_session.h"
-#include "net/send_buffer.h"
 #include "users/mailbox/mailbox_lease.h"
 #include "users/mailbox/user_mailbox.h"
 #include "users/mailfolder/data_acl.h"
@@ -91,15 +89,7 @@ int CWebMailPage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSe
         if (!ExpandCommonToken(context, token.c_str(), nullptr, -1, text))
             text.AppendSz(("<!-- Unknown token: " + token + " -->").c_str());
     });
-    if (!rendered) {
-        WriteHTTPHeader(out->text, 500, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
-        return 500;
-    }
-    const std::string contentType =
-        *CharsetName() ? std::string("text/html; charset=") + CharsetName() : std::string("text/html");
-    WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, contentType.c_str(), 0, 0, nullptr, 1, 0);
-    out->text.AppendRaw(body.length, body.data);
-    return 200;
+    return WriteHTMLAnswer(rendered, body, out);
 }
 
 CWebComponent* CWebMailPage::CreateComponent(CWebSession* session, const char* componentName)

@@ -6,6 +6,8 @@
 #include "core/statistics/statistics.h"
 #include "message/media_types.h"
 #include "net/http_request.h"
+#include "net/http_response_header.h"
+#include "net/send_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -130,4 +132,17 @@ void CWebPage::RemoveTemplate(const char* fileName)
         return;
     templates.erase(it);
     server->ReleaseTemplate(&page);
+}
+
+int CWebPage::WriteHTMLAnswer(bool rendered, const CStr& body, CSendBuffer* out)
+{
+    if (!rendered) {
+        WriteHTTPHeader(out->text, 500, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
+        return 500;
+    }
+    const std::string contentType =
+        *CharsetName() ? std::string("text/html; charset=") + CharsetName() : std::string("text/html");
+    WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, contentType.c_str(), 0, 0, nullptr, 1, 0);
+    out->text.AppendRaw(body.length, body.data);
+    return 200;
 }

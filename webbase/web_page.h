@@ -80,6 +80,11 @@ public:
     int ExpandCommonToken(PageTokenContext& context, const char* token, CTemplate* page, int32_t tokenIndex,
                           CStr& out);
 
+    // The answer of a page rendered from its template: with rendered, 200
+    // and body as text/html in the page's charset; else 500 with the error
+    // page. The status.
+    int WriteHTMLAnswer(bool rendered, const CStr& body, CSendBuffer* out);
+
     // Accesses counted since the page was made.
     int64_t AccessCount() const { return accesses; }
 
