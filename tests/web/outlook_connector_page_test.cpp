@@ -137,8 +137,10 @@ TEST_F(ConnectorPageTest, TheInstallerHoldsTheProgramAndTheUsersSettings)
         const std::string block = answer.body.substr(answer.body.size() - 2048);
         EXPECT_EQ(std::string(block.c_str()), COutlookConnectorPage::kExtractCommand);
         const std::string zip = answer.body.substr(stub.size(), answer.body.size() - stub.size() - 2052);
-        const std::string zipPath = folder.Write("../connector-" + std::to_string(secure) + ".zip", zip);
-        const std::string exePath = folder.Write("../connector.exe", SetupBytes());
+        // Beside the working folder, whose files are counted.
+        TempFolder scratch;
+        const std::string zipPath = scratch.Write("connector.zip", zip);
+        const std::string exePath = scratch.Write("connector.exe", SetupBytes());
         const ToolResult read = RunTool(
             {"python3", "-c",
              "import sys, zipfile\n"
@@ -148,8 +150,6 @@ TEST_F(ConnectorPageTest, TheInstallerHoldsTheProgramAndTheUsersSettings)
              "sys.stdout.write(z.read('connector.ini').decode())\n",
              zipPath, exePath},
             20000);
-        std::filesystem::remove(zipPath);
-        std::filesystem::remove(exePath);
         ASSERT_EQ(read.exitCode, 0) << read.output;
         EXPECT_EQ(read.output,
                   "[('OutlookConnectorSetup.exe', 'EXE File'), ('connector.ini', 'INI File')]\n"
