@@ -6,11 +6,14 @@
 #include "foundation/text/search.h"
 #include "message/email.h"
 #include "message/email_report_detection.h"
+#include "message/word_table.h"
+#include "spam/spam_check.h"
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
 
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -149,4 +152,32 @@ void CheckMissingContentPart(SpamHitRecord& hit, CEmail& email, CSpamContext& co
     if (second && second->IsHTML() != first->IsHTML())
         return;
     context.AddHit(hit, kSpamActionWeight, "xtwgxcontmissingpart", "a content part was missing", nullptr);
+}
+
+void CheckMailer(SpamHitRecord& hit, CEmail& email, CSpamCheck* mailerList, bool weightMode,
+                 CSpamContext& context)
+{
+    const char* header = email.FirstFieldValue("X-Mailer:", 9);
+    if (!header)
+        return;
+    while (*header == ' ' || *header == '\t')
+        ++header;
+    if (!*header)
+        return;
+    std::string name(header, strnlen(header, 50));
+    for (char& c : name)
+        if (c == ';' || (c >= '0' && c <= '9'))
+            c = '_';
+    const size_t first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
+    name = name.substr(0, name.find_first_of(" :/\\"));
+    if (!name.empty())
+        context.GetWords().Increment(name.c_str(), 1);
+    if (!mailerList)
+        return;
+    CStr reason;
+    const int result = mailerList->Evaluate(header, &reason, nullptr, nullptr);
+    if (result > 0)
+        context.AddHit(hit, weightMode ? kSpamActionWeight : SpamActionFromCheckResult(result), "xtwgxmailer",
+                       reason.data, nullptr);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CEmail;
+class CSpamCheck;
 class CSpamContext;
 
 // Records "xtwgxsenderblank" when the envelope sender address is missing,
@@ -34,6 +35,14 @@ void CheckDaylight(SpamHitRecord& hit, CEmail& email, CSpamContext& context);
 // Weight: "xtwgxcontmissingpart" for a multipart/alternative message whose
 // first part has no second one of the other kind (HTML or not).
 void CheckMissingContentPart(SpamHitRecord& hit, CEmail& email, CSpamContext& context);
+
+// Adds the X-Mailer header's program name (its first 50 bytes, ';' and
+// digits as '_', trimmed, up to a blank, ':', '/' or '\\') to the message
+// word table; then, with a mailer list that matches the header's text,
+// records "xtwgxmailer" with the list's reason, by the list's action or,
+// with weightMode, as weight.
+void CheckMailer(SpamHitRecord& hit, CEmail& email, CSpamCheck* mailerList, bool weightMode,
+                 CSpamContext& context);
 
 // Weight: "xtwgxrepeatheader" when more than one line begins
 // "Content-Type:", or one of them holds "type=".
