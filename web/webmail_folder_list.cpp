@@ -53,13 +53,11 @@ void AppendScriptElementString(CStr& out, std::string_view text)
 
 // A folder path as the list's links carry it: URL-decoded a second time,
 // named Latin entities decoded.
-std::string DecodeFolderPath(std::string text)
+std::string DecodeFolderPath(std::string_view text)
 {
-    text.push_back('\0');
-    int32_t length = URLDecode(text.data(), 0);
-    length = DecodeLatinEntities(length, text.data(), nullptr);
-    text.resize(static_cast<size_t>(length));
-    return text;
+    std::string path = URLDecoded(text, 0);
+    path.resize(static_cast<size_t>(DecodeLatinEntities(static_cast<int32_t>(path.size()), path.data(), nullptr)));
+    return path;
 }
 
 // The token's name: its text up to the options' "[".

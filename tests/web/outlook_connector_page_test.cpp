@@ -2,13 +2,16 @@
 // extractor stub; with them the stub, a zip of the program and of a
 // connector.ini of the user's settings (read by python3's zipfile), and the
 // extractor's command; never from elsewhere than this machine without TLS,
-// never cached, no zip left behind, and the download recorded for the user.
+// never cached, no zip left behind, and the download recorded for the user;
+// curl saves it whole.
 #include "web/outlook_connector_page.h"
 
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
 #include "tests/support/net/dispatched_request.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/serving_thread.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/working_folder_scope.h"
@@ -160,4 +163,32 @@ TEST_F(ConnectorPageTest, TheInstallerHoldsTheProgramAndTheUsersSettings)
     }
     EXPECT_EQ(LeftFiles(), before);
     EXPECT_STREQ(db.FindRecord("bob", true)->GetSetting(COutlookConnectorPage::kDownloadedSetting), "1");
+}
+
+TEST_F(ConnectorPageTest, CurlSavesTheWholeInstaller)
+{
+    folder.Write("webui/outlookconnector.exe", SetupBytes());
+    folder.Write("data/se.dat", kStub);
+    CServerSocket probe;
+    const int port = ListenLoopback(probe);
+    probe.Close();
+    server.SetHost("127.0.0.1");
+    server.SetPort(port);
+    ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+    TempFolder saved;
+    ToolResult run;
+    {
+        ServingThread serving(server);
+        run = RunTool({"curl", "-s", "--max-time", "20", "-o", saved.Path("installer.exe"), "-w", "%{http_code}",
+                       "-H", "Cookie: secureid=" + std::string(bob->cookieText.data),
+                       "http://127.0.0.1:" + std::to_string(port) + "/outlookconnector/"},
+                      30000);
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "200");
+    const std::string installer = saved.Read("installer.exe");
+    const std::string stub = kStub;
+    EXPECT_EQ(installer.substr(0, stub.size()), stub);
+    ASSERT_GT(installer.size(), 2048u);
+    EXPECT_EQ(std::string(installer.substr(installer.size() - 2048).c_str()), COutlookConnectorPage::kExtractCommand);
 }
