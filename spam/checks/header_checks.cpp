@@ -6,7 +6,9 @@
 #include "foundation/text/search.h"
 #include "message/email.h"
 #include "message/email_report_detection.h"
+#include "foundation/text/word_set.h"
 #include "message/word_table.h"
+#include "spam/known_header_names.h"
 #include "spam/spam_check.h"
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
@@ -66,6 +68,46 @@ bool RecipientMatchesToCc(CEmail& email, const char* recipient, const char* send
         }
     }
     return false;
+}
+
+
+// A word made of header text: control bytes left out.
+std::string HeaderWord(std::string_view text)
+{
+    std::string word;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 32 && c != 127)
+            word += c;
+    return word;
+}
+
+// The Message-ID word of a malformed value, or null for a sound one.
+const char* BadMessageIdWord(const char* line)
+{
+    const char* value = line + 11;
+    while (*value == ' ' || *value == '\t')
+        ++value;
+    const std::string_view text(value);
+    const bool bracketed = !text.empty() && text.front() == '<' && std::string_view(line).ends_with('>');
+    if (!bracketed)
+        return "xtwgxbadmsgid1";
+    const size_t at = text.find('@');
+    if (at == std::string_view::npos)
+        return "xtwgxbadmsgid1";
+    return at >= 2 && text.size() - at - 1 >= 4 ? nullptr : "xtwgxbadmsgid2";
+}
+
+// Adds "hdrm" + the name for a missing or empty header, and for a present
+// Content-Location "_hhdr" + its name.
+void AddMissingHeaderToken(CEmail& email, std::string_view name, CSpamContext& context)
+{
+    const std::string bare(name.substr(0, name.size() - 1));
+    const char* value = email.FirstFieldValue(std::string(name).c_str(), static_cast<int32_t>(name.size()));
+    const bool present = value && *value;
+    if (!present)
+        context.GetWords().Increment(("hdrm" + bare).c_str(), 1);
+    else if (name == "Content-Location:")
+        context.GetWords().Increment(("_hhdr" + bare).c_str(), 1);
 }
 
 }  // namespace
@@ -180,4 +222,97 @@ void CheckMailer(SpamHitRecord& hit, CEmail& email, CSpamCheck* mailerList, bool
     if (result > 0)
         context.AddHit(hit, weightMode ? kSpamActionWeight : SpamActionFromCheckResult(result), "xtwgxmailer",
                        reason.data, nullptr);
+}
+
+void CheckHeaders(SpamHitRecord& hit, CEmail& email, CSpamCheck* headerList, int32_t headersusAction,
+                  bool weightMode, CSpamContext& context)
+{
+    CWordTable& words = context.GetWords();
+    int contentTypeLines = 0;
+    int highest = 0;
+    std::string unknownLine;
+    bool unknown = false;
+    std::string matchedLine;
+    std::string listReason;
+    std::string lastLine;
+    for (int32_t i = 0; i < email.GetHeaderCount(); ++i) {
+        const char* line = email.GetHeaderLine(i);
+        if (!line)
+            continue;
+        lastLine = line;
+        if (HeaderLineIs(line, "Message-ID:", false)) {
+            if (const char* word = BadMessageIdWord(line))
+                words.Increment(word, 1);
+            continue;
+        }
+        const std::string_view head(line, strnlen(line, 48));
+        const size_t colon = head.find(':');
+        const std::string name = colon == std::string_view::npos ? std::string() : HeaderWord(head.substr(0, colon + 1));
+        if (AsciiEqualNoCase(std::string_view(name), "Content-Type:"))
+            ++contentTypeLines;
+        if (!name.empty() && KnownHeaderNames().Contains(name.c_str())) {
+            if (name == "User-Agent:") {
+                std::string agent;
+                for (const char* at = line + name.size(); *at; ++at)
+                    if (!std::strchr(" \r\n\t;:_./\\\"'()-[]0123456789", *at))
+                        agent += *at;
+                if (!agent.empty())
+                    words.Increment(agent.c_str(), 1);
+            }
+        } else if (!HeaderLineIs(line, "id ", false) && !HeaderLineIs(line, "from ", false)) {
+            std::string word = name;
+            for (char& c : word)
+                if (c == ';' || c == ':' || c == ',')
+                    c = '_';
+            if (!word.empty())
+                words.Increment(word.c_str(), 1);
+            unknownLine = line;
+            unknown = true;
+        }
+        if (!headerList)
+            continue;
+        CStr reason;
+        const int result = headerList->Evaluate(line, &reason, nullptr, nullptr);
+        if (result > 0) {
+            matchedLine = line;
+            listReason = reason.data ? reason.data : "";
+        }
+        if (result == kSpamCheckAllowed) {
+            highest = result;
+            break;
+        }
+        highest = std::max(highest, result);
+        if (highest > 0 && !SpamShouldApply(headerList->GetStrongestAction(), static_cast<uint32_t>(highest)))
+            break;
+    }
+
+    if (highest > 0) {
+        const bool plain = listReason.empty() || matchedLine.empty();
+        context.AddHit(hit, weightMode ? kSpamActionWeight : SpamActionFromCheckResult(highest), "xtwgxheader",
+                       plain ? "header is forbidden" : listReason.c_str(), matchedLine.c_str());
+    }
+
+    if (context.ShouldApply(headersusAction) && (contentTypeLines > 1 || unknown)) {
+        if (unknown) {
+            bool changed = false;
+            const size_t colon = unknownLine.find(':');
+            if (!AsciiStartsWithNoCase(std::string_view(unknownLine), "X-"))
+                changed = context.AddHit(hit, headersusAction, "xtwgxbadheader", "bad/invalid header", nullptr);
+            else if (colon != std::string::npos)
+                changed = context.AddHit(hit, headersusAction,
+                                         HeaderWord(std::string_view(unknownLine).substr(0, std::min<size_t>(colon, 63))).c_str(),
+                                         "header is forbidden", lastLine.c_str());
+            else
+                changed = context.AddHit(hit, headersusAction, "xtwgxbadxhdr", "bad/invalid header", nullptr);
+            if (changed) {
+                const std::string data(context.GetReasonData().View());
+                context.ReplaceReason(("suspicious header '" + unknownLine + "' detected").c_str(), data.c_str());
+            }
+        } else {
+            context.AddHit(hit, headersusAction, "xtwgxbadheader", "suspicious header detected", nullptr);
+        }
+    }
+
+    for (const std::string_view name : {"Content-Location:", "Subject:", "To:", "Content-Type:"})
+        AddMissingHeaderToken(email, name, context);
 }

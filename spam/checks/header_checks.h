@@ -47,3 +47,14 @@ void CheckMailer(SpamHitRecord& hit, CEmail& email, CSpamCheck* mailerList, bool
 // Weight: "xtwgxrepeatheader" when more than one line begins
 // "Content-Type:", or one of them holds "type=".
 void CheckRepeatContentType(SpamHitRecord& hit, CEmail& email, CSpamContext& context);
+
+// Walks the header lines: unknown header names become words (and the last
+// unknown line is kept), malformed Message-IDs add "xtwgxbadmsgid1" or
+// "xtwgxbadmsgid2", and headerList (optional) is evaluated on every other
+// line until no stronger result can change anything. A match records
+// "xtwgxheader" (weight in weightMode). While headersusAction applies, an
+// unknown header or repeated Content-Type lines record "xtwgxbadheader",
+// the "X-" header's own name or "xtwgxbadxhdr". Missing Content-Location,
+// Subject, To and Content-Type headers add "hdrm" + the name.
+void CheckHeaders(SpamHitRecord& hit, CEmail& email, CSpamCheck* headerList, int32_t headersusAction,
+                  bool weightMode, CSpamContext& context);

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -91,6 +92,65 @@ TEST(PhraseListCheck, RecordsTheTermAndWhereItWasFound)
     CheckPhraseList(none, kSpamActionBlock, "xtwgxbadphrase", "s", "subject", &list, "cheap pills", allowed);
     EXPECT_EQ(none.hit, 0);
     EXPECT_FALSE(allowed.IsBlocked());
+}
+
+
+TEST(HeaderLinesCheck, UnknownHeadersMessageIdsAndMissingHeaders)
+{
+    const std::string base = "From: a@example.com\r\nTo: b@example.com\r\nSubject: Hi\r\nContent-Type: text/plain\r\n";
+    struct Row {
+        std::string headers;
+        int32_t headersus;
+        std::vector<std::string> words;  // each counted once
+        bool blocked;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {base + "Content-Type: text/html\r\n", kSpamActionBlock, {"hdrmcontent-location"}, true,
+         "suspicious header detected"},
+        {base + "X-Offer-Code: 12\r\n", kSpamActionBlock, {"x-offer-code_"}, true,
+         "suspicious header 'X-Offer-Code: 12' detected"},
+        {base + "X-Offer-Code: 12\r\n", kSpamActionWeight, {"x-offer-code_", "x-offer-code"}, false, ""},
+        {base + "Bogus-Header: 1\r\n", kSpamActionBlock, {"bogus-header_"}, true,
+         "suspicious header 'Bogus-Header: 1' detected"},
+        {base + "Message-ID: <abc@example.com>\r\n", kSpamActionBlock, {}, false, ""},
+        {base + "Message-ID: <@example.com>\r\n", kSpamActionBlock, {"xtwgxbadmsgid2"}, false, ""},
+        {base + "Message-ID: <abc@ex>\r\n", kSpamActionBlock, {"xtwgxbadmsgid2"}, false, ""},
+        {base + "Message-ID: abc@example.com\r\n", kSpamActionBlock, {"xtwgxbadmsgid1"}, false, ""},
+        {base + "Message-ID: <abc.example.com>\r\n", kSpamActionBlock, {"xtwgxbadmsgid1"}, false, ""},
+        {"From: a@example.com\r\n", kSpamActionBlock, {"hdrmsubject", "hdrmto", "hdrmcontent-type"}, false, ""},
+        {base + "Content-Location: x\r\n", kSpamActionBlock, {"_hhdrcontent-location"}, false, ""},
+    };
+    for (const Row& row : rows) {
+        CEmail email;
+        AttachRaw(email, row.headers + "\r\nText\r\n");
+        CSpamContext context;
+        SpamHitRecord hit;
+        CheckHeaders(hit, email, nullptr, row.headersus, false, context);
+        for (const std::string& word : row.words)
+            EXPECT_EQ(context.GetWords().Find(word.c_str()), 1) << row.headers << word;
+        EXPECT_EQ(context.IsBlocked(), row.blocked) << row.headers;
+        if (row.blocked)
+            EXPECT_EQ(std::string(context.GetReason().View()), row.reason);
+    }
+}
+
+TEST(HeaderLinesCheck, TheHeaderListDecides)
+{
+    CSpamCheck headers;
+    CStr errors;
+    ASSERT_TRUE(headers.AddBlock('_', MailerEntries({"*X-Bait*"}), errors)) << errors.View();
+    CEmail email;
+    AttachRaw(email, "Subject: Hi\r\nX-Bait: yes\r\n\r\nText\r\n");
+    CSpamContext context;
+    SpamHitRecord hit;
+    CheckHeaders(hit, email, &headers, kSpamActionNone, false, context);
+    EXPECT_TRUE(context.IsBlocked());
+    EXPECT_NE(std::string(context.GetReason().View()).find("X-Bait"), std::string::npos);
+    CSpamContext weighed;
+    CheckHeaders(hit, email, &headers, kSpamActionNone, true, weighed);
+    EXPECT_EQ(weighed.GetWords().Find("xtwgxheader"), 1);
+    EXPECT_FALSE(weighed.IsBlocked());
 }
 
 }  // namespace
