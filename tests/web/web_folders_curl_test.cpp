@@ -98,7 +98,7 @@ TEST_F(WebFoldersCurlTest, PathsOutsideTheFoldersStayWithThePageTree)
     const CurlAnswer after = Ask("/elsewhere/page", {"-i"});
     EXPECT_EQ(after.status, before.status);
     auto withoutDates = [](std::string text) {
-        return std::regex_replace(text, std::regex("(Date|Expires): [^\r]*\r\n"), "");
+        return std::regex_replace(text, std::regex("(Date|Expires|Last-Modified): [^\r]*\r\n"), "");
     };
     EXPECT_EQ(withoutDates(after.body), withoutDates(before.body));
     EXPECT_EQ(Ask("/share/none.txt").status, 404) << "a path in a folder is the handler's";
