@@ -1,0 +1,205 @@
+// The spam blocker's checks of the mark-up of a message text.
+#include "spam/checks/markup_checks.h"
+
+#include "foundation/rules/regexp.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
+#include "foundation/text/word_set.h"
+#include "message/word_table.h"
+#include "spam/checks/tag_attribute.h"
+#include "spam/known_html_words.h"
+#include "spam/spam_context.h"
+#include "spam/spam_verdict.h"
+
+#include <string>
+#include <string_view>
+
+const char* const kMoneyExpression =
+    "([$\xA3]|USD|usd|US\\$|euro|Euro|eur|EUR|US dollars|US)([ ]*)([0-9]+[.,]*)(([0-9][0-9]+[.,]*000)|([0-9 ]*million))";
+const char* const kHiddenCommentExpression = "[a-zA-Z0-9>]+<!--[a-zA-Z0-9]*-->[a-zA-Z0-9<]+";
+
+namespace {
+
+constexpr size_t kMarkupCopyLimit = 128;
+
+// The offset of pattern in text at or after from, without regard to case;
+// npos when it is not there.
+size_t FindMarkup(std::string_view text, std::string_view pattern, size_t from = 0)
+{
+    if (from >= text.size())
+        return std::string_view::npos;
+    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from),
+                                      pattern.data(), static_cast<int32_t>(pattern.size()));
+    return found ? static_cast<size_t>(found - text.data()) : std::string_view::npos;
+}
+
+bool HasMarkup(std::string_view text, std::string_view pattern)
+{
+    return FindMarkup(text, pattern) != std::string_view::npos;
+}
+
+// The first match of expression in text, or an empty view.
+std::string_view FirstMatch(const char* expression, std::string_view text)
+{
+    CRegExp regExp;
+    if (!regExp.Compile(expression) || regExp.Exec(text.data(), 0, static_cast<int32_t>(text.size())) < 0 ||
+        !regExp.groupStart[0] || !regExp.groupEnd[0])
+        return {};
+    return std::string_view(regExp.groupStart[0], static_cast<size_t>(regExp.groupEnd[0] - regExp.groupStart[0]));
+}
+
+// The start of the money amount whose number begins at number: its marker,
+// or the tens word ending right before it; npos when there is neither.
+size_t MoneyMarkerStart(std::string_view text, size_t number)
+{
+    static constexpr std::string_view kMarkers[] = {"$", "\xA3", "USD", "US", "euro", "Dollars", "GBP"};
+    for (const std::string_view marker : kMarkers)
+        if (number > marker.size() && AsciiEqualNoCase(text.substr(number - marker.size(), marker.size()), marker))
+            return number - marker.size();
+    if (number == 0 || AsciiToLower(text[number - 1]) != 'y')
+        return std::string_view::npos;
+    static constexpr std::string_view kTens[] = {"TWENTY", "THIRTY",  "FORTY",  "FOURTY", "FIFTY",
+                                                 "SIXTY",  "SEVENTY", "EIGHTY", "NINETY"};
+    for (const std::string_view tens : kTens)
+        if (number >= tens.size() && AsciiEqualNoCase(text.substr(number - tens.size(), tens.size()), tens))
+            return number - tens.size();
+    return std::string_view::npos;
+}
+
+// The amount before the first "million", from its marker to the end of the
+// word; empty when there is none.
+std::string_view MillionAmount(std::string_view text)
+{
+    const size_t million = FindMarkup(text, "million");
+    if (million == std::string_view::npos)
+        return {};
+    size_t number = million;
+    while (number > 0 && (AsciiIsDigit(text[number - 1]) || text[number - 1] == ' ' || text[number - 1] == ','))
+        --number;
+    const size_t start = MoneyMarkerStart(text, number);
+    if (start == std::string_view::npos)
+        return {};
+    return text.substr(start, million + 7 - start);
+}
+
+}  // namespace
+
+void CheckActiveX(SpamHitRecord& hit, int32_t action, const char* text, CSpamContext& context)
+{
+    if (!text || action == kSpamActionNone)
+        return;
+    const std::string_view view(text);
+    const size_t object = FindMarkup(view, "<object");
+    if (!HasMarkup(view, "<html") || object == std::string_view::npos)
+        return;
+    const size_t close = view.find('>', object);
+    const std::string_view tag =
+        view.substr(object, close == std::string_view::npos ? std::string_view::npos : close - object);
+    const int32_t length = static_cast<int32_t>(tag.size());
+    const CStr codebase = SpamTagAttribute(tag.data(), length, "codebase");
+    const bool found = SpamTagAttribute(tag.data(), length, "data").length > 0 ||
+                       (codebase.length > 0 && !HasMarkup(codebase.View(), "shockwave")) ||
+                       AsciiEqualNoCase(SpamTagAttribute(tag.data(), length, "type").View(), "application/x-oleobject");
+    if (found)
+        context.AddHit(hit, action, "xtwgxactivex", "Embedded Active X control found", nullptr);
+}
+
+void CheckBadHTML(SpamHitRecord& hit, int32_t action, const char* text, CSpamContext& context)
+{
+    if (!text || action == kSpamActionNone)
+        return;
+    const std::string_view view(text);
+    if (!HasMarkup(view, "<html"))
+        return;
+    int32_t bad = 0;
+    int32_t spans = 0;
+    for (size_t at = view.find('<'); at != std::string_view::npos; at = view.find('<', at + 1)) {
+        const std::string_view rest = view.substr(at);
+        if (AsciiStartsWithNoCase(rest, "<?xml"))
+            break;
+        if (rest.starts_with("<!--")) {
+            const size_t end = view.find("-->", at + 4);
+            if (end == std::string_view::npos)
+                break;
+            at = end + 2;
+            continue;
+        }
+        size_t name = at + 1;
+        if (name < view.size() && view[name] == '/')
+            ++name;
+        const size_t end = view.find_first_of("@ /:>\t\r\n", name);
+        if (end != std::string_view::npos && (view[end] == '@' || view[end] == ':'))
+            continue;
+        const std::string word(view.substr(name, end == std::string_view::npos ? std::string_view::npos : end - name));
+        if (word.starts_with("span"))
+            ++spans;
+        if (!KnownHTMLWords().Contains(word.c_str()))
+            ++bad;
+    }
+    if (bad > 1) {
+        context.AddHit(hit, action, "xtwgxbadhtml", "A bad HTML tag was found", nullptr);
+        context.GetWords().Increment("xtwgxbadhtml", bad);
+    }
+    if (!HasMarkup(view, "<head") || !HasMarkup(view, "</head"))
+        context.GetWords().Increment("xtwgxbadhtmlHEAD", 1);
+    if (!HasMarkup(view, "<body") || !HasMarkup(view, "</body"))
+        context.GetWords().Increment("xtwgxbadhtmlBODY", 1);
+    if (spans > 20 && static_cast<double>(spans) / static_cast<double>(view.size()) > 0.02)
+        context.GetWords().Increment("xtwgxbadhtmlSPANS", 1);
+}
+
+void CheckMoneyExpression(SpamHitRecord& hit, int32_t action, const char* text, CSpamContext& context)
+{
+    if (!text || action == kSpamActionNone)
+        return;
+    const std::string_view view(text);
+    std::string_view amount = MillionAmount(view);
+    if (amount.empty())
+        amount = FirstMatch(kMoneyExpression, view);
+    if (amount.empty())
+        return;
+    const std::string reason = "the expression '" + std::string(amount.substr(0, kMarkupCopyLimit)) + "' was found";
+    context.AddHit(hit, action, "xtwgxmillion", reason.c_str(), nullptr);
+}
+
+void CheckSuspiciousComment(SpamHitRecord& hit, int32_t action, const char* text, CSpamContext& context)
+{
+    if (!text || action == kSpamActionNone || std::string_view(text).find("<!--") == std::string_view::npos)
+        return;
+    const std::string_view match = FirstMatch(kHiddenCommentExpression, text);
+    if (match.empty())
+        return;
+    const std::string data(match.substr(0, kMarkupCopyLimit));
+    context.AddHit(hit, action, "xtwgxcomment", "suspicious comment was found", data.c_str());
+}
+
+void CheckImageMaps(SpamHitRecord& hit, int32_t action, const char* text, CSpamContext& context)
+{
+    if (!text || action == kSpamActionNone)
+        return;
+    const std::string_view view(text);
+    for (size_t at = FindMarkup(view, "<map"); at != std::string_view::npos && context.ShouldApply(action);
+         at = FindMarkup(view, "<map", at + 4))
+        context.AddHit(hit, action, "xtwgximagemap", "image map found", nullptr);
+}
+
+void CheckPopup(SpamHitRecord& hit, int32_t action, const char* text, CSpamContext& context)
+{
+    if (!text || action == kSpamActionNone)
+        return;
+    const std::string_view view(text);
+    size_t at = FindMarkup(view, "window.open(");
+    if (at == std::string_view::npos)
+        at = FindMarkup(view, "window.createPopup(");
+    if (at == std::string_view::npos)
+        return;
+    const size_t before = at > 64 ? at - 64 : 0;
+    if (!HasMarkup(view.substr(before, at - before), "onclick="))
+        context.AddHit(hit, action, "xtwgxpopup", "popup window was found", nullptr);
+}
+
+void CheckIFrame(SpamHitRecord& hit, int32_t action, const char* text, CSpamContext& context)
+{
+    if (text && action != kSpamActionNone && HasMarkup(text, "<iframe "))
+        context.AddHit(hit, action, "xtwgxiframe", "<IFRAME>, inline frame, tag found", nullptr);
+}
