@@ -459,7 +459,8 @@ void CSpamBlocker::ConfigureJunkStore(const CConfig& config, CXMLElement* root)
     junkStore->Configure(config, root, GetSectionName(), "");
 }
 
-void CSpamBlocker::KeepPart(std::unique_ptr<CSpamBlockerPart>& part, SpamPartMaker maker, bool on)
+template <typename Part>
+void CSpamBlocker::KeepPart(std::unique_ptr<Part>& part, std::unique_ptr<Part> (*maker)(CSpamBlocker&), bool on)
 {
     if (!on || !maker) {
         part.reset();
@@ -650,8 +651,10 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
     if (urlBlockList)
         item("DNSURLLookup", static_cast<int64_t>(urlBlockList->GetMemorySize()));
     total += ListBytes(settings.honeypotAddresses);
-    for (const auto& part : {&urlDownloader, &senderMatchers, &contentMatchers, &retrainThread, &pages})
-        if (*part)
-            total += (*part)->MemoryUse();
+    const CSpamBlockerPart* const parts[] = {urlDownloader.get(), senderMatchers.get(), contentMatchers.get(),
+                                             retrainThread.get(), pages.get()};
+    for (const CSpamBlockerPart* part : parts)
+        if (part)
+            total += part->MemoryUse();
     return total;
 }

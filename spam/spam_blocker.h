@@ -14,6 +14,7 @@
 #include "net/file_cache_user.h"
 #include "spam/english_dictionary.h"
 #include "spam/ip_statistics.h"
+#include "spam/ngram_matcher.h"
 #include "spam/spam_blocker_part.h"
 #include "spam/spam_blocker_settings.h"
 #include "spam/spam_check.h"
@@ -33,13 +34,17 @@ class CRuleExpr;
 class CUserDatabase;
 class CWebPageHost;
 
+// Makes the sender or the boundary n-gram matcher for the blocker (which
+// outlives it).
+using NGramMatcherMaker = std::unique_ptr<CNGramMatcher> (*)(CSpamBlocker& blocker);
+
 // What makes the parts that later stages of the spam blocker fill in; a
 // null maker leaves its feature without a part.
 struct SpamBlockerMakers {
     SpamHiveMaker hive = nullptr;  // the local and the global honeypot hive
     SpamPartMaker urlDownloader = nullptr;
-    SpamPartMaker senderMatchers = nullptr;
-    SpamPartMaker contentMatchers = nullptr;
+    NGramMatcherMaker senderMatchers = nullptr;
+    NGramMatcherMaker contentMatchers = nullptr;
     SpamPartMaker patternMatcher = nullptr;
     SpamPartMaker retrainThread = nullptr;
     SpamPartMaker pages = nullptr;
@@ -155,6 +160,9 @@ public:
     // The DNS block lists of linked hosts, null while no zone is configured.
     CDNSBlockList* GetURLBlockList() const { return urlBlockList.get(); }
     CSpamHive* GetGlobalHive() const { return globalHive.get(); }
+    // The n-gram matchers of senders and of boundaries, null while off.
+    CNGramMatcher* GetSenderMatcher() const { return senderMatchers.get(); }
+    CNGramMatcher* GetContentMatcher() const { return contentMatchers.get(); }
     // Whether the pattern matchers are built (taken under the component lock).
     bool MatchersBuilt();
     // Whether an update file is being kept fresh by the updater.
@@ -183,7 +191,8 @@ private:
     void LogSettings();
     // The part of maker kept in part while on, deleted when off; a part that
     // refuses the settings is deleted too.
-    void KeepPart(std::unique_ptr<CSpamBlockerPart>& part, SpamPartMaker maker, bool on);
+    template <typename Part>
+    void KeepPart(std::unique_ptr<Part>& part, std::unique_ptr<Part> (*maker)(CSpamBlocker&), bool on);
 
     CUserDatabase* userDB;
     CWebPageHost* webPages;
@@ -209,8 +218,8 @@ private:
     std::string challengeSender;
     bool challengeSenderDelete = false;
     std::unique_ptr<CSpamBlockerPart> urlDownloader;
-    std::unique_ptr<CSpamBlockerPart> senderMatchers;
-    std::unique_ptr<CSpamBlockerPart> contentMatchers;
+    std::unique_ptr<CNGramMatcher> senderMatchers;
+    std::unique_ptr<CNGramMatcher> contentMatchers;
     std::unique_ptr<CSpamBlockerPart> patternMatcher;
     std::unique_ptr<CSpamBlockerPart> retrainThread;
     std::unique_ptr<CSpamBlockerPart> pages;
