@@ -9,6 +9,7 @@
 #include "users/mailfolder/mail_folder_store.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "web/webmail_email_list.h"
 #include "web/webmail_folder_list.h"
 #include "webbase/http_interface.h"
 #include "webbase/web_component_list.h"
@@ -98,6 +99,8 @@ CWebComponent* CWebMailPage::CreateComponent(CWebSession* session, const char* c
         OpenMailbox(*user);
     if (componentName && strncasecmp(componentName, CWebMailFolderList::kName, 4) == 0)
         return new CWebMailFolderList(this, templateFolder + "webmailfolderlist.tmpl");
+    if (componentName && strncasecmp(componentName, CWebMailEmailList::kName, 4) == 0)
+        return new CWebMailEmailList(this, templateFolder + "webmailemaillist.tmpl");
     return nullptr;
 }
 

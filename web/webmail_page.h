@@ -60,8 +60,8 @@ public:
     // The main template with the shared tokens, which embed the components:
     // 200 as text/html; 500 (empty) when the template cannot be read.
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
-    // "wmfl" (the first four characters, any case): the folder list; null
-    // for any other name. The session user's mailbox is opened first.
+    // "wmfl" (the first four characters, any case): the folder list; "wmel"
+    // the message list; null for any other name. The session user's mailbox is opened first.
     CWebComponent* CreateComponent(CWebSession* session, const char* componentName) override;
 
     // The session user's record in the server's user database, or null.

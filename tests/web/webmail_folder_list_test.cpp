@@ -1,10 +1,11 @@
-// The webmail page and its folder list: folder paths of the user's own
+// The webmail page, its folder list and its message list: folder paths of the user's own
 // mailbox and of the folders other users share (each action needing its
 // ACL right, the owner's mailbox held while used), the simple rights
 // letters, the shared folders' headings, and the folder tree through the
 // server: standard folders first, branches that open, close and open when
 // chosen, the current folder, and folder names escaped where they are
-// written.
+// written; the message list's paging and sorting, its actions on chosen
+// rows (shared folders only with each action's right) and its searches.
 #include "web/webmail_folder_list.h"
 
 #include "net/http_web_session.h"
@@ -19,7 +20,10 @@
 #include "users/mailfolder/mail_folder_store.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "users/mailfolder/folder_message.h"
+#include "webbase/web_component_list.h"
 #include "web/web_ui_server.h"
+#include "web/webmail_email_list.h"
 #include "web/webmail_page.h"
 
 #include <gtest/gtest.h>
@@ -38,13 +42,18 @@ constexpr const char* kListTemplate =
     "|<?TWK_FOLDER_LIST[(,TWK_FOLDERID,:,TWK_FOLDERTITLE,:,TWK_FOLDERPARENTID,:,TWK_SELECTED,)]?>"
     "|<?TWK_FOLDERSELECTEDID?>}}";
 
+// Message rows as "(uid subject state action)" between markers.
+constexpr const char* kEmailListTemplate =
+    "[[<?TWK_EMAIL_LIST[(,TWK_UID, ,TWK_SUBJ, ,TWK_STATE, ,TWK_ACTION,)]?>]]";
+
 class WebMailTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         std::filesystem::copy(SourcePath("/webui"), folder.Path("webui"), std::filesystem::copy_options::recursive);
-        folder.Write("tmpl/webmail.tmpl", "<?TWK_COMP_wmfl?>");
+        folder.Write("tmpl/webmail.tmpl", "<?TWK_COMP_wmfl?><?TWK_COMP_wmel?>");
         folder.Write("tmpl/webmailfolderlist.tmpl", kListTemplate);
+        folder.Write("tmpl/webmailemaillist.tmpl", kEmailListTemplate);
         ASSERT_EQ(db.Open(folder.Path().c_str(), "users"), 0);
         for (const char* name : {"bob", "ann", "cy"}) {
             CUserRecord user(&db);
@@ -297,4 +306,172 @@ TEST_F(WebMailTest, NoMailboxIsSaid)
     ASSERT_EQ(page->MailRoot().DeleteMailbox("example.test", "bob", true), kMailboxOk);
     const DispatchedAnswer answer = Ask("/");
     EXPECT_NE(answer.body.find(CWebMailFolderList::kNoMailbox), std::string::npos) << answer.body;
+}
+
+namespace {
+
+class WebMailListTest : public WebMailTest {
+protected:
+    void SetUp() override
+    {
+        WebMailTest::SetUp();
+        inbox = Box("bob")->GetDefaultFolder();
+        work = MakeFolder("bob", "Work");
+        Add(inbox, "alpha", "Zed <zed@example.test>", 1000);  // UID 1
+        Add(inbox, "gamma", "Amy <amy@example.test>", 3000);  // UID 2
+        Add(inbox, "beta", "bo@example.test", 2000);          // UID 3
+    }
+
+    static void Add(CMailFolderStore* into, const char* subject, const char* from, time_t received)
+    {
+        SFolderMessage message;
+        message.raw = std::string("From: ") + from + "\r\nTo: bob@example.test\r\nSubject: " + subject +
+                      "\r\n\r\ntext\r\n";
+        ASSERT_EQ(into->AddEmail(received, &message, 0, true, true), 0) << subject;
+    }
+    // The rows of bob's page after posting form (acomp=wmel and act=se
+    // unless form names them), between the markers.
+    std::string Rows(const std::string& form)
+    {
+        std::string posted = form;
+        if (posted.find("acomp=") == std::string::npos)
+            posted = "acomp=wmel&" + posted;
+        if (posted.find("act=") == std::string::npos)
+            posted += "&act=se";
+        const DispatchedAnswer answer = Ask("/", posted);
+        const size_t begin = answer.body.find("[[");
+        const size_t end = answer.body.find("]]");
+        if (answer.status != 200 || begin == std::string::npos || end == std::string::npos)
+            return "status " + std::to_string(answer.status) + ": " + answer.body;
+        return answer.body.substr(begin + 2, end - begin - 2);
+    }
+    CWebMailEmailList* EmailList()
+    {
+        CWebComponentList* components = CWebComponentList::Of(bob, false);
+        if (components)
+            for (CWebComponent* component : components->Components())
+                if (auto* list = dynamic_cast<CWebMailEmailList*>(component))
+                    return list;
+        return nullptr;
+    }
+    struct Step {
+        std::string form;
+        std::string rows;
+    };
+    void RunSteps(const std::vector<Step>& steps)
+    {
+        for (const Step& step : steps)
+            EXPECT_EQ(Rows(step.form), step.rows) << step.form;
+    }
+
+    CMailFolderStore* inbox = nullptr;
+    CMailFolderStore* work = nullptr;
+};
+
+}  // namespace
+
+TEST_F(WebMailListTest, PagesAndSortsTheCurrentFolder)
+{
+    EXPECT_NE(Ask("/").body.find(CWebMailEmailList::kNoFolder), std::string::npos);
+    RunSteps({
+        {"act=sf&prm=INBOX", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+        // The date column newest first, again oldest first, and newest first once more.
+        {"act=srt&prm=date", "(1 alpha  flg)(3 beta  flg)(2 gamma  flg)"},
+        {"act=srt&prm=date", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+        {"act=srt&prm=subj", "(1 alpha  flg)(3 beta  flg)(2 gamma  flg)"},
+        {"act=srt&prm=subj", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+        // A display name, else the address.
+        {"act=srt&prm=from", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+        {"act=srt&prm=nothing", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+        {"act=sf&prm=INBOX", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+    });
+    ASSERT_NE(EmailList(), nullptr);
+    EmailList()->pageSize = 2;
+    RunSteps({
+        {"act=batch&prm=prev", "(2 gamma  flg)(3 beta  flg)"},
+        {"act=batch&prm=next", "(1 alpha  flg)"},
+        {"act=batch&prm=next", "(1 alpha  flg)"},
+        {"act=batch&prm=start", "(2 gamma  flg)(3 beta  flg)"},
+        {"act=batch&prm=end", "(3 beta  flg)(1 alpha  flg)"},
+        // Another folder starts at its first page.
+        {"act=sf&prm=Work", ""},
+        {"act=sf&prm=INBOX", "(2 gamma  flg)(3 beta  flg)"},
+    });
+}
+
+TEST_F(WebMailListTest, ActionsMarkPurgeMoveAndCopyChosenRows)
+{
+    RunSteps({
+        {"act=sf&prm=INBOX", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+        {"prm=del1&chk3=on", "(2 gamma  flg)(3 beta del undel)(1 alpha del undel)"},
+        {"prm=undel3", "(2 gamma  flg)(3 beta  flg)(1 alpha del undel)"},
+        {"prm=flg2", "(2 gamma  unflg)(3 beta  flg)(1 alpha del undel)"},
+        {"prm=unflg2", "(2 gamma  flg)(3 beta  flg)(1 alpha del undel)"},
+        // Only the messages marked deleted go.
+        {"prm=purge", "(2 gamma  flg)(3 beta  flg)"},
+        // A move marks the source deleted; a copy leaves it.
+        {"prm=move&chk2=on&dlfolders=Work", "(2 gamma del undel)(3 beta  flg)"},
+        {"prm=copy&chk3=on&dlfolders=Work", "(2 gamma del undel)(3 beta  flg)"},
+        // Into the folder itself or one that is not there: nothing.
+        {"prm=move&chk3=on&dlfolders=INBOX", "(2 gamma del undel)(3 beta  flg)"},
+        {"prm=move&chk3=on&dlfolders=Nowhere", "(2 gamma del undel)(3 beta  flg)"},
+        {"act=sf&prm=Work", "(1 gamma  flg)(2 beta  flg)"},
+    });
+}
+
+TEST_F(WebMailListTest, ActionsOnASharedFolderNeedTheirRights)
+{
+    Share("ann", "Team", "bob", "lr");
+    // ann's mailbox may be closed while no lease holds it.
+    auto team = [&] { return Box("ann")->FindFolder("Team"); };
+    Add(team(), "shared", "ann@example.test", 1000);
+    Add(team(), "other", "ann@example.test", 2000);
+    const std::string open = "act=sf&prm=" + std::string("Other%20Users/ann/Team");
+    RunSteps({
+        {open, "(2 other  flg)(1 shared  flg)"},
+        {"prm=del1", "(2 other  flg)(1 shared  flg)"},
+        {"prm=flg1", "(2 other  flg)(1 shared  flg)"},
+        {"prm=move&chk1=on&dlfolders=Work", "(2 other  flg)(1 shared  flg)"},
+        {"prm=copy&chk1=on&dlfolders=Work", "(2 other  flg)(1 shared  flg)"},
+    });
+    // Reading is enough to copy out of it; the move marked nothing.
+    EXPECT_EQ(work->GetCount(), 1);
+    ASSERT_EQ(team()->GetACL()->SetRights("bob", "lrwt"), 0);
+    RunSteps({
+        {"prm=flg1", "(2 other  flg)(1 shared  unflg)"},
+        {"prm=del2", "(2 other del undel)(1 shared  unflg)"},
+        {"prm=purge", "(1 shared  unflg)"},
+        // Into a shared folder only with the right to insert.
+        {"act=sf&prm=INBOX", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+        {"prm=copy&chk2=on&dlfolders=Other%20Users/ann/Team", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+    });
+    EXPECT_EQ(team()->GetCount(), 1);
+    ASSERT_EQ(team()->GetACL()->SetRights("bob", "lri"), 0);
+    Rows("prm=copy&chk2=on&dlfolders=Other%20Users/ann/Team");
+    EXPECT_EQ(team()->GetCount(), 2);
+}
+
+TEST_F(WebMailListTest, SearchesTheFolderOrTheMailbox)
+{
+    Add(work, "gamma ray", "amy@example.test", 500);
+    const std::string workIndex = [&] {
+        const std::vector<std::string> names = Box("bob")->GetFolderNames();
+        return std::to_string(std::find(names.begin(), names.end(), "Work") - names.begin());
+    }();
+    RunSteps({
+        {"act=sf&prm=INBOX", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+        {"search=beta", "(3 beta  flg)"},
+        {"search=SUBJECT%20gamma", "(2 gamma  flg)"},
+        {"search=SUBJECT%20gamma&searchwhere=*", "(2 gamma  flg)(1:" + workIndex + " gamma&nbsp;ray  flg)"},
+        {"search=FROM%20zed%20OR%20SUBJECT%20beta", "(3 beta  flg)(1 alpha  flg)"},
+        {"search=nothing", ""},
+        {"search=", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+    });
+    // A hit in another folder keeps its folder in its id and moves out of it.
+    Rows("search=SUBJECT%20gamma&searchwhere=*");
+    MakeFolder("bob", "Archive");
+    Rows("prm=move&chk1%3A" + workIndex + "=on&dlfolders=Archive");
+    EXPECT_EQ(work->GetFlagsByUID(1) & 4, 4);
+    EXPECT_EQ(inbox->GetFlagsByUID(1) & 4, 0);
+    EXPECT_EQ(Box("bob")->FindFolder("Archive")->GetCount(), 1);
 }

@@ -1,0 +1,606 @@
+// The webmail message list.
+#include "web/webmail_email_list.h"
+
+#include "core/logs/log_to.h"
+#include "core/logs/log.h"
+#include "core/service/template.h"
+#include "foundation/codecs/encoded_word.h"
+#include "foundation/codecs/url_escape.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/text/markup_escape.h"
+#include "foundation/time/date_parse.h"
+#include "message/email_address.h"
+#include "net/http_request.h"
+#include "net/http_web_session.h"
+#include "users/mailbox/user_mailbox.h"
+#include "users/mailfolder/mail_folder_store.h"
+#include "users/mailfolder/message_cache_entry.h"
+#include "users/mailfolder/message_summary.h"
+#include "users/user_record.h"
+#include "web/imap_search.h"
+#include "web/webmail_page.h"
+#include "webbase/http_interface.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <strings.h>
+#include <utility>
+
+namespace {
+
+constexpr uint8_t kDeletedFlag = 4;
+constexpr uint8_t kFlaggedFlag = 32;
+
+// The sort columns by their names in "srt" requests, in SortKey order from 1.
+constexpr const char* kSortColumns[] = {"from", "date", "subj", "to", "size", "imp", "sens", "flag", "attach"};
+
+// The posted form field name, URL-decoded once; empty when absent.
+std::string EmailListValue(CHTTPRequest* request, const char* name)
+{
+    const char* value = request->GetFormField(static_cast<int>(std::strlen(name)), name, 1);
+    return value ? value : "";
+}
+
+// The value of a header field of fields (name with its colon), or null.
+const char* HeaderValue(CTextBuffer& fields, std::string_view name)
+{
+    for (int32_t i = 0; i < fields.count; ++i) {
+        const char* field = fields.items[i];
+        if (field && strncasecmp(field, name.data(), name.size()) == 0) {
+            field += name.size();
+            while (*field == ' ' || *field == '\t')
+                ++field;
+            return field;
+        }
+    }
+    return nullptr;
+}
+
+// A header's text with its encoded words decoded.
+std::string DecodedHeader(const char* value)
+{
+    if (!value)
+        return {};
+    CBinStr decoded;
+    DecodeEncodedWords(value, decoded, nullptr);
+    return std::string(decoded.data ? decoded.data : "", static_cast<size_t>(decoded.length));
+}
+
+// The display name of an address header's first address, else its address.
+std::string AddressName(const char* value)
+{
+    if (!value || !*value)
+        return {};
+    CEmailAddress address(value, nullptr);
+    if (const char* name = address.GetDisplayName(); name && *name)
+        return name;
+    const char* plain = address.GetAddress();
+    return plain ? plain : "";
+}
+
+// The checked rows' ids: the form items "chk<id>" (":" may come as "%3A").
+std::vector<std::string> CheckedRows(CHTTPRequest* request)
+{
+    std::vector<std::string> ids;
+    const int count = request->GetFormFieldCount();
+    for (int i = 0; i < count; ++i) {
+        const std::string_view item = request->GetFormFieldAt(i);
+        std::string name(item.substr(0, std::min(item.find('='), item.size())));
+        if (name.size() <= 3 || name.compare(0, 3, "chk") != 0)
+            continue;
+        ids.push_back(URLDecoded(std::string_view(name).substr(3), 0));
+    }
+    return ids;
+}
+
+// A row id "uid" or "uid:folder": false when it is neither.
+bool ParseRowId(const std::string& id, uint32_t* uid, int32_t* folderIndex)
+{
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(id.c_str(), &end, 10);
+    if (end == id.c_str() || value == 0 || value > UINT32_MAX)
+        return false;
+    *uid = static_cast<uint32_t>(value);
+    *folderIndex = -1;
+    if (*end == ':') {
+        const char* start = end + 1;
+        const long index = std::strtol(start, &end, 10);
+        if (end == start || index < -1 || index > INT32_MAX)
+            return false;
+        *folderIndex = static_cast<int32_t>(index);
+    }
+    return *end == 0;
+}
+
+// The row's value of a sort column, compared as a number.
+int64_t NumericSortValue(const CWebMailEmailList::Row& row, int32_t column)
+{
+    switch (column) {
+    case CWebMailEmailList::kSortDate: return row.date;
+    case CWebMailEmailList::kSortSize: return row.size;
+    case CWebMailEmailList::kSortImportance: return row.value & 6;
+    case CWebMailEmailList::kSortSensitivity: return row.value & 24;
+    case CWebMailEmailList::kSortFlag: return row.flags;
+    case CWebMailEmailList::kSortAttachment: return row.value & 1;
+    default: return 0;
+    }
+}
+
+// The subject as sorted: without a leading spam marker.
+std::string_view SortSubject(const std::string& subject)
+{
+    constexpr std::string_view kSpamMarker = "[Potential SPAM]";
+    std::string_view text = subject;
+    if (text.starts_with(kSpamMarker))
+        text.remove_prefix(kSpamMarker.size());
+    return text;
+}
+
+// Whether a comes before b in column's ascending order.
+bool SortsBefore(const CWebMailEmailList::Row& a, const CWebMailEmailList::Row& b, int32_t column)
+{
+    auto text = [](std::string_view x, std::string_view y) {
+        const int compared = strncasecmp(x.data(), y.data(), std::min(x.size(), y.size()));
+        return compared != 0 ? compared < 0 : x.size() < y.size();
+    };
+    switch (column) {
+    case CWebMailEmailList::kSortFrom: return text(a.from, b.from);
+    case CWebMailEmailList::kSortTo: return text(a.to, b.to);
+    case CWebMailEmailList::kSortSubject: return text(SortSubject(a.subject), SortSubject(b.subject));
+    default: return NumericSortValue(a, column) < NumericSortValue(b, column);
+    }
+}
+
+// The subject as a row writes it: tabs and line breaks as blanks, blanks as
+// "&nbsp;", markup characters escaped.
+void AppendSubject(CStr& out, const std::string& subject)
+{
+    for (const char c : subject) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            out.AppendSz("&nbsp;");
+        else
+            AppendEscaped(out, std::string_view(&c, 1), kEscapeHtmlAttribute);
+    }
+}
+
+// The postfix criteria of search true for summary.
+bool MatchesSearch(const std::vector<SearchToken>& tokens, CMessageSummary& summary)
+{
+    std::vector<bool> stack;
+    for (const SearchToken& token : tokens) {
+        if (token.IsOperator()) {
+            if (token.code == '!') {
+                if (stack.empty())
+                    return false;
+                stack.back() = !stack.back();
+                continue;
+            }
+            if (stack.size() < 2)
+                return false;
+            const bool right = stack.back();
+            stack.pop_back();
+            const bool left = stack.back();
+            stack.back() = token.code == '&' ? left && right : token.code == '|' ? left || right : left != right;
+            continue;
+        }
+        SSearchCriterion criterion;
+        criterion.code = token.code == '=' ? 'S' : token.code;
+        criterion.text = token.kind == kSearchHeaderString ? token.header : token.text;
+        criterion.second = token.text;
+        criterion.number = token.number;
+        stack.push_back(summary.Matches(criterion) != 0);
+    }
+    return !stack.empty() && std::all_of(stack.begin(), stack.end(), [](bool hit) { return hit; });
+}
+
+}  // namespace
+
+CWebMailEmailList::CWebMailEmailList(CWebMailPage* owner, std::string templatePath)
+    : CMailWebPage(owner, kName, std::move(templatePath))
+{
+}
+
+CWebMailPage& CWebMailEmailList::MailPage() const
+{
+    return *static_cast<CWebMailPage*>(Owner());
+}
+
+CUserMailbox* CWebMailEmailList::UserMailbox(const CUserRecord& user)
+{
+    CUserMailbox* box = MailPage().OpenMailbox(user);
+    if (box && mailbox.GetMailbox() != box)
+        mailbox.Acquire(CWebMailPage::kLeaseName, box);
+    return box;
+}
+
+CMailFolderStore* CWebMailEmailList::CurrentFolder(CWebSession* session, char right, CMailboxLease* lease,
+                                                   bool* shared)
+{
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
+    const std::string path = CWebMailPage::CurrentFolder(session);
+    if (!box || path.empty())
+        return nullptr;
+    return MailPage().OpenFolderByPath(box, path, lease, user->GetName(), right, shared);
+}
+
+CMailFolderStore* CWebMailEmailList::RowFolder(CUserMailbox& box, CMailFolderStore* current, int32_t folderIndex)
+{
+    if (folderIndex < 0)
+        return current;
+    const std::vector<std::string> names = box.GetFolderNames();
+    return static_cast<size_t>(folderIndex) < names.size() ? box.FindFolder(names[folderIndex]) : nullptr;
+}
+
+CWebMailEmailList::Row CWebMailEmailList::ReadRow(CMailFolderStore& source, int32_t seq, int32_t folderIndex)
+{
+    Row row;
+    row.seq = seq;
+    row.folderIndex = folderIndex;
+    row.uid = source.GetMessageRef(seq);
+    row.size = source.GetSize(seq);
+    row.flags = source.GetFlags(seq);
+    row.value = source.GetValue(seq);
+    std::unique_ptr<CMessageCacheEntry> entry;
+    if (source.GetEntry(seq, entry) != 0 || !entry)
+        return row;
+    CStr text;
+    std::unique_ptr<CTextBuffer> fields = entry->ParseHeaders(text);
+    const char* date = HeaderValue(*fields, "Date:");
+    row.date = entry->time ? entry->time : (date ? ParseDateString(date) : 0);
+    row.subject = DecodedHeader(HeaderValue(*fields, "Subject:"));
+    row.from = AddressName(DecodedHeader(HeaderValue(*fields, "From:")).c_str());
+    if (row.from.empty())
+        row.from = entry->name;
+    if (row.from.empty())
+        row.from = "Unspecified";
+    row.to = AddressName(DecodedHeader(HeaderValue(*fields, "To:")).c_str());
+    if (row.to.empty())
+        row.to = "Unspecified";
+    return row;
+}
+
+bool CWebMailEmailList::Search(CWebSession* session)
+{
+    results.clear();
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
+    CIMAPSearch criteria;
+    if (!box || criteria.Compile(user->GetName(), searchText) != kSearchOk)
+        return false;
+    CMailboxLease held;
+    CMailFolderStore* current = CurrentFolder(session, 'r', &held, nullptr);
+    std::vector<std::pair<int32_t, CMailFolderStore*>> folders;
+    if (searchWhere == "*") {
+        const std::vector<std::string> names = box->GetFolderNames();
+        for (size_t i = 0; i < names.size(); ++i)
+            if (CMailFolderStore* each = box->FindFolder(names[i]))
+                folders.emplace_back(each == current ? -1 : static_cast<int32_t>(i), each);
+    } else if (current) {
+        folders.emplace_back(-1, current);
+    }
+    for (const auto& [index, each] : folders) {
+        const int32_t count = each->GetCount();
+        for (int32_t seq = 1; seq <= count; ++seq) {
+            std::unique_ptr<CMessageCacheEntry> entry;
+            if (each->GetEntry(seq, entry) != 0)
+                continue;
+            CMessageSummary summary;
+            summary.SetMessage(each, seq, std::move(entry));
+            if (MatchesSearch(criteria.output, summary))
+                results.emplace_back(index, seq);
+        }
+    }
+    return true;
+}
+
+std::vector<CWebMailEmailList::Row> CWebMailEmailList::ListRows(CWebSession* session)
+{
+    std::vector<Row> rows;
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
+    CMailboxLease held;
+    CMailFolderStore* current = CurrentFolder(session, 'r', &held, nullptr);
+    if (!box || (!current && !searched))
+        return rows;
+    // The search runs again on each render, so that its sequence numbers
+    // follow what actions removed.
+    if (searched && Search(session)) {
+        for (const auto& [index, seq] : results)
+            if (CMailFolderStore* source = RowFolder(*box, current, index))
+                rows.push_back(ReadRow(*source, seq, index));
+    } else {
+        for (int32_t seq = current->GetCount(); seq >= 1; --seq)
+            rows.push_back(ReadRow(*current, seq, -1));
+    }
+    const int32_t column = std::abs(sortKey);
+    if (column != kSortNone) {
+        // Arrival order first, so that equal keys keep it.
+        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            return a.folderIndex != b.folderIndex ? a.folderIndex < b.folderIndex : a.seq < b.seq;
+        });
+        // The date column's first order is newest first.
+        const bool reversed = (sortKey < 0) != (column == kSortDate);
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+            return reversed ? SortsBefore(b, a, column) : SortsBefore(a, b, column);
+        });
+    }
+    return rows;
+}
+
+int32_t CWebMailEmailList::ApplyToRows(CWebSession* session, const std::string& act,
+                                       const std::vector<std::string>& ids, const std::string& target)
+{
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
+    if (!box)
+        return 0;
+    // Reading is enough to copy a message; marking it needs the right to delete.
+    const char right = act == "copy" ? 'r' : 't';
+    CMailboxLease held;
+    CMailFolderStore* current = CurrentFolder(session, right, &held, nullptr);
+    CMailboxLease targetHeld;
+    CMailFolderStore* into = nullptr;
+    if (act == "move" || act == "copy") {
+        into = MailPage().OpenFolderByPath(box, target, &targetHeld, user->GetName(), 'i', nullptr);
+        if (!into || into == current)
+            return 0;
+    }
+    std::vector<std::pair<uint32_t, int32_t>> rows;
+    for (const std::string& id : ids) {
+        uint32_t uid = 0;
+        int32_t folderIndex = -1;
+        if (ParseRowId(id, &uid, &folderIndex))
+            rows.emplace_back(uid, folderIndex);
+    }
+    std::sort(rows.begin(), rows.end());
+    int32_t done = 0;
+    for (const auto& [uid, folderIndex] : rows) {
+        CMailFolderStore* source = RowFolder(*box, current, folderIndex);
+        if (!source)
+            continue;
+        if (act == "del")
+            done += source->MarkDeleted(uid) == 0;
+        else if (act == "undel")
+            done += source->Undelete(uid) == 0;
+        else if (source->CopyMessage(uid, into, false, false) != 0)
+            LogTo(MailPage().Server() ? MailPage().Server()->requestLog : nullptr, kLogWarning, kLogGeneral,
+                  "Could not move message %ld to folder %s", static_cast<long>(uid), target.c_str());
+        else if (act == "copy" || source->MarkDeleted(uid) == 0)
+            ++done;
+    }
+    if (into)
+        into->SaveMapNow();
+    return done;
+}
+
+int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request)
+{
+    if (!request)
+        return 0;
+    int changed = 0;
+    const std::string path = CWebMailPage::CurrentFolder(session);
+    if (path != shownFolder) {
+        shownFolder = path;
+        offset = 0;
+        sortKey = kSortDate;
+        changed = 1;
+    }
+    if (request->HasFormField(6, "search")) {
+        const std::string text = EmailListValue(request, "search");
+        const std::string where = EmailListValue(request, "searchwhere");
+        if (text != searchText || where != searchWhere) {
+            searchText = text;
+            searchWhere = where;
+            results.clear();
+            offset = 0;
+            searched = !searchText.empty() && Search(session);
+            changed = 1;
+        }
+    }
+    if (!IsActive(request))
+        return changed;
+    const std::string act = EmailListValue(request, "act");
+    const std::string prm = EmailListValue(request, "prm");
+    if (act == "sf") {
+        std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+        CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
+        const std::string chosen = URLDecoded(prm, 0);
+        CMailboxLease held;
+        if (!box || !MailPage().OpenFolderByPath(box, chosen, &held, user->GetName(), 'r', nullptr))
+            return changed;
+        CWebMailPage::SetCurrentFolder(session, chosen);
+        shownFolder = chosen;
+        offset = 0;
+        sortKey = kSortDate;
+        return 1;
+    }
+    if (act == "batch") {
+        CMailboxLease held;
+        CMailFolderStore* current = CurrentFolder(session, 'r', &held, nullptr);
+        const int64_t total = searched ? static_cast<int64_t>(results.size()) : current ? current->GetCount() : 0;
+        const int64_t before = offset;
+        if (prm == "next" && offset + pageSize < total)
+            offset += pageSize;
+        else if (prm == "prev")
+            offset = std::max<int64_t>(offset - pageSize, 0);
+        else if (prm == "start")
+            offset = 0;
+        else if (prm == "end")
+            offset = std::max<int64_t>(total - pageSize, 0);
+        return changed | (offset != before);
+    }
+    if (act == "srt") {
+        const auto found = std::find(std::begin(kSortColumns), std::end(kSortColumns), prm);
+        if (found == std::end(kSortColumns))
+            return changed;
+        const int32_t column = static_cast<int32_t>(found - std::begin(kSortColumns)) + 1;
+        sortKey = sortKey == column ? -column : column;
+        return 1;
+    }
+    if (act != "se" && act != "eml")
+        return changed;
+    if (prm == "rfrsh" || prm == "send")
+        return 1;
+    const size_t digits = prm.find_first_of("0123456789");
+    const std::string word = prm.substr(0, digits == std::string::npos ? prm.size() : digits);
+    const std::string uid = digits == std::string::npos ? std::string() : prm.substr(digits);
+    if (word == "del" || word == "undel") {
+        std::vector<std::string> ids = CheckedRows(request);
+        if (!uid.empty())
+            ids.push_back(uid);
+        ApplyToRows(session, word, ids, {});
+        return 1;
+    }
+    if (word == "flg" || word == "unflg") {
+        uint32_t number = 0;
+        int32_t folderIndex = -1;
+        CMailboxLease held;
+        CMailFolderStore* current = CurrentFolder(session, 'w', &held, nullptr);
+        if (!current || !ParseRowId(uid, &number, &folderIndex) || folderIndex >= 0)
+            return changed;
+        if (word == "flg")
+            current->AddFlagsByUID(number, kFlaggedFlag);
+        else
+            current->ClearFlagsByUID(number, kFlaggedFlag);
+        return 1;
+    }
+    if (prm == "purge") {
+        CMailboxLease held;
+        if (CMailFolderStore* current = CurrentFolder(session, 't', &held, nullptr))
+            current->Expunge(nullptr, nullptr);
+        return 1;
+    }
+    if (prm == "move" || prm == "copy") {
+        ApplyToRows(session, prm, CheckedRows(request), URLDecoded(EmailListValue(request, "dlfolders"), 0));
+        return 1;
+    }
+    return changed;
+}
+
+void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* options, CStr& out) const
+{
+    const std::string id = std::to_string(row.uid) + (row.folderIndex >= 0 ? ":" + std::to_string(row.folderIndex) : "");
+    const bool deleted = row.flags & kDeletedFlag;
+    const bool flagged = row.flags & kFlaggedFlag;
+    const char* state = deleted ? "del" : (row.flags & 2) ? "new" : (row.flags & 8) ? "ans" : (row.flags & 128) ? "fwd" : "";
+    const char* actionName = deleted ? "Undelete" : flagged ? "Unflag" : "Flag";
+    const char* action = deleted ? "undel" : flagged ? "unflg" : "flg";
+    char date[64] = "";
+    const time_t when = static_cast<time_t>(row.date);
+    struct tm parts {};
+    if (localtime_r(&when, &parts))
+        snprintf(date, sizeof date, "%02ld/%02ld/%ld %02ld:%02ld", static_cast<long>(parts.tm_mon + 1),
+                 static_cast<long>(parts.tm_mday), static_cast<long>(parts.tm_year + 1900),
+                 static_cast<long>(parts.tm_hour), static_cast<long>(parts.tm_min));
+    const std::string size = std::to_string((row.size + 1023) / 1024) + "KB";
+    if (!options || options->count == 0) {
+        const std::string n = std::to_string(number);
+        out.AppendSz(("<div class=\"elr\" id=\"row" + n + "\" onmouseover=\"ron(" + n + ")\" onmouseout=\"rof(" + n +
+                      ")\"><div class=\"elc\"><input type=\"checkbox\" class=\"elcb\" name=\"chk" + id +
+                      "\" onclick=\"sr(" + n + ")\"></div><div class=\"eli\">")
+                         .c_str());
+        WriteActionLink(actionName, "se", std::string(action) + std::to_string(row.uid), out, std::string(actionName) + " email");
+        out.AppendSz("</div><div class=\"elf\">");
+        AppendEscaped(out, row.from, kEscapeHtmlAttribute);
+        out.AppendSz("</div><div class=\"elsu\">");
+        AppendSubject(out, row.subject);
+        out.AppendSz(("</div><div class=\"eld\">" + std::string(date) + "</div><div class=\"elsz\">" + size +
+                      "</div><div class=\"elt\">")
+                         .c_str());
+        AppendEscaped(out, row.to, kEscapeHtmlAttribute);
+        out.AppendSz("</div></div>\r\n");
+        return;
+    }
+    for (int32_t i = 0; i < options->count; ++i) {
+        const std::string_view piece = options->GetItem(i);
+        if (!piece.starts_with("TWK_")) {
+            out.AppendRaw(static_cast<int32_t>(piece.size()), piece.data());
+            continue;
+        }
+        const std::string_view name = piece.substr(4);
+        if (name == "NUM")
+            out.AppendSz(std::to_string(number).c_str());
+        else if (name == "SEQ")
+            out.AppendSz(std::to_string(row.seq).c_str());
+        else if (name == "UID")
+            out.AppendSz(id.c_str());
+        else if (name == "STATE")
+            out.AppendSz(state);
+        else if (name == "ACTIONNAME")
+            out.AppendSz(actionName);
+        else if (name == "ACTION")
+            out.AppendSz(action);
+        else if (name == "FROM" || name == "FROMADDR")
+            AppendEscaped(out, row.from, kEscapeHtmlAttribute);
+        else if (name == "SUBJ")
+            AppendSubject(out, row.subject);
+        else if (name == "DATE")
+            out.AppendSz(date);
+        else if (name == "SIZE")
+            out.AppendSz(size.c_str());
+        else if (name == "TO")
+            AppendEscaped(out, row.to, kEscapeHtmlAttribute);
+        else if (name == "FLDR")
+            out.AppendSz(std::to_string(row.folderIndex).c_str());
+        else
+            out.AppendRaw(static_cast<int32_t>(piece.size()), piece.data());
+    }
+}
+
+int CWebMailEmailList::Render(CWebSession* session, CHTTPRequest* request, CStr& out)
+{
+    CMailboxLease held;
+    bool shared = false;
+    CMailFolderStore* current = CurrentFolder(session, 'r', &held, &shared);
+    if (!current && !searched) {
+        out.AppendSz(kNoFolder);
+        return 1;
+    }
+    if (!CMailWebPage::Template().Load())
+        return 0;
+    CTemplate& page = CMailWebPage::Template().Template();
+    SetTemplate(&page);
+    const std::vector<Row> rows = ListRows(session);
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    PageTokenContext context(session, request, user.get());
+    page.Init();
+    for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {
+        page.AppendPart(i, out);
+        if (i >= page.GetTokenCount())
+            continue;
+        const char* token = page.GetToken(i);
+        const std::string_view text = token;
+        const std::string_view name = text.substr(0, text.find('['));
+        std::unique_ptr<CSZList> options(CTemplate::ParseOptions(token));
+        if (name == "TWK_EMAIL_LIST") {
+            const size_t first = static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(rows.size())));
+            const size_t last = std::min(rows.size(), first + static_cast<size_t>(pageSize));
+            for (size_t row = first; row < last; ++row)
+                WriteRow(rows[row], static_cast<int64_t>(row - first), options.get(), out);
+        } else if (name == "TWK_FOLDER_SELECTED") {
+            const std::string path = CWebMailPage::CurrentFolder(session);
+            out.AppendSz("<span class=\"fldrhead\">");
+            AppendEscaped(out, path.empty() ? std::string("INBOX") : path, kEscapeHtmlAttribute);
+            out.AppendSz("</span>");
+        } else if (name == "TWK_SEARCHTEXT") {
+            AppendEscaped(out, searchText, kEscapeHtmlAttribute);
+        } else if (name == "TWK_SEARCH") {
+            page.GetTokenOptions(i, searchText.empty() ? 1 : 0, &out);
+        } else if (name.starts_with("TWK_SEARCHWHERE")) {
+            out.AppendSz(name.substr(15) == searchWhere ? "selected" : "");
+        } else if (name == "TWK_EMAIL_LIST_CONTROLS") {
+            WriteBatchNavigation(offset, pageSize, static_cast<int64_t>(rows.size()),
+                                 offset + pageSize < static_cast<int64_t>(rows.size()), options.get(), out);
+        } else if (name == "TWK_SIZING_BAR") {
+            WriteSizeBar(out, 7);
+        } else if (!name.starts_with("TWK_COMP_SIZE_") &&
+                   !static_cast<CWebPage*>(Owner())->ExpandCommonToken(context, token, &page, i, out)) {
+            page.ExpandUnknownToken(i, out);
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,95 @@
+// The webmail page's message list "wmel": the messages of the current
+// folder page by page, newest first or sorted by a column, a search of the
+// folder or of the whole mailbox, and the actions on chosen rows (delete,
+// undelete, flag, unflag, purge, move, copy), each on a shared folder only
+// with the ACL right it needs.
+#pragma once
+
+#include "webbase/mail_web_page.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+class CMailFolderStore;
+class CSZList;
+class CUserMailbox;
+class CUserRecord;
+class CWebMailPage;
+
+class CWebMailEmailList : public CMailWebPage {
+public:
+    static constexpr const char* kName = "wmel";
+    static constexpr const char* kNoFolder = "<table><tr><td>No Folder selected</td></tr></table>\r\n";
+    // Sort columns; a positive key sorts the column ascending (the date
+    // column newest first), a negative one the other way.
+    enum SortKey : int32_t {
+        kSortNone = 0, kSortFrom, kSortDate, kSortSubject, kSortTo, kSortSize,
+        kSortImportance, kSortSensitivity, kSortFlag, kSortAttachment,
+    };
+
+    // One listed message: its UID, sequence number and folder (-1 the
+    // current folder, else an index into the mailbox's folder names), and
+    // the facts its row shows.
+    struct Row {
+        uint32_t uid = 0;
+        int32_t seq = 0;
+        int32_t folderIndex = -1;
+        int64_t date = 0;
+        int64_t size = 0;
+        int32_t flags = 0;
+        int64_t value = 0;
+        std::string from;
+        std::string to;
+        std::string subject;
+    };
+
+    // owner is not owned and outlives the component; templatePath its
+    // template file.
+    CWebMailEmailList(CWebMailPage* owner, std::string templatePath);
+
+    // Applies "search" and "searchwhere" (a change clears the results and
+    // the offset), then, when "acomp" names the list, "act" with "prm":
+    // "sf" selects a folder the user may read, "batch" pages ("next",
+    // "prev", "start", "end"), "srt" sorts by a column (again: reversed),
+    // "se"/"eml" with "rfrsh", "del"/"undel" (checked rows and the UID
+    // after the word), "flg"/"unflg" and a UID, "purge", "move"/"copy"
+    // (checked rows into the folder "dlfolders"). 1 when what the list
+    // shows changed.
+    int HandleRequest(CWebSession* session, CHTTPRequest* request) override;
+    // The template with the rows of the current page (TWK_EMAIL_LIST, each
+    // row from the token's options), the folder heading, the search tokens
+    // and the size bar; kNoFolder without a folder the user may read. 1, or
+    // 0 when the template cannot be read.
+    int Render(CWebSession* session, CHTTPRequest* request, CStr& out) override;
+
+    // The rows of the current folder (or of the search results) in the
+    // order shown, all of them; empty without a readable folder.
+    std::vector<Row> ListRows(CWebSession* session);
+
+    int32_t pageSize = 20;
+    int64_t offset = 0;
+    int32_t sortKey = kSortDate;
+
+private:
+    CWebMailPage& MailPage() const;
+    CUserMailbox* UserMailbox(const CUserRecord& user);
+    // The current folder opened with right (its shared flag in *shared), or null.
+    CMailFolderStore* CurrentFolder(CWebSession* session, char right, CMailboxLease* lease, bool* shared);
+    // The folder of a row: the current one, or the mailbox's folder of index.
+    CMailFolderStore* RowFolder(CUserMailbox& box, CMailFolderStore* current, int32_t folderIndex);
+    // Runs the last search into results; false when it does not compile.
+    bool Search(CWebSession* session);
+    Row ReadRow(CMailFolderStore& source, int32_t seq, int32_t folderIndex);
+    // Marks deleted, undeletes, or copies (moving: then marks deleted) the rows.
+    int32_t ApplyToRows(CWebSession* session, const std::string& act, const std::vector<std::string>& ids,
+                        const std::string& target);
+    void WriteRow(const Row& row, int64_t number, const CSZList* options, CStr& out) const;
+
+    std::string shownFolder;
+    std::string searchText;
+    std::string searchWhere;
+    bool searched = false;
+    std::vector<std::pair<int32_t, int32_t>> results;  // (folder index, sequence number)
+};
