@@ -117,6 +117,19 @@ public:
     // without keep-case), then (h + 1) modulo the bucket count.
     uint32_t Hash(const char* word) const;
     uint32_t BucketCount() const { return bucketCount_; }
+    // Calls visit(entry) for every entry, bucket by bucket (the order of
+    // GetEntry) in one pass; visit returns false to stop early.
+    template <typename Visit>
+    void ForEachEntry(Visit visit) const
+    {
+        for (const std::unique_ptr<Bucket>& bucket : buckets_) {
+            if (!bucket)
+                continue;
+            for (const Entry& entry : *bucket)
+                if (!visit(entry))
+                    return;
+        }
+    }
 
     // Counts the words of text (tokenizer flags above). stopSet and
     // stopTable, when given, hold words to drop; stripMarkup removes
