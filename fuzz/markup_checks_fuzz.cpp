@@ -1,7 +1,10 @@
-// libFuzzer harness for the spam blocker's mark-up checks: each scans a
-// message text for tags, attributes and comments, and must read nothing
-// beyond it (the text is a heap copy of exactly its bytes and a NUL). A
-// check that records a hit leaves a reason behind.
+// libFuzzer harness for the spam blocker's mark-up and font checks and its
+// edits of HTML: each scans a message text for tags, attributes and
+// comments, and must read nothing beyond it (the text is a heap copy of
+// exactly its bytes and a NUL). A check that records a hit leaves a reason
+// behind; the edits never lengthen a text but for the line breaks.
+#include "spam/checks/font_checks.h"
+#include "spam/checks/html_preparation.h"
 #include "spam/checks/markup_checks.h"
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
@@ -26,5 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (context.IsBlocked() && context.GetReason().length == 0)
             std::abort();
     }
+    for (const bool html : {false, true}) {
+        CSpamContext context;
+        SpamHitRecord hit;
+        CheckASCIIArt(hit, kSpamActionBlock, text.get(), html, context);
+    }
+    CStr page(static_cast<int32_t>(size), data);
+    CSpamContext context;
+    SpamHitRecord hit;
+    CheckFonts(hit, kSpamActionBlock, page, context);
+    if (page.length != static_cast<int32_t>(size) || (context.IsBlocked() && context.GetReason().length == 0))
+        std::abort();
+    RemoveEmptyMarkers(page);
+    const int32_t before = page.length;
+    RemoveHiddenSpans(page);
+    if (page.length > before)
+        std::abort();
+    FlattenHTMLBreaks(page);
     return 0;
 }

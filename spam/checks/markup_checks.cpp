@@ -11,6 +11,7 @@
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -202,4 +203,42 @@ void CheckIFrame(SpamHitRecord& hit, int32_t action, const char* text, CSpamCont
 {
     if (text && action != kSpamActionNone && HasMarkup(text, "<iframe "))
         context.AddHit(hit, action, "xtwgxiframe", "<IFRAME>, inline frame, tag found", nullptr);
+}
+
+void CheckASCIIArt(SpamHitRecord& hit, int32_t action, const char* text, bool html, CSpamContext& context)
+{
+    if (!text || action == kSpamActionNone)
+        return;
+    std::string_view view(text);
+    if (view.size() <= 80)
+        return;
+    const int32_t lineFeeds = static_cast<int32_t>(std::min<size_t>(std::count(view.begin(), view.end(), '\n'), 10));
+    if (const size_t pre = FindMarkup(view, "<pre"); pre != std::string_view::npos) {
+        view.remove_prefix(pre + 4);
+        view = view.substr(0, FindMarkup(view, "</pre"));
+    } else if (html) {
+        return;
+    }
+    while (!view.empty() && std::string_view(" \r\n\t").find(view.front()) != std::string_view::npos)
+        view.remove_prefix(1);
+    int64_t words = 0, gap = 0, totalGap = 0, largestGap = 0, totalLength = 0, largestLength = 0;
+    for (size_t at = 0; at < view.size();) {
+        if (view[at] == ' ' || view[at] == '\t') {
+            gap += view[at] == ' ' ? 1 : 4;
+            ++at;
+            continue;
+        }
+        const size_t end = std::min(view.find_first_of(" \t", at), view.size());
+        const int64_t length = static_cast<int64_t>(end - at) - 1;
+        ++words;
+        totalGap += gap;
+        largestGap = std::max(largestGap, gap);
+        totalLength += length;
+        largestLength = std::max(largestLength, length);
+        gap = 0;
+        at = end;
+    }
+    if (words > 0 && lineFeeds >= 4 && static_cast<double>(totalGap) / static_cast<double>(words) > 3.5 &&
+        static_cast<double>(totalLength) / static_cast<double>(words) < 6 && largestLength < 35 && largestGap < 110)
+        context.AddHit(hit, action, "xtwgxasciiart", "ASCII Art/Image was found in the email", nullptr);
 }

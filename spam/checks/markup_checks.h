@@ -1,6 +1,6 @@
 // The spam blocker's checks of the mark-up of a message text: ActiveX
 // objects, HTML no mail program writes, money amounts, comments hidden
-// inside words, image maps, pop-up windows and inline frames.
+// inside words, image maps, pop-up windows, inline frames and ASCII art.
 #pragma once
 
 #include "spam/spam_hit_record.h"
@@ -48,3 +48,10 @@ void CheckPopup(SpamHitRecord& hit, int32_t action, const char* text, CSpamConte
 
 // For HTML: records "xtwgxiframe" when the text holds "<iframe ".
 void CheckIFrame(SpamHitRecord& hit, int32_t action, const char* text, CSpamContext& context);
+
+// Records "xtwgxasciiart" for a text over 80 bytes with at least 4 line
+// feeds whose <pre> block (for a plain text without one, the whole text)
+// is columns: words on average under 6 bytes long (none over 35) with gaps
+// of over 3.5 blanks (a tab counting 4) on average, none of 110 or more.
+// An HTML text without <pre> is passed over.
+void CheckASCIIArt(SpamHitRecord& hit, int32_t action, const char* text, bool html, CSpamContext& context);

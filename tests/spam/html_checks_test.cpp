@@ -1,6 +1,8 @@
 // The HTML, link and image checks: one table of cases, each run with the
 // block action, giving its reason and data and the words it counts.
 #include "message/word_table.h"
+#include "spam/checks/font_checks.h"
+#include "spam/checks/html_preparation.h"
 #include "spam/checks/markup_checks.h"
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
@@ -23,6 +25,24 @@ HtmlCheck OnText(void (*check)(SpamHitRecord&, int32_t, const char*, CSpamContex
     };
 }
 
+HtmlCheck AsciiArt(bool html)
+{
+    return [html](SpamHitRecord& hit, int32_t action, CStr& text, CSpamContext& context) {
+        CheckASCIIArt(hit, action, text.data, html, context);
+    };
+}
+
+const HtmlCheck kFonts = CheckFonts;
+
+// Twelve lines of four columns, the blanks between them in runs of four.
+std::string Columns()
+{
+    std::string lines;
+    for (int i = 0; i < 12; ++i)
+        lines += "ab    cd    ef    gh\n";
+    return lines;
+}
+
 struct HtmlCase {
     const char* name;
     HtmlCheck check;
@@ -30,7 +50,7 @@ struct HtmlCase {
     const char* reason;  // "" when the verdict stays open
     const char* data;
     std::vector<std::pair<const char*, int32_t>> words;  // counts in the message word table (lower case)
-    const char* edited = nullptr;                       // the text after the check, when it edits it
+    std::string edited;                                 // the text after the check, when it edits it
 };
 
 const char* const kPage = "<html><head></head><body>";
@@ -91,6 +111,26 @@ std::vector<HtmlCase> Cases()
         {"a pop-up on click", popup, "<a onclick=\"window.createPopup()\">", "", "", {}},
         {"an inline frame", iframe, Page("<IFRAME src=x>"), "<IFRAME>, inline frame, tag found", "", {}},
         {"an iframe word without a blank", iframe, Page("<iframes>"), "", "", {}},
+        {"font size 1px blanked through its </font>", kFonts, "<font style=\"font-size:1px\">hidden</font> shown",
+         "a suspicious font size was found", "", {},
+         "<font style=\"font-size:     >" + std::string(12, ' ') + " shown"},
+        {"a font size without a number", kFonts, "<p style='font-size: x'>", "a suspicious font size was found", "", {}},
+        {"font-size-adjust and size 12 pass", kFonts, "<p style='font-size-adjust:1;font-size:12pt'>", "", "", {}},
+        {"white on a white body blanked", kFonts, "<body><font color=\"#fefefe\">free pills</font> hi</body>",
+         "a suspicious font colouring was found", "", {{"fcfefefe", 1}},
+         "<body>" + std::string(39, ' ') + " hi</body>"},
+        {"near black on a black body bgcolor", kFonts, "<body bgcolor=\"#000000\"><font color=#010101>x</font>",
+         "a suspicious font colouring was found", "", {{"bgc000000", 2}, {"fc010101", 1}}},
+        {"red on white is a weight", kFonts, "<body><font color=\"Red\">x</font>", "", "",
+         {{"xtwgxcoloredfonts", 1}, {"fcred", 1}}},
+        {"black text adds nothing", kFonts, "<font color=black>x</font>", "", "", {{"fcblack", 0}}},
+        {"columns in a pre block", AsciiArt(true), "<pre>\n" + Columns() + "</pre>",
+         "ASCII Art/Image was found in the email", "", {}},
+        {"columns in a plain text", AsciiArt(false), Columns(), "ASCII Art/Image was found in the email", "", {}},
+        {"columns in HTML without pre", AsciiArt(true), Columns(), "", "", {}},
+        {"a paragraph", AsciiArt(false),
+         "This is a normal paragraph\nof text written by a person\nwith ordinary words and\nsingle blanks between them.\n",
+         "", "", {}},
     };
 }
 
@@ -107,8 +147,43 @@ TEST(HtmlChecks, EachCaseGivesItsVerdictReasonAndWords)
         EXPECT_EQ(row.data, std::string(context.GetReasonData().View()));
         for (const auto& [word, count] : row.words)
             EXPECT_EQ(count, context.GetWords().GetCount(word)) << word;
-        if (row.edited)
+        if (!row.edited.empty())
             EXPECT_EQ(row.edited, std::string(text.View()));
+    }
+}
+
+struct EditCase {
+    const char* name;
+    std::function<bool(CStr&)> edit;  // true when it reports a removal
+    const char* text;
+    const char* edited;
+    bool removed;
+};
+
+TEST(HtmlChecks, PreparationEditsTheTextInPlace)
+{
+    const auto flatten = [](CStr& text) {
+        FlattenHTMLBreaks(text);
+        return false;
+    };
+    const auto empty = [](CStr& text) {
+        RemoveEmptyMarkers(text);
+        return false;
+    };
+    const EditCase rows[] = {
+        {"breaks", flatten, "a&NBSP;b<br>c</tr><P x>", "a b\r\nc \r\n <p x>", false},
+        {"empty markers", empty, "x<B></b>y</N>z", "xyz", false},
+        {"display none", RemoveHiddenSpans, "a<span style=\"display: none\">hidden</span>  b", "ab", true},
+        {"float right and a visible span", RemoveHiddenSpans, "<SPAN style='FLOAT:right'>x</SPAN>y<span>z</span>",
+         "y<span>z</span>", true},
+        {"a hidden span never closed", RemoveHiddenSpans, "a<span style=\"display:none\">b", "a<span style=\"display:none\">b",
+         false},
+    };
+    for (const EditCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        CStr text(row.text);
+        EXPECT_EQ(row.removed, row.edit(text));
+        EXPECT_EQ(row.edited, std::string(text.View()));
     }
 }
 
