@@ -12,6 +12,8 @@
 #include "foundation/files/file_info.h"
 #include "foundation/files/plain_text_document.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/text/utf8_sequence.h"
+#include "foundation/text/wide_str.h"
 #include "foundation/text/word_set.h"
 #include "message/email.h"
 #include "message/word_table.h"
@@ -32,9 +34,17 @@
 
 namespace {
 
-// Separators of an agent's text tokenising, the Windows-1252 ones last.
-constexpr const char kAgentSeparators[] = " \r\n\t.?!\"'`$;:,(){}[]<>%^*+=@~#/|\\"
-                                          "\x80\x85\x92\x96\xA0\xA3\xAC";
+// Separators of an agent's text tokenising: the ASCII ones, and the
+// Windows-1252 bytes (euro, ellipsis, right quote, en dash, no-break space,
+// pound, not).
+constexpr const char kAgentAsciiSeparators[] = " \r\n\t.?!\"'`$;:,(){}[]<>%^*+=@~#/|\\";
+constexpr const char kAgentCodePageSeparators[] = "\x80\x85\x92\x96\xA0\xA3\xAC";
+
+const std::string& AgentSeparators()
+{
+    static const std::string separators = std::string(kAgentAsciiSeparators) + kAgentCodePageSeparators;
+    return separators;
+}
 
 constexpr int32_t kAgentCountBuckets = 10000;
 constexpr int32_t kAgentReadWeightBuckets = 6000;
@@ -101,6 +111,54 @@ void WriteCache(const std::string& path, CWordTable& table)
     table.WriteText(text, -1, 1);
     WriteFileAtomic(path, std::string_view(text.data ? text.data : "", static_cast<size_t>(text.length)),
                     kAgentFileMode);
+}
+
+// The Windows-1252 byte of a code point; -1 when the code page lacks it.
+int CodePageByte(uint32_t codePoint)
+{
+    if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint < 0x100))
+        return static_cast<int>(codePoint);
+    for (int byte = 0x80; byte < 0xA0; ++byte) {
+        char16_t wide[2] = {};
+        const char single = static_cast<char>(byte);
+        if (AnsiToWide(&single, 1, wide, 2) == 1 && wide[0] == codePoint)
+            return byte;
+    }
+    return -1;
+}
+
+// Text in the code page the agent tokenises: UTF-8 text is converted when
+// the code page holds all of its characters (converted set); text that is
+// not UTF-8 is taken as Windows-1252 already. false for UTF-8 text that does
+// not convert: it is tokenised as it is, so that no separator byte of the
+// code page cuts one of its characters.
+bool ToAgentCodePage(const char* text, int32_t length, std::string& converted)
+{
+    converted.clear();
+    converted.reserve(static_cast<size_t>(length));
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    bool convertible = true;
+    for (int32_t i = 0; i < length;) {
+        if (p[i] < 0x80) {
+            converted.push_back(static_cast<char>(p[i++]));
+            continue;
+        }
+        uint32_t codePoint = 0;
+        const int sequence = ReadUtf8Sequence(p + i, length - i, &codePoint);
+        if (sequence == 0) {
+            converted.assign(text, static_cast<size_t>(length));
+            return true;
+        }
+        const int byte = CodePageByte(codePoint);
+        if (byte < 0)
+            convertible = false;
+        else
+            converted.push_back(static_cast<char>(byte));
+        i += sequence;
+    }
+    if (!convertible)
+        converted.assign(text, static_cast<size_t>(length));
+    return convertible;
 }
 
 std::unique_ptr<CWordTable> NewCountTable(int32_t minLength, int32_t maxLength)
@@ -524,7 +582,10 @@ void CSpamAgent::AddText(const char* text, int32_t length, CWordTable& table)
 {
     if (!text || length <= 0)
         return;
-    table.AddText(text, length, kAgentSeparators, stopSet, nameStopSet, 1, 1, kWordMarkCapitals, -1);
+    std::string tokenised;
+    const char* separators = ToAgentCodePage(text, length, tokenised) ? AgentSeparators().c_str() : kAgentAsciiSeparators;
+    table.AddText(tokenised.data(), static_cast<int32_t>(tokenised.size()), separators, stopSet, nameStopSet, 1, 1,
+                  kWordMarkCapitals, -1);
 }
 
 void CSpamAgent::AddEmail(CEmail& email, CWordTable* table, CWordTable* second)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -319,5 +320,22 @@ TEST(SpamAgentTest, TextTokensAndStopWords)
     EXPECT_EQ(table.Find("january"), -1);
     EXPECT_EQ(table.Find("and"), -1);
     EXPECT_TRUE(AgentStopWords().Contains("SMTPPAYLOAD"));
+
+    // The code page's separator bytes never cut a UTF-8 character.
+    struct Split {
+        const char* text;
+        int32_t words;
+    };
+    const Split splits[] = {
+        {"abc\xC3\xA0xyz\n", 1},          // U+00E0 converts: one word
+        {"abc\xE2\x80\xA6xyz\n", 2},      // the ellipsis converts to a separator
+        {"abc\xF0\x9F\x98\x80xyz\n", 1},  // no Windows-1252 form: kept inside the word
+        {"abc\xA0xyz\n", 2},              // not UTF-8: a no-break space already
+    };
+    for (const Split& split : splits) {
+        CWordTable words(101);
+        agent.AddText(split.text, static_cast<int32_t>(std::strlen(split.text)), words);
+        EXPECT_EQ(words.entryCount, split.words) << split.text;
+    }
     EXPECT_TRUE(AgentStopWords().Contains("Dezember"));
 }
