@@ -30,6 +30,7 @@
 #include "smtp/secure/dkim_sign_tool.h"
 #include "smtp/secure/secure_component.h"
 #include "smtp/smtp_server.h"
+#include "spam/honeypot_hive.h"
 #include "spam/spam_blocker.h"
 #include "web/dav/web_folders.h"
 #include "web/web_ui.h"
@@ -60,7 +61,9 @@ CComponentFactory QuarnComponentFactory()
     factory.processes[kProcessSMTPSplitter] = MakeProcess<CSMTPSplitter>;
 
     factory.processes[kProcessSpamBlocker] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
-        return std::make_unique<CSpamBlocker>(w.userDB, w.webPages);
+        SpamBlockerMakers makers;
+        makers.hive = MakeHoneypotHive;
+        return std::make_unique<CSpamBlocker>(w.userDB, w.webPages, makers);
     };
 
     factory.processes[kProcessAntivirus] = MakeProcess<CAntivirus>;

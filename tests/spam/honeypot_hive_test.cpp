@@ -1,0 +1,256 @@
+// The honeypot hive: subject normalisation and image keys, what is learnt
+// and what a check answers, bee files written and read by python3's struct
+// module, merging of equal keys and of another hive's folder, and pruning.
+#include "spam/honeypot_hive.h"
+#include "tests/support/python_lines.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// "read <file> <ip|sbj>": one line per bee, "<key hex> <spam> <good> <time
+// high 16 bits>" and for subject bees the text; "write <file> <ip|sbj>
+// <key:value[:text]>...": writes such a file.
+const char kBeeScript[] = R"(
+import struct, sys
+mode, path, kind = sys.argv[1:4]
+if mode == 'read':
+    data = open(path, 'rb').read()
+    at = 0
+    while at + 8 <= len(data):
+        key, value = struct.unpack_from('<II', data, at)
+        at += 8
+        line = '%x %d %d %d' % (key, value & 0xff, (value >> 8) & 0xff, value >> 16)
+        if kind == 'sbj':
+            n = data[at]
+            line += ' ' + data[at + 1:at + 1 + n].decode('latin-1')
+            at += 1 + n
+        print(line)
+else:
+    out = b''
+    for bee in sys.argv[4:]:
+        parts = bee.split(':')
+        out += struct.pack('<II', int(parts[0], 16), int(parts[1], 16))
+        if kind == 'sbj':
+            out += struct.pack('<B', len(parts[2])) + parts[2].encode()
+    open(path, 'wb').write(out)
+)";
+
+std::vector<std::string> ReadBees(const std::string& path, const char* kind)
+{
+    return PythonLines(kBeeScript, {"read", path, kind});
+}
+
+void WriteBees(const std::string& path, const char* kind, std::vector<std::string> bees)
+{
+    bees.insert(bees.begin(), {"write", path, kind});
+    PythonLines(kBeeScript, bees);
+}
+
+constexpr time_t kNow = 1800000000;
+
+std::string TimeField(time_t when) { return std::to_string(when >> 16); }
+
+}  // namespace
+
+TEST(HoneypotHiveTest, SubjectsNormaliseToTheirTrait)
+{
+    struct Case {
+        const char* subject;
+        const char* remove;
+        const char* normalised;  // null: too short to use
+    };
+    const Case cases[] = {
+        {"Re: Win 1,000,000 $$$ now!", "", "win#$now"},
+        {"RE: [spam] Hello", "", "spam]hello"},  // a prefix after a blank stays
+        {"RE:re:Fwd:AW:Re_[SPAM?]Cheap   pills", "", "cheappills"},
+        {"Fwd: RE: deal today", "", "re:dealtoday"},
+        {"Dear bob, your offer", "bob", "dear#youroffer"},
+        {"Price 9.99 or 5,00 today? Sure", "", "price#or#today"},
+        {"  <<'Quick'>>  ", "", "quick"},
+        {"a__b::c  d", "", "a_b:cd"},
+        {"Re: abc", "", nullptr},
+        {"Re: 123", "", nullptr},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+    };
+    for (const Case& c : cases) {
+        std::string normalised = "unset";
+        const bool usable = CHoneypotHive::NormaliseSubject(c.subject, c.remove, normalised);
+        EXPECT_EQ(usable, c.normalised != nullptr) << c.subject << " -> " << normalised;
+        if (c.normalised)
+            EXPECT_EQ(normalised, c.normalised) << c.subject;
+    }
+}
+
+TEST(HoneypotHiveTest, ImageKeysCodeSizeAndShape)
+{
+    struct Case {
+        int32_t type;
+        int64_t size;
+        int32_t width, height;
+        uint32_t key1, key2;
+    };
+    const Case cases[] = {
+        {1, 12000, 300, 200, 0x1142130D, 0x211800E3},
+        // Below 2 KB the size code is 0 and the area is not divided.
+        {0, 2047, 16, 17, 0x10000102, 0x200F0044},
+        // Codes are capped at 255 and the type keeps its low four bits.
+        {21, 1 << 30, 5000, 16, 0x15FFFF01, 0x2588004E},
+    };
+    for (const Case& c : cases) {
+        uint32_t key1 = 0;
+        uint32_t key2 = 0;
+        CHoneypotHive::ImageKeys(c.type, c.size, c.width, c.height, &key1, &key2);
+        EXPECT_EQ(key1, c.key1) << std::hex << c.size << " " << c.width;
+        EXPECT_EQ(key2, c.key2) << std::hex << c.size << " " << c.width;
+    }
+}
+
+TEST(HoneypotHiveTest, TeachingAndCheckingFollowCountsAndThresholds)
+{
+    TempFolder temp;
+    CHoneypotHive hive;
+    hive.Init(temp.Path() + "hive", -1);
+    hive.SetExcludedIPs({"203.0.113.*"});
+    uint32_t key = 0;
+
+    // With the default thresholds an IP seen once matches, a subject only twice.
+    EXPECT_TRUE(hive.TeachIP("192.0.2.7", true, kNow));
+    EXPECT_EQ(hive.CheckIP("192.0.2.7", kNow, &key), CHoneypotHive::kMatched);
+    EXPECT_EQ(key, 0x070200C0u);
+    EXPECT_TRUE(hive.TeachSubject("Cheap watches here", "", true, kNow));
+    EXPECT_EQ(hive.CheckSubject("RE: cheap watches HERE", "", kNow, &key), CHoneypotHive::kNoVerdict);
+    hive.TeachSubject("Cheap watches here", "", true, kNow);
+    EXPECT_EQ(hive.CheckSubject("RE: cheap watches HERE", "", kNow, &key), CHoneypotHive::kMatched);
+    EXPECT_EQ(hive.CheckSubject("Cheap watches there", "", kNow, &key), CHoneypotHive::kNoVerdict);
+
+    // A trait once seen in good mail is known good, whatever its spam count.
+    for (int i = 0; i < 3; ++i)
+        hive.TeachIP("198.51.100.9", true, kNow);
+    hive.TeachIP("198.51.100.9", false, kNow);
+    EXPECT_EQ(hive.CheckIP("198.51.100.9", kNow, &key), CHoneypotHive::kKnownGood);
+
+    // Loopback, private, link-local and excluded addresses are never learnt.
+    for (const char* address : {"127.0.0.1", "10.1.2.3", "192.168.0.5", "172.20.1.1", "169.254.3.4", "203.0.113.5",
+                                "not an address"})
+        EXPECT_FALSE(hive.TeachIP(address, true, kNow)) << address;
+    EXPECT_EQ(hive.Store(CHoneypotHive::kKindIP).Size(), 2u);
+
+    // Images match by shape on either key; a zero body key is no trait.
+    EXPECT_TRUE(hive.TeachImage(1, 12000, 300, 200, true, kNow));
+    EXPECT_EQ(hive.CheckImage(1, 12000, 300, 200, kNow, &key), CHoneypotHive::kMatched);
+    EXPECT_EQ(key, 0x1142130Du);
+    EXPECT_EQ(hive.CheckImage(1, 10240, 297, 196, kNow, &key), CHoneypotHive::kMatched);
+    EXPECT_EQ(key, 0x211800E3u);
+    EXPECT_EQ(hive.CheckImage(1, 12000, 200, 300, kNow, &key), CHoneypotHive::kNoVerdict);
+    EXPECT_FALSE(hive.TeachBodyKey(0, true, kNow));
+    hive.TeachBodyKey(0xBEEF, true, kNow);
+    EXPECT_EQ(hive.CheckBodyKey(0xBEEF, kNow), CHoneypotHive::kNoVerdict);
+    hive.TeachBodyKey(0xBEEF, true, kNow);
+    EXPECT_EQ(hive.CheckBodyKey(0xBEEF, kNow), CHoneypotHive::kMatched);
+}
+
+TEST(HoneypotHiveTest, BeeFilesHoldSaturatedCountsThatPythonReads)
+{
+    TempFolder temp;
+    const std::string folder = temp.Path() + "hive";
+    {
+        CHoneypotHive hive;
+        hive.Init(folder, -1);
+        EXPECT_FALSE(hive.Save());  // nothing changed, nothing written
+        for (int i = 0; i < 300; ++i)
+            hive.TeachIP("192.0.2.7", true, kNow);
+        hive.TeachIP("198.51.100.1", false, kNow);
+        hive.TeachSubject("Cheap watches here", "", true, kNow);
+        EXPECT_EQ(hive.Save(-1, kNow), 0);
+    }
+    EXPECT_EQ(ReadBees(folder + "/beesip.dat", "ip"),
+              (std::vector<std::string>{"16433c6 0 1 " + TimeField(kNow), "70200c0 254 0 " + TimeField(kNow)}));
+    const std::vector<std::string> subjects = ReadBees(folder + "/beessbj.dat", "sbj");
+    ASSERT_EQ(subjects.size(), 1u);
+    EXPECT_TRUE(subjects[0].ends_with(" 1 0 " + TimeField(kNow) + " cheapwatcheshere")) << subjects[0];
+
+    // Loaded again, the bees answer as before; a threshold save keeps only
+    // bees above it that were never good, dated at the save.
+    CHoneypotHive hive;
+    hive.Init(folder, 4);
+    hive.Load();
+    uint32_t key = 0;
+    EXPECT_EQ(hive.CheckIP("192.0.2.7", kNow, &key), CHoneypotHive::kMatched);
+    EXPECT_EQ(hive.CheckIP("198.51.100.1", kNow, &key), CHoneypotHive::kKnownGood);
+    const time_t later = kNow + 5000000;
+    EXPECT_EQ(hive.Save(4, later), 0);
+    EXPECT_EQ(ReadBees(folder + "/beesip.dat", "ip"), (std::vector<std::string>{"70200c0 254 0 " + TimeField(later)}));
+    EXPECT_TRUE(ReadBees(folder + "/beessbj.dat", "sbj").empty());
+}
+
+TEST(HoneypotHiveTest, EqualKeysMergeWhileTheirSumStaysWithinTheCap)
+{
+    TempFolder temp;
+    const std::string folder = temp.Path() + "hive";
+    std::filesystem::create_directories(folder);
+    // Keys 1: spam 200 + 100 (kept at 200), good 3 + 4; key 2: spam 100 + 100.
+    WriteBees(folder + "/beesip.dat", "ip", {"1:703c8", "2:60064", "1:50464", "2:50064"});
+    std::ofstream(folder + "/beesip.dat", std::ios::binary | std::ios::app) << std::string("\x04\0\0\0\x01", 5);
+    // Subject bees of one key merge even when their texts differ.
+    WriteBees(folder + "/beessbj.dat", "sbj", {"9:40001:first", "9:40002:second"});
+    CHoneypotHive hive;
+    hive.Init(folder, -1);
+    hive.Load();
+    hive.Store(CHoneypotHive::kKindIP).Teach(3, "", true, 0x70000);
+    hive.Save(-1, 0);
+    // The short record at the end is dropped.
+    EXPECT_EQ(ReadBees(folder + "/beesip.dat", "ip"),
+              (std::vector<std::string>{"1 200 7 7", "2 200 0 6", "3 1 0 7"}));
+    EXPECT_EQ(hive.Store(CHoneypotHive::kKindSubject).Size(), 1u);
+}
+
+TEST(HoneypotHiveTest, MergingAFolderReportsEachFile)
+{
+    TempFolder temp;
+    const std::string other = temp.Path() + "other";
+    std::filesystem::create_directories(other);
+    WriteBees(other + "/beesip.dat", "ip", {"0a0b0c0d:10001", "0a0b0c0e:10001"});
+    temp.Write("other/zzz.dat", "");
+    CHoneypotHive hive;
+    hive.Init(temp.Path() + "hive", -1);
+    hive.TeachIP("13.12.11.10", true, kNow);  // the key of the first bee above
+    std::string report;
+    EXPECT_EQ(hive.MergeFolder(other, report), CHoneypotHive::kMergeUnknownFile);
+    EXPECT_EQ(report, "Merged '" + other + "/beesip.dat'-> added 1 bees, Error merging '" + other + "/zzz.dat',");
+    EXPECT_EQ(ReadBees(temp.Path() + "hive/beesip.dat", "ip").size(), 2u);
+
+    std::filesystem::remove(other + "/zzz.dat");
+    EXPECT_EQ(hive.Merge(other.c_str()), "No new data in'" + other + "/beesip.dat',");
+}
+
+TEST(HoneypotHiveTest, PruningStartsPastCapacityBy4097AndKeepsFreshOrGoodBees)
+{
+    const size_t capacity = 10;
+    const time_t old = kNow - 31 * 86400;
+    CHoneyBeeStore store;
+    store.Init("unused", capacity, CHoneypotHive::kBeeAge);
+    uint32_t key = 1;
+    for (int i = 0; i < 8; ++i)
+        store.Teach(key++, "", false, old);  // good bees, aged
+    while (store.Size() < capacity + CHoneyBeeStore::kPruneSlack - 5)
+        store.Teach(key++, "", true, old);  // spam bees, aged
+    for (int i = 0; i < 5; ++i)
+        store.Teach(key++, "", true, kNow);
+    EXPECT_EQ(store.Size(), capacity + CHoneyBeeStore::kPruneSlack);
+    // The next insertion prunes: six fresh bees, then good bees up to capacity.
+    store.Teach(key++, "", true, kNow);
+    EXPECT_EQ(store.Size(), capacity);
+    int good = 0;
+    for (uint32_t k = 1; k < key; ++k)
+        good += store.Contains(k, "") && k <= 8;
+    EXPECT_EQ(good, 4);
+    for (uint32_t k = key - 6; k < key; ++k)
+        EXPECT_TRUE(store.Contains(k, "")) << k;
+}
