@@ -8,6 +8,7 @@
 #include "foundation/codecs/url_escape.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/text/search.h"
 #include "foundation/time/date_parse.h"
 #include "message/email_address.h"
 #include "net/http_request.h"
@@ -22,6 +23,7 @@
 #include "webbase/http_interface.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,6 +38,13 @@ constexpr uint8_t kFlaggedFlag = 32;
 
 // The sort columns by their names in "srt" requests, in SortKey order from 1.
 constexpr const char* kSortColumns[] = {"from", "date", "subj", "to", "size", "imp", "sens", "flag", "attach"};
+
+// The columns of the headings, in the order their texts come.
+constexpr int32_t kHeadingColumns[] = {
+    CWebMailEmailList::kSortImportance, CWebMailEmailList::kSortSensitivity, CWebMailEmailList::kSortFlag,
+    CWebMailEmailList::kSortFrom,       CWebMailEmailList::kSortAttachment,  CWebMailEmailList::kSortSubject,
+    CWebMailEmailList::kSortDate,       CWebMailEmailList::kSortSize,        CWebMailEmailList::kSortTo,
+};
 
 // The posted form field name, URL-decoded once; empty when absent.
 std::string EmailListValue(CHTTPRequest* request, const char* name)
@@ -166,6 +175,82 @@ void AppendSubject(CStr& out, const std::string& subject)
     }
 }
 
+// Where pattern first occurs in text from from on (any case), or npos.
+size_t FindNoCase(std::string_view text, std::string_view pattern, size_t from = 0)
+{
+    if (from >= text.size())
+        return std::string_view::npos;
+    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), pattern.data(),
+                                      static_cast<int32_t>(pattern.size()));
+    return found ? static_cast<size_t>(found - text.data()) : std::string_view::npos;
+}
+
+// The name and extension of the first attachment named in a message's
+// text: a "Content-Type:" header block holding "name=".
+void FindAttachmentName(std::string_view text, std::string& name, std::string& extension)
+{
+    name = "unknown";
+    extension = "file";
+    for (size_t at = FindNoCase(text, "Content-Type:"); at != std::string_view::npos;
+         at = FindNoCase(text, "Content-Type:", at + 1)) {
+        size_t end = text.find("\r\n\r\n", at);
+        const std::string_view block = text.substr(at, end == std::string_view::npos ? end : end - at);
+        const size_t found = FindNoCase(block, "name=");
+        if (found == std::string_view::npos)
+            continue;
+        std::string_view value = block.substr(found + 5);
+        value = value.substr(0, value.find_first_of(";\r\n"));
+        if (!value.empty() && value.front() == '"')
+            value = value.substr(1, value.find('"', 1) == std::string_view::npos ? value.npos : value.find('"', 1) - 1);
+        if (value.empty())
+            continue;
+        name = value;
+        const size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot + 1 < name.size() && name.size() - dot - 1 <= 8) {
+            extension = name.substr(dot + 1);
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+        return;
+    }
+}
+
+// Every occurrence of from in text (any case) replaced by to.
+std::string ReplacedNoCase(std::string text, std::string_view from, std::string_view to)
+{
+    for (size_t at = FindNoCase(text, from); at != std::string::npos;
+         at = FindNoCase(text, from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// An address book's display name: no script tags, every run of the
+// characters that could make it look like something else one minus.
+std::string CleanDisplayName(const std::string& name)
+{
+    const std::string text = ReplacedNoCase(ReplacedNoCase(name, "<script", " "), "</script", " ");
+    std::string clean;
+    for (const char c : text) {
+        if (std::strchr("^_#*-~=\\'\"", c) && c != 0) {
+            if (clean.empty() || clean.back() != '-')
+                clean.push_back('-');
+        } else {
+            clean.push_back(c);
+        }
+    }
+    return clean;
+}
+
+// Option index of options, when there is one.
+void WriteOption(const CSZList* options, int32_t index, CStr& out)
+{
+    if (options && index >= 0 && index < options->count) {
+        const std::string_view text = options->GetItem(index);
+        out.AppendRaw(static_cast<int32_t>(text.size()), text.data());
+    }
+}
+
 // The postfix criteria of search true for summary.
 bool MatchesSearch(const std::vector<SearchToken>& tokens, CMessageSummary& summary)
 {
@@ -252,7 +337,12 @@ CWebMailEmailList::Row CWebMailEmailList::ReadRow(CMailFolderStore& source, int3
     const char* date = HeaderValue(*fields, "Date:");
     row.date = entry->time ? entry->time : (date ? ParseDateString(date) : 0);
     row.subject = DecodedHeader(HeaderValue(*fields, "Subject:"));
-    row.from = AddressName(DecodedHeader(HeaderValue(*fields, "From:")).c_str());
+    const std::string from = DecodedHeader(HeaderValue(*fields, "From:"));
+    row.from = AddressName(from.c_str());
+    if (!from.empty()) {
+        CEmailAddress address(from.c_str(), nullptr);
+        row.fromAddress = address.GetAddress() ? address.GetAddress() : "";
+    }
     if (row.from.empty())
         row.from = entry->name;
     if (row.from.empty())
@@ -260,6 +350,24 @@ CWebMailEmailList::Row CWebMailEmailList::ReadRow(CMailFolderStore& source, int3
     row.to = AddressName(DecodedHeader(HeaderValue(*fields, "To:")).c_str());
     if (row.to.empty())
         row.to = "Unspecified";
+    if (row.value & 1) {
+        // The first attachment's name from the message's first 64 KiB.
+        constexpr size_t kScanned = 65536;
+        CStr whole;
+        entry->GetText(whole);
+        std::unique_ptr<CMessageCacheEntry> next;
+        for (const CMessageCacheEntry* piece = entry.get();
+             static_cast<size_t>(whole.length) < kScanned && source.ReadEntry(*piece, next, false) == 0;
+             piece = next.get()) {
+            CStr more;
+            next->GetText(more);
+            whole.AppendRaw(more.length, more.data);
+            if (next->link == 0)
+                break;
+        }
+        FindAttachmentName(std::string_view(whole.data ? whole.data : "", std::min<size_t>(whole.length, kScanned)),
+                           row.attachmentName, row.attachmentExtension);
+    }
     return row;
 }
 
@@ -332,7 +440,7 @@ std::vector<CWebMailEmailList::Row> CWebMailEmailList::ListRows(CWebSession* ses
 }
 
 int32_t CWebMailEmailList::ApplyToRows(CWebSession* session, const std::string& act,
-                                       const std::vector<std::string>& ids, const std::string& target)
+                                       const std::vector<std::string>& ids, const std::string& target, bool purge)
 {
     std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
     CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
@@ -369,12 +477,52 @@ int32_t CWebMailEmailList::ApplyToRows(CWebSession* session, const std::string& 
         else if (source->CopyMessage(uid, into, false, false) != 0)
             LogTo(MailPage().Server() ? MailPage().Server()->requestLog : nullptr, kLogWarning, kLogGeneral,
                   "Could not move message %ld to folder %s", static_cast<long>(uid), target.c_str());
-        else if (act == "copy" || source->MarkDeleted(uid) == 0)
+        else if (act == "copy")
+            ++done;
+        else if (source->MarkDeleted(uid) == 0 && (!purge || source->RemoveMessage(uid) == 0))
             ++done;
     }
     if (into)
         into->SaveMapNow();
     return done;
+}
+
+void CWebMailEmailList::AddToAddressBook(CWebSession* session, const std::vector<std::string>& ids)
+{
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
+    CMailboxLease held;
+    CMailFolderStore* current = CurrentFolder(session, 'r', &held, nullptr);
+    if (!box)
+        return;
+    for (const std::string& id : ids) {
+        uint32_t uid = 0;
+        int32_t folderIndex = -1;
+        CMailFolderStore* source = ParseRowId(id, &uid, &folderIndex) ? RowFolder(*box, current, folderIndex) : nullptr;
+        const int32_t seq = source ? source->GetSequenceNumber(uid) : 0;
+        if (seq <= 0)
+            continue;
+        const Row row = ReadRow(*source, seq, folderIndex);
+        if (row.fromAddress.empty())
+            continue;
+        const std::string address =
+            ReplacedNoCase(ReplacedNoCase(row.fromAddress, "<script ", "<"), "</script", "<");
+        box->SetAddressName(row.from == row.fromAddress ? std::string() : CleanDisplayName(row.from), address);
+    }
+    box->SaveAddressBook();
+}
+
+std::vector<std::string> CWebMailEmailList::FolderChoices(CWebSession* session, bool shared)
+{
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
+    if (!box)
+        return {};
+    std::vector<std::string> names = box->GetFolderNames();
+    if (shared)
+        for (std::string& other : MailPage().ListSharedFolders(box, *user, false))
+            names.push_back(std::move(other));
+    return names;
 }
 
 int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request)
@@ -474,6 +622,31 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
             current->Expunge(nullptr, nullptr);
         return 1;
     }
+    if (prm == "abadd") {
+        std::vector<std::string> ids = CheckedRows(request);
+        if (ids.empty() && !CMailWebPage::uid.empty())
+            ids.push_back(CMailWebPage::uid);
+        AddToAddressBook(session, ids);
+        return changed;
+    }
+    if (prm.starts_with("move") && prm != "move") {
+        // "move" [ "purge" ] row ids "to" folder.
+        std::string rest = prm.substr(4);
+        const bool purge = rest.starts_with("purge");
+        if (purge)
+            rest.erase(0, 5);
+        const size_t listEnd = rest.find_first_not_of("0123456789,:");
+        if (listEnd == std::string::npos || rest.compare(listEnd, 2, "to") != 0)
+            return changed;
+        std::vector<std::string> ids;
+        for (size_t start = 0; start < listEnd;) {
+            const size_t comma = std::min(rest.find(',', start), listEnd);
+            ids.push_back(rest.substr(start, comma - start));
+            start = comma + 1;
+        }
+        ApplyToRows(session, "move", ids, rest.substr(listEnd + 2), purge);
+        return 1;
+    }
     if (prm == "move" || prm == "copy") {
         ApplyToRows(session, prm, CheckedRows(request), URLDecoded(EmailListValue(request, "dlfolders"), 0));
         return 1;
@@ -515,6 +688,13 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
         out.AppendSz("</div></div>\r\n");
         return;
     }
+    const int64_t importance = row.value & 6;
+    const int64_t sensitivity = row.value & 24;
+    const char* importanceTitle = importance == 4 ? "High" : importance == 2 ? "Low" : nullptr;
+    const char* sensitivityTitle = sensitivity == 24 ? "Confidential" : sensitivity == 16 ? "Private"
+                                   : sensitivity == 8 ? "Personal" : nullptr;
+    // The section being written (its title), or none.
+    const char* sectionTitle = nullptr;
     for (int32_t i = 0; i < options->count; ++i) {
         const std::string_view piece = options->GetItem(i);
         if (!piece.starts_with("TWK_")) {
@@ -522,7 +702,34 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
             continue;
         }
         const std::string_view name = piece.substr(4);
-        if (name == "NUM")
+        // A section the row does not have is skipped to its end.
+        struct Section {
+            std::string_view start, end;
+            bool shown;
+            const char* title;
+        } const sections[] = {
+            {"PRI", "PRIEND", importanceTitle != nullptr, importanceTitle},
+            {"SENS", "SENSEND", sensitivityTitle != nullptr, sensitivityTitle},
+            {"ATTCH", "ATTCHEND", (row.value & 1) != 0, nullptr},
+        };
+        const auto section = std::find_if(std::begin(sections), std::end(sections),
+                                          [&](const Section& each) { return each.start == name; });
+        if (section != std::end(sections)) {
+            sectionTitle = section->title;
+            if (!section->shown)
+                while (i + 1 < options->count && options->GetItem(i + 1) != "TWK_" + std::string(section->end))
+                    ++i;
+            continue;
+        }
+        if (name == "PRIEND" || name == "SENSEND" || name == "ATTCHEND")
+            sectionTitle = nullptr;
+        else if (name == "TITLE")
+            out.AppendSz(sectionTitle ? sectionTitle : "");
+        else if (name == "NAME")
+            AppendEscaped(out, row.attachmentName, kEscapeHtmlAttribute);
+        else if (name == "TYPE")
+            AppendEscaped(out, row.attachmentExtension, kEscapeHtmlAttribute);
+        else if (name == "NUM")
             out.AppendSz(std::to_string(number).c_str());
         else if (name == "SEQ")
             out.AppendSz(std::to_string(row.seq).c_str());
@@ -534,8 +741,10 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
             out.AppendSz(actionName);
         else if (name == "ACTION")
             out.AppendSz(action);
-        else if (name == "FROM" || name == "FROMADDR")
+        else if (name == "FROM")
             AppendEscaped(out, row.from, kEscapeHtmlAttribute);
+        else if (name == "FROMADDR")
+            AppendEscaped(out, row.fromAddress, kEscapeHtmlAttribute);
         else if (name == "SUBJ")
             AppendSubject(out, row.subject);
         else if (name == "DATE")
@@ -581,6 +790,41 @@ int CWebMailEmailList::Render(CWebSession* session, CHTTPRequest* request, CStr&
             const size_t last = std::min(rows.size(), first + static_cast<size_t>(pageSize));
             for (size_t row = first; row < last; ++row)
                 WriteRow(rows[row], static_cast<int64_t>(row - first), options.get(), out);
+        } else if (name == "TWK_EMAIL_LIST_HEADINGS") {
+            // Three texts per column (id, link text, title) in kHeadingColumns order.
+            for (size_t column = 0; options && column < std::size(kHeadingColumns); ++column) {
+                if (options->count < static_cast<int32_t>(3 * column + 3))
+                    break;
+                const int32_t key = kHeadingColumns[column];
+                out.AppendSz("<div id=\"");
+                AppendEscaped(out, options->GetItem(static_cast<int32_t>(3 * column)), kEscapeHtmlAttribute);
+                out.AppendSz("\">");
+                if (sortKey == key)
+                    out.AppendSz("<img src=\"img/up.gif\" alt=\"Up\">");
+                else if (sortKey == -key)
+                    out.AppendSz("<img src=\"img/down.gif\" alt=\"Down\">");
+                WriteActionLink(options->GetItem(static_cast<int32_t>(3 * column + 1)), "srt", kSortColumns[key - 1],
+                                out, options->GetItem(static_cast<int32_t>(3 * column + 2)), "emllstsortheading");
+                out.AppendSz("</div>");
+            }
+        } else if (name == "TWK_EMAILLISTHEADSORT") {
+            WriteOption(options.get(), std::abs(sortKey), out);
+        } else if (name.starts_with("TWK_ACLRIGHT!") && name.size() == 14) {
+            std::unique_ptr<CUserRecord> reader = MailPage().SessionUser(session);
+            CUserMailbox* box = reader ? UserMailbox(*reader) : nullptr;
+            CMailboxLease probe;
+            if (shared && box &&
+                !MailPage().OpenFolderByPath(box, CWebMailPage::CurrentFolder(session), &probe, reader->GetName(),
+                                             name[13], nullptr))
+                WriteOption(options.get(), 0, out);
+        } else if (name == "TWK_FOLDERLIST" || name == "TWK_FOLDERLISTALL") {
+            for (const std::string& choice : FolderChoices(session, name == "TWK_FOLDERLISTALL")) {
+                out.AppendSz("<option value=\"");
+                AppendEscaped(out, choice, kEscapeHtmlAttribute);
+                out.AppendSz("\">");
+                AppendEscaped(out, choice, kEscapeHtmlAttribute);
+                out.AppendSz("</option>");
+            }
         } else if (name == "TWK_FOLDER_SELECTED") {
             const std::string path = CWebMailPage::CurrentFolder(session);
             out.AppendSz("<span class=\"fldrhead\">");
@@ -589,7 +833,7 @@ int CWebMailEmailList::Render(CWebSession* session, CHTTPRequest* request, CStr&
         } else if (name == "TWK_SEARCHTEXT") {
             AppendEscaped(out, searchText, kEscapeHtmlAttribute);
         } else if (name == "TWK_SEARCH") {
-            page.GetTokenOptions(i, searchText.empty() ? 1 : 0, &out);
+            WriteOption(options.get(), searchText.empty() ? 1 : 0, out);
         } else if (name.starts_with("TWK_SEARCHWHERE")) {
             out.AppendSz(name.substr(15) == searchWhere ? "selected" : "");
         } else if (name == "TWK_EMAIL_LIST_CONTROLS") {

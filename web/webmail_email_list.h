@@ -41,8 +41,11 @@ public:
         int32_t flags = 0;
         int64_t value = 0;
         std::string from;
+        std::string fromAddress;
         std::string to;
         std::string subject;
+        std::string attachmentName;       // the first attachment's name, "unknown" when not found
+        std::string attachmentExtension;  // its extension (lower case, at most 8), "file" when none
     };
 
     // owner is not owned and outlives the component; templatePath its
@@ -55,12 +58,18 @@ public:
     // "prev", "start", "end"), "srt" sorts by a column (again: reversed),
     // "se"/"eml" with "rfrsh", "del"/"undel" (checked rows and the UID
     // after the word), "flg"/"unflg" and a UID, "purge", "move"/"copy"
-    // (checked rows into the folder "dlfolders"). 1 when what the list
-    // shows changed.
+    // (checked rows into the folder "dlfolders"), "move" [ "purge" ] row
+    // ids (digits, "," and ":") "to" and a folder (the listed rows, with
+    // "purge" then removed from their source), "abadd" (the senders of the
+    // checked rows, else of the shown message, into the address book). 1
+    // when what the list shows changed.
     int HandleRequest(CWebSession* session, CHTTPRequest* request) override;
     // The template with the rows of the current page (TWK_EMAIL_LIST, each
-    // row from the token's options), the folder heading, the search tokens
-    // and the size bar; kNoFolder without a folder the user may read. 1, or
+    // row from the token's options), the column headings
+    // (TWK_EMAIL_LIST_HEADINGS, TWK_EMAILLISTHEADSORT), the folder heading,
+    // the folder choice lists (TWK_FOLDERLIST, TWK_FOLDERLISTALL), texts
+    // for rights the user lacks in a shared folder (TWK_ACLRIGHT!<letter>),
+    // the search tokens and the size bar; kNoFolder without a folder the user may read. 1, or
     // 0 when the template cannot be read.
     int Render(CWebSession* session, CHTTPRequest* request, CStr& out) override;
 
@@ -82,9 +91,15 @@ private:
     // Runs the last search into results; false when it does not compile.
     bool Search(CWebSession* session);
     Row ReadRow(CMailFolderStore& source, int32_t seq, int32_t folderIndex);
-    // Marks deleted, undeletes, or copies (moving: then marks deleted) the rows.
+    // Marks deleted, undeletes, or copies (moving: then marks deleted;
+    // with purge then removes) the rows.
     int32_t ApplyToRows(CWebSession* session, const std::string& act, const std::vector<std::string>& ids,
-                        const std::string& target);
+                        const std::string& target, bool purge = false);
+    // The senders of the rows into the user's address book, which is saved.
+    void AddToAddressBook(CWebSession* session, const std::vector<std::string>& ids);
+    // The folders a choice list offers: the mailbox's, with shared the
+    // shared ones too.
+    std::vector<std::string> FolderChoices(CWebSession* session, bool shared);
     void WriteRow(const Row& row, int64_t number, const CSZList* options, CStr& out) const;
 
     std::string shownFolder;

@@ -20,6 +20,7 @@
 #include "users/mailfolder/mail_folder_store.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "core/xml/xml_element.h"
 #include "users/mailfolder/folder_message.h"
 #include "webbase/web_component_list.h"
 #include "web/web_ui_server.h"
@@ -44,7 +45,10 @@ constexpr const char* kListTemplate =
 
 // Message rows as "(uid subject state action)" between markers.
 constexpr const char* kEmailListTemplate =
-    "[[<?TWK_EMAIL_LIST[(,TWK_UID, ,TWK_SUBJ, ,TWK_STATE, ,TWK_ACTION,)]?>]]";
+    "[[<?TWK_EMAIL_LIST[(,TWK_UID, ,TWK_SUBJ, ,TWK_STATE, ,TWK_ACTION,)]?>]]"
+    "<<<?TWK_EMAIL_LIST[(,TWK_PRI,!,TWK_TITLE,TWK_PRIEND,TWK_SENS,~,TWK_TITLE,TWK_SENSEND,TWK_ATTCH,@,TWK_NAME,/,"
+    "TWK_TYPE,TWK_ATTCHEND, ,TWK_FROM, ,TWK_FROMADDR,)]?>|<?TWK_ACLRIGHT!t[no-t]?>|<?TWK_EMAILLISTHEADSORT[n,f,d]?>"
+    "|<?TWK_FOLDERLISTALL?>|>>";
 
 class WebMailTest : public ::testing::Test {
 protected:
@@ -338,12 +342,29 @@ protected:
             posted = "acomp=wmel&" + posted;
         if (posted.find("act=") == std::string::npos)
             posted += "&act=se";
-        const DispatchedAnswer answer = Ask("/", posted);
-        const size_t begin = answer.body.find("[[");
-        const size_t end = answer.body.find("]]");
-        if (answer.status != 200 || begin == std::string::npos || end == std::string::npos)
+        return Between(Ask("/", posted), "[[", "]]");
+    }
+    // The text of answer between begin and end.
+    static std::string Between(const DispatchedAnswer& answer, const char* begin, const char* end)
+    {
+        const size_t from = answer.body.find(begin);
+        const size_t to = answer.body.find(end, from == std::string::npos ? 0 : from);
+        if (answer.status != 200 || from == std::string::npos || to == std::string::npos)
             return "status " + std::to_string(answer.status) + ": " + answer.body;
-        return answer.body.substr(begin + 2, end - begin - 2);
+        return answer.body.substr(from + 2, to - from - 2);
+    }
+    // The row facts, rights text, sort option and folder choices of bob's page.
+    std::string Facts(const std::string& form = "acomp=wmel&act=se&prm=rfrsh")
+    {
+        return Between(Ask("/", form), "<<", ">>");
+    }
+    // The choice list of folders as written, with the closing marker.
+    static std::string Options(std::initializer_list<const char*> folders)
+    {
+        std::string list;
+        for (const char* each : folders)
+            list += std::string("<option value=\"") + each + "\">" + each + "</option>";
+        return list + "|";
     }
     CWebMailEmailList* EmailList()
     {
@@ -474,4 +495,57 @@ TEST_F(WebMailListTest, SearchesTheFolderOrTheMailbox)
     EXPECT_EQ(work->GetFlagsByUID(1) & 4, 4);
     EXPECT_EQ(inbox->GetFlagsByUID(1) & 4, 0);
     EXPECT_EQ(Box("bob")->FindFolder("Archive")->GetCount(), 1);
+}
+
+TEST_F(WebMailListTest, RowsShowImportanceSensitivityAttachmentsAndSenders)
+{
+    SFolderMessage message;
+    message.raw = "From: \"Ann Lee\" <ann@example.test>\r\nSubject: report\r\nImportance: high\r\n"
+                  "Sensitivity: Private\r\nMIME-Version: 1.0\r\n"
+                  "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n"
+                  "--b\r\nContent-Type: application/pdf; name=\"Q3 Report.PDF\"\r\n"
+                  "Content-Disposition: attachment\r\n\r\nJVBERi0=\r\n--b--\r\n";
+    message.priority = 1;
+    message.sensitivity = 2;
+    ASSERT_EQ(inbox->AddEmail(4000, &message, 0, true, true), 0);
+    EXPECT_EQ(Rows("act=sf&prm=INBOX"), "(4 report  flg)(2 gamma  flg)(3 beta  flg)(1 alpha  flg)");
+    EXPECT_EQ(Facts(), "(!High~Private@Q3 Report.PDF/pdf Ann Lee ann@example.test)( Amy amy@example.test)"
+                       "( bo@example.test bo@example.test)( Zed zed@example.test)||d|" + Options({"INBOX", "Drafts", "Sent Items", "Work"}));
+}
+
+TEST_F(WebMailListTest, ASharedFolderSaysWhichRightsTheUserLacks)
+{
+    Share("ann", "Team", "bob", "lr");
+    Rows("act=sf&prm=Other%20Users/ann/Team");
+    const std::string choices = Options({"INBOX", "Drafts", "Sent Items", "Work", "Other Users/ann/Team"});
+    EXPECT_EQ(Facts(), "|no-t|d|" + choices);
+    ASSERT_EQ(Box("ann")->FindFolder("Team")->GetACL()->SetRights("bob", "lrt"), 0);
+    EXPECT_EQ(Facts(), "||d|" + choices);
+}
+
+TEST_F(WebMailListTest, MovesListedRowsAndPurgesThemFromTheirSource)
+{
+    MakeFolder("bob", "Archive");
+    RunSteps({
+        {"act=sf&prm=INBOX", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
+        {"prm=move1,3toWork", "(2 gamma  flg)(3 beta del undel)(1 alpha del undel)"},
+        {"prm=movepurge2toArchive", "(3 beta del undel)(1 alpha del undel)"},
+        {"prm=move2,x3toWork", "(3 beta del undel)(1 alpha del undel)"},
+    });
+    EXPECT_EQ(work->GetCount(), 2);
+    EXPECT_EQ(Box("bob")->FindFolder("Archive")->GetCount(), 1);
+}
+
+TEST_F(WebMailListTest, SendersGoIntoTheAddressBookWithoutMarkup)
+{
+    Add(inbox, "hostile", "\"x<script>y''z\" <kim@example.test>", 500);  // UID 4
+    Rows("act=sf&prm=INBOX");
+    Rows("prm=abadd&chk1=on&chk4=on");
+    CXMLElement* zed = Box("bob")->FindAddress("zed@example.test");
+    CXMLElement* kim = Box("bob")->FindAddress("kim@example.test");
+    ASSERT_NE(zed, nullptr);
+    ASSERT_NE(kim, nullptr);
+    EXPECT_STREQ(zed->GetAttribute("name"), "Zed");
+    EXPECT_STREQ(kim->GetAttribute("name"), "x >y-z");
+    EXPECT_EQ(Box("bob")->FindAddress("amy@example.test"), nullptr);
 }
