@@ -3,6 +3,7 @@
 #include "message/word_table.h"
 #include "spam/checks/font_checks.h"
 #include "spam/checks/html_preparation.h"
+#include "spam/checks/image_checks.h"
 #include "spam/checks/markup_checks.h"
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
@@ -41,6 +42,23 @@ std::string Columns()
     for (int i = 0; i < 12; ++i)
         lines += "ab    cd    ef    gh\n";
     return lines;
+}
+
+// The image tags of the text, web bugs and large images both with the action.
+const HtmlCheck kImageTags = [](SpamHitRecord& hit, int32_t action, CStr& text, CSpamContext& context) {
+    SpamHitRecord imageHit;
+    int32_t count = 0;
+    int64_t area = 0;
+    CheckImageTags(hit, action, imageHit, action, text.data, count, area, context);
+};
+
+// The image area check after images of the given count and area sum, with
+// linked images and a text of the given length.
+HtmlCheck ImageArea(int32_t images, int64_t area, int32_t linked, int32_t textLength)
+{
+    return [=](SpamHitRecord& hit, int32_t action, CStr&, CSpamContext& context) {
+        CheckImageArea(hit, action, images, area, linked, textLength, context);
+    };
 }
 
 struct HtmlCase {
@@ -124,6 +142,25 @@ std::vector<HtmlCase> Cases()
         {"red on white is a weight", kFonts, "<body><font color=\"Red\">x</font>", "", "",
          {{"xtwgxcoloredfonts", 1}, {"fcred", 1}}},
         {"black text adds nothing", kFonts, "<font color=black>x</font>", "", "", {{"fcblack", 0}}},
+        {"a 600 x 400 remote JPEG", kImageTags, "<img src=\"http://x/a.jpg\" width=600 height=400>",
+         "remote screen image was found", "600 x 400", {{"badjpg10", 1}, {"jpg10", 1}}},
+        {"a remote PNG sized by its style", kImageTags, "<img style=\"width: 600px; height:400px\" src=a.png>",
+         "remote screen image was found", "600 x 400", {{"jpg10", 0}}},
+        {"an embedded image is no remote one", kImageTags, "<img src=\"cid:a.jpg\" width=600 height=400>", "", "",
+         {{"jpg10", 0}}},
+        {"a narrow banner", kImageTags, "<img src=a.jpg width=800 height=100>", "", "", {{"jpg80", 0}}},
+        {"a web bug", kImageTags, "<IMG src=\"http://t/x.gif?id=5\" width=1 height=1>",
+         "a 'webbug' (1 x 1 or n x 0 pixel image tracking email viewing) was found", "", {}},
+        {"a 1 x 1 image without a query", kImageTags, "<img src=\"http://t/x.gif\" width=1 height=1>", "", "", {}},
+        {"a width of 0 makes a web bug", kImageTags, "<img src='http://t/x?u=1' width=3D\"0\" height=\"30\">",
+         "a 'webbug' (1 x 1 or n x 0 pixel image tracking email viewing) was found", "", {}},
+        {"a height alone is passed over", kImageTags, "<img src='http://t/x?u=1' height=1>", "", "", {}},
+        {"two images of 500 x 400", ImageArea(2, 400000, 0, 5000), "", "multiple embedded images cover excess area",
+         "600 x 666", {}},
+        {"one image and a short text", ImageArea(1, 0, 0, 799), "", "suspicious image detected", "", {}},
+        {"one image and a long text", ImageArea(1, 0, 0, 800), "", "", "", {}},
+        {"two images, one linked", ImageArea(2, 0, 1, 5000), "", "suspicious image detected", "", {}},
+        {"three linked images", ImageArea(3, 0, 2, 5000), "", "", "", {}},
         {"columns in a pre block", AsciiArt(true), "<pre>\n" + Columns() + "</pre>",
          "ASCII Art/Image was found in the email", "", {}},
         {"columns in a plain text", AsciiArt(false), Columns(), "ASCII Art/Image was found in the email", "", {}},
@@ -149,6 +186,54 @@ TEST(HtmlChecks, EachCaseGivesItsVerdictReasonAndWords)
             EXPECT_EQ(count, context.GetWords().GetCount(word)) << word;
         if (!row.edited.empty())
             EXPECT_EQ(row.edited, std::string(text.View()));
+    }
+}
+
+TEST(HtmlChecks, ImageSizesGiveTheirWords)
+{
+    CSpamContext context;
+    context.GetContentWords().Increment("viagra", 1);
+    AddImageTokens(1000, 600, 400, context);
+    for (const char* word : {"img120x80", "imgr15", "imga96", "imgd0", "imga96d0", "xtwgximgsparse"})
+        EXPECT_EQ(1, context.GetWords().GetCount(word)) << word;
+    EXPECT_EQ(0, context.GetContentWords().GetCount("viagra"));
+    CSpamContext dense;
+    AddImageTokens(2400000, 600, 400, dense);
+    EXPECT_EQ(1, dense.GetWords().GetCount("imgd10"));
+    EXPECT_EQ(0, dense.GetWords().GetCount("xtwgximgsparse"));
+}
+
+// A PDF of three objects, the first padded, the second an image.
+std::string ImagePdf(size_t streamLength, size_t padding)
+{
+    return "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>" + std::string(padding, ' ') + "\nendobj\n"
+           "2 0 obj\n<< /Type /XObject /Subtype /Image /Width 600 /Height 800 >>\nstream\n" +
+           std::string(streamLength, 'x') + "\nendstream\nendobj\n3 0 obj\n<< /Type /Page >>\nendobj\n";
+}
+
+TEST(HtmlChecks, PdfImagesAreFoundAndAFullOneDominates)
+{
+    struct Row {
+        const char* name;
+        std::string pdf;
+        bool found;
+        bool dominant;
+    } rows[] = {
+        {"an image filling the read", ImagePdf(64000, 0), true, true},
+        {"an image in a large document", ImagePdf(1000, 60000), true, false},
+        {"an image cut by the read", ImagePdf(70000, 0), false, false},
+        {"no image", "%PDF-1.4\n1 0 obj\n<< /Type /Page >>\nendobj\n", false, false},
+        {"no PDF", "GIF89a", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int32_t width = 0, height = 0, length = 0;
+        bool dominant = true;
+        EXPECT_EQ(row.found, ProbePdfImageBytes(row.pdf.data(), static_cast<int32_t>(row.pdf.size()), &width, &height,
+                                                &length, &dominant));
+        EXPECT_EQ(row.dominant, dominant);
+        EXPECT_EQ(row.found ? 600 : 0, width);
+        EXPECT_EQ(row.found ? 800 : 0, height);
     }
 }
 
