@@ -12,6 +12,7 @@
 #include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/app/mail_server_app.h"
 #include "mailcore/app/smtp_tools.h"
+#include "mailcore/app/spam_tools.h"
 #include "mailcore/attachments/attachments.h"
 #include "mailcore/blocker/blocker.h"
 #include "mailcore/censor/censor.h"
@@ -31,6 +32,7 @@
 #include "smtp/secure/secure_component.h"
 #include "smtp/smtp_server.h"
 #include "spam/honeypot_hive.h"
+#include "spam/honeypot_tools.h"
 #include "spam/spam_blocker.h"
 #include "web/dav/web_folders.h"
 #include "web/web_ui.h"
@@ -45,6 +47,13 @@ CComponentFactory QuarnComponentFactory()
     SMTPTransportToolSlots().verifyDKIM = RunDKIMVerifyTool;
     SMTPTransportToolSlots().signDKIM = RunDKIMSignTool;
     SMTPTransportToolSlots().loadTester = RunSMTPLoadTester;
+    SpamBlockerToolSlots().listBees = [](CMailServerApp&, const CSZList*) { return ListHoneypotBees("data/hive"); };
+    SpamBlockerToolSlots().listGlobalBees = [](CMailServerApp&, const CSZList*) {
+        return ListHoneypotBees("data/hive/global");
+    };
+    SpamBlockerToolSlots().threshGlobalBees = [](CMailServerApp&, const CSZList*) {
+        return ThinHoneypotBees("data/hive/global", kGlobalBeeThreshold, time(nullptr)) == 0 ? 0 : 1;
+    };
 
     factory.components[kComponentSMTPServer] = [](const ComponentWiring& w) -> std::unique_ptr<CServiceAppComponent> {
         return std::make_unique<CSMTPServer>(w.userDB, w.localAddresses, w.ipLocator);

@@ -37,6 +37,7 @@ TEST(ProductOptions, EveryFormEndsWithItsExitCode)
         {{"-testemail"}, 0, nullptr},
         {{"-testattachimage"}, 0, nullptr},
         {{"-testhoneypot"}, 0, nullptr},
+        {{"-honeypotlistglobalbees"}, 0, nullptr},
         {{"-testgreylist"}, 0, nullptr},
         {{"-testdataindex"}, 0, nullptr},
         {{"-TestClasses"}, 1, nullptr},
@@ -99,9 +100,6 @@ TEST(ProductOptions, ToolsOfSubsystemsNotBuiltSaySo)
     const std::vector<std::vector<std::string>> cases = {
         {"-dnsblupdate", "one", "two", "three", "four"},
         {"-testspamurldownload"},
-        {"-honeypotlistglobalbees"},
-        {"-HoneypotThreshGlobalBees"},
-        {"-honeypotlistbees"},
         {"-testspamshapetext"},
     };
     for (const std::vector<std::string>& arguments : cases) {
@@ -112,6 +110,32 @@ TEST(ProductOptions, ToolsOfSubsystemsNotBuiltSaySo)
         EXPECT_NE(run.output.find(arguments.front() + ": not available in this build"), std::string::npos)
             << run.output;
     }
+}
+
+// The honeypot tools list a hive's bees as text beside their files, and
+// thin the global hive to the bees seen in spam more than four times.
+TEST(ProductOptions, HoneypotToolsListAndThinTheBees)
+{
+    TempFolder folder;
+    // 192.0.2.7 seen 3 times in spam and 198.51.100.9 5 times, in 2027.
+    const std::string bees = std::string("\xC0\x00\x02\x07\x03\x00\xC0\x6B", 8) +
+                             std::string("\xC6\x33\x64\x09\x05\x00\xC0\x6B", 8);
+    folder.Write("data/hive/beesip.dat", bees);
+    folder.Write("data/hive/global/beesip.dat", bees);
+    ToolResult run = RunQuarnIn(folder, {"-honeypotlistbees"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string listing = folder.Read("data/hive/beesip.dat.txt");
+    // Most seen first, each with its date (local time, in April 2027).
+    EXPECT_TRUE(listing.starts_with("198.51.100.9 5 0 ")) << listing;
+    EXPECT_NE(listing.find(" Apr 2027\r\n192.0.2.7 3 0 "), std::string::npos) << listing;
+    EXPECT_TRUE(listing.ends_with(" Apr 2027\r\n")) << listing;
+
+    run = RunQuarnIn(folder, {"-HoneypotThreshGlobalBees"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string thinned = folder.Read("data/hive/global/beesip.dat");
+    ASSERT_EQ(thinned.size(), 8u);
+    EXPECT_EQ(thinned.substr(0, 6), bees.substr(8, 6));
+    EXPECT_TRUE(folder.Read("data/hive/global/beesip.dat.txt").starts_with("198.51.100.9 5 0 ")) << thinned;
 }
 
 TEST(ProductOptions, TestZipWritesOneEntry)
