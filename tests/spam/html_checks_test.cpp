@@ -1,12 +1,17 @@
 // The HTML, link and image checks: one table of cases, each run with the
 // block action, giving its reason and data and the words it counts.
+#include "foundation/codecs/base64.h"
+#include "message/email.h"
+#include "message/mime_message.h"
 #include "message/word_table.h"
 #include "spam/checks/font_checks.h"
 #include "spam/checks/html_preparation.h"
 #include "spam/checks/image_checks.h"
+#include "spam/checks/image_part_check.h"
 #include "spam/checks/markup_checks.h"
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
+#include "tests/support/message/email_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +239,71 @@ TEST(HtmlChecks, PdfImagesAreFoundAndAFullOneDominates)
         EXPECT_EQ(row.dominant, dominant);
         EXPECT_EQ(row.found ? 600 : 0, width);
         EXPECT_EQ(row.found ? 800 : 0, height);
+    }
+}
+
+// The first bytes of a PNG of 600 x 400 pixels, to its image header and
+// that header's CRC.
+std::string PngHeader()
+{
+    static const unsigned char kBytes[] = {0x89, 'P',  'N',  'G',  '\r', '\n', 0x1A, '\n', 0, 0,    0,    13,
+                                           'I',  'H',  'D',  'R',  0,    0,    2,    0x58, 0, 0,    1,    0x90,
+                                           8,    2,    0,    0,    0,    0xFD, 0x57, 0x89, 0xCF};
+    return std::string(reinterpret_cast<const char*>(kBytes), sizeof(kBytes));
+}
+
+// A message of a text and one base64 attachment.
+std::string WithAttachment(const char* contentType, const char* fileName, const std::string& bytes)
+{
+    CStr encoded;
+    Base64Encode(bytes, encoded, 1);
+    return std::string("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                       "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+                       "--b\r\nContent-Type: ") +
+           contentType + "; name=\"" + fileName +
+           "\"\r\nContent-Disposition: attachment\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           std::string(encoded.View()) + "\r\n--b--\r\n";
+}
+
+TEST(HtmlChecks, AttachedImagesAreTakenForWhatTheyAre)
+{
+    struct Row {
+        const char* name;
+        std::string raw;
+        const char* reason;
+        std::vector<const char*> words;  // each counted once
+        int32_t images;
+        int64_t area;
+    } rows[] = {
+        {"a GIF that is a PNG", WithAttachment("image/gif", "a.gif", PngHeader()), "attached screen image was found",
+         {"img120x80", "imga96"}, 1, 240000},
+        {"a PNG", WithAttachment("image/png", "a.png", PngHeader()), "attached screen image was found", {"imgr15"}, 1,
+         240000},
+        {"a PDF of one image", WithAttachment("application/pdf", "scan.pdf", ImagePdf(64000, 0)), "",
+         {"pdfimg120x160", "pdfimgr7", "pdfimga192", "xtwgxpdfimg"}, 1, 0},
+        {"a PDF under another name", WithAttachment("application/octet-stream", "scan.bin", ImagePdf(64000, 0)), "",
+         {}, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CEmail email;
+        AttachRaw(email, row.raw);
+        CMimeMessage* part = email.FindFirstAttachment(0);
+        ASSERT_NE(nullptr, part);
+        CSpamContext context;
+        context.GetContentWords().Increment("viagra", 1);
+        SpamHitRecord hit;
+        int32_t images = 0;
+        int64_t area = 0;
+        CheckImagePart(hit, *part, kSpamActionBlock, kSpamActionMark, kSpamActionWeight, images, area, context);
+        const bool fake = std::string(row.name) == "a GIF that is a PNG";
+        EXPECT_EQ(fake ? 1 : 0, context.GetWords().GetCount("xtwgxfakeimgtype"));
+        EXPECT_EQ(row.reason, std::string(context.GetReason().View()));
+        EXPECT_EQ(*row.reason != 0, context.IsMarked());
+        for (const char* word : row.words)
+            EXPECT_EQ(1, context.GetWords().GetCount(word)) << word;
+        EXPECT_EQ(row.images, images);
+        EXPECT_EQ(row.area, area);
     }
 }
 
