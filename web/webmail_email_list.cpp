@@ -530,6 +530,11 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
     if (!request)
         return 0;
     int changed = 0;
+    if (std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session)) {
+        const int64_t wanted = user->GetSettingInt("emlviewlistcount");
+        if (wanted > 0)
+            pageSize = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
+    }
     const std::string path = CWebMailPage::CurrentFolder(session);
     if (path != shownFolder) {
         shownFolder = path;
@@ -678,7 +683,7 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
                          .c_str());
         WriteActionLink(actionName, "se", std::string(action) + std::to_string(row.uid), out, std::string(actionName) + " email");
         out.AppendSz("</div><div class=\"elf\">");
-        AppendEscaped(out, row.from, kEscapeHtmlAttribute);
+        AppendEscaped(out, sentFolder ? row.to : row.from, kEscapeHtmlAttribute);
         out.AppendSz("</div><div class=\"elsu\">");
         AppendSubject(out, row.subject);
         out.AppendSz(("</div><div class=\"eld\">" + std::string(date) + "</div><div class=\"elsz\">" + size +
@@ -742,7 +747,7 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
         else if (name == "ACTION")
             out.AppendSz(action);
         else if (name == "FROM")
-            AppendEscaped(out, row.from, kEscapeHtmlAttribute);
+            AppendEscaped(out, sentFolder ? row.to : row.from, kEscapeHtmlAttribute);
         else if (name == "FROMADDR")
             AppendEscaped(out, row.fromAddress, kEscapeHtmlAttribute);
         else if (name == "SUBJ")
@@ -775,6 +780,8 @@ int CWebMailEmailList::Render(CWebSession* session, CHTTPRequest* request, CStr&
     SetTemplate(&page);
     const std::vector<Row> rows = ListRows(session);
     std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
+    sentFolder = current && box && current == box->GetSentFolder();
     PageTokenContext context(session, request, user.get());
     page.Init();
     for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {

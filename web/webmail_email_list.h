@@ -77,6 +77,7 @@ public:
     // order shown, all of them; empty without a readable folder.
     std::vector<Row> ListRows(CWebSession* session);
 
+    // Rows per page: the user setting "emlviewlistcount" when it is positive.
     int32_t pageSize = 20;
     int64_t offset = 0;
     int32_t sortKey = kSortDate;
@@ -103,6 +104,7 @@ private:
     void WriteRow(const Row& row, int64_t number, const CSZList* options, CStr& out) const;
 
     std::string shownFolder;
+    bool sentFolder = false;  // the current folder is the sent folder: rows show the recipient as sender
     std::string searchText;
     std::string searchWhere;
     bool searched = false;

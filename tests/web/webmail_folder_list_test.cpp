@@ -549,3 +549,16 @@ TEST_F(WebMailListTest, SendersGoIntoTheAddressBookWithoutMarkup)
     EXPECT_STREQ(kim->GetAttribute("name"), "x >y-z");
     EXPECT_EQ(Box("bob")->FindAddress("amy@example.test"), nullptr);
 }
+
+TEST_F(WebMailListTest, PagesAsTheUserSetsAndTheSentFolderShowsRecipients)
+{
+    std::unique_ptr<CUserRecord> user = Bob();
+    user->SetSettingInt("emlviewlistcount", 2);
+    ASSERT_GE(db.SaveUser(user.get(), true, false), 0);
+    EXPECT_EQ(Rows("act=sf&prm=INBOX"), "(2 gamma  flg)(3 beta  flg)");
+    EXPECT_EQ(Rows("act=batch&prm=next"), "(1 alpha  flg)");
+    // The recipient (to bob@example.test) in the sender's place.
+    Add(Box("bob")->GetSentFolder(), "sent", "Kim <kim@example.test>", 100);
+    Rows("act=sf&prm=Sent%20Items");
+    EXPECT_EQ(Facts().substr(0, 36), "( bob@example.test kim@example.test)");
+}
