@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class CEmail;
+
 class CHoneypotHive : public CSpamHive {
 public:
     // The bee kinds, as bits of the kinds asked for and reported.
@@ -64,6 +66,24 @@ public:
     int32_t CheckSubject(const std::string& subject, const std::string& remove, time_t now, uint32_t* key);
     int32_t CheckBodyKey(uint32_t bodyKey, time_t now);
     int32_t CheckImage(int32_t type, int64_t size, int32_t width, int32_t height, time_t now, uint32_t* key);
+
+    // Checks email against the bees of the kinds asked (bits), in the order
+    // IP (the client address), subject (without the first recipient's local
+    // part) and body key; each sets *kind to its bit before it runs. The
+    // first match ends the check (kMatched, the bee's key in *key); else the
+    // answer of the last kind tried. A now of 0 means the clock's time.
+    int32_t Check(int32_t kinds, CEmail& email, int32_t* kind, uint32_t* key, time_t now);
+    // Teaches email's client address (else its first Received address),
+    // subject and body key as spam or as good, when force is set or the
+    // message is teachable, and it is not trusted. 0 when taught, else 1.
+    int32_t Teach(CEmail& email, bool force, bool spam, time_t now);
+    // Whether email may teach: no delivery report, out-of-office or
+    // automatic reply, not marked by the spam blocker, not from a postmaster
+    // or mailer daemon, and without X-Failed-Recipients.
+    static bool IsTeachable(CEmail& email);
+    // The body key of email: the summed Crc16 of its serialised pieces after
+    // the header block, up to 64 KB; 0 for none.
+    static uint32_t BodyKey(CEmail& email);
 
     // The store of a kind (for reports and tests).
     CHoneyBeeStore& Store(Kind kind);

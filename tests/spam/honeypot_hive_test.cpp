@@ -2,11 +2,15 @@
 // and what a check answers, bee files written and read by python3's struct
 // module, merging of equal keys and of another hive's folder, and pruning.
 #include "spam/honeypot_hive.h"
+#include "foundation/codecs/checksum.h"
+#include "message/email.h"
+#include "tests/support/message/email_samples.h"
 #include "tests/support/python_lines.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -56,6 +60,17 @@ void WriteBees(const std::string& path, const char* kind, std::vector<std::strin
 constexpr time_t kNow = 1800000000;
 
 std::string TimeField(time_t when) { return std::to_string(when >> 16); }
+
+// A message from client to recipient with headers above its body.
+void MakeMessage(CEmail& email, const char* client, const char* recipient, const std::string& headers,
+                 const std::string& body)
+{
+    AttachRaw(email, "From: Sender <s@sender.example>\r\nTo: " + std::string(recipient) + "\r\n" + headers +
+                         "\r\n" + body);
+    if (*client)
+        email.clientIP.Set(static_cast<int32_t>(strlen(client)), client);
+    email.AddRecipient(recipient);
+}
 
 }  // namespace
 
@@ -253,4 +268,77 @@ TEST(HoneypotHiveTest, PruningStartsPastCapacityBy4097AndKeepsFreshOrGoodBees)
     EXPECT_EQ(good, 4);
     for (uint32_t k = key - 6; k < key; ++k)
         EXPECT_TRUE(store.Contains(k, "")) << k;
+}
+
+TEST(HoneypotHiveTest, MessagesTeachAndMatchTheirAddressSubjectAndBody)
+{
+    TempFolder temp;
+    CHoneypotHive hive;
+    hive.Init(temp.Path() + "hive", -1);
+    const std::string body(3000, 'x');
+    CEmail bait;
+    MakeMessage(bait, "198.51.100.20", "bob@example.com", "Subject: Cheap watches for bob\r\n", body);
+    EXPECT_EQ(hive.Teach(bait, false, true, kNow), 0);
+
+    const int32_t all = CHoneypotHive::kKindIP | CHoneypotHive::kKindSubject | CHoneypotHive::kKindCount;
+    int32_t kind = 0;
+    uint32_t key = 0;
+    CEmail again;
+    MakeMessage(again, "198.51.100.20", "alice@example.com", "Subject: cheap watches for alice\r\n", body);
+    EXPECT_EQ(hive.Check(all, again, &kind, &key, kNow), CHoneypotHive::kMatched);
+    EXPECT_EQ(kind, CHoneypotHive::kKindIP);
+    // Subject and body were seen once, below their threshold.
+    EXPECT_EQ(hive.Check(all & ~CHoneypotHive::kKindIP, again, &kind, &key, kNow), CHoneypotHive::kNoVerdict);
+    EXPECT_EQ(kind, CHoneypotHive::kKindCount);
+
+    CEmail second;
+    MakeMessage(second, "", "carol@example.com", "Subject: Cheap watches for carol\r\n", body);
+    EXPECT_EQ(hive.Teach(second, false, true, kNow), 0);
+    // The recipient's name is taken out of the subject, so both subjects are one trait.
+    EXPECT_EQ(hive.Check(CHoneypotHive::kKindSubject, again, &kind, &key, kNow), CHoneypotHive::kMatched);
+    std::string normalised;
+    CHoneypotHive::NormaliseSubject("cheap watches for", "", normalised);
+    EXPECT_EQ(key, HashString(normalised.c_str(), 1, 4294967295u));
+    // The body key ignores the header block and tells bodies apart.
+    EXPECT_EQ(hive.Check(CHoneypotHive::kKindCount, again, &kind, &key, kNow), CHoneypotHive::kMatched);
+    EXPECT_NE(key, 0u);
+    CEmail other;
+    MakeMessage(other, "", "bob@example.com", "Subject: Cheap watches for bob\r\n", std::string(3000, 'y'));
+    EXPECT_NE(CHoneypotHive::BodyKey(other), key);
+
+    // A trusted message teaches nothing, even when forced.
+    CEmail trusted;
+    MakeMessage(trusted, "203.0.113.8", "bob@example.com", "Subject: From a friend\r\n", body);
+    trusted.SetMeta("trust", "trusted");
+    EXPECT_EQ(hive.Teach(trusted, true, true, kNow), 1);
+    EXPECT_EQ(hive.CheckIP("203.0.113.8", kNow, &key), CHoneypotHive::kNoVerdict);
+}
+
+TEST(HoneypotHiveTest, AutomaticMailIsNotTeachable)
+{
+    struct Case {
+        const char* headers;
+        bool teachable;
+    };
+    const Case cases[] = {
+        {"Subject: Offer\r\n", true},
+        {"Subject: Offer\r\nX-Failed-Recipients:  \r\n", true},
+        {"Subject: Offer\r\nX-Failed-Recipients: a@example.com\r\n", false},
+        {"Subject: Offer\r\nAuto-Submitted: auto-replied\r\n", false},
+        {"Subject: Offer\r\nPrecedence: bulk\r\n", false},
+        {"Subject: Out of Office: back Monday\r\n", false},
+        {"Subject: Undelivered Mail Returned to Sender\r\nFrom: MAILER-DAEMON@example.com\r\n", false},
+        {"Subject: Offer\r\nFrom: Postmaster@example.com\r\n", false},
+        {"Subject: Offer\r\nFrom: Mail Delivery <d@example.com>\r\n", false},
+    };
+    for (const Case& c : cases) {
+        CEmail email;
+        // A From line in the case comes first and is the one read.
+        AttachRaw(email, std::string(c.headers) + "From: Sender <s@sender.example>\r\n\r\nText\r\n");
+        EXPECT_EQ(CHoneypotHive::IsTeachable(email), c.teachable) << c.headers;
+    }
+    CEmail marked;
+    AttachRaw(marked, "Subject: Offer\r\n\r\nText\r\n");
+    marked.SetMeta("spamblocker", "marked");
+    EXPECT_FALSE(CHoneypotHive::IsTeachable(marked));
 }
