@@ -2,6 +2,7 @@
 #include "web/webmail_page.h"
 
 #include "core/service/template.h"
+#include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "users/mailbox/mailbox_lease.h"
 #include "users/mailbox/user_mailbox.h"
@@ -10,11 +11,13 @@
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "web/webmail_email_list.h"
+#include "web/webmail_email_view.h"
 #include "web/webmail_folder_list.h"
 #include "webbase/http_interface.h"
 #include "webbase/web_component_list.h"
 
 #include <algorithm>
+#include <cstring>
 #include <strings.h>
 #include <utility>
 
@@ -35,13 +38,15 @@ bool HasControlByte(const std::string& text)
 
 }  // namespace
 
-CWebMailPage::CWebMailPage(CHTTPInterface* owner, const char* name, std::string folder, std::string mailRootFolder)
+CWebMailPage::CWebMailPage(CHTTPInterface* owner, const char* name, std::string folder, std::string mailRootFolder,
+                           std::string tempStoreFolder)
     : CWebPage(owner, name, kLogin),
       templateFolder(std::move(folder)),
       pageTemplate(templateFolder + "webmail.tmpl")
 {
     order = kAreaOrder;
     mailRoot.Open(mailRootFolder);
+    tempStore.Open("WebMail", tempStoreFolder.c_str(), false, -1);
     AddTemplate(kSettingsTemplate);
     AddTemplate(kForwardSettingsTemplate);
     AddStaticFolders();
@@ -84,6 +89,9 @@ void CWebMailPage::OnSessionStart(CWebSession* session)
 
 int CWebMailPage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
 {
+    const char* type = request ? request->GetParam(4, "type", 1) : nullptr;
+    if (type && std::strcmp(type, "direct") == 0)
+        return CWebPage::HandleRequest(session, request, out);
     PageTokenContext context(session, request);
     CStr body;
     const bool rendered = pageTemplate.Render(body, [&](const std::string& token, CStr& text) {
@@ -101,6 +109,8 @@ CWebComponent* CWebMailPage::CreateComponent(CWebSession* session, const char* c
         return new CWebMailFolderList(this, templateFolder + "webmailfolderlist.tmpl");
     if (componentName && strncasecmp(componentName, CWebMailEmailList::kName, 4) == 0)
         return new CWebMailEmailList(this, templateFolder + "webmailemaillist.tmpl");
+    if (componentName && strncasecmp(componentName, CWebMailEmailView::kName, 4) == 0)
+        return new CWebMailEmailView(this, templateFolder + "webmailemailview.tmpl");
     return nullptr;
 }
 

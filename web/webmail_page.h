@@ -6,6 +6,7 @@
 // which need the ACL right of the action asked.
 #pragma once
 
+#include "storage/email_store.h"
 #include "users/mailbox/mail_root.h"
 #include "web/outlook_connector_page.h"
 #include "webbase/page_template.h"
@@ -33,6 +34,8 @@ public:
     static constexpr const char* kSettingsTemplate = "webui/webmailsettings.tmpl";
     static constexpr const char* kForwardSettingsTemplate = "webui/webmailfwdsettings.tmpl";
     static constexpr const char* kMailRootFolder = "data/mailroot/";
+    // Where sent messages wait for the Email Processor.
+    static constexpr const char* kTempStoreFolder = "data/webmailtemp/";
     // The heading of the folders other users share, and the prefix of their paths.
     static constexpr const char* kSharedHeading = "Other Users";
     static constexpr const char* kSharedPrefix = "Other Users/";
@@ -44,9 +47,10 @@ public:
     // The page named name of server (not owned; may be null), kind kLogin,
     // area order kAreaOrder; templates below templateFolder ("webui/" of
     // the working folder), the mail root opened at mailRootFolder; its
-    // child is the Outlook connector page, and its static folders.
+    // child is the Outlook connector page, and its static folders; sent
+    // messages wait in the store at tempStoreFolder.
     CWebMailPage(CHTTPInterface* server, const char* name, std::string templateFolder = "webui/",
-                 std::string mailRootFolder = kMailRootFolder);
+                 std::string mailRootFolder = kMailRootFolder, std::string tempStoreFolder = kTempStoreFolder);
     ~CWebMailPage() override;
 
     // The statistics manager (not owned) and the Email Processor that takes
@@ -58,10 +62,12 @@ public:
     // Components are told first; then the session user's mailbox is opened.
     void OnSessionStart(CWebSession* session) override;
     // The main template with the shared tokens, which embed the components:
-    // 200 as text/html; 500 (empty) when the template cannot be read.
+    // 200 as text/html; 500 (empty) when the template cannot be read. A
+    // request of type "direct" is a component's own answer.
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
     // "wmfl" (the first four characters, any case): the folder list; "wmel"
-    // the message list; null for any other name. The session user's mailbox is opened first.
+    // the message list; "wmev" the message view and compose form; null for
+    // any other name. The session user's mailbox is opened first.
     CWebComponent* CreateComponent(CWebSession* session, const char* componentName) override;
 
     // The session user's record in the server's user database, or null.
@@ -100,6 +106,8 @@ public:
     static bool SetCurrentFolder(CWebSession* session, const std::string& path);
 
     CMailRoot& MailRoot() { return mailRoot; }
+    // The store sent messages are built in and submitted from.
+    CEmailStore& TempStore() { return tempStore; }
     COutlookConnectorPage& Connector() { return *connector; }
 
 private:
@@ -108,6 +116,7 @@ private:
     std::string templateFolder;
     CPageTemplate pageTemplate;
     CMailRoot mailRoot;
+    CEmailStore tempStore;
     CStatistics* statistics = nullptr;
     std::unique_ptr<COutlookConnectorPage> connector;
 };

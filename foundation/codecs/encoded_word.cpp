@@ -5,6 +5,7 @@
 #include "foundation/codecs/base64.h"
 #include "foundation/codecs/quoted_printable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,4 +133,26 @@ int32_t DecodeEncodedWords(std::string_view text, CBinStr& out, CBinStr* charset
         }
     }
     return out.length;
+}
+
+std::string EncodeHeaderWords(const std::string& text)
+{
+    if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return text;
+    std::string value;
+    for (size_t at = 0; at < text.size();) {
+        size_t stop = std::min(text.size(), at + 45);
+        while (stop < text.size() && stop > at + 1 && (static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80)
+            --stop;
+        char* encoded = nullptr;
+        Base64Encode(text.data() + at, static_cast<int32_t>(stop - at), &encoded, 0);
+        if (!value.empty())
+            value += "\r\n ";
+        value += "=?UTF-8?B?";
+        value += encoded ? encoded : "";
+        value += "?=";
+        std::free(encoded);
+        at = stop;
+    }
+    return value;
 }

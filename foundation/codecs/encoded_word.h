@@ -5,6 +5,7 @@
 #include "foundation/text/binstr.h"
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 // One piece of a header text: text as written between encoded words, or an
@@ -29,3 +30,8 @@ void ForEachEncodedWordPiece(std::string_view text, const std::function<void(con
 // "=?", what was appended ends at its first NUL, as a header's text does.
 // Returns out's new length.
 int32_t DecodeEncodedWords(std::string_view text, CBinStr& out, CBinStr* charsetOut);
+
+// text (UTF-8) as a header value: as it is when it is ASCII, else as UTF-8
+// B encoded words of at most 45 bytes each, never cutting a character,
+// joined by CR LF and a blank.
+std::string EncodeHeaderWords(const std::string& text);

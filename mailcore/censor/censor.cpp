@@ -6,7 +6,7 @@
 #include "core/logs/log.h"
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
-#include "foundation/codecs/base64.h"
+#include "foundation/codecs/encoded_word.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/rules/wild_list.h"
 #include "mailcore/kept_mail_store.h"
@@ -38,30 +38,6 @@ std::unique_ptr<CPhraseList> ReadPhrases(CConfig& config, CXMLElement* root, con
 {
     std::unique_ptr<CSZList> list = ListSetting(config, root, key);
     return list ? CPhraseList::Take(*list) : nullptr;
-}
-
-// The subject text as a header value: as it is when it is ASCII, else in
-// UTF-8 encoded words of at most 45 bytes each, never cutting a character.
-std::string HeaderSubject(const std::string& text)
-{
-    if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        return text;
-    std::string value;
-    for (size_t at = 0; at < text.size();) {
-        size_t stop = std::min(text.size(), at + 45);
-        while (stop < text.size() && stop > at + 1 && (static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80)
-            --stop;
-        char* encoded = nullptr;
-        Base64Encode(text.data() + at, static_cast<int32_t>(stop - at), &encoded, 0);
-        if (!value.empty())
-            value += "\r\n ";
-        value += "=?UTF-8?B?";
-        value += encoded ? encoded : "";
-        value += "?=";
-        std::free(encoded);
-        at = stop;
-    }
-    return value;
 }
 
 }  // namespace
@@ -143,7 +119,7 @@ void CCensor::Mark(CEmail* email)
     }
     const std::string decoded = email->GetSubjectText("UTF-8") ? email->GetSubjectText("UTF-8") : "";
     if (decoded.compare(0, markText.size(), markText) != 0)
-        email->SetSubject(HeaderSubject(markText + decoded).c_str());
+        email->SetSubject(EncodeHeaderWords(markText + decoded).c_str());
 }
 
 int32_t CCensor::CheckSubject(CEmail* email, bool& hidden)
@@ -159,7 +135,7 @@ int32_t CCensor::CheckSubject(CEmail* email, bool& hidden)
     CPhraseMasker masker(phrases);
     const int32_t found = masker.Mark(marked, 0, static_cast<int32_t>(marked.size()));
     if (masker.Any()) {
-        email->SetSubject(HeaderSubject(masker.Apply(subject, hideText)).c_str());
+        email->SetSubject(EncodeHeaderWords(masker.Apply(subject, hideText)).c_str());
         hidden = true;
     }
     return found;

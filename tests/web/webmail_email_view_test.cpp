@@ -1,0 +1,268 @@
+// The webmail message view and compose form: a message shown with its
+// headers escaped and its HTML served apart under a policy that runs no
+// script, and messages sent only on a POST with the session's form token,
+// only as one of the user's addresses, with no form field able to start a
+// header line, read back by python3's email package from the Queue store.
+#include "web/webmail_email_view.h"
+
+#include "net/http_web_session.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/mailcore/process_flow.h"
+#include "tests/support/net/dispatched_request.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
+#include "users/mailbox/mailbox_result.h"
+#include "users/mailbox/user_mailbox.h"
+#include "users/mailfolder/folder_message.h"
+#include "users/mailfolder/mail_folder_store.h"
+#include "users/mailfolder/mailfolder_result.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+#include "web/web_ui_server.h"
+#include "web/webmail_message.h"
+#include "web/webmail_page.h"
+#include "webbase/form_token.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What is shown between markers: S while a message or form is shown, V and
+// the header and content tokens while viewing, E and the error while
+// composing.
+constexpr const char* kViewTemplate =
+    "@@<?TWK_SELECTEDEMAILSTART?>S<?TWK_EMAIL_VIEW?>V{<?TWK_EMAIL_HEADER_FROM?>|<?TWK_EMAIL_HEADER_SUBJECT?>|"
+    "<?TWK_EMAIL_CONTENT?>}<?TWK_EMAIL_VIEW_END?><?TWK_EMAIL_EDIT?>E(<?TWK_EMAIL_COMPOSE_ERROR?>)"
+    "<?TWK_EMAIL_EDIT_END?><?TWK_SELECTEDEMAILEND?>@@";
+
+constexpr const char* kHostile =
+    "From: \"Eve <b>\" <eve@example.test>\r\nTo: bob@example.test\r\nSubject: <img src=x onerror=alert(1)>\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+    "<html><body><p>Hello</p><script>alert(2)</script><img src=\"x\" onerror=\"alert(3)\"></body></html>\r\n";
+
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')
+            out += c;
+        else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        }
+    return out;
+}
+
+class WebMailViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(flow.SetUp(""));
+        std::filesystem::copy(SourcePath("/webui"), folder.Path("webui"), std::filesystem::copy_options::recursive);
+        folder.Write("tmpl/webmail.tmpl", "<?TWK_COMP_wmev?>");
+        folder.Write("tmpl/webmailemailview.tmpl", kViewTemplate);
+        ASSERT_EQ(db.Open(folder.Path().c_str(), "users"), 0);
+        CUserRecord user(&db);
+        user.SetUserName("bob");
+        user.SetEmail("bob@example.test");
+        user.SetDisplayName("Bob Bäcker");
+        user.SetPassword("secret");
+        user.SetAliases({"bob@example.test", "robert@example.test", "*@example.test"});
+        ASSERT_EQ(db.AddUser(&user, true), 1);
+        server.userDB = &db;
+        auto made = std::make_unique<CWebMailPage>(&server, CWebMailPage::kPageName, folder.Path("tmpl/"),
+                                                   folder.Path("mailroot"), folder.Path("webmailtemp/"));
+        page = made.get();
+        page->enabled = true;
+        page->emailProcessor = flow.processor.get();
+        page->MailRoot().SetSpecialFolderNames("INBOX", "Drafts", "Sent Items");
+        server.Areas().AddPage(std::move(made));
+        server.SetupInterface(kIntegrateNone, "", "UTF-8", false, nullptr);
+        ASSERT_EQ(page->MailRoot().CreateMailbox("example.test", "bob"), kMailboxOk);
+        ASSERT_EQ(server.CreateSession("bob", "127.0.0.1", &bob), 0);
+        token = SessionFormToken(*bob);
+    }
+
+    CUserMailbox* Box() { return page->MailRoot().OpenMailbox("bob@example.test"); }
+    uint32_t Store(const std::string& raw)
+    {
+        SFolderMessage message;
+        message.raw = raw;
+        message.sender = "eve@example.test";
+        CMailFolderStore* inbox = Box()->GetFolder("INBOX");
+        EXPECT_EQ(inbox->AddEmailSimple(&message, 0, true, false), kFolderOk);
+        return inbox->GetLastAddedUID();
+    }
+    DispatchedAnswer Ask(const std::string& target, const std::string& form = {})
+    {
+        return DispatchRequest(server, target, "Cookie: secureid=" + std::string(bob->cookieText.data) + "\r\n",
+                               form);
+    }
+    // The component's text between its markers after a POST of form.
+    std::string View(const std::string& form)
+    {
+        const DispatchedAnswer answer = Ask("/", "acomp=wmev&" + form);
+        const size_t begin = answer.body.find("@@");
+        const size_t end = answer.body.rfind("@@");
+        if (answer.status != 200 || begin == std::string::npos || end == begin)
+            return "status " + std::to_string(answer.status) + ": " + answer.body;
+        return answer.body.substr(begin + 2, end - begin - 2);
+    }
+    // A send of the compose form with fields (name, value), URL-encoded;
+    // with the session's token when withToken.
+    std::string Send(const std::vector<std::pair<std::string, std::string>>& fields, bool withToken = true)
+    {
+        std::string form = "act=eml&prm=send";
+        if (withToken)
+            form += "&formtoken=" + token;
+        for (const auto& [name, value] : fields)
+            form += "&" + name + "=" + Escaped(value);
+        return View(form);
+    }
+
+    ProcessFlow flow;
+    TempFolder folder;
+    WorkingFolderScope inFolder{folder.Path()};
+    CUserDatabase db;
+    CWebUIServer server;
+    CWebMailPage* page = nullptr;
+    CWebSession* bob = nullptr;
+    std::string token;
+};
+
+}  // namespace
+
+TEST(WebMailMessage, AddressListsSplitOutsideQuotesAndNameOnlyGoodAddresses)
+{
+    EXPECT_EQ(SplitAddressList("a@x.test, \"Doe, J\" <j@x.test>;'O;Neil' <o@x.test>\r\n\r\n c@x.test ,"),
+              (std::vector<std::string>{"a@x.test", "\"Doe, J\" <j@x.test>", "'O;Neil' <o@x.test>", "c@x.test"}));
+    struct Case {
+        const char* item;
+        const char* address;
+    } const cases[] = {
+        {"a@x.test", "a@x.test"}, {"Ann <a@x.test>", "a@x.test"}, {"<a@x.test>", "a@x.test"},
+        {"no address", ""},       {"Ann <a@x.test", ""},         {"a b@x.test", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ItemAddress(c.item), c.address) << c.item;
+}
+
+TEST(WebMailMessage, NoFieldStartsAHeaderAndPythonReadsTheMessage)
+{
+    WebMailMessage message;
+    message.from = "bob@example.test";
+    message.displayName = "Bob \"B\" Bäcker";
+    message.to = "Ann <ann@x.test>\r\nBcc: evil@x.test, \"Jürgen \r\nX-Evil: 1\" <j@x.test>";
+    message.cc = "cy@x.test";
+    message.bcc = "hidden@x.test";
+    message.subject = "Grüße\r\nBcc: evil2@x.test";
+    message.content = "Line one\r\nLine two with =\r\n";
+    message.date = "Thu, 17 Dec 2026 12:00:00 +0000";
+    message.messageId = "1.2@example.test";
+    message.files.push_back({"C:\\docs\\a\"b.bin", "application/octet-stream", std::string("\0\1\2\xFF", 4)});
+    const std::string raw = ComposeWebMailMessage(message);
+    const std::vector<PythonRead> read = ProcessFlow().ReadWithPython({raw});
+    ASSERT_EQ(read.size(), 1u);
+    const PythonRead& mail = read[0];
+    EXPECT_EQ(mail.defects, 0) << raw;
+    EXPECT_EQ(mail.headers.count("Subject"), 1u) << raw;
+    EXPECT_EQ(mail.headers.count("Bcc"), 0u) << raw;
+    EXPECT_EQ(mail.headers.count("X-Evil"), 0u) << raw;
+    EXPECT_EQ(mail.Header("Subject"), "=?UTF-8?B?R3LDvMOfZSAgQmNjOiBldmlsMkB4LnRlc3Q=?=");
+    EXPECT_EQ(mail.Header("From-address"), "=?UTF-8?B?Qm9iICJCIiBCw6Rja2Vy?=|bob@example.test");
+    EXPECT_EQ(raw.find("hidden@x.test"), std::string::npos);
+    EXPECT_EQ(mail.plain, "Line one\nLine two with =\n");
+    EXPECT_EQ(mail.files.count("ab.bin"), 1u) << raw;
+    EXPECT_EQ(mail.files.at("ab.bin"), std::string("\0\1\2\xC3\xBF", 5));  // as latin-1 decoded into UTF-8
+    EXPECT_EQ(WebMailRecipients(message),
+              (std::vector<std::string>{"ann@x.test", "j@x.test", "cy@x.test", "hidden@x.test"}));
+}
+
+TEST_F(WebMailViewTest, AMessageIsShownEscapedAndItsHTMLServedUnderAPolicyWithoutScripts)
+{
+    const uint32_t uid = Store(kHostile);
+    const std::string shown = View("act=se&prm=" + std::to_string(uid));
+    EXPECT_EQ(shown.rfind("SV{", 0), 0u) << shown;
+    EXPECT_NE(shown.find("Eve &lt;b&gt;"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("<img"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("<script"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("<iframe class=\"emlbody\" sandbox=\"\""), std::string::npos) << shown;
+    EXPECT_NE(Box()->GetFolder("INBOX")->GetFlagsByUID(uid) & kMessageSeen, 0);
+
+    const DispatchedAnswer body = Ask("/?type=direct&acomp=wmev&act=body&prm=" + std::to_string(uid));
+    EXPECT_EQ(body.status, 200);
+    EXPECT_NE(body.head.find(CWebMailEmailView::kBodyPolicy), std::string::npos) << body.head;
+    EXPECT_NE(body.head.find("Cache-Control: no-store"), std::string::npos) << body.head;
+    EXPECT_NE(body.body.find("<p>Hello</p>"), std::string::npos) << body.body;
+    EXPECT_EQ(body.body.find("<script"), std::string::npos) << body.body;
+    EXPECT_EQ(body.body.find(" onerror="), std::string::npos) << body.body;
+
+    // A message that is not there says so.
+    EXPECT_NE(View("act=se&prm=999").find(CWebMailEmailView::kLoadFailed), std::string::npos);
+}
+
+TEST_F(WebMailViewTest, SendingNeedsTheFormTokenAndOneOfTheUsersAddresses)
+{
+    EXPECT_EQ(View("act=eml&prm=new"), "SE()");
+    const std::vector<std::pair<std::string, std::string>> good = {
+        {"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"}, {"frmsubj", "Hi"}, {"frmcont", "Text"}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> fields;
+        bool withToken;
+        const char* shown;
+    } const cases[] = {
+        {"no token", good, false, "SE()"},
+        {"another address", {{"frmfrom", "boss@example.test"}, {"frmto", "ann@x.test"}, {"frmsubj", "Hi"}}, true,
+         "SE(Not one of your addresses)"},
+        {"a wildcard alias", {{"frmfrom", "*@example.test"}, {"frmto", "ann@x.test"}, {"frmsubj", "Hi"}}, true,
+         "SE(Not one of your addresses)"},
+        {"no recipient", {{"frmfrom", "bob@example.test"}, {"frmto", " , "}, {"frmsubj", "Hi"}}, true,
+         "SE(No recipient)"},
+        {"no subject", {{"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"}, {"frmsubj", "\r\n"}}, true,
+         "SE(No subject)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Send(c.fields, c.withToken), c.shown) << c.what;
+        EXPECT_TRUE(flow.Queue().empty()) << c.what;
+    }
+    // A GET with the token in its query sends nothing either.
+    Ask("/?acomp=wmev&act=eml&prm=send&formtoken=" + token + "&frmfrom=bob%40example.test&frmto=ann%40x.test&frmsubj=Hi");
+    EXPECT_TRUE(flow.Queue().empty());
+}
+
+TEST_F(WebMailViewTest, ASentMessageIsQueuedWithBccOnlyInTheEnvelopeKeptAndItsOriginalAnswered)
+{
+    const uint32_t original = Store(kHostile);
+    View("act=se&prm=" + std::to_string(original));
+    EXPECT_EQ(View("act=eml&prm=rply"), "SE()");
+    EXPECT_EQ(Send({{"frmfrom", "Robert@example.test"},
+                    {"frmto", "Eve <eve@example.test>"},
+                    {"frmbcc", "hidden@x.test"},
+                    {"frmsubj", "Re: hello\r\nX-Evil: 1"},
+                    {"frmcont", "Thanks"}}),
+              "");
+    const std::map<std::string, QueuedEmail> queue = flow.Queue();
+    ASSERT_EQ(queue.size(), 1u);
+    const QueuedEmail& sent = queue.begin()->second;
+    EXPECT_EQ(sent.sender, "robert@example.test");
+    EXPECT_EQ(sent.recipients, (std::vector<std::string>{"eve@example.test", "hidden@x.test"}));
+    EXPECT_EQ(sent.raw.find("hidden@x.test"), std::string::npos) << sent.raw;
+    const PythonRead mail = flow.ReadWithPython({sent.raw}).at(0);
+    EXPECT_EQ(mail.headers.count("Subject"), 1u) << sent.raw;
+    EXPECT_EQ(mail.headers.count("X-Evil"), 0u) << sent.raw;
+    EXPECT_EQ(mail.Header("Subject"), "Re: hello X-Evil: 1");
+    EXPECT_EQ(mail.Header("To-address"), "Eve|eve@example.test");
+    EXPECT_EQ(mail.Header("From-address"), "=?UTF-8?B?Qm9iIELDpGNrZXI=?=|robert@example.test");
+    EXPECT_EQ(mail.plain, "Thanks\n");
+
+    EXPECT_NE(Box()->GetFolder("INBOX")->GetFlagsByUID(original) & kMessageAnswered, 0);
+    EXPECT_EQ(Box()->GetSentFolder()->GetCount(), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path("webmailtemp")));
+}

@@ -1,0 +1,444 @@
+// The webmail message view and compose form.
+#include "web/webmail_email_view.h"
+
+#include "core/service/template.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/files/mem_stream.h"
+#include "foundation/text/markup_escape.h"
+#include "foundation/time/date_time.h"
+#include "message/email.h"
+#include "message/store_email.h"
+#include "net/http_request.h"
+#include "net/http_response_header.h"
+#include "net/http_web_session.h"
+#include "mailcore/pipeline/email_processor.h"
+#include "storage/storage_result.h"
+#include "users/mailbox/user_mailbox.h"
+#include "users/mailfolder/folder_message.h"
+#include "users/mailfolder/mail_folder_store.h"
+#include "users/mailfolder/mailfolder_result.h"
+#include "users/user_record.h"
+#include "web/webmail_message.h"
+#include "web/webmail_page.h"
+#include "webbase/email_body_html.h"
+#include "webbase/email_header_html.h"
+#include "webbase/form_token.h"
+#include "webbase/page_tokens.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <strings.h>
+
+namespace {
+
+// The template's sections: each kept while its condition holds of the
+// component, else skipped up to its end token.
+enum SectionShown { kShownHTML, kShownText, kShownView, kShownEdit, kShownAny };
+struct ViewSection {
+    const char* start;
+    const char* end;
+    SectionShown when;
+};
+constexpr ViewSection kViewSections[] = {
+    {"TWK_EMAIL_VIEW_HTML", "TWK_EMAIL_VIEW_HTML_END", kShownHTML},
+    {"TWK_EMAIL_VIEW_TEXT", "TWK_EMAIL_VIEW_TEXT_END", kShownText},
+    {"TWK_EMAIL_VIEW", "TWK_EMAIL_VIEW_END", kShownView},
+    {"TWK_EMAIL_EDIT", "TWK_EMAIL_EDIT_END", kShownEdit},
+    {"TWK_SELECTEDEMAILSTART", "TWK_SELECTEDEMAILEND", kShownAny},
+};
+
+// The header tokens of the view and the headers they show.
+struct HeaderToken {
+    const char* token;
+    const char* header;
+    bool addresses;
+};
+constexpr HeaderToken kHeaderTokens[] = {
+    {"TWK_EMAIL_HEADER_FROM", "From:", true},
+    {"TWK_EMAIL_HEADER_TO", "To:", true},
+    {"TWK_EMAIL_HEADER_CC", "Cc:", true},
+    {"TWK_EMAIL_HEADER_DATE", "Date:", false},
+};
+
+// The compose modes an "eml" action opens.
+struct ComposeAction {
+    const char* prm;
+    CWebMailEmailView::Mode mode;
+};
+constexpr ComposeAction kComposeActions[] = {
+    {"new", CWebMailEmailView::kNew},
+    {"rply", CWebMailEmailView::kReply},
+    {"rplyall", CWebMailEmailView::kReplyAll},
+    {"fwd", CWebMailEmailView::kForward},
+};
+
+// A form field of request, else its query item, URL-decoded once; "" when
+// absent.
+std::string ViewField(CHTTPRequest* request, const char* name)
+{
+    const int length = static_cast<int>(std::strlen(name));
+    const char* value = request->GetFormField(length, name, 1);
+    if (!value)
+        value = request->GetParam(length, name, 1);
+    return value ? value : "";
+}
+
+// A UID as the requests carry it: decimal digits only, else 0.
+uint32_t ParseUid(const std::string& text)
+{
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), ::isdigit))
+        return 0;
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+std::string ViewTokenName(const char* token)
+{
+    const std::string text = token;
+    return text.substr(0, text.find('['));
+}
+
+// The whole file at path; "" when it cannot be read.
+std::string FileBytes(const char* path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The current local date and time with its zone, as a Date: header has it.
+std::string DateNow()
+{
+    const CDateTime now(static_cast<int64_t>(std::time(nullptr)), 1);
+    CStr text;
+    now.FormatDate(text);
+    text.AppendSz(" ");
+    now.FormatTime(text, 1);
+    return text.data ? text.data : "";
+}
+
+std::string DomainOf(const std::string& address)
+{
+    const size_t at = address.rfind('@');
+    return at == std::string::npos ? std::string() : address.substr(at + 1);
+}
+
+}  // namespace
+
+CWebMailEmailView::CWebMailEmailView(CWebMailPage* owner, std::string templatePath)
+    : CMailWebPage(owner, kName, std::move(templatePath))
+{
+    useCache = false;
+}
+
+CWebMailEmailView::~CWebMailEmailView() = default;
+
+CWebMailPage& CWebMailEmailView::MailPage() const
+{
+    return *static_cast<CWebMailPage*>(Owner());
+}
+
+std::vector<std::string> CWebMailEmailView::UserAddresses(CUserRecord& user)
+{
+    std::vector<std::string> addresses;
+    const char* primary = user.GetSetting("e");
+    if (primary && *primary)
+        addresses.emplace_back(primary);
+    if (const std::vector<std::string>* aliases = user.GetAliases(0))
+        for (const std::string& alias : *aliases)
+            if (!alias.empty() && alias.find_first_of("*?") == std::string::npos)
+                addresses.push_back(alias);
+    std::sort(addresses.begin(), addresses.end(),
+              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    addresses.erase(std::unique(addresses.begin(), addresses.end(),
+                                [](const std::string& a, const std::string& b) {
+                                    return strcasecmp(a.c_str(), b.c_str()) == 0;
+                                }),
+                    addresses.end());
+    return addresses;
+}
+
+CMailFolderStore* CWebMailEmailView::Folder(CWebSession* session, CUserRecord& user, char right)
+{
+    CUserMailbox* box = MailPage().OpenMailbox(user);
+    if (!box)
+        return nullptr;
+    if (mailbox.GetMailbox() != box)
+        mailbox.Acquire(CWebMailPage::kLeaseName, box);
+    std::string path = CWebMailPage::CurrentFolder(session);
+    if (path.empty())
+        path = box->GetDefaultFolderName();
+    bool shared = false;
+    CMailboxLease held;
+    return MailPage().OpenFolderByPath(box, path, &held, user.GetName(), right, &shared);
+}
+
+CEmail* CWebMailEmailView::Shown(CWebSession* session)
+{
+    if (email && loadedUid == uid)
+        return email.get();
+    email.reset();
+    loadedUid = uid;
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    CMailFolderStore* store = user && ParseUid(uid) ? Folder(session, *user, 'r') : nullptr;
+    std::unique_ptr<CMessageCacheEntry> first;
+    if (!store || store->GetEntryByUID(ParseUid(uid), first) != kFolderOk || !first)
+        return nullptr;
+    email = store->LoadEmail(*first, nullptr);
+    if (email)
+        store->MarkSeenByUID(ParseUid(uid));
+    return email.get();
+}
+
+void CWebMailEmailView::Close()
+{
+    shown = false;
+    mode = kView;
+    answered = -1;
+    composeError = kComposeOk;
+}
+
+int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request)
+{
+    if (!request || !IsActive(request))
+        return 0;
+    const std::string act = ViewField(request, "act");
+    const std::string prm = ViewField(request, "prm");
+    if (act == "se") {
+        if (!ParseUid(prm))
+            return 0;
+        uid = prm;
+        std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+        CUserMailbox* box = user ? MailPage().OpenMailbox(*user) : nullptr;
+        CMailFolderStore* drafts = box ? box->GetDraftsFolder() : nullptr;
+        mode = drafts && strcasecmp(drafts->GetName().c_str(), CWebMailPage::CurrentFolder(session).c_str()) == 0
+                   ? kDraft
+                   : kView;
+        shown = true;
+        composeError = kComposeOk;
+        return 1;
+    }
+    if (act != "eml")
+        return 0;
+    for (const ComposeAction& action : kComposeActions)
+        if (prm == action.prm) {
+            mode = action.mode;
+            shown = true;
+            composeError = kComposeOk;
+            answered = (mode == kReply || mode == kReplyAll) && ParseUid(uid) ? ParseUid(uid) : -1;
+            if (mode != kNew && !ParseUid(uid))
+                mode = kNew;
+            return 1;
+        }
+    if ((prm != "send" && prm != "del") || !HasFormToken(session, request))
+        return 0;
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    if (!user)
+        return 0;
+    if (prm == "send") {
+        composeError = Send(session, request, *user);
+        return 1;
+    }
+    CMailFolderStore* store = shown && ParseUid(uid) ? Folder(session, *user, 't') : nullptr;
+    if (store)
+        store->MarkDeleted(ParseUid(uid));
+    Close();
+    uid.clear();
+    email.reset();
+    return 1;
+}
+
+CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CHTTPRequest* request,
+                                                         CUserRecord& user)
+{
+    WebMailMessage message;
+    message.from = ViewField(request, "frmfrom");
+    const std::vector<std::string> own = UserAddresses(user);
+    const auto sender = std::find_if(own.begin(), own.end(), [&](const std::string& address) {
+        return strcasecmp(address.c_str(), message.from.c_str()) == 0;
+    });
+    if (sender == own.end())
+        return kForeignSender;
+    message.from = *sender;
+    const char* display = user.GetSetting("d");
+    message.displayName = display ? display : "";
+    message.to = ViewField(request, "frmto");
+    message.cc = ViewField(request, "frmcc");
+    message.bcc = ViewField(request, "frmbcc");
+    message.subject = ViewField(request, "frmsubj");
+    message.content = ViewField(request, "frmcont");
+    message.importance = ViewField(request, "frmimp");
+    message.sensitivity = ViewField(request, "frmsens");
+    const std::vector<std::string> recipients = WebMailRecipients(message);
+    if (recipients.empty())
+        return kNoRecipient;
+    if (message.subject.find_first_not_of(" \t\r\n") == std::string::npos)
+        return kNoSubject;
+    for (int i = 0; i < request->GetPartCount(); ++i)
+        if (CHTTPUpload* upload = request->GetPart(i); upload && upload->fileName.length > 0 && upload->path.data)
+            message.files.push_back({upload->fileName.data, upload->contentType.data ? upload->contentType.data : "",
+                                     FileBytes(upload->path.data)});
+    static thread_local std::mt19937 random{std::random_device{}()};
+    char messageId[96];
+    std::snprintf(messageId, sizeof messageId, "%x.%x@%s", static_cast<unsigned>(std::time(nullptr)),
+                  static_cast<unsigned>(random()), DomainOf(message.from).c_str());
+    message.messageId = messageId;
+    message.date = DateNow();
+    message.mailer = "quarn webmail";
+    const std::string raw = ComposeWebMailMessage(message);
+
+    CUserMailbox* box = MailPage().OpenMailbox(user);
+    const char* keepSent = user.GetSetting("emlsentitems");
+    if (box && box->GetSentFolder() && !(keepSent && *keepSent && !user.GetSettingBool("emlsentitems"))) {
+        SFolderMessage sent;
+        sent.raw = raw;
+        sent.sender = message.from;
+        box->GetSentFolder()->AddEmailSimple(&sent, kMessageSeen, true, true);
+    }
+
+    auto queued = std::make_unique<CStoreEmail>();
+    auto text = std::make_unique<CMemStream>();
+    text->buffer.Set(static_cast<int32_t>(raw.size()), raw.data());
+    std::unique_ptr<CStream> stream = std::move(text);
+    queued->SetContentWrite(1);
+    queued->AttachSource(stream, -1);
+    queued->SetUID(MakeMessageID(DomainOf(message.from).c_str(), 0).c_str());
+    queued->SetSender(message.from.c_str());
+    for (const std::string& recipient : recipients)
+        queued->AddRecipient(recipient.c_str());
+    CEmailStore& outbox = MailPage().TempStore();
+    if (outbox.Add(queued.get()) == kStorageOk) {
+        if (CEmailProcessor* processor = MailPage().emailProcessor)
+            processor->SubmitAfterProcesses(&outbox, std::move(queued), false);
+        else
+            outbox.Delete(queued.get());
+    }
+
+    if (answered > 0)
+        if (CMailFolderStore* original = Folder(session, user, 'w'))
+            if (original->AddFlagsByUID(static_cast<uint32_t>(answered), kMessageAnswered) == kFolderOk)
+                original->SaveMap();
+    composeCopy = -1;
+    Close();
+    return kComposeOk;
+}
+
+int CWebMailEmailView::DirectOutput(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
+{
+    if (!request || ViewField(request, "act") != "body")
+        return 0;
+    CEmail* message = shown && mode == kView ? Shown(session) : nullptr;
+    if (!message) {
+        WriteHTTPHeader(out->text, 404, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
+        return 1;
+    }
+    const std::string body = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body>" +
+                             EmailBodyHTML(*message, htmlView, 0, 0) + "</body></html>";
+    const std::string extra = std::string(kBodyPolicy) + "Cache-Control: no-store\r\n";
+    WriteHTTPHeader(out->text, 200, nullptr, static_cast<int64_t>(body.size()), 0, "text/html; charset=UTF-8", 0,
+                    static_cast<int32_t>(extra.size()), extra.c_str(), 1, 0);
+    out->text.AppendRaw(static_cast<int32_t>(body.size()), body.data());
+    return 1;
+}
+
+void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request, const char* token, CStr& out)
+{
+    const std::string name = ViewTokenName(token);
+    const bool composing = shown && mode != kView;
+    CEmail* message = shown && mode == kView ? Shown(session) : nullptr;
+    for (const HeaderToken& header : kHeaderTokens)
+        if (name == header.token) {
+            if (!message)
+                return;
+            const char* value = message->GetHeaderValue(static_cast<int32_t>(std::strlen(header.header)),
+                                                         header.header);
+            if (header.addresses)
+                WriteAddressListHTML(value, out, "UTF-8");
+            else
+                WriteHeaderText(value, out);
+            return;
+        }
+    if (name == "TWK_EMAIL_HEADER_SUBJECT") {
+        if (message)
+            WriteHeaderText(message->GetSubject(), out);
+    } else if (name == "TWK_EMAIL_CONTENT") {
+        if (composing) {
+            out.AppendSz("<TEXTAREA class=\"emailcontent\" NAME=frmcont COLS=80 ROWS=25></TEXTAREA>\r\n\r\n");
+        } else if (shown && !message) {
+            out.AppendSz(kLoadFailed);
+        } else if (message && htmlView) {
+            // The HTML runs in a frame of its own, under a policy that runs nothing.
+            out.AppendSz("<iframe class=\"emlbody\" sandbox=\"\" src=\"");
+            WriteDirectURL(session, request, "body", uid, out, true);
+            out.AppendSz("\"></iframe>");
+        } else if (message) {
+            const std::string text = EmailBodyHTML(*message, false, 0, 0);
+            out.AppendRaw(static_cast<int32_t>(text.size()), text.data());
+        }
+    } else if (name == "TWK_EMAIL_COMPOSE_ERROR") {
+        static constexpr const char* kErrors[] = {"", "No recipient", "No subject", "Not one of your addresses"};
+        out.AppendSz(kErrors[composeError]);
+    } else if (name == "TWK_EMAIL_COMPOSE_BUTTON_SEND") {
+        if (composing)
+            WriteActionImage("img/btnsend.gif", "send", "eml", "send", out, 0);
+    } else if (name == kFormTokenTag) {
+        if (session)
+            out.AppendSz(FormTokenField(*session).c_str());
+    } else {
+        PageTokenContext context(session, request);
+        if (!MailPage().ExpandCommonToken(context, token, nullptr, -1, out))
+            out.AppendSz(("<!-- Unknown token: " + name + " -->").c_str());
+    }
+}
+
+int CWebMailEmailView::Render(CWebSession* session, CHTTPRequest* request, CStr& out)
+{
+    if (mode == kView && uid.empty())
+        shown = false;
+    if (!CMailWebPage::Template().Load())
+        return 0;
+    CTemplate& page = CMailWebPage::Template().Template();
+    const bool composing = shown && mode != kView;
+    auto keeps = [&](SectionShown when) {
+        switch (when) {
+        case kShownHTML: return shown && !composing && htmlView;
+        case kShownText: return shown && !composing && !htmlView;
+        case kShownView: return shown && !composing;
+        case kShownEdit: return composing;
+        case kShownAny: return shown;
+        }
+        return false;
+    };
+    // The end token that closes the section being skipped; null while writing.
+    const char* skipTo = nullptr;
+    for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {
+        if (!skipTo)
+            page.AppendPart(i, out);
+        if (i >= page.GetTokenCount())
+            break;
+        const char* token = page.GetToken(i);
+        if (std::strcmp(token, " ") == 0)
+            continue;
+        const std::string name = ViewTokenName(token);
+        if (skipTo) {
+            if (name == skipTo)
+                skipTo = nullptr;
+            continue;
+        }
+        const auto section = std::find_if(std::begin(kViewSections), std::end(kViewSections),
+                                          [&](const ViewSection& entry) { return name == entry.start; });
+        const bool isEnd = std::any_of(std::begin(kViewSections), std::end(kViewSections),
+                                       [&](const ViewSection& entry) { return name == entry.end; });
+        if (section != std::end(kViewSections)) {
+            if (!keeps(section->when))
+                skipTo = section->end;
+        } else if (!isEnd) {
+            ExpandToken(session, request, token, out);
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,83 @@
+// The webmail page's message view and compose form "wmev": one message of
+// the current folder shown (its HTML made safe, served on its own under a
+// policy that runs no script), and a new message, reply or forward written
+// and sent as one of the user's own addresses through the Email Processor.
+#pragma once
+
+#include "webbase/mail_web_page.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CEmail;
+class CMailFolderStore;
+class CUserRecord;
+class CWebMailPage;
+
+class CWebMailEmailView : public CMailWebPage {
+public:
+    static constexpr const char* kName = "wmev";
+    // What the component shows.
+    enum Mode : int32_t { kView = 0, kNew = 1, kReply = 2, kReplyAll = 3, kForward = 4, kDraft = 5 };
+    // Why a message was not sent.
+    enum ComposeError : int32_t { kComposeOk = 0, kNoRecipient = 1, kNoSubject = 2, kForeignSender = 3 };
+    // The answer of the direct request "body": the shown message's text
+    // under a policy that loads nothing but its own images and runs nothing.
+    static constexpr const char* kBodyPolicy =
+        "Content-Security-Policy: default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; sandbox\r\n";
+    static constexpr const char* kLoadFailed = "Couldn't load email. Contact your systems administrator";
+
+    // owner is not owned and outlives the component; templatePath its
+    // template file.
+    CWebMailEmailView(CWebMailPage* owner, std::string templatePath);
+    ~CWebMailEmailView() override;
+
+    // Addressed by "acomp": "act" and "prm" (posted or in the query).
+    // "se" with a UID shows that message of the current folder (a draft is
+    // edited); "eml" with "new", "rply", "rplyall" or "fwd" opens the
+    // compose form (the original the shown message); "eml" with "send" or
+    // "del" acts only on a POST carrying the session's form token: "send"
+    // sends the form (Send), "del" marks the shown message deleted. 1 when
+    // what the component shows changed.
+    int HandleRequest(CWebSession* session, CHTTPRequest* request) override;
+    // The template with its sections kept or skipped by what is shown (see
+    // the .cpp's section table) and the message's header, compose and
+    // content tokens; other tokens as the page's shared ones. 1, or 0 when
+    // the template cannot be read.
+    int Render(CWebSession* session, CHTTPRequest* request, CStr& out) override;
+    // "act=body": the shown message's text as a page of its own with
+    // kBodyPolicy, never cached; 404 when nothing is shown.
+    int DirectOutput(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
+
+    // Sends the posted compose form as user: "frmfrom" must be one of
+    // UserAddresses (else kForeignSender); then at least one recipient
+    // ("frmto", "frmcc", "frmbcc") and a subject ("frmsubj") are needed.
+    // The message is kept in the sent folder (unless the setting
+    // "emlsentitems" is false), handed to the Email Processor's submit
+    // processes and queue, and a reply marks its original answered. The
+    // compose error; kComposeOk closes the form.
+    ComposeError Send(CWebSession* session, CHTTPRequest* request, CUserRecord& user);
+    // The addresses user may send as: the primary address and the aliases
+    // without wildcards, sorted, each once.
+    static std::vector<std::string> UserAddresses(CUserRecord& user);
+
+    Mode mode = kView;
+    bool shown = false;
+    ComposeError composeError = kComposeOk;
+    int64_t answered = -1;  // the UID a reply answers; -1 none
+    bool htmlView = true;
+
+private:
+    CWebMailPage& MailPage() const;
+    // The current folder with right (the user's own, or shared with it), or null.
+    CMailFolderStore* Folder(CWebSession* session, CUserRecord& user, char right);
+    // The shown message, loaded once; null when it cannot be.
+    CEmail* Shown(CWebSession* session);
+    void Close();
+    void ExpandToken(CWebSession* session, CHTTPRequest* request, const char* token, CStr& out);
+
+    std::unique_ptr<CEmail> email;  // the shown message; null until loaded
+    std::string loadedUid;          // the UID email was loaded for
+};
