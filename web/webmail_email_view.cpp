@@ -345,10 +345,109 @@ int CWebMailEmailView::DirectOutput(CWebSession* session, CHTTPRequest* request,
     return 1;
 }
 
+bool CWebMailEmailView::ExpandComposeToken(CWebSession* session, const std::string& name, CEmail* original,
+                                           CStr& out)
+{
+    auto header = [&](const char* field) -> std::string {
+        const char* value = original ? original->GetHeaderValue(static_cast<int32_t>(std::strlen(field)), field)
+                                     : nullptr;
+        return value ? value : "";
+    };
+    if (name == "TWK_EMAIL_HEADER_FROM") {
+        std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+        const std::vector<std::string> own = user ? UserAddresses(*user) : std::vector<std::string>();
+        std::string selected = user && user->GetSetting("e") ? user->GetSetting("e") : "";
+        const char* replyAs = user ? user->GetSetting("emlrplyto") : nullptr;
+        const std::string to = header("To:");
+        for (const std::string& address : own)
+            if (replyAs && strcasecmp(replyAs, address.c_str()) == 0)
+                selected = address;
+        if (!(replyAs && *replyAs) && mode >= kReply && mode <= kForward)
+            for (const std::string& item : SplitAddressList(to)) {
+                const std::string address = ItemAddress(item);
+                const auto mine = std::find_if(own.begin(), own.end(), [&](const std::string& entry) {
+                    return strcasecmp(entry.c_str(), address.c_str()) == 0;
+                });
+                if (mine != own.end()) {
+                    selected = *mine;
+                    break;
+                }
+            }
+        if (own.size() <= 1) {
+            WriteFieldHTML(selected, out, "", 1, 0, false);
+            out.AppendSz("<input type=\"hidden\" name=\"frmfrom\" value=\"");
+            AppendEscaped(out, selected, kEscapeHtmlAttribute);
+            out.AppendSz("\">");
+            return true;
+        }
+        out.AppendSz("<SELECT class=\"emailheaderedit\" NAME=frmfrom tabindex=1>");
+        for (const std::string& address : own) {
+            out.AppendSz(strcasecmp(address.c_str(), selected.c_str()) == 0 ? "<OPTION selected value=\""
+                                                                               : "<OPTION value=\"");
+            AppendEscaped(out, address, kEscapeHtmlAttribute);
+            out.AppendSz("\">");
+            AppendEscaped(out, address, kEscapeHtmlAttribute);
+            out.AppendSz("</OPTION>");
+        }
+        out.AppendSz("</SELECT>");
+        return true;
+    }
+    static constexpr struct {
+        const char* token;
+        const char* field;
+        int32_t tabIndex;
+    } kAddressFields[] = {{"TWK_EMAIL_HEADER_TO", "frmto", 4},
+                          {"TWK_EMAIL_HEADER_CC", "frmcc", 5},
+                          {"TWK_EMAIL_HEADER_BCC", "frmbcc", 6}};
+    for (const auto& field : kAddressFields) {
+        if (name != field.token)
+            continue;
+        std::string value;
+        if (field.tabIndex == 4 && (mode == kReply || mode == kReplyAll)) {
+            std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+            const std::vector<std::string> own = user ? UserAddresses(*user) : std::vector<std::string>();
+            std::vector<std::string> seen(own);
+            const std::string replyTo = header("Reply-To:");
+            std::string sources = replyTo.empty() ? header("From:") : replyTo;
+            if (mode == kReplyAll)
+                sources += "," + header("To:") + "," + header("Cc:");
+            for (const std::string& item : SplitAddressList(sources)) {
+                const std::string address = ItemAddress(item);
+                const bool known = address.empty() || std::any_of(seen.begin(), seen.end(), [&](const std::string& s) {
+                                       return strcasecmp(s.c_str(), address.c_str()) == 0;
+                                   });
+                if (known)
+                    continue;
+                seen.push_back(address);
+                const std::string itemName = ItemName(item);
+                value += (value.empty() ? "" : ", ") +
+                         (itemName.empty() ? "<" + address + ">" : "'" + itemName + "' <" + address + ">");
+            }
+        }
+        WriteFieldHTML(value, out, field.field, 1, field.tabIndex, true);
+        return true;
+    }
+    if (name == "TWK_EMAIL_HEADER_SUBJECT") {
+        std::string subject;
+        if (original && mode != kNew) {
+            const char* text = original->GetSubjectText("UTF-8");
+            subject = text ? text : "";
+            const char* prefix = mode == kForward ? "Fw: " : mode == kDraft ? "" : "Re: ";
+            if (subject.compare(0, std::strlen(prefix), prefix) != 0)
+                subject = prefix + subject;
+        }
+        WriteFieldHTML(subject, out, "frmsubj", 1, 7, false);
+        return true;
+    }
+    return false;
+}
+
 void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request, const char* token, CStr& out)
 {
     const std::string name = ViewTokenName(token);
     const bool composing = shown && mode != kView;
+    if (composing && ExpandComposeToken(session, name, ParseUid(uid) ? Shown(session) : nullptr, out))
+        return;
     CEmail* message = shown && mode == kView ? Shown(session) : nullptr;
     for (const HeaderToken& header : kHeaderTokens)
         if (name == header.token) {

@@ -77,6 +77,9 @@ private:
     CEmail* Shown(CWebSession* session);
     void Close();
     void ExpandToken(CWebSession* session, CHTTPRequest* request, const char* token, CStr& out);
+    // The compose form's fields: the sender's choice, the address fields
+    // filled from the original and the subject with its prefix.
+    bool ExpandComposeToken(CWebSession* session, const std::string& name, CEmail* original, CStr& out);
 
     std::unique_ptr<CEmail> email;  // the shown message; null until loaded
     std::string loadedUid;          // the UID email was loaded for

@@ -63,9 +63,7 @@ std::string HeaderItem(const std::string& item)
     const size_t open = line.rfind('<');
     if (IsAscii(line) || open == std::string::npos)
         return line;
-    std::string name = Trimmed(std::string_view(line).substr(0, open));
-    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
-        name = name.substr(1, name.size() - 2);
+    const std::string name = ItemName(line);
     return name.empty() ? line.substr(open) : HeaderName(name) + " " + line.substr(open);
 }
 
@@ -131,6 +129,17 @@ std::string ItemAddress(std::string_view item)
         return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"';
     });
     return bad || address.find('@') == std::string::npos ? std::string() : address;
+}
+
+std::string ItemName(std::string_view item)
+{
+    const size_t open = item.rfind('<');
+    if (open == std::string_view::npos)
+        return {};
+    std::string name = Trimmed(item.substr(0, open));
+    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+        name = name.substr(1, name.size() - 2);
+    return name;
 }
 
 std::vector<std::string> WebMailRecipients(const WebMailMessage& message)

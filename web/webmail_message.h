@@ -38,6 +38,10 @@ std::vector<std::string> SplitAddressList(std::string_view text);
 // the item; "" when it holds a blank, control byte or no '@'.
 std::string ItemAddress(std::string_view item);
 
+// The display name of an item: the text before its last '<', trimmed, one
+// pair of surrounding quotes removed; "" for none.
+std::string ItemName(std::string_view item);
+
 // The whole message, each line ending CR LF. Every header value is one
 // line: To and Cc are their items joined by ", "; control bytes in an item
 // or the subject become blanks; a subject or display name that is not

@@ -33,11 +33,12 @@
 namespace {
 
 // What is shown between markers: S while a message or form is shown, V and
-// the header and content tokens while viewing, E and the error while
-// composing.
+// the header and content tokens while viewing, E, the error and the fields
+// in brackets while composing.
 constexpr const char* kViewTemplate =
     "@@<?TWK_SELECTEDEMAILSTART?>S<?TWK_EMAIL_VIEW?>V{<?TWK_EMAIL_HEADER_FROM?>|<?TWK_EMAIL_HEADER_SUBJECT?>|"
     "<?TWK_EMAIL_CONTENT?>}<?TWK_EMAIL_VIEW_END?><?TWK_EMAIL_EDIT?>E(<?TWK_EMAIL_COMPOSE_ERROR?>)"
+    "[<?TWK_EMAIL_HEADER_FROM?>|<?TWK_EMAIL_HEADER_TO?>|<?TWK_EMAIL_HEADER_SUBJECT?>]"
     "<?TWK_EMAIL_EDIT_END?><?TWK_SELECTEDEMAILEND?>@@";
 
 constexpr const char* kHostile =
@@ -123,8 +124,10 @@ protected:
             form += "&formtoken=" + token;
         for (const auto& [name, value] : fields)
             form += "&" + name + "=" + Escaped(value);
-        return View(form);
+        return Head(View(form));
     }
+    // The shown text before the compose fields.
+    static std::string Head(const std::string& shown) { return shown.substr(0, shown.find('[')); }
 
     ProcessFlow flow;
     TempFolder folder;
@@ -209,7 +212,7 @@ TEST_F(WebMailViewTest, AMessageIsShownEscapedAndItsHTMLServedUnderAPolicyWithou
 
 TEST_F(WebMailViewTest, SendingNeedsTheFormTokenAndOneOfTheUsersAddresses)
 {
-    EXPECT_EQ(View("act=eml&prm=new"), "SE()");
+    EXPECT_EQ(Head(View("act=eml&prm=new")), "SE()");
     const std::vector<std::pair<std::string, std::string>> good = {
         {"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"}, {"frmsubj", "Hi"}, {"frmcont", "Text"}};
     struct Case {
@@ -241,7 +244,7 @@ TEST_F(WebMailViewTest, ASentMessageIsQueuedWithBccOnlyInTheEnvelopeKeptAndItsOr
 {
     const uint32_t original = Store(kHostile);
     View("act=se&prm=" + std::to_string(original));
-    EXPECT_EQ(View("act=eml&prm=rply"), "SE()");
+    EXPECT_EQ(Head(View("act=eml&prm=rply")), "SE()");
     EXPECT_EQ(Send({{"frmfrom", "Robert@example.test"},
                     {"frmto", "Eve <eve@example.test>"},
                     {"frmbcc", "hidden@x.test"},
@@ -265,4 +268,29 @@ TEST_F(WebMailViewTest, ASentMessageIsQueuedWithBccOnlyInTheEnvelopeKeptAndItsOr
     EXPECT_NE(Box()->GetFolder("INBOX")->GetFlagsByUID(original) & kMessageAnswered, 0);
     EXPECT_EQ(Box()->GetSentFolder()->GetCount(), 1);
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path("webmailtemp")));
+}
+
+TEST_F(WebMailViewTest, RepliesAreAddressedToTheSenderAsTheAddressTheOriginalWasSentTo)
+{
+    const uint32_t original = Store("From: \"Eve E\" <eve@example.test>\r\nTo: Robert <ROBERT@example.test>\r\n"
+                                    "Cc: bob@example.test, cy@x.test\r\nSubject: RE: plans\r\n\r\nText\r\n");
+    View("act=se&prm=" + std::to_string(original));
+    const std::string from = "<SELECT class=\"emailheaderedit\" NAME=frmfrom tabindex=1>"
+                             "<OPTION value=\"bob@example.test\">bob@example.test</OPTION>"
+                             "<OPTION selected value=\"robert@example.test\">robert@example.test</OPTION></SELECT>";
+    struct Case {
+        const char* prm;
+        std::string to;
+        const char* subject;
+    } const cases[] = {
+        {"rply", "&#39;Eve E&#39; &lt;eve@example.test&gt;", "Re: RE: plans"},
+        {"rplyall", "&#39;Eve E&#39; &lt;eve@example.test&gt;, &lt;cy@x.test&gt;", "Re: RE: plans"},
+        {"fwd", "", "Fw: RE: plans"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = View(std::string("act=eml&prm=") + c.prm);
+        EXPECT_NE(shown.find("[" + from + "|"), std::string::npos) << c.prm << ": " << shown;
+        EXPECT_NE(shown.find("name=\"frmto\" value=\"" + c.to + "\""), std::string::npos) << c.prm << ": " << shown;
+        EXPECT_NE(shown.find(std::string("value=\"") + c.subject + "\""), std::string::npos) << c.prm << ": " << shown;
+    }
 }
