@@ -33,6 +33,7 @@
 #include "smtp/smtp_server.h"
 #include "spam/honeypot_hive.h"
 #include "spam/honeypot_tools.h"
+#include "spam/ngram_matcher_pair.h"
 #include "spam/spam_blocker.h"
 #include "web/dav/web_folders.h"
 #include "web/web_ui.h"
@@ -72,6 +73,8 @@ CComponentFactory QuarnComponentFactory()
     factory.processes[kProcessSpamBlocker] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
         SpamBlockerMakers makers;
         makers.hive = MakeHoneypotHive;
+        makers.senderMatchers = MakeSenderNGramMatcher;
+        makers.contentMatchers = MakeBoundaryNGramMatcher;
         return std::make_unique<CSpamBlocker>(w.userDB, w.webPages, makers);
     };
 

@@ -10,6 +10,7 @@
 #include "mailcore/local_address_table.h"
 #include "net/dnsbl_list.h"
 #include "net/http_file_cache_updater.h"
+#include "spam/ngram_matcher_pair.h"
 #include "spam/spam_blocker.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/host/admin_verb.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -86,8 +88,6 @@ protected:
     CLoggedSpamBlocker* Start(const std::string& settings, CUserDatabase* users = nullptr)
     {
         EXPECT_TRUE(flow.SetUp(kSection + settings));
-        SpamBlockerMakers makers;
-        makers.hive = MakeRecordingHive;
         auto made = std::make_unique<CLoggedSpamBlocker>(users, nullptr, makers, TestClock);
         made->SetFileCacheUpdater(&updater);
         return flow.Add(std::move(made));
@@ -99,6 +99,7 @@ protected:
     }
 
     static constexpr const char* kSection = "[SpamBlocker]\nLogLevel=Debug\n";
+    SpamBlockerMakers makers{.hive = MakeRecordingHive};
     ProcessFlow flow;
     WorkingFolderScope inFolder{flow.folder.Path()};
     CHTTPFileCacheUpdater updater;  // never started
@@ -293,6 +294,27 @@ TEST_F(SpamBlockerTest, LinkedHostZonesMakeTheURLBlockListWithTheSURBLSubListsCo
                                                                {"multi.surbl.org", kSpamActionBlock}}));
     Reconfigure(blocker, "DNSURLWeight=\n");
     EXPECT_EQ(blocker.GetURLBlockList(), nullptr);
+}
+
+TEST_F(SpamBlockerTest, NGramMatchersLiveWhileTheirChoiceIsOn)
+{
+    makers.senderMatchers = MakeSenderNGramMatcher;
+    makers.contentMatchers = MakeBoundaryNGramMatcher;
+    CSpamBlocker& blocker = *Start("SenderBayes=Cautious\n");
+    CNGramMatcher* sender = blocker.GetSenderMatcher();
+    ASSERT_NE(sender, nullptr);
+    EXPECT_EQ(blocker.GetContentMatcher(), nullptr);
+    // Untrained, it scores 0 and writes no agent file.
+    EXPECT_EQ(sender->Score("promo.deals@bulk-offer.biz"), 0.0f);
+    EXPECT_FALSE(std::filesystem::exists(flow.folder.Path() + "patternmatch"));
+
+    Reconfigure(blocker, "SenderBayes=Custom\nContentBayes=On\n");
+    EXPECT_EQ(blocker.GetSenderMatcher(), sender);
+    EXPECT_EQ(static_cast<CNGramMatcherPair*>(sender)->SpamAgent().action, 3);
+    EXPECT_NE(blocker.GetContentMatcher(), nullptr);
+    Reconfigure(blocker, "");
+    EXPECT_EQ(blocker.GetSenderMatcher(), nullptr);
+    EXPECT_EQ(blocker.GetContentMatcher(), nullptr);
 }
 
 TEST_F(SpamBlockerTest, TheDictionaryHoldsTheAcronymsAndBrandsMailOftenHolds)
