@@ -339,3 +339,26 @@ TEST(SpamAgentTest, TextTokensAndStopWords)
     }
     EXPECT_TRUE(AgentStopWords().Contains("Dezember"));
 }
+
+TEST(SpamAgentTest, RetrainingTakesTheStoreFolderDocumentsAfterTheSinceTime)
+{
+    TempFolder temp;
+    temp.Write("store/new.txt", "fresh offer\n");
+    temp.Write("store/old.txt", "stale words\n");
+    const struct utimbuf old = {1000, 1000};
+    ASSERT_EQ(utime(temp.Path("store/old.txt").c_str(), &old), 0);
+
+    CSpamAgent agent("agent.twml", "ns", "nonspamcustom", nullptr);
+    agent.documents = 5;
+    agent.since = 5000;
+    agent.weights = WordsOf({{"offer", 700}});
+    agent.TrainFromStore(temp.Path("store").c_str(), 0, nullptr);
+    EXPECT_EQ(agent.documents, 6);
+    EXPECT_EQ(agent.FindWordCount("offer"), 1);
+    EXPECT_EQ(agent.FindWordCount("stale"), -1);
+    EXPECT_FALSE(agent.weights);  // rebuilt from the new counts later
+    EXPECT_TRUE(agent.changed);
+    // The document taken is gone; the one skipped stays.
+    EXPECT_FALSE(std::filesystem::exists(temp.Path("store/new.txt")));
+    EXPECT_TRUE(std::filesystem::exists(temp.Path("store/old.txt")));
+}
