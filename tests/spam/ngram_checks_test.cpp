@@ -37,15 +37,25 @@ struct NGramRow {
     int32_t recorded;  // the action of the hit recorded, kSpamActionNone for none
 };
 
-// What a check run with the block action recorded: a block with the reason,
-// a weight (the token counted once) or nothing.
-void ExpectRecorded(const NGramRow& row, const char* token, const char* reason, CSpamContext& context,
-                    const SpamHitRecord& hit)
+using NGramCheck = void (*)(SpamHitRecord&, int32_t, const char*, int32_t, CNGramMatcher*, CSpamContext&);
+
+// Runs check with the block action on every row, against a matcher of the
+// row's score, and checks what it recorded: a block with the reason, a
+// weight (the token counted once, no reason) or nothing.
+template <size_t N>
+void ExpectRows(const NGramRow (&rows)[N], NGramCheck check, const char* token, const char* reason)
 {
-    EXPECT_EQ(hit.hit, row.recorded != kSpamActionNone ? 1 : 0);
-    EXPECT_EQ(context.IsBlocked(), row.recorded == kSpamActionBlock);
-    EXPECT_EQ(context.GetWords().Find(token), row.recorded == kSpamActionWeight ? 1 : -1);
-    EXPECT_EQ(std::string(context.GetReason().View()), row.recorded == kSpamActionBlock ? reason : "");
+    for (const NGramRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        CFixedScoreMatcher matcher(row.score);
+        CSpamContext context;
+        SpamHitRecord hit;
+        check(hit, kSpamActionBlock, row.text, row.threshold, &matcher, context);
+        EXPECT_EQ(hit.hit, row.recorded != kSpamActionNone ? 1 : 0);
+        EXPECT_EQ(context.IsBlocked(), row.recorded == kSpamActionBlock);
+        EXPECT_EQ(context.GetWords().Find(token), row.recorded == kSpamActionWeight ? 1 : -1);
+        EXPECT_EQ(std::string(context.GetReason().View()), row.recorded == kSpamActionBlock ? reason : "");
+    }
 }
 
 TEST(NGramChecks, BoundaryAboveTheThresholdBlocksAndAboveFiveSixthsWeighs)
@@ -59,15 +69,8 @@ TEST(NGramChecks, BoundaryAboveTheThresholdBlocksAndAboveFiveSixthsWeighs)
         {"threshold 100", 1.0f, 100, "----=_NextPart_9_9", kSpamActionNone},
         {"empty boundary", 1.0f, 60, "", kSpamActionNone},
     };
-    for (const NGramRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        CFixedScoreMatcher matcher(row.score);
-        CSpamContext context;
-        SpamHitRecord hit;
-        CheckBoundaryNGram(hit, kSpamActionBlock, row.text, row.threshold, &matcher, context);
-        ExpectRecorded(row, "xtwgxboundarybayes", "the email content structure matched the neural matcher", context,
-                       hit);
-    }
+    ExpectRows(rows, CheckBoundaryNGram, "xtwgxboundarybayes",
+               "the email content structure matched the neural matcher");
 }
 
 TEST(NGramChecks, SenderAboveTheThresholdIsRecordedButSampleSendersAreNotScored)
@@ -80,14 +83,7 @@ TEST(NGramChecks, SenderAboveTheThresholdIsRecordedButSampleSendersAreNotScored)
         {"threshold 100", 1.0f, 100, "x7kq2@mail.example.info", kSpamActionNone},
         {"empty address", 1.0f, 55, "", kSpamActionNone},
     };
-    for (const NGramRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        CFixedScoreMatcher matcher(row.score);
-        CSpamContext context;
-        SpamHitRecord hit;
-        CheckSenderNGram(hit, kSpamActionBlock, row.text, row.threshold, &matcher, context);
-        ExpectRecorded(row, "xtwgxsenderbayes", "the sender email address matched the neural matcher", context, hit);
-    }
+    ExpectRows(rows, CheckSenderNGram, "xtwgxsenderbayes", "the sender email address matched the neural matcher");
 }
 
 TEST(NGramChecks, NothingIsScoredWithoutAMatcherOrAnActionThatStillApplies)
