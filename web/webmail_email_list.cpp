@@ -46,13 +46,6 @@ constexpr int32_t kHeadingColumns[] = {
     CWebMailEmailList::kSortDate,       CWebMailEmailList::kSortSize,        CWebMailEmailList::kSortTo,
 };
 
-// The posted form field name, URL-decoded once; empty when absent.
-std::string EmailListValue(CHTTPRequest* request, const char* name)
-{
-    const char* value = request->GetFormField(static_cast<int>(std::strlen(name)), name, 1);
-    return value ? value : "";
-}
-
 // The value of a header field of fields (name with its colon), or null.
 const char* HeaderValue(CTextBuffer& fields, std::string_view name)
 {
@@ -295,10 +288,7 @@ CWebMailPage& CWebMailEmailList::MailPage() const
 
 CUserMailbox* CWebMailEmailList::UserMailbox(const CUserRecord& user)
 {
-    CUserMailbox* box = MailPage().OpenMailbox(user);
-    if (box && mailbox.GetMailbox() != box)
-        mailbox.Acquire(CWebMailPage::kLeaseName, box);
-    return box;
+    return MailPage().HoldMailbox(mailbox, user);
 }
 
 CMailFolderStore* CWebMailEmailList::CurrentFolder(CWebSession* session, char right, CMailboxLease* lease,
@@ -543,8 +533,8 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
         changed = 1;
     }
     if (request->HasFormField(6, "search")) {
-        const std::string text = EmailListValue(request, "search");
-        const std::string where = EmailListValue(request, "searchwhere");
+        const std::string text = CWebMailPage::FormValue(request, "search");
+        const std::string where = CWebMailPage::FormValue(request, "searchwhere");
         if (text != searchText || where != searchWhere) {
             searchText = text;
             searchWhere = where;
@@ -556,8 +546,8 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
     }
     if (!IsActive(request))
         return changed;
-    const std::string act = EmailListValue(request, "act");
-    const std::string prm = EmailListValue(request, "prm");
+    const std::string act = CWebMailPage::FormValue(request, "act");
+    const std::string prm = CWebMailPage::FormValue(request, "prm");
     if (act == "sf") {
         std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
         CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
@@ -653,7 +643,7 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
         return 1;
     }
     if (prm == "move" || prm == "copy") {
-        ApplyToRows(session, prm, CheckedRows(request), URLDecoded(EmailListValue(request, "dlfolders"), 0));
+        ApplyToRows(session, prm, CheckedRows(request), URLDecoded(CWebMailPage::FormValue(request, "dlfolders"), 0));
         return 1;
     }
     return changed;

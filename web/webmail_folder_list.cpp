@@ -27,13 +27,6 @@ constexpr const char* kSizePrefix = "TWK_COMP_SIZE_";
 // Indentation per path level of a tree entry.
 constexpr const char* kIndent = "&nbsp;&nbsp;&nbsp;";
 
-// The posted form field name, URL-decoded once; empty when absent.
-std::string FolderListValue(CHTTPRequest* request, const char* name)
-{
-    const char* value = request->GetFormField(static_cast<int>(std::strlen(name)), name, 1);
-    return value ? value : "";
-}
-
 // text inside a quoted string of a script element: quotes, backslashes,
 // control characters and the characters that could end the element or
 // start markup as "\xHH".
@@ -129,10 +122,7 @@ CWebMailPage& CWebMailFolderList::MailPage() const
 
 CUserMailbox* CWebMailFolderList::UserMailbox(const CUserRecord& user)
 {
-    CUserMailbox* box = MailPage().OpenMailbox(user);
-    if (box && mailbox.GetMailbox() != box)
-        mailbox.Acquire(CWebMailPage::kLeaseName, box);
-    return box;
+    return MailPage().HoldMailbox(mailbox, user);
 }
 
 CWebMailFolderList::Listing CWebMailFolderList::ListFolders(CUserMailbox& box, const CUserRecord& user)
@@ -163,7 +153,7 @@ int CWebMailFolderList::HandleRequest(CWebSession* session, CHTTPRequest* reques
 {
     if (!request || !IsActive(request))
         return 0;
-    const std::string act = FolderListValue(request, "act");
+    const std::string act = CWebMailPage::FormValue(request, "act");
     if (act != "sf" && act != "ef" && act != "cf")
         return 0;
     std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
@@ -171,7 +161,7 @@ int CWebMailFolderList::HandleRequest(CWebSession* session, CHTTPRequest* reques
     if (!box)
         return 0;
     const Listing listing = ListFolders(*box, *user);
-    std::string path = DecodeFolderPath(FolderListValue(request, "prm"));
+    std::string path = DecodeFolderPath(CWebMailPage::FormValue(request, "prm"));
     if (path.size() > 1 && path[0] == '#') {
         char* end = nullptr;
         const unsigned long long index = std::strtoull(path.c_str() + 1, &end, 10);

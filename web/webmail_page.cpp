@@ -80,6 +80,20 @@ CUserMailbox* CWebMailPage::OpenMailbox(const CUserRecord& user)
     return address && *address ? mailRoot.OpenMailbox(address) : nullptr;
 }
 
+CUserMailbox* CWebMailPage::HoldMailbox(CMailboxLease& lease, const CUserRecord& user)
+{
+    CUserMailbox* box = OpenMailbox(user);
+    if (box && lease.GetMailbox() != box)
+        lease.Acquire(kLeaseName, box);
+    return box;
+}
+
+std::string CWebMailPage::FormValue(CHTTPRequest* request, const char* name)
+{
+    const char* value = request->GetFormField(static_cast<int>(std::strlen(name)), name, 1);
+    return value ? value : "";
+}
+
 void CWebMailPage::OnSessionStart(CWebSession* session)
 {
     CWebPage::OnSessionStart(session);

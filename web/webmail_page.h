@@ -74,6 +74,11 @@ public:
     std::unique_ptr<CUserRecord> SessionUser(CWebSession* session);
     // The mailbox of user's address in the mail root, or null.
     CUserMailbox* OpenMailbox(const CUserRecord& user);
+    // OpenMailbox, the mailbox then held by lease (as kLeaseName).
+    CUserMailbox* HoldMailbox(CMailboxLease& lease, const CUserRecord& user);
+    // The posted form field name of a component's request, URL-decoded
+    // once; empty when absent.
+    static std::string FormValue(CHTTPRequest* request, const char* name);
 
     // The folder a request's path names, or null. A path that does not
     // begin with kSharedPrefix (exact case) is a folder of mailbox (any
