@@ -16,6 +16,12 @@ void CAdminVerbs::RemoveKey(const void* owner)
 
 int32_t CAdminVerbs::Run(const char* verb, CHTTPRequest* request, CAdminReply* reply) const
 {
-    const Entry* entry = FindVerb(entries, verb);
-    return entry ? entry->run(request, reply) : kAdminNotHandled;
+    for (const Entry& entry : entries) {
+        if (!VerbMatches(verb, entry.name))
+            continue;
+        const int32_t code = entry.run(request, reply);
+        if (code != kAdminNotHandled)
+            return code;
+    }
+    return kAdminNotHandled;
 }

@@ -33,8 +33,8 @@ public:
     using Handler = std::function<int32_t(CHTTPRequest* request, CAdminReply* reply)>;
 
     // Adds the verbs of table (an array of AdminVerb<Owner>), answered by
-    // owner, which outlives them or is removed first. A verb added before
-    // keeps its first handler.
+    // owner, which outlives them or is removed first. A verb added more
+    // than once is asked of its handlers in the order they were added.
     template <class Owner, class Table>
     void Add(Owner& owner, const Table& table)
     {
@@ -56,8 +56,11 @@ public:
     {
         RemoveKey(KeyOf(owner));
     }
-    // Runs the verb (without regard to case); kAdminNotHandled when no
-    // entry has it, or when its handler leaves it to no one.
+    // Runs the verb (without regard to case) by the first of its handlers,
+    // in the order added, that answers other than kAdminNotHandled: a
+    // handler passes a request it does not serve (another store) on to the
+    // next. kAdminNotHandled when no entry has the verb or every handler
+    // passed it on.
     int32_t Run(const char* verb, CHTTPRequest* request, CAdminReply* reply) const;
 
 private:

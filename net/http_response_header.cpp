@@ -30,9 +30,10 @@ const StatusPhrase kPhrases[] = {
     {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
     {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
     {413, "Request Entity Too Large"}, {414, "Request-URI Too Long"},
-    {415, "Unsupported Media Type"}, {423, ""}, {431, "Request Header Fields Too Large"},
-    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-    {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+    {415, "Unsupported Media Type"}, {423, "Locked"}, {424, "Failed Dependency"},
+    {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+    {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"},
 };
 
 void AppendParam(CStr& out, bool first, const char* name, const char* value)

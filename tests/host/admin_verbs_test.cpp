@@ -136,3 +136,49 @@ TEST(AdminVerbTable, AVerbSourceIsRemovedByAnyOfItsBases)
     EXPECT_EQ(verbs.Run("PING", nullptr, &reply), kAdminNotHandled);
     EXPECT_EQ(verbs.Run(nullptr, nullptr, &reply), kAdminNotHandled);
 }
+
+TEST(AdminVerbTable, AHandlerPassesOnWhatItDoesNotServeToTheNextOfTheVerb)
+{
+    // Two owners of one verb, each serving one store; a third verb whose
+    // only handler passes everything on.
+    const int users = 0, folders = 0, nobody = 0;
+    auto serving = [](const char* store, const char* answer) {
+        return [store, answer](CHTTPRequest* request, CAdminReply* reply) {
+            if (!request || request->GetParamText("store") != store)
+                return kAdminNotHandled;
+            reply->text.AppendSz(answer);
+            return kAdminSuccess;
+        };
+    };
+    CAdminVerbs verbs;
+    verbs.Add("LISTGET", users, serving("users", "user list"));
+    verbs.Add("LISTGET", folders, serving("webfolders", "folder list"));
+    verbs.Add("NEVER", nobody, [](CHTTPRequest*, CAdminReply*) { return kAdminNotHandled; });
+
+    const struct {
+        const char* verb;
+        const char* query;
+        int32_t code;
+        const char* reply;
+    } kCases[] = {
+        {"LISTGET", "store=users", kAdminSuccess, "user list"},
+        {"listget", "store=webfolders", kAdminSuccess, "folder list"},
+        {"LISTGET", "store=other", kAdminNotHandled, ""},
+        {"LISTGET", "", kAdminNotHandled, ""},
+        {"NEVER", "store=users", kAdminNotHandled, ""},
+    };
+    for (const auto& c : kCases) {
+        AdminVerbAnswer answer = RunAdminVerb(
+            [&](CHTTPRequest* request, CAdminReply* reply) { return verbs.Run(c.verb, request, reply); }, c.verb,
+            c.query);
+        EXPECT_EQ(answer.code, c.code) << c.verb << "?" << c.query;
+        EXPECT_EQ(answer.reply, c.reply) << c.verb << "?" << c.query;
+    }
+
+    verbs.Remove(users);
+    EXPECT_EQ(RunAdminVerb([&](CHTTPRequest* request,
+                               CAdminReply* reply) { return verbs.Run("LISTGET", request, reply); },
+                           "LISTGET", "store=webfolders")
+                  .reply,
+              "folder list");
+}

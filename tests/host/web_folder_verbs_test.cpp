@@ -1,6 +1,6 @@
 // The WEBFOLDER* administration verbs of the real quarn, asked by curl:
-// the codes as the administration server answers them, and the exact
-// settings text of a folder.
+// the codes as the administration server answers them, the exact settings
+// text of a folder, and the generic list verb for the folders' store.
 #include "quarn_admin_fixture.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,16 @@ TEST_F(QuarnAdmin, WebFolderVerbsAnswerWithTheirCodesAndTheSettingsText)
     EXPECT_EQ(list.status, 200);
     std::smatch uid;
     ASSERT_TRUE(std::regex_search(list.body, uid, std::regex("<webfolder uid=\"([^\"]+)\""))) << list.body;
+    // The generic list verb serves the folders' store and passes the
+    // others on: the users' still answer theirs.
+    const CurlAnswer listed = verb("LISTGET&store=webfolders");
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body, list.body);
+    const CurlAnswer users = verb("LISTGET&store=users");
+    EXPECT_EQ(users.status, 200);
+    EXPECT_EQ(users.body.find("<webfolder "), std::string::npos) << users.body;
+    EXPECT_EQ(verb("LISTGET&store=other").status, 501);
+    EXPECT_EQ(verb("LISTGET").status, 501);
     const CurlAnswer got = verb("WEBFOLDERGET&uid=" + uid[1].str());
     EXPECT_EQ(got.status, 200);
     EXPECT_NE(got.body.find("<response>[Default]\nName=Shared\nURI=/shared\nuid=" + uid[1].str() +

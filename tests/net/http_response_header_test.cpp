@@ -15,9 +15,18 @@ TEST(HTTPStatusText, PhrasesAndTheirGaps)
         int withCode;
         const char* expected;
     } cases[] = {
-        {200, 1, "200 OK"},    {204, 0, "No new content"}, {423, 0, ""},
-        {600, 0, "Unknown"},   {999, 0, "Unknown"},        {-1, 0, "Connect failed"},
+        {200, 1, "200 OK"},
+        {204, 0, "No new content"},
+        {600, 0, "Unknown"},
+        {999, 0, "Unknown"},
+        {-1, 0, "Connect failed"},
         {418, 1, "418 Unknown"},
+        // The WebDAV answers.
+        {207, 1, "207 Multi-Status"},
+        {412, 1, "412 Precondition Failed"},
+        {423, 1, "423 Locked"},
+        {424, 1, "424 Failed Dependency"},
+        {507, 1, "507 Insufficient Storage"},
     };
     for (const Case& c : cases) {
         CStr out;

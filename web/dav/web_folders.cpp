@@ -144,6 +144,7 @@ void CWebFolders::AddVerbs(CAdminVerbs& verbs)
         {"WEBFOLDERGETLIST", &CWebFolders::WebFolderGetList}, {"WEBFOLDERGET", &CWebFolders::WebFolderGet},
         {"WEBFOLDERADD", &CWebFolders::WebFolderAdd},         {"WEBFOLDERSET", &CWebFolders::WebFolderSet},
         {"WEBFOLDERDELETE", &CWebFolders::WebFolderDelete},   {"WEBFOLDERCLEAR", &CWebFolders::WebFolderClear},
+        {"LISTGET", &CWebFolders::ListGet},
     };
     verbs.Add(*this, kVerbs);
 }
@@ -159,6 +160,13 @@ int32_t CWebFolders::WebFolderGetList(CHTTPRequest*, CAdminReply* reply)
     text.AppendSz("</folders>\r\n");
     Reply(reply, text.View());
     return kAdminSuccess;
+}
+
+int32_t CWebFolders::ListGet(CHTTPRequest* request, CAdminReply* reply)
+{
+    if (!request || request->GetParamText("store") != "webfolders")
+        return kAdminNotHandled;
+    return WebFolderGetList(request, reply);
 }
 
 int32_t CWebFolders::WebFolderGet(CHTTPRequest* request, CAdminReply* reply)

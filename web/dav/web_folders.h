@@ -54,6 +54,9 @@ public:
 
 private:
     int32_t WebFolderGetList(CHTTPRequest* request, CAdminReply* reply);
+    // The generic list verb: the folder list for store=webfolders; any
+    // other store is passed on (kAdminNotHandled).
+    int32_t ListGet(CHTTPRequest* request, CAdminReply* reply);
     int32_t WebFolderGet(CHTTPRequest* request, CAdminReply* reply);
     int32_t WebFolderAdd(CHTTPRequest* request, CAdminReply* reply);
     int32_t WebFolderSet(CHTTPRequest* request, CAdminReply* reply);
