@@ -281,6 +281,17 @@ int CHTTPConnection::StartRequest()
     }
     chunks.maxBody = server->maxBodyBytes;
     chunks.Reset();
+    // A client that waits to be told to send its body is told so now that
+    // the request is admitted, unless the body has begun to arrive anyway;
+    // an HTTP/1.0 request's expectation is ignored.
+    if (request.minorVersion >= 1 && receive.length == 0 &&
+        request.Headers().HasToken("Expect", "100-continue")) {
+        send.text.AppendSz("HTTP/1.1 100 Continue\r\n\r\n");
+        SetReceiving(1);
+        SetSending(1);
+        ExpireBy(lastBodyActivity + kBodyTimeout);
+        return HTTP_WAITBODY;
+    }
     return WaitBody();
 }
 

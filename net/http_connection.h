@@ -1,7 +1,8 @@
 // One client of an HTTP server. Its state machine reads one request at a
 // time from the receive buffer: the header block (within the server's header
 // time), then, once the server has admitted the body on the strength of the
-// request line and headers, a body given by Content-Length, by the chunked
+// request line and headers (and told a client that expects it "100
+// Continue"), a body given by Content-Length, by the chunked
 // coding, or as a multipart/form-data body spooled to a file as it arrives
 // (at the server's minimum rate). The complete request goes to the server's
 // Dispatch, which writes the whole response into the send buffer. After the

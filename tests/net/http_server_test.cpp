@@ -285,3 +285,49 @@ TEST_F(HTTPServerTest, TraceFilesKeepNoCredentials)
     EXPECT_EQ(traced.find("YWxpY2U6c2VjcmV0"), std::string::npos) << traced;
     EXPECT_EQ(traced.find("hunter9"), std::string::npos) << traced;
 }
+
+TEST_F(HTTPServerTest, AnExpectedContinueComesOnceTheHeadersAreAdmitted)
+{
+    server.maxBodyBytes = 1000;
+    struct Case {
+        std::string head;     // sent first
+        std::string interim;  // what the server answers to the head alone
+        std::string body;     // sent once the interim answer came
+        std::string answer;   // how the rest of the exchange starts
+    } const cases[] = {
+        {"POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 100 Continue\r\n\r\n", "abc", "HTTP/1.1 200 OK\r\n"},
+        {"POST /echo HTTP/1.1\r\nexpect: 100-Continue\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 100 Continue\r\n\r\n", "2\r\nhi\r\n0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+        // Refused on its headers: the final answer instead, and the close.
+        {"POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5000\r\n\r\n", "", "", "HTTP/1.1 413"},
+        // An HTTP/1.0 client's expectation is ignored: the server waits for
+        // the body.
+        {"POST /echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", "", "xyz", "HTTP/1.1 200 OK\r\n"},
+    };
+    ServingThread running(server);
+    for (const Case& c : cases) {
+        int handle = ConnectLoopbackRaw(port);
+        ASSERT_NE(handle, -1);
+        timeval limit{10, 0};
+        setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        send(handle, c.head.data(), c.head.size(), MSG_NOSIGNAL);
+        std::string interim;
+        char byte;
+        while (interim.size() < c.interim.size() && recv(handle, &byte, 1, 0) == 1)
+            interim += byte;
+        EXPECT_EQ(interim, c.interim) << c.head;
+        send(handle, c.body.data(), c.body.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char block[4096];
+        ssize_t n;
+        while ((n = recv(handle, block, sizeof block, 0)) > 0)
+            answer.append(block, n);
+        close(handle);
+        EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.head << answer;
+        if (!c.body.empty())
+            EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+        if (c.answer.find("200") != std::string::npos)
+            EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.head.find("chunked") != std::string::npos ? std::string("hi") : c.body) << answer;
+    }
+}

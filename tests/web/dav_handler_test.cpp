@@ -362,18 +362,15 @@ TEST_F(DavServer, FailedBasicLoginsLockTheAddressOut)
 }
 
 // litmus's five suites pass but for the tests that store dead properties
-// (none are stored: PROPPATCH answers 403 for them) and the one that waits
-// for a "100 Continue", which the HTTP layer does not send.
-TEST_F(DavServer, LitmusPassesButForDeadPropertiesAndContinue)
+// (none are stored: PROPPATCH answers 403 for them).
+TEST_F(DavServer, LitmusPassesButForDeadProperties)
 {
     Folder("/litmus", true);
-    // The Continue test waits until the server gives the body up.
-    server.headerTimeout = 2;
     ToolResult result =
         RunTool({"litmus", "-k", "http://127.0.0.1:" + std::to_string(port) + "/litmus/", "bob", "bob-pw"}, 120000,
                 files.Path("").c_str());
     const std::set<std::string> allowed = {"props/propset", "props/propmanyns", "props/propget",
-                                           "locks/owner_modify", "http/expect100"};
+                                           "locks/owner_modify"};
     static const std::regex kSuite("-> running `([a-z]+)'");
     static const std::regex kFailed("([a-z_0-9]+)\\.+ FAIL");
     std::string suite;
@@ -395,6 +392,8 @@ TEST_F(DavServer, LitmusPassesButForDeadPropertiesAndContinue)
         EXPECT_TRUE(allowed.contains(name)) << name << " failed:\n" << result.output;
     EXPECT_NE(result.output.find("summary for `basic': of 16 tests run: 16 passed"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("summary for `copymove': of 13 tests run: 13 passed"), std::string::npos)
+        << result.output;
+    EXPECT_TRUE(std::regex_search(result.output, std::regex("summary for `http': of ([0-9]+) tests run: \\1 passed")))
         << result.output;
 }
 

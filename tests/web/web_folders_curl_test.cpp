@@ -70,11 +70,9 @@ protected:
         serving = std::make_unique<ServingThread>(server);
     }
     // curl's answer to path, headers included with -i; the user's Basic
-    // credentials unless user is empty. An upload does not wait for a
-    // "100 Continue".
+    // credentials unless user is empty.
     CurlAnswer Ask(const std::string& path, std::vector<std::string> options = {}, const std::string& user = "bob")
     {
-        options.insert(options.end(), {"-H", "Expect:"});
         if (!user.empty())
             options.insert(options.end(), {"-u", user + ":" + user + "-pw"});
         return CurlGet("http://127.0.0.1:" + std::to_string(port) + path, options);
