@@ -7,9 +7,8 @@
 #include "web/dav/dav_handler.h"
 
 #include "host/login_throttle.h"
-#include "net/server_socket.h"
 #include "tests/support/core/lines_log.h"
-#include "tests/support/net/loopback_port.h"
+#include "web_ui_loopback.h"
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/net/test_user_db.h"
 #include "tests/support/run_tool.h"
@@ -49,19 +48,10 @@ protected:
         users.Add("alice", "alice-pw");
         Folder("/shared", true);
         Folder("/hidden", false);
-        CServerSocket probe;
-        port = ListenLoopback(probe);
-        probe.Close();
-        server.SetHost("127.0.0.1");
-        server.SetPort(port);
-        server.componentLog = &log;
-        server.userDB = &users;
-        server.CreatePages();
-        server.SetupInterface(kIntegrateNone, "", "UTF-8", false, &log);
+        port = ListenWebUIOnLoopback(server, log, &users);
         handler = new CDavHandler(&server, store, reader);
         handler->log = &log;
         server.AddHandler(handler);
-        EXPECT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
         serving = std::make_unique<ServingThread>(server);
     }
     ~DavServer() override { serving.reset(); }

@@ -4,12 +4,11 @@
 // users' own folders, nested folders and hostile paths.
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
-#include "net/server_socket.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/curl_get.h"
-#include "tests/support/net/loopback_port.h"
+#include "web_ui_loopback.h"
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/net/test_user_db.h"
 #include "tests/support/temp_folder.h"
@@ -39,16 +38,7 @@ protected:
         EXPECT_TRUE(LoadShippedDescriptor(descriptor));
         users.Add("bob", "bob-pw");
         users.Add("alice", "alice-pw");
-        CServerSocket probe;
-        port = ListenLoopback(probe);
-        probe.Close();
-        server.SetHost("127.0.0.1");
-        server.SetPort(port);
-        server.componentLog = &log;
-        server.userDB = &users;
-        server.CreatePages();
-        server.SetupInterface(kIntegrateNone, "", "UTF-8", false, &log);
-        EXPECT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+        port = ListenWebUIOnLoopback(server, log, &users);
         serving = std::make_unique<ServingThread>(server);
     }
     ~WebFoldersCurlTest() override { serving.reset(); }

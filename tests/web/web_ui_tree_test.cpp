@@ -12,7 +12,7 @@
 #include "net/send_buffer.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/net/dispatched_request.h"
-#include "tests/support/net/loopback_port.h"
+#include "web_ui_loopback.h"
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/net/test_user_db.h"
 #include "tests/support/run_tool.h"
@@ -51,20 +51,13 @@ class TreeServer {
 public:
     explicit TreeServer(const std::vector<Area>& list)
     {
-        CServerSocket probe;
-        port = ListenLoopback(probe);
-        probe.Close();
-        server.SetHost("127.0.0.1");
-        server.SetPort(port);
-        server.componentLog = &log;
-        server.CreatePages();
-        for (const Area& area : list) {
-            CWebPage* page = server.Areas().AddPage(std::make_unique<NamedPage>(area.name));
-            page->order = area.order;
-            page->enabled = area.enabled;
-        }
-        server.SetupInterface(kIntegrateNone, "", "UTF-8", false, &log);
-        EXPECT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+        port = ListenWebUIOnLoopback(server, log, nullptr, [&] {
+            for (const Area& area : list) {
+                CWebPage* page = server.Areas().AddPage(std::make_unique<NamedPage>(area.name));
+                page->order = area.order;
+                page->enabled = area.enabled;
+            }
+        });
     }
 
     // "<status> <body>" of a GET of path.
