@@ -62,6 +62,13 @@ protected:
         timeval limit{10, 0};
         setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         send(handle, text.data(), text.size(), MSG_NOSIGNAL);
+        return ReadToClose(handle);
+    }
+
+    // What comes on a raw connection until the server closes it (or its
+    // receive time-out passes); the connection is closed then.
+    static std::string ReadToClose(int handle)
+    {
         std::string answer;
         char block[4096];
         ssize_t n;
@@ -318,12 +325,7 @@ TEST_F(HTTPServerTest, AnExpectedContinueComesOnceTheHeadersAreAdmitted)
             interim += byte;
         EXPECT_EQ(interim, c.interim) << c.head;
         send(handle, c.body.data(), c.body.size(), MSG_NOSIGNAL);
-        std::string answer;
-        char block[4096];
-        ssize_t n;
-        while ((n = recv(handle, block, sizeof block, 0)) > 0)
-            answer.append(block, n);
-        close(handle);
+        const std::string answer = ReadToClose(handle);
         EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.head << answer;
         if (!c.body.empty())
             EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
