@@ -1,10 +1,13 @@
 // The n-gram agents trained from their lists, the minimum of training
 // entries below which a spam agent scores 0, and a matcher built from its
 // lists and then from the agent files it wrote.
+#include "message/email.h"
 #include "message/word_table.h"
+#include "spam/boundary_ngram_agent.h"
 #include "spam/ngram_matcher_pair.h"
 #include "spam/sender_ngram_agent.h"
 #include "spam/spam_blocker.h"
+#include "tests/support/message/email_samples.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/working_folder_scope.h"
 
@@ -100,6 +103,33 @@ TEST_F(NGramAgentTest, SpamAgentScoresOnlyFromThreeHundredEntries)
             EXPECT_LT(plainLike, spamLike);
         }
     }
+}
+
+TEST_F(NGramAgentTest, MessageGramsAreThoseOfTheUnwrappedSenderAndOfTheBoundary)
+{
+    CEmail email;
+    AttachRaw(email, "From: John <john.smith@example.org>\r\nContent-Type: multipart/mixed;\r\n"
+                     " boundary=\"----=_NextPart_000_0012_01C8A1B2.3C4D5E6F\"\r\n\r\nText\r\n");
+    email.SetSender("prvs=1234abcd=john.smith@example.org");
+    CSenderNGramAgent sender(Path("s.twml").c_str(), "s", "s", trainingFolder.c_str());
+    CBoundaryNGramAgent boundary(Path("b.twml").c_str(), "b", "b", trainingFolder.c_str());
+    CWordTable senderGrams(100);
+    sender.AddMessageGrams(email, senderGrams);
+    EXPECT_EQ(senderGrams.Find("john.s"), 1);
+    EXPECT_EQ(senderGrams.Find("@examp"), 1);
+    EXPECT_EQ(senderGrams.Find("prvs=a"), -1);
+    CWordTable boundaryGrams(100);
+    boundary.AddMessageGrams(email, boundaryGrams);
+    EXPECT_EQ(boundaryGrams.Find("----=_n"), 1);
+    EXPECT_EQ(boundaryGrams.Find("_9_9_9."), 1);
+
+    // A message without sender or boundary gives no gram.
+    CEmail plain;
+    AttachRaw(plain, "Subject: plain\r\n\r\nText\r\n");
+    CWordTable none(100);
+    sender.AddMessageGrams(plain, none);
+    boundary.AddMessageGrams(plain, none);
+    EXPECT_EQ(none.GetEntry(0), nullptr);
 }
 
 TEST(NGramMatcherPair, BuiltFromTheListsThenFromTheAgentFilesItWrote)
