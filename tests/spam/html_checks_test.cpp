@@ -4,6 +4,7 @@
 #include "message/email.h"
 #include "message/mime_message.h"
 #include "message/word_table.h"
+#include "spam/checks/content_mismatch_check.h"
 #include "spam/checks/font_checks.h"
 #include "spam/checks/html_preparation.h"
 #include "spam/checks/image_checks.h"
@@ -73,7 +74,7 @@ struct HtmlCase {
     const char* reason;  // "" when the verdict stays open
     const char* data;
     std::vector<std::pair<const char*, int32_t>> words;  // counts in the message word table (lower case)
-    std::string edited;                                 // the text after the check, when it edits it
+    std::string edited{};  // the text after the check, when it edits it
 };
 
 const char* const kPage = "<html><head></head><body>";
@@ -304,6 +305,45 @@ TEST(HtmlChecks, AttachedImagesAreTakenForWhatTheyAre)
             EXPECT_EQ(1, context.GetWords().GetCount(word)) << word;
         EXPECT_EQ(row.images, images);
         EXPECT_EQ(row.area, area);
+    }
+}
+
+// Text of about length bytes made of the word repeated.
+std::string Repeated(const std::string& word, size_t length)
+{
+    std::string text;
+    while (text.size() + word.size() + 1 <= length)
+        text += word + " ";
+    return text.append(length - text.size(), 'x');
+}
+
+TEST(HtmlChecks, ContentMismatchComparesThePlainTextWithTheHtml)
+{
+    struct Row {
+        const char* name;
+        std::string html;
+        std::string plain;
+        bool mismatch;
+    } rows[] = {
+        {"2000 against 600", "<p>" + Repeated("garden", 2000) + "</p>", Repeated("garden", 600), true},
+        {"a style block does not count", "<style>" + std::string(1500, 'p') + "</style><p>" + Repeated("garden", 300),
+         Repeated("garden", 250), false},
+        {"300 against 250", "<p>" + Repeated("garden", 300) + "</p>", Repeated("garden", 250), false},
+        {"the plain text alone", "", "hello", true},
+        {"neither", "", "", false},
+        {"a short HTML with other words", "<p>" + Repeated("garden", 300) + "</p>", Repeated("lottery", 600), true},
+        {"a short HTML with the same words", "<p>" + Repeated("garden", 300) + "</p>", Repeated("garden", 600),
+         false},
+    };
+    CWordTable scratch(10000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CSpamContext context;
+        SpamHitRecord hit;
+        CheckContentMismatch(hit, kSpamActionBlock, CStr(row.html.c_str()), CStr(row.plain.c_str()), scratch, nullptr,
+                             context);
+        EXPECT_EQ(row.mismatch, context.IsBlocked());
+        EXPECT_EQ(row.mismatch ? "content mismatch" : "", std::string(context.GetReason().View()));
     }
 }
 
