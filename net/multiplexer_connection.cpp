@@ -227,19 +227,13 @@ int CMultiplexerConnection::Send(int32_t* sent)
                 n += taken;
             } while (send.Unsent() > 0 && *sent + n < cap);
             if (n == 0 && rc == kNetWouldBlock) {
-                currentSendRate = std::max<int64_t>(currentSendRate * 9 / 10,
-                                                    maxSendRate / 6);
+                SlowDown();
                 return kNetOk;
             }
             if (n == 0 && rc != kNetOk)
                 return rc;
             if (n > 0) {
-                totalSent += n;
-                sentSinceReset += n;
-                // Progress keeps the state from timing out.
-                machine->entryTime = machine->clock = machine->Now();
-                currentSendRate = std::min<int64_t>(currentSendRate * 1001 / 1000,
-                                                    maxSendRate);
+                CountSent(n);
                 if (trace)
                     TraceLine("<-", send.text.data + start, n, start < kFullTraceBytes);
             }
@@ -256,6 +250,39 @@ int CMultiplexerConnection::Send(int32_t* sent)
             return kNetOk;
         send.text.Set(0, nullptr);
         send.offset = 0;
+        // Without TLS (and a trace, which shows the bytes) a stretch of a
+        // file goes from the file to the socket without passing through
+        // the text, within the same share of the visit.
+        SendFileStretch stretch;
+        if (!socket->tls && !trace && send.source->NextFileStretch(stretch)) {
+            int32_t n = 0;
+            int rc = kNetOk;
+            while (n < stretch.length && *sent + n < cap) {
+                int32_t taken = 0;
+                rc = socket->SendFile(stretch.fd, stretch.offset + n,
+                                      std::min<int64_t>(stretch.length - n, cap - *sent - n), &taken);
+                if (rc != kNetOk || taken <= 0)
+                    break;
+                n += taken;
+            }
+            if (n > 0) {
+                send.source->FileSent(n);
+                CountSent(n);
+                *sent += n;
+            } else if (rc == kNetWouldBlock) {
+                SlowDown();
+                return kNetOk;
+            } else if (rc != kNetOk) {
+                return rc;
+            } else {
+                // The file ended before its stretch did.
+                send.SetSource(nullptr);
+                break;
+            }
+            if (n < stretch.length || *sent >= cap)
+                return kNetOk;
+            continue;
+        }
         if (!send.source->Fill(send.text)) {
             send.SetSource(nullptr);
             break;
@@ -267,6 +294,20 @@ int CMultiplexerConnection::Send(int32_t* sent)
         SetClosing(1);
     SetSending(0);
     return kNetOk;
+}
+
+void CMultiplexerConnection::CountSent(int32_t count)
+{
+    totalSent += count;
+    sentSinceReset += count;
+    // Progress keeps the state from timing out.
+    machine->entryTime = machine->clock = machine->Now();
+    currentSendRate = std::min<int64_t>(currentSendRate * 1001 / 1000, maxSendRate);
+}
+
+void CMultiplexerConnection::SlowDown()
+{
+    currentSendRate = std::max<int64_t>(currentSendRate * 9 / 10, maxSendRate / 6);
 }
 
 int CMultiplexerConnection::Receive(int32_t* received)

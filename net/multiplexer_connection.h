@@ -179,6 +179,11 @@ private:
     friend class CMultiplexer;
 
     void TraceLine(const char* direction, const char* data, int32_t length, bool full);
+    // count bytes went out: the counters, the state's time-out and the
+    // send rate move on.
+    void CountSent(int32_t count);
+    // The socket took nothing: the send rate eases off.
+    void SlowDown();
 
     // The owner's bookkeeping.
     int queued = 0;             // in the owner's list of connections to visit

@@ -11,6 +11,14 @@
 #include <string_view>
 
 
+// A stretch of an open file: the bytes a source sends next, straight from
+// the file.
+struct SendFileStretch {
+    int fd = -1;          // not owned: the source keeps it open
+    int64_t offset = 0;   // where the stretch begins in the file
+    int64_t length = 0;   // bytes in it, at least 1
+};
+
 class CSendSource {
 public:
     virtual ~CSendSource() = default;
@@ -22,6 +30,16 @@ public:
     // HTTP answer, status line included, to put after that status line;
     // a source that writes body bytes only ignores them.
     virtual void AddHeaderLines(std::string_view) {}
+    // Whether the source's next bytes are a stretch of an open file, which
+    // a connection without TLS may then send from the file itself instead
+    // of asking Fill for them; stretch tells which. A source that says so
+    // goes on giving the rest of the same stretch until FileSent took all
+    // of it. The base has none.
+    virtual bool NextFileStretch(SendFileStretch& stretch) { return false; }
+    // count bytes (at least 1) from the start of the stretch
+    // NextFileStretch gave went out. A file that ends before its stretch
+    // does ends the source, as a Fill that gives nothing does.
+    virtual void FileSent(int64_t count) {}
     // The wake event that NotifyReady signals: the multiplexer hands over
     // its loop's before it asks IsReady again, so no readiness is missed.
     void SetWake(std::shared_ptr<CWakeEvent> event);

@@ -7,6 +7,7 @@
 #include "net/tls_layer.h"
 #include "net/winsock_error.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace {
@@ -261,6 +263,21 @@ int CSocket::Send(const char* data, int32_t length, int32_t* sent)
     if (length == 0)
         return kNetOk;
     ssize_t n = send(handle, data, length, MSG_NOSIGNAL);
+    if (n < 0)
+        return IOFailure();
+    *sent = static_cast<int32_t>(n);
+    return kNetOk;
+}
+
+int CSocket::SendFile(int fd, int64_t offset, int64_t length, int32_t* sent)
+{
+    *sent = 0;
+    if (tls)
+        return kNetFailed;
+    if (length <= 0)
+        return kNetOk;
+    off_t from = static_cast<off_t>(offset);
+    ssize_t n = sendfile(handle, fd, &from, static_cast<size_t>(std::min<int64_t>(length, kMaxSend)));
     if (n < 0)
         return IOFailure();
     *sent = static_cast<int32_t>(n);

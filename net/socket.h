@@ -83,6 +83,11 @@ public:
     // closed (and from then on, without asking the kernel), -10004 would
     // block, -1 failure.
     int ReceiveAppend(CBinStr& text);
+    // On a plain socket, one send of at most length bytes (and kMaxSend) of
+    // the open file fd from offset, by the kernel straight from the file;
+    // sent is what it took (0 at the file's end). 0, -10004 when the socket
+    // would block, else -1 (also with a TLS layer, which must see the bytes).
+    int SendFile(int fd, int64_t offset, int64_t length, int32_t* sent);
 
     // The TLS layer's wishes; all 0 without a layer.
     int WantsRead() const;

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -36,7 +38,9 @@ protected:
         getter.dirTemplate = &page;
         getter.webURL = "https://files.example.com/";
     }
-    // What Get answered, the body drained from its source.
+    // What Get answered, the body drained from its source: by Fill alone,
+    // or (byStretches) as a connection without TLS takes it, the file's
+    // stretches read here a few kilobytes at a time.
     DispatchedAnswer Get(const std::string& target, const std::string& headLines = {}, bool head = false,
                          CWebSession* session = nullptr)
     {
@@ -44,9 +48,21 @@ protected:
         built.request.ParseURL();
         CSendBuffer out;
         const int status = getter.Get(session, built.request.url.View(), built.request, head, out);
-        if (out.source)
-            while (out.source->Fill(out.text)) {
+        while (out.source) {
+            SendFileStretch stretch;
+            if (byStretches && out.source->NextFileStretch(stretch)) {
+                EXPECT_GT(stretch.length, 0);
+                char piece[5000];
+                const ssize_t got = pread(stretch.fd, piece, std::min<int64_t>(sizeof piece, stretch.length),
+                                          stretch.offset);
+                if (got <= 0)
+                    break;
+                out.text.Append(static_cast<int32_t>(got), piece);
+                out.source->FileSent(got);
+            } else if (!out.source->Fill(out.text)) {
+                break;
             }
+        }
         return SplitAnswer(status, out);
     }
 
@@ -56,6 +72,7 @@ protected:
     CWebFolder* folder = nullptr;
     CTemplate page;
     CWebFolderGet getter{store};
+    bool byStretches = false;
 };
 
 TEST_F(WebFolderGetTest, FilesAreSentWholeOrInTheRangesAsked)
@@ -122,6 +139,35 @@ TEST_F(WebFolderGetTest, LargeFilesAreSentInPieces)
     disk.Write("share/large.bin", large);
     EXPECT_EQ(Get("/share/large.bin").body, large);
     EXPECT_EQ(Get("/share/large.bin", "Range: bytes=65530-65540,-20\r\n").status, 206);
+}
+
+TEST_F(WebFolderGetTest, StretchesFromTheFileMakeTheSameBodyAsFill)
+{
+    std::string large(3 * 65536 + 17, ' ');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7919 % 251);
+    disk.Write("share/large.bin", large);
+    for (const char* range : {"", "Range: bytes=65530-140000\r\n", "Range: bytes=0-0,65530-65540,-20,7-\r\n"}) {
+        SCOPED_TRACE(range);
+        byStretches = false;
+        const DispatchedAnswer filled = Get("/share/large.bin", range);
+        byStretches = true;
+        const DispatchedAnswer stretched = Get("/share/large.bin", range);
+        EXPECT_EQ(stretched.status, filled.status);
+        // Boundaries differ between answers: each is replaced by one name.
+        auto sameBoundary = [](const DispatchedAnswer& answer) {
+            std::string text = answer.head + answer.body;
+            std::smatch found;
+            if (!std::regex_search(answer.head, found, std::regex("boundary=([A-Za-z0-9-]+)")))
+                return text;
+            const std::string boundary = found[1];
+            for (size_t at = text.find(boundary); at != std::string::npos; at = text.find(boundary, at))
+                text.replace(at, boundary.size(), "BOUNDARY");
+            return text;
+        };
+        EXPECT_EQ(sameBoundary(stretched), sameBoundary(filled));
+    }
+    EXPECT_EQ(Get("/share/large.bin").body, large);
 }
 
 TEST_F(WebFolderGetTest, HeadAnswersTheHeaderAlone)

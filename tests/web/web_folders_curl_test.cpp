@@ -10,6 +10,7 @@
 #include "tests/support/curl_get.h"
 #include "web_ui_loopback.h"
 #include "tests/support/net/serving_thread.h"
+#include "tests/support/net/test_certificate.h"
 #include "tests/support/net/test_user_db.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/working_folder_scope.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -151,6 +153,49 @@ TEST_F(WebFoldersCurlTest, RangesHeadsAndTheDirectoryPage)
     EXPECT_NE(head.body.find("Content-Length: " + std::to_string(page.body.size()) + "\r\n"), std::string::npos)
         << head.body;
     EXPECT_EQ(head.body.find("<html"), std::string::npos);
+}
+
+TEST_F(WebFoldersCurlTest, LargeFilesArriveWholeOverPlainAndTLSConnections)
+{
+    TempFolder certificates;
+    serving.reset();
+    server.credentials = std::make_unique<CSchannelCredentials>();
+    ASSERT_EQ(LoadTestCredentials(*server.credentials, certificates, "Folders"), 0);
+    const int sslPort = FreeLoopbackPort();
+    server.SetSSLHost("127.0.0.1");
+    server.SetSSLPort(sslPort);
+    ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+    Configure("", {"/share"});
+    std::string file(1048576 + 5, ' ');
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<char>(i * 7919 % 251);
+    disk.Write("served/share/large.bin", file);
+    for (const std::string base : {"http://127.0.0.1:" + std::to_string(port),
+                                   "https://127.0.0.1:" + std::to_string(sslPort)}) {
+        SCOPED_TRACE(base);
+        const std::string url = base + "/share/large.bin";
+        // Asked twice on one kept connection (curl writes the status after
+        // each answer): the second answer shows the first ended where its
+        // length said.
+        const CurlAnswer twice = CurlGet(url, {"-k", "-u", "bob:bob-pw", url});
+        EXPECT_EQ(twice.status, 200);
+        EXPECT_TRUE(twice.body == file + "\n200" + file) << twice.body.size() << " bytes";
+        const CurlAnswer range = CurlGet(url, {"-k", "-u", "bob:bob-pw", "-r", "1-600000", url});
+        EXPECT_EQ(range.status, 206);
+        EXPECT_TRUE(range.body == file.substr(1, 600000) + "\n206" + file.substr(1, 600000))
+            << range.body.size() << " bytes";
+        const CurlAnswer parts = CurlGet(url, {"-k", "-u", "bob:bob-pw", "-r", "1-600000,900000-900009"});
+        EXPECT_EQ(parts.status, 206);
+        for (const auto& [first, length] : {std::pair<size_t, size_t>{1, 600000}, {900000, 10}}) {
+            const std::string head = "Content-Range: bytes " + std::to_string(first) + "-" +
+                                     std::to_string(first + length - 1) + "/" + std::to_string(file.size()) +
+                                     "\r\n\r\n";
+            const size_t at = parts.body.find(head);
+            ASSERT_NE(at, std::string::npos) << head;
+            EXPECT_TRUE(parts.body.compare(at + head.size(), length + 4, file.substr(first, length) + "\r\n--") == 0)
+                << head;
+        }
+    }
 }
 
 TEST_F(WebFoldersCurlTest, EachUserHasAFolderOfTheirOwn)

@@ -74,9 +74,40 @@ int64_t CHTTPFileSource::BodyLength() const
     return length;
 }
 
+bool CHTTPFileSource::SkipSentParts()
+{
+    while (index < parts.size() && headSent && sent >= parts[index].length) {
+        ++index;
+        headSent = false;
+        sent = 0;
+    }
+    return index < parts.size();
+}
+
+bool CHTTPFileSource::NextFileStretch(SendFileStretch& stretch)
+{
+    if (!SkipSentParts())
+        return false;
+    const Part& part = parts[index];
+    if (!headSent && !part.head.empty())
+        return false;
+    headSent = true;
+    if (sent >= part.length)
+        return false;
+    stretch.fd = fd;
+    stretch.offset = part.from + sent;
+    stretch.length = part.length - sent;
+    return true;
+}
+
+void CHTTPFileSource::FileSent(int64_t count)
+{
+    sent += count;
+}
+
 int CHTTPFileSource::Fill(CStr& buffer)
 {
-    while (index < parts.size()) {
+    while (SkipSentParts()) {
         Part& part = parts[index];
         if (!headSent) {
             headSent = true;
@@ -85,12 +116,8 @@ int CHTTPFileSource::Fill(CStr& buffer)
                 return 1;
             }
         }
-        if (sent >= part.length) {
-            ++index;
-            headSent = false;
-            sent = 0;
+        if (sent >= part.length)
             continue;
-        }
         const int32_t want = static_cast<int32_t>(std::min<int64_t>(kPiece, part.length - sent));
         if (!buffer.GrowFor(want))
             return 0;

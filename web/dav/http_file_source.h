@@ -1,6 +1,7 @@
 // The body of a GET answer that streams one file: whole, one byte range
 // of it, or several ranges as the parts of a multipart/byteranges body,
-// 64 KB at a time while the connection sends.
+// 64 KB at a time while the connection sends, or straight from the file
+// where the connection can.
 #pragma once
 
 #include "net/send_buffer.h"
@@ -43,6 +44,9 @@ public:
     // nothing is left (or the file cannot be read).
     int Fill(CStr& buffer) override;
     int IsReady() override { return 1; }
+    // The rest of the current range, once any part head before it went.
+    bool NextFileStretch(SendFileStretch& stretch) override;
+    void FileSent(int64_t count) override;
 
 private:
     // One piece of the body: text written as it is, then bytes of the file.
@@ -60,4 +64,7 @@ private:
     bool headSent = false;
     int64_t sent = 0;     // bytes of the current part's range already sent
     bool tailSent = false;
+
+    // Moves past the ranges sent whole; whether a part is left.
+    bool SkipSentParts();
 };
