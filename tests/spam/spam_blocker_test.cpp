@@ -300,7 +300,7 @@ TEST_F(SpamBlockerTest, NGramMatchersLiveWhileTheirChoiceIsOn)
 {
     makers.senderMatchers = MakeSenderNGramMatcher;
     makers.contentMatchers = MakeBoundaryNGramMatcher;
-    CSpamBlocker& blocker = *Start("SenderBayes=Cautious\n");
+    CLoggedSpamBlocker& blocker = *Start("SenderBayes=Cautious\n");
     CNGramMatcher* sender = blocker.GetSenderMatcher();
     ASSERT_NE(sender, nullptr);
     EXPECT_EQ(blocker.GetContentMatcher(), nullptr);
@@ -312,6 +312,9 @@ TEST_F(SpamBlockerTest, NGramMatchersLiveWhileTheirChoiceIsOn)
     EXPECT_EQ(blocker.GetSenderMatcher(), sender);
     EXPECT_EQ(static_cast<CNGramMatcherPair*>(sender)->SpamAgent().action, 3);
     EXPECT_NE(blocker.GetContentMatcher(), nullptr);
+    // Each matcher is built once while it stays on.
+    EXPECT_EQ(blocker.lines->Count("Building sender pattern matchers..."), 1u);
+    EXPECT_EQ(blocker.lines->Count("Building content structure pattern matchers..."), 1u);
     Reconfigure(blocker, "");
     EXPECT_EQ(blocker.GetSenderMatcher(), nullptr);
     EXPECT_EQ(blocker.GetContentMatcher(), nullptr);
