@@ -9,7 +9,7 @@
 
 class CSpamContext;
 
-// The type of an image whose file size is not known.
+// The file size of an image whose size is not known.
 constexpr int64_t kUnknownImageSize = 0;
 // The type of an image of no type the checks name.
 constexpr int32_t kOtherImageType = 5;
