@@ -1,7 +1,6 @@
 #include "spam/agent_stop_words.h"
 
 #include "foundation/text/word_set.h"
-#include "foundation/time/date_names.h"
 
 namespace {
 
@@ -22,14 +21,7 @@ public:
             Add(word);
         for (const char* word : kAgentMarkupWords)
             Add(word);
-        for (const DateNameTables& language : kDateNameLanguages) {
-            for (int day = 0; day < 8; ++day)
-                Add(language.dayAbbreviations[day]);
-            for (int month = 0; month < 12; ++month)
-                Add(language.monthAbbreviations[month]);
-            for (int month = 0; month < 12; ++month)
-                Add(language.monthNames[month]);
-        }
+        AddDateNames();
     }
 };
 

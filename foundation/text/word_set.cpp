@@ -54,6 +54,11 @@ CEmailStopWordSet::CEmailStopWordSet() : CCommonWordSet(512)
 {
     for (const char* word : kEmailWords)
         Add(word);
+    AddDateNames();
+}
+
+void CWordSet::AddDateNames()
+{
     for (const DateNameTables& language : kDateNameLanguages) {
         for (int day = 0; day < 8; ++day)
             Add(language.dayAbbreviations[day]);

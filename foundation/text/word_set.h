@@ -19,6 +19,9 @@ public:
     using CHashTable::Add;
     // Adds a copy of the word; nothing for a null word.
     CNamedItem* Add(const char* word);
+    // Adds the day names (eight, Sunday again last), the abbreviated and the
+    // full month names of each date language, Norwegian, English and German.
+    void AddDateNames();
     bool Contains(const char* word) const { return Find(word) != nullptr; }
 };
 
