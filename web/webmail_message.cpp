@@ -7,6 +7,7 @@
 #include "foundation/text/binstr.h"
 
 #include <algorithm>
+#include <cctype>
 #include <strings.h>
 
 namespace {
@@ -82,6 +83,24 @@ std::string FileLeaf(const std::string& name)
     std::string leaf = OneLine(slash == std::string::npos ? name : name.substr(slash + 1));
     leaf.erase(std::remove_if(leaf.begin(), leaf.end(), [](char c) { return c == '"' || c == '\\'; }), leaf.end());
     return leaf;
+}
+
+// The file name parameter: filename="name" for an ASCII name, else
+// filename*=UTF-8''<name percent-encoded> (RFC 2231).
+std::string FileNameParameter(const std::string& name)
+{
+    if (IsAscii(name))
+        return "filename=\"" + name + "\"";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded = "filename*=UTF-8''";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '.' || c == '-' || c == '_')
+            encoded += c;
+        else
+            encoded += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+    return encoded;
 }
 
 // A content type on one line; application/octet-stream when empty.
@@ -198,7 +217,7 @@ std::string ComposeWebMailMessage(const WebMailMessage& message)
     out += "\r\n";
     for (const WebMailMessage::File& file : message.files) {
         out += "--" + boundary + "\r\nContent-Type: " + PartType(file.type) + "\r\n";
-        out += "Content-Disposition: attachment;\r\n\tfilename=\"" + FileLeaf(file.name) + "\"\r\n";
+        out += "Content-Disposition: attachment;\r\n\t" + FileNameParameter(FileLeaf(file.name)) + "\r\n";
         out += "Content-Transfer-Encoding: base64\r\n\r\n";
         for (size_t at = 0; at < file.data.size(); at += kBase64Piece) {
             CBinStr piece;

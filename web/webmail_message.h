@@ -45,7 +45,8 @@ std::string ItemName(std::string_view item);
 // The whole message, each line ending CR LF. Every header value is one
 // line: To and Cc are their items joined by ", "; control bytes in an item
 // or the subject become blanks; a subject or display name that is not
-// ASCII is written as UTF-8 encoded words; no header names the Bcc list.
+// ASCII is written as UTF-8 encoded words, a file name that is not as an
+// RFC 2231 parameter; no header names the Bcc list.
 std::string ComposeWebMailMessage(const WebMailMessage& message);
 // The envelope recipients: the addresses of To, Cc and Bcc in that order,
 // each once (without regard to case).
