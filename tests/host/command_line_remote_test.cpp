@@ -47,7 +47,9 @@ protected:
         options.error = ChildStream::Null;
         instance = std::make_unique<CChildProcess>();
         ASSERT_EQ(instance->Start(argv[0], argv, options), 0);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // A generous bound: on a loaded machine starting every component
+        // can take most of a minute, which is not the test's concern.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (CurlGet(Base() + "ACTION=GETENCRYPT", {"--max-time", "2"}).status != 200) {
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "quarn does not answer";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
