@@ -7,6 +7,8 @@
 #include "foundation/time/date_text.h"
 #include "message/email.h"
 #include "message/email_report_detection.h"
+#include "message/mime_content_type.h"
+#include "foundation/images/image_probe.h"
 #include "message/private_address.h"
 
 #include <arpa/inet.h>
@@ -73,6 +75,36 @@ std::string SubjectOf(CEmail& email)
 {
     const char* subject = email.GetSubjectText(nullptr);
     return subject ? subject : "";
+}
+
+// An image part's width and height, read from its first kImageHead bytes
+// (decoded); false when they cannot be read.
+constexpr int32_t kImageHead = 2048;
+bool ImageShape(CMimePart& part, int32_t* width, int32_t* height)
+{
+    std::string head;
+    part.ReadDecodedPieces(kImageHead, [&head](const CStr& piece) {
+        head.assign(piece.data ? piece.data : "", piece.length);
+        return false;
+    });
+    return !head.empty() && GetImageSize(part.GetImageType(), head.size(), head.data(), width, height) == 0 &&
+           *width > 0 && *height > 0;
+}
+
+// Calls visit with the type, size and shape of each image attachment of
+// email, while it returns true.
+template <class Visit>
+void ForEachImage(CEmail& email, Visit&& visit)
+{
+    const int flags = kAttachImages | kAttachInline;
+    for (CMimeMessage* part = email.FindFirstAttachment(flags); part; part = email.FindNextAttachment(part, flags)) {
+        int32_t width = 0;
+        int32_t height = 0;
+        if (part->GetImageType() == kImageNone || !ImageShape(*part, &width, &height))
+            continue;
+        if (!visit(part->GetImageType(), static_cast<int64_t>(part->GetSize()), width, height))
+            return;
+    }
 }
 
 // Loopback, private and link-local addresses, which are never learnt.
@@ -403,8 +435,17 @@ int32_t CHoneypotHive::Check(int32_t kinds, CEmail& email, int32_t* kind, uint32
         *kind = kKindCount;
         const uint32_t bodyKey = BodyKey(email);
         result = CheckBodyKey(bodyKey, now);
-        if (result == kMatched)
+        if (result == kMatched) {
             *key = bodyKey;
+            return result;
+        }
+    }
+    if (kinds & kKindImage) {
+        *kind = kKindImage;
+        ForEachImage(email, [&](int32_t type, int64_t size, int32_t width, int32_t height) {
+            result = CheckImage(type, size, width, height, now, key);
+            return result != kMatched;
+        });
     }
     return result;
 }
@@ -421,6 +462,10 @@ int32_t CHoneypotHive::Teach(CEmail& email, bool force, bool spam, time_t now)
     TeachIP(client.c_str(), spam, now);
     TeachSubject(SubjectOf(email), LocalPart(email.GetRecipient(0)), spam, now);
     TeachBodyKey(BodyKey(email), spam, now);
+    ForEachImage(email, [&](int32_t type, int64_t size, int32_t width, int32_t height) {
+        TeachImage(type, size, width, height, spam, now);
+        return true;
+    });
     return 0;
 }
 

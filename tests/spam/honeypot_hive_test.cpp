@@ -342,3 +342,52 @@ TEST(HoneypotHiveTest, AutomaticMailIsNotTeachable)
     marked.SetMeta("spamblocker", "marked");
     EXPECT_FALSE(CHoneypotHive::IsTeachable(marked));
 }
+
+// A PNG of width x height, base64 in lines, made by python3.
+std::string PngBase64(int width, int height)
+{
+    static const char kScript[] = R"(
+import base64, struct, sys, zlib
+w, h = int(sys.argv[1]), int(sys.argv[2])
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+raw = b''.join(b'\0' + b'\x80' * (w * 3) for _ in range(h))
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+print(base64.encodebytes(png).decode(), end='')
+)";
+    std::string out;
+    for (const std::string& line : PythonLines(kScript, {std::to_string(width), std::to_string(height)}))
+        out += line + "\r\n";
+    return out;
+}
+
+TEST(HoneypotHiveTest, AttachedImagesTeachAndMatchByShape)
+{
+    const auto withImage = [](CEmail& email, const std::string& png) {
+        MakeMessage(email, "", "bob@example.com",
+                    "Subject: See the picture\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"b\"\r\n",
+                    "--b\r\nContent-Type: text/plain\r\n\r\nLook\r\n--b\r\nContent-Type: image/png; name=\"a.png\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"a.png\"\r\n\r\n" +
+                        png + "--b--\r\n");
+    };
+    TempFolder temp;
+    CHoneypotHive hive;
+    hive.Init(temp.Path() + "hive", -1);
+    const std::string wide = PngBase64(300, 200);
+    CEmail bait;
+    withImage(bait, wide);
+    EXPECT_EQ(hive.Teach(bait, false, true, kNow), 0);
+
+    int32_t kind = 0;
+    uint32_t key = 0;
+    CEmail same;
+    withImage(same, wide);
+    EXPECT_EQ(hive.Check(CHoneypotHive::kKindImage | CHoneypotHive::kKindCount, same, &kind, &key, kNow),
+              CHoneypotHive::kMatched);
+    EXPECT_EQ(kind, CHoneypotHive::kKindImage);
+    EXPECT_EQ(key & 0xFF00FFFF, 0x1100130Du);  // a PNG, 19 x 13 blocks of 16 pixels
+    CEmail tall;
+    withImage(tall, PngBase64(200, 300));
+    EXPECT_EQ(hive.Check(CHoneypotHive::kKindImage, tall, &kind, &key, kNow), CHoneypotHive::kNoVerdict);
+}
