@@ -46,6 +46,19 @@ std::string_view Body(CHTTPRequest* request)
     return request ? request->GetBody() : std::string_view();
 }
 
+// The settings the request's body gives into settings: kAdminSuccess, or the answer to a
+// body that does not parse or names no folder URI (the reason in reply).
+int32_t ReadSettings(CHTTPRequest* request, CAdminReply* reply, WebFolderSettings& settings)
+{
+    if (!settings.Parse(Body(request)))
+        return kAdminBadParameter;
+    if (!NamesFolderURI(settings)) {
+        Reply(reply, kNoURI);
+        return kAdminBadParameter;
+    }
+    return kAdminSuccess;
+}
+
 }  // namespace
 
 CWebFolders::CWebFolders(CHTTPInterface* server) : CEmailProcess("Web Folders", kSectionName), webServer(server)
@@ -190,12 +203,8 @@ int32_t CWebFolders::WebFolderAdd(CHTTPRequest* request, CAdminReply* reply)
         return kAdminInternal;
     }
     WebFolderSettings settings;
-    if (!settings.Parse(Body(request)))
-        return kAdminBadParameter;
-    if (!NamesFolderURI(settings)) {
-        Reply(reply, kNoURI);
-        return kAdminBadParameter;
-    }
+    if (const int32_t refused = ReadSettings(request, reply, settings))
+        return refused;
     CWebFolder* folder = store->CreateFolder(settings.name, settings.path, settings.uri, false);
     settings.ApplyTo(*folder, quota);
     return store->SaveChanged() == kWebFolderDone ? kAdminSuccess : kAdminInternal;
@@ -211,12 +220,8 @@ int32_t CWebFolders::WebFolderSet(CHTTPRequest* request, CAdminReply* reply)
     if (!folder)
         return kAdminFileNotFound;
     WebFolderSettings settings;
-    if (!settings.Parse(Body(request)))
-        return kAdminBadParameter;
-    if (!NamesFolderURI(settings)) {
-        Reply(reply, kNoURI);
-        return kAdminBadParameter;
-    }
+    if (const int32_t refused = ReadSettings(request, reply, settings))
+        return refused;
     settings.ApplyTo(*folder, quota);
     return store->SaveChanged() == kWebFolderDone ? kAdminSuccess : kAdminInternal;
 }
