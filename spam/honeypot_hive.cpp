@@ -5,6 +5,7 @@
 #include "foundation/files/folders.h"
 #include "foundation/text/binstr.h"
 #include "foundation/time/date_text.h"
+#include "message/mail_address.h"
 #include "message/email.h"
 #include "message/email_report_detection.h"
 #include "message/mime_content_type.h"
@@ -64,11 +65,11 @@ std::string DottedAddress(uint32_t key)
     return text;
 }
 
-// The local part of an address text (all of it without an at sign).
-std::string LocalPart(const char* address)
+// The local part of the first recipient (all of it without an at sign).
+std::string RecipientLocalPart(CEmail& email)
 {
-    const std::string_view text = address ? address : "";
-    return std::string(text.substr(0, text.find('@')));
+    const char* recipient = email.GetRecipient(0);
+    return std::string(AddressLocalText(recipient ? recipient : ""));
 }
 
 std::string SubjectOf(CEmail& email)
@@ -427,7 +428,7 @@ int32_t CHoneypotHive::Check(int32_t kinds, CEmail& email, int32_t* kind, uint32
     }
     if (kinds & kKindSubject) {
         *kind = kKindSubject;
-        result = CheckSubject(SubjectOf(email), LocalPart(email.GetRecipient(0)), now, key);
+        result = CheckSubject(SubjectOf(email), RecipientLocalPart(email), now, key);
         if (result == kMatched)
             return result;
     }
@@ -460,7 +461,7 @@ int32_t CHoneypotHive::Teach(CEmail& email, bool force, bool spam, time_t now)
     const std::string client = email.clientIP.length > 0 ? std::string(email.clientIP.data, email.clientIP.length)
                                                           : std::string(email.GetReceivedIP() ? email.GetReceivedIP() : "");
     TeachIP(client.c_str(), spam, now);
-    TeachSubject(SubjectOf(email), LocalPart(email.GetRecipient(0)), spam, now);
+    TeachSubject(SubjectOf(email), RecipientLocalPart(email), spam, now);
     TeachBodyKey(BodyKey(email), spam, now);
     ForEachImage(email, [&](int32_t type, int64_t size, int32_t width, int32_t height) {
         TeachImage(type, size, width, height, spam, now);

@@ -6,6 +6,7 @@
 #include "foundation/files/mem_stream.h"
 #include "foundation/text/markup_escape.h"
 #include "foundation/time/date_time.h"
+#include "message/mail_address.h"
 #include "message/email.h"
 #include "message/store_email.h"
 #include "net/http_request.h"
@@ -119,12 +120,6 @@ std::string DateNow()
     text.AppendSz(" ");
     now.FormatTime(text, 1);
     return text.data ? text.data : "";
-}
-
-std::string DomainOf(const std::string& address)
-{
-    const size_t at = address.rfind('@');
-    return at == std::string::npos ? std::string() : address.substr(at + 1);
 }
 
 }  // namespace
@@ -285,7 +280,7 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
     static thread_local std::mt19937 random{std::random_device{}()};
     char messageId[96];
     std::snprintf(messageId, sizeof messageId, "%x.%x@%s", static_cast<unsigned>(std::time(nullptr)),
-                  static_cast<unsigned>(random()), DomainOf(message.from).c_str());
+                  static_cast<unsigned>(random()), std::string(AddressDomainText(message.from)).c_str());
     message.messageId = messageId;
     message.date = DateNow();
     message.mailer = "quarn webmail";
@@ -306,7 +301,7 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
     std::unique_ptr<CStream> stream = std::move(text);
     queued->SetContentWrite(1);
     queued->AttachSource(stream, -1);
-    queued->SetUID(MakeMessageID(DomainOf(message.from).c_str(), 0).c_str());
+    queued->SetUID(MakeMessageID(std::string(AddressDomainText(message.from)).c_str(), 0).c_str());
     queued->SetSender(message.from.c_str());
     for (const std::string& recipient : recipients)
         queued->AddRecipient(recipient.c_str());
