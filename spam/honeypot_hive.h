@@ -72,11 +72,11 @@ public:
     // part), body key and the shapes of the attached images; each sets *kind to its bit before it runs. The
     // first match ends the check (kMatched, the bee's key in *key); else the
     // answer of the last kind tried. A now of 0 means the clock's time.
-    int32_t Check(int32_t kinds, CEmail& email, int32_t* kind, uint32_t* key, time_t now);
+    int32_t Check(int32_t kinds, CEmail& email, int32_t* kind, uint32_t* key, time_t now) override;
     // Teaches email's client address (else its first Received address),
     // subject, body key and image shapes as spam or as good, when force is set or the
     // message is teachable, and it is not trusted. 0 when taught, else 1.
-    int32_t Teach(CEmail& email, bool force, bool spam, time_t now);
+    int32_t Teach(CEmail& email, bool force, bool spam, time_t now) override;
     // Whether email may teach: no delivery report, out-of-office or
     // automatic reply, not marked by the spam blocker, not from a postmaster
     // or mailer daemon, and without X-Failed-Recipients.

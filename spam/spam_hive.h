@@ -1,15 +1,27 @@
-// What the spam blocker asks of a honeypot hive: saving, merging another
-// hive's folder, the addresses never learnt from, and its memory.
+// What the spam blocker asks of a honeypot hive: checking and teaching a
+// message, saving, merging another hive's folder, the addresses never
+// learnt from, and its memory.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+class CEmail;
+
 class CSpamHive {
 public:
     virtual ~CSpamHive() = default;
+    // Checks email against the bees of the kinds asked (bits: 1 IP, 2
+    // subject, 4 image, 8 body key); *kind is the bit of the kind that gave
+    // the answer. 0 matched (the bee's key in *key), 1 no verdict, 2 known
+    // good. A now of 0 means the clock's time.
+    virtual int32_t Check(int32_t kinds, CEmail& email, int32_t* kind, uint32_t* key, time_t now) = 0;
+    // Teaches email's traits as spam or as good, when force is set or the
+    // message may teach, and it is not trusted. 0 when taught, else 1.
+    virtual int32_t Teach(CEmail& email, bool force, bool spam, time_t now) = 0;
     // Writes the hive to its folder; false when that failed.
     virtual bool Save() = 0;
     // Merges the hive kept in folder into this one; the result as a text

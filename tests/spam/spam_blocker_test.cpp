@@ -41,6 +41,8 @@ HiveCalls hiveCalls;
 
 class CRecordingHive : public CSpamHive {
 public:
+    int32_t Check(int32_t, CEmail&, int32_t*, uint32_t*, time_t) override { return 1; }
+    int32_t Teach(CEmail&, bool, bool, time_t) override { return 1; }
     bool Save() override { return ++hiveCalls.saves > 0; }
     std::string Merge(const char* folder) override
     {
