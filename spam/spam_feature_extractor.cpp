@@ -1,0 +1,367 @@
+#include "spam/spam_feature_extractor.h"
+
+#include "foundation/codecs/latin_entities.h"
+#include "foundation/text/search.h"
+#include "foundation/text/text_shape.h"
+#include "foundation/text/word_set.h"
+#include "message/email.h"
+#include "message/email_report_detection.h"
+#include "message/html_markup.h"
+#include "message/html_text.h"
+#include "message/word_table.h"
+#include "spam/agent_stop_words.h"
+#include "spam/checks/content_mismatch_check.h"
+#include "spam/checks/font_checks.h"
+#include "spam/checks/header_checks.h"
+#include "spam/checks/html_preparation.h"
+#include "spam/checks/image_checks.h"
+#include "spam/checks/image_part_check.h"
+#include "spam/checks/markup_checks.h"
+#include "spam/checks/ngram_checks.h"
+#include "spam/checks/proper_name_checks.h"
+#include "spam/checks/sender_checks.h"
+#include "spam/checks/subject_checks.h"
+#include "spam/checks/text_pattern_checks.h"
+#include "spam/spam_blocker.h"
+#include "spam/spam_context.h"
+#include "spam/spam_hit_records.h"
+#include "spam/spam_verdict.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int32_t kWeight = kSpamActionWeight;
+
+// A multipart message's first HTML attachment adds its own display text
+// only below this size.
+constexpr int32_t kExtractorHTMLPartLimit = 10485760;
+
+// The separators the working text is tokenised with: the ASCII ones, then
+// the Windows-1252 right quote, not sign, no-break space, ellipsis and en
+// dash.
+constexpr const char kExtractorSeparators[] = ";:, \r\n\t&.?\"'`(){}[]<>^*+=@~#/|\\\x92\xac\xa0\x85\x96";
+
+// Whether the message's stored name or path asks that its text is not
+// learnt.
+bool NamedUntrained(CEmail& email)
+{
+    const char* id = email.GetId();
+    const char* path = email.GetPath();
+    return (id && std::strstr(id, "bayesuntrain")) || (path && std::strstr(path, "bayesuntrain"));
+}
+
+// The per-call state of one extraction: the context, the hit records and
+// what the blocker lends.
+class CFeatureRun {
+public:
+    CFeatureRun(const CSpamBlocker* blocker, CEmail& email, int32_t textLimit)
+        : blocker(blocker), email(email), textLimit(textLimit), names(blocker ? &blocker->GetNameStopList() : nullptr)
+    {
+    }
+
+    void Run();
+    CSpamContext context;
+
+private:
+    CSpamCheck* List(CSpamBlocker::CheckList which) const { return blocker ? blocker->GetCheck(which) : nullptr; }
+    int32_t Setting(int32_t (CSpamBlockerSettings::*field)) const
+    {
+        return blocker ? blocker->GetSettings().*field : 0;
+    }
+    const CWordSet& Names() const { return names ? *names : EmptyNames(); }
+    static const CWordSet& EmptyNames()
+    {
+        static const CWordSet empty(1);
+        return empty;
+    }
+    // The sender tests of a From or envelope address.
+    void SenderTests(const CEmailAddress& address);
+    void HeaderAndSenderWords();
+    void Recipients();
+    void Subject();
+    void Structure();
+    // The working text from the message's texts; false when there is none
+    // and the text steps are skipped.
+    void Texts();
+    void WorkingText(CStr& text);
+    void Attachments();
+
+    const CSpamBlocker* blocker;
+    CEmail& email;
+    const int32_t textLimit;
+    const CWordSet* names;
+    SpamHitRecords hits;
+    bool htmlFlag = false;
+    bool hasSubject = false;
+    int32_t imageCount = 0;
+    int64_t areaSum = 0;
+    int32_t workingLength = 0;
+};
+
+void CFeatureRun::SenderTests(const CEmailAddress& address)
+{
+    const char* text = address.GetAddress();
+    std::string local(address.GetLocalPart());
+    const char* domain = address.GetDomain();
+    CheckSenderNumerical(hits[kHitSenderNumerical], kWeight, local.c_str(), domain, context);
+    CheckSenderStrange(hits[kHitSenderStrange], kWeight, local, context);
+    CheckSenderNGram(hits[kHitSenderNGram], kWeight, text, Setting(&CSpamBlockerSettings::senderMatchThreshold),
+                     blocker ? blocker->GetSenderMatcher() : nullptr, context);
+    const CEmailAddress* replyTo = email.replyToField.Get();
+    if (replyTo && replyTo->GetAddress() && *replyTo->GetAddress())
+        CheckSenderReplyTo(hits[kHitSenderReplyTo], kWeight, replyTo->GetAddress(), text, context);
+}
+
+void CFeatureRun::HeaderAndSenderWords()
+{
+    email.AddHeaderWords(&context.GetContentWords(), &context.GetWords(), &AgentStopWords(), names);
+
+    const CEmailAddress* from = email.fromField.Get();
+    const char* fromText = from ? from->GetAddress() : nullptr;
+    if (from && fromText && *fromText && from->GetDisplayName() && *from->GetDisplayName()) {
+        CheckProperNamesFrom(hits[kHitProperNamesFrom], Names(), from->GetDisplayName(), context);
+        CheckSenderUndisclosed(hits[kHitSenderUndisclosed], kWeight, fromText, from->GetDisplayName(), context);
+        SenderTests(*from);
+    }
+
+    const CEmailAddress* sender = email.envelope.GetSender();
+    const char* senderText = sender ? sender->GetAddress(true) : "";
+    if (!senderText)
+        senderText = "";
+    if (std::strcmp(senderText, fromText ? fromText : "") == 0)
+        return;
+    CheckSenderUndisclosed(hits[kHitSenderUndisclosed], kWeight, senderText, senderText, context);
+    if (!*senderText) {
+        if (!IsOutOfOffice(email) && !IsNDR(email, kNDRSubject))
+            context.AddHit(hits[kHitSenderBlank], kWeight, "xtwgxsenderblank", nullptr, nullptr);
+        return;
+    }
+    SenderTests(*sender);
+}
+
+void CFeatureRun::Recipients()
+{
+    int32_t counted = 0;
+    int32_t sameFirst = 0;
+    int32_t differing = 0;
+    char first = 0;
+    for (CEmailAddressListField* field : {&email.toField, &email.ccField}) {
+        const int32_t count = field->GetCount();
+        for (int32_t i = 0; i < count; ++i) {
+            CEmailAddress* address = field->Get(i);
+            if (!address)
+                continue;
+            const char* display = address->GetDisplayName();
+            CheckProperNamesTo(hits[kHitProperNamesTo], Names(), display ? display : "", context);
+            const char* text = address->GetAddress();
+            if (!text || !*text)
+                continue;
+            if (counted == 0)
+                first = text[0];
+            else if (text[0] == first)
+                ++sameFirst;
+            ++counted;
+            if (display && *display && std::strcmp(display, text) != 0)
+                ++differing;
+            if (StrFindNoCaseSz(text, "Undisclosed") || (display && StrFindNoCaseSz(display, "Undisclosed")))
+                context.AddHit(hits[kHitUndisclosedRecipients], kWeight, "xtwgxundisclosedrecipients", nullptr,
+                               nullptr);
+        }
+    }
+    if (counted == 0)
+        context.AddHit(hits[kHitNoRecipients], kWeight, "xtwgxnorecipients", nullptr, nullptr);
+    if (counted > 4) {
+        if (sameFirst >= static_cast<int32_t>(0.8 * counted))
+            context.AddHit(hits[kHitSimilarRecipients], kWeight, "xtwgxsimilarrecipients", nullptr, nullptr);
+        else if (differing * 2 > counted)
+            context.AddHit(hits[kHitGroupRecipients], kWeight, "xtwgxgrouprecipients", nullptr, nullptr);
+    }
+    CheckRecipientsDisplayed(hits[kHitRecipientsDisplayed], email, context);
+    CheckRecipientsNoMatch(hits[kHitRecipientsNoMatch], email, context);
+    CheckReferencesWithoutMailer(hits[kHitReferencesWithoutMailer], kWeight, email, context);
+}
+
+void CFeatureRun::Subject()
+{
+    const char* subject = email.subjectField.GetText(nullptr);
+    hasSubject = subject && *subject;
+    if (!hasSubject) {
+        context.AddHit(hits[kHitSubjectMissing], kWeight, "xtwgxsubjmissing", nullptr, nullptr);
+        return;
+    }
+    CStr normalised(subject);
+    CEmailAddress recipient(email.GetRecipientCount() > 0 ? email.GetRecipient(0) : "", nullptr);
+    if (NormaliseSubject(recipient, normalised) == 1)
+        context.AddHit(hits[kHitSubjectPhrases], kWeight, "xtwgxsubjemail", nullptr, nullptr);
+    CheckSubjectSpaces(hits[kHitSubjectSpaces], kWeight, 6, subject, context);
+    CheckSubjectNonAlpha(hits[kHitSubjectNonAlpha], kWeight, 7, subject, context);
+    CheckSubjectPunctuation(hits[kHitSubjectPunctuation], kWeight, subject, context);
+    CStr busted(subject);
+    CheckHashBuster(hits[kHitSubjectHashBuster], kWeight, "xtwgxsubjhashbuster", busted, context);
+    CheckGappyText(hits[kHitSubjectGappy], kWeight, subject, "xtwgxsubjgappy", context);
+    CheckNumericalText(hits[kHitSubjectNumerical], kWeight, subject, context);
+    if (CSpamCheck* list = List(CSpamBlocker::kCheckSubject); list && list->Evaluate(subject, nullptr, nullptr, nullptr) > 1)
+        context.AddHit(hits[kHitSubjectPhrases], kWeight, "xtwgxsubjbadphrase", nullptr, nullptr);
+    AddSubjectShapeTokens(subject, context);
+}
+
+void CFeatureRun::Structure()
+{
+    CheckHeaders(hits[kHitHeaders], email, nullptr, kWeight, true, context);
+    CheckMailer(hits[kHitMailer], email, nullptr, true, context);
+    htmlFlag = email.IsHTML() || email.HasParts(0);
+    CheckMissingContentPart(hits[kHitMissingContentPart], email, context);
+    CheckRepeatContentType(hits[kHitRepeatContentType], email, context);
+    CheckBoundaryNGram(hits[kHitBoundaryNGram], kWeight, email.GetBoundary(),
+                       Setting(&CSpamBlockerSettings::contentMatchThreshold),
+                       blocker ? blocker->GetContentMatcher() : nullptr, context);
+}
+
+void CFeatureRun::WorkingText(CStr& text)
+{
+    int looks = 0;
+    if (LooksLikeHTML(text, &looks))
+        htmlFlag = true;
+    CheckProperNamesBody(hits[kHitProperNamesFirstLine], Names(), text.data, context);
+    if (const char* end = text.FindNoCase("</html")) {
+        int32_t after = 0;
+        for (const char* p = end + 6; p < text.data + text.length; ++p)
+            after += IsBlank(static_cast<unsigned char>(*p)) ? 0 : 1;
+        if (after > 5)
+            context.AddHit(hits[kHitContentAfterHTML], kWeight, "xtwgxcontentafterhtml", nullptr, nullptr);
+    }
+    FlattenHTMLBreaks(text);
+    RemoveEmptyMarkers(text);
+    CheckSuspiciousComment(hits[kHitSuspiciousComment], kWeight, text.data, context);
+    CheckFonts(hits[kHitFonts], kWeight, text, context);
+    RemoveStyleBlocks(text);
+    RemoveFrames(text);
+    RemoveInputTags(text);
+    RemoveComments(text);
+    if (RemoveHiddenSpans(text))
+        context.AddHit(hits[kHitFonts], kWeight, "xtwgxhidspn", nullptr, nullptr);
+    CheckProperNamesFooter(hits[kHitProperNamesFooter], Names(), text.data, context);
+    CheckImageMaps(hits[kHitImageMaps], kWeight, text.data, context);
+    CheckImageTags(hits[kHitWebBug], kWeight, hits[kHitImages], kWeight, text.data, imageCount, areaSum, context);
+    if (htmlFlag) {
+        CheckPopup(hits[kHitPopup], kWeight, text.data, context);
+        CheckIFrame(hits[kHitIFrame], kWeight, text.data, context);
+    }
+    if (CSpamCheck* list = List(CSpamBlocker::kCheckContent); list && list->Evaluate(text, nullptr, nullptr, nullptr) > 1)
+        context.AddHit(hits[kHitContentPhrases], kWeight, "xtwgxcontbadphrase", nullptr, nullptr);
+    RemoveScripts(text);
+    CheckBadHTML(hits[kHitBadHTML], kWeight, text.data, context);
+    CheckActiveX(hits[kHitActiveX], kWeight, text.data, context);
+    RemoveTags(text);
+    for (const char* marker : {"Received: from", "Message-ID: <", "X-Message-Info: "})
+        text.RemoveAllNoCase(static_cast<int32_t>(std::strlen(marker)), marker);
+    text.length = NormalizeWhitespace(text.data);
+    CheckHashBuster(hits[kHitContentHashBuster], kWeight, "xtwgxconthashbuster", text, context);
+    text.length = DecodeLatinEntities(text.length, text.data, nullptr);
+    text.length = RemoveCharsOf(text.length, text.data, "\\/-");
+    text.data[text.length] = 0;
+    if (!NamedUntrained(email))
+        context.GetWords().AddText(text.data, std::min(text.length, textLimit), kExtractorSeparators,
+                                   &AgentStopWords(), names, 0, 1, 0, -1);
+    CheckGappyText(hits[kHitContentGappy], kWeight, text.data, "xtwgxcontgappy", context);
+    CheckNumericalText(hits[kHitContentNumerical], kWeight, text.data, context);
+    CheckMoneyExpression(hits[kHitMoney], kWeight, text.data, context);
+    workingLength = text.length;
+    int32_t folded = 0;
+    for (int32_t i = 0; i < text.length; ++i) {
+        const bool digit = text.data[i] >= '0' && text.data[i] <= '9';
+        if (!digit || i == 0 || text.data[i - 1] < '0' || text.data[i - 1] > '9')
+            ++folded;
+    }
+    if (folded < 10 && !email.FindFirstAttachment(0))
+        context.AddHit(hits[kHitContentMissing], kWeight, "xtwgxcontmissafterstrip", nullptr, nullptr);
+}
+
+void CFeatureRun::Texts()
+{
+    CStr html;
+    CStr plain;
+    int32_t nesting = 0;
+    const bool multipart = email.HasParts(0) != 0;
+    CMimeMessage* first = multipart ? email.FindFirstAttachment(0) : nullptr;
+    if (first && first->IsHTML()) {
+        CHTMLText page;
+        email.WriteHTMLDisplayText(page, kDisplayHTMLFirst | kDisplayAsHTML, &nesting, nullptr);
+        html.MoveFrom(page.text);
+        if (first->GetSize() < kExtractorHTMLPartLimit) {
+            CHTMLText own;
+            first->WriteDisplayText(own, kDisplayHTMLFirst | kDisplayAsHTML, nullptr, nullptr);
+            html.Append(own.text.length, own.text.data);
+        }
+    } else {
+        CHTMLText htmlPage;
+        email.WriteHTMLDisplayText(htmlPage, kDisplayHTMLFirst | kDisplayAsHTML, &nesting, nullptr);
+        html.MoveFrom(htmlPage.text);
+        if (multipart || html.length == 0) {
+            CHTMLText plainPage;
+            email.WritePlainDisplayText(plainPage, 0, multipart ? nullptr : &nesting, nullptr);
+            plain.MoveFrom(plainPage.text);
+        }
+        html.Trim();
+        plain.Trim();
+    }
+    CStr working;
+    if (multipart) {
+        if (nesting >= 3 && nesting <= 5) {
+            CStr word;
+            word.Format("xtwgxcrecur%ld", static_cast<long>(nesting));
+            context.GetWords().Increment(word.data, 1);
+        }
+        CWordTable scratch(64);
+        CheckContentMismatch(hits[kHitContentMismatch], kWeight, html, plain, scratch, &AgentStopWords(), context);
+    }
+    working.MoveFrom(html.length ? html : plain);
+    if (working.length)
+        WorkingText(working);
+    else if (!hasSubject)
+        context.AddHit(hits[kHitContentMissing], kWeight, "xtwgxcontentmissing", nullptr, nullptr);
+}
+
+void CFeatureRun::Attachments()
+{
+    CSpamCheck* list = List(CSpamBlocker::kCheckAttachment);
+    for (CMimeMessage* part = email.FindFirstAttachment(kAttachImages); part;
+         part = email.FindNextAttachment(part, kAttachImages)) {
+        CheckImagePart(hits[kHitImages], *part, kWeight, kWeight, kWeight, imageCount, areaSum, context);
+        const char* extension = part->GetAttachmentExtension();
+        if (list && extension && list->Evaluate(extension, nullptr, nullptr, nullptr) > 1) {
+            context.AddHit(hits[kHitAttachmentTypes], kWeight, "xtwgxattachments", nullptr, nullptr);
+            break;
+        }
+    }
+    CheckImageArea(hits[kHitImages], kWeight, imageCount, areaSum, 0, workingLength, context);
+    CheckDaylight(hits[kHitDaylight], email, context);
+}
+
+void CFeatureRun::Run()
+{
+    HeaderAndSenderWords();
+    Recipients();
+    Subject();
+    Structure();
+    Texts();
+    Attachments();
+}
+
+}  // namespace
+
+CSpamFeatureExtractor::CSpamFeatureExtractor(const CSpamBlocker* blocker) : blocker(blocker) {}
+
+void CSpamFeatureExtractor::Extract(CEmail& email, int32_t textLimit, CWordTable* contentWords,
+                                    CWordTable* messageWords) const
+{
+    CFeatureRun run(blocker, email, textLimit);
+    run.Run();
+    if (contentWords)
+        contentWords->AddTable(run.context.GetContentWords());
+    if (messageWords)
+        messageWords->AddTable(run.context.GetWords());
+}

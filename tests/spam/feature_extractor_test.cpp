@@ -1,0 +1,83 @@
+// The words the feature extractor gives for small messages: the checks'
+// tokens in weight mode, the header words and the words of the text.
+#include "message/email.h"
+#include "message/word_table.h"
+#include "spam/spam_feature_extractor.h"
+#include "tests/support/message/email_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ExtractedWords {
+    CWordTable content{64};
+    CWordTable message{64};
+};
+
+void ExtractFrom(const std::string& raw, ExtractedWords& out, int32_t textLimit = 65536)
+{
+    CEmail email;
+    AttachRaw(email, raw);
+    CSpamFeatureExtractor(nullptr).Extract(email, textLimit, &out.content, &out.message);
+}
+
+std::string DebugWords(CWordTable& table)
+{
+    CStr text;
+    table.WriteText(text, -1, 1);
+    return std::string(text.data ? text.data : "", text.length);
+}
+
+struct ExtractorRow {
+    const char* name;
+    std::string raw;
+    std::vector<const char*> present;  // in the message words
+    std::vector<const char*> absent;
+};
+
+TEST(FeatureExtractor, WordsOfSmallMessages)
+{
+    const std::string plainHeaders = "From: Ann Smith <ann@sender.example>\r\nTo: bob@example.com\r\nSubject: Lunch "
+                                     "plans\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n";
+    const ExtractorRow rows[] = {
+        {"plain text", plainHeaders + "\r\nShall we meet for lunch tomorrow at the harbour cafe?\r\n",
+         {"harbour", "tomorrow"},
+         {"xtwgxnorecipients", "xtwgxsubjmissing", "xtwgxcontentmissing"}},
+        {"no recipients or subject", "From: ann@sender.example\r\n\r\n",
+         {"xtwgxnorecipients", "xtwgxsubjmissing", "xtwgxcontentmissing"},
+         {}},
+        {"text after the HTML end",
+         plainHeaders + "Content-Type: text/html\r\n\r\n<html><body>Shall we meet for lunch</body></html>"
+                        "trailing words here\r\n",
+         {"xtwgxcontentafterhtml", "meet"},
+         {"body", "html"}},
+        {"digits only", plainHeaders + "\r\n12345 67890 11111 22222\r\n", {"xtwgxcontmissafterstrip"}, {}},
+    };
+    for (const ExtractorRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExtractedWords words;
+        ExtractFrom(row.raw, words);
+        for (const char* word : row.present)
+            EXPECT_GT(words.message.Find(word), 0) << word << DebugWords(words.message);
+        for (const char* word : row.absent)
+            EXPECT_EQ(words.message.Find(word), -1) << word;
+    }
+}
+
+TEST(FeatureExtractor, TextLimitBoundsTheTokenisedText)
+{
+    const std::string raw = "From: ann@sender.example\r\nTo: bob@example.com\r\nSubject: Notes\r\n\r\n"
+                            "alphaword betaword gammaword deltaword\r\n";
+    ExtractedWords whole;
+    ExtractFrom(raw, whole);
+    EXPECT_GT(whole.message.Find("deltaword"), 0);
+    ExtractedWords cut;
+    ExtractFrom(raw, cut, 10);
+    EXPECT_GT(cut.message.Find("alphaword"), 0);
+    EXPECT_EQ(cut.message.Find("deltaword"), -1);
+}
+
+}  // namespace
