@@ -19,6 +19,7 @@
 #include "users/mailfolder/message_summary.h"
 #include "users/user_record.h"
 #include "web/imap_search.h"
+#include "web/webmail_address_book.h"
 #include "web/webmail_page.h"
 #include "webbase/http_interface.h"
 
@@ -206,33 +207,6 @@ void FindAttachmentName(std::string_view text, std::string& name, std::string& e
         }
         return;
     }
-}
-
-// Every occurrence of from in text (any case) replaced by to.
-std::string ReplacedNoCase(std::string text, std::string_view from, std::string_view to)
-{
-    for (size_t at = FindNoCase(text, from); at != std::string::npos;
-         at = FindNoCase(text, from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-// An address book's display name: no script tags, every run of the
-// characters that could make it look like something else one minus.
-std::string CleanDisplayName(const std::string& name)
-{
-    const std::string text = ReplacedNoCase(ReplacedNoCase(name, "<script", " "), "</script", " ");
-    std::string clean;
-    for (const char c : text) {
-        if (std::strchr("^_#*-~=\\'\"", c) && c != 0) {
-            if (clean.empty() || clean.back() != '-')
-                clean.push_back('-');
-        } else {
-            clean.push_back(c);
-        }
-    }
-    return clean;
 }
 
 // Option index of options, when there is one.
@@ -495,9 +469,7 @@ void CWebMailEmailList::AddToAddressBook(CWebSession* session, const std::vector
         const Row row = ReadRow(*source, seq, folderIndex);
         if (row.fromAddress.empty())
             continue;
-        const std::string address =
-            ReplacedNoCase(ReplacedNoCase(row.fromAddress, "<script ", "<"), "</script", "<");
-        box->SetAddressName(row.from == row.fromAddress ? std::string() : CleanDisplayName(row.from), address);
+        AddWebMailAddress(*box, row.from == row.fromAddress ? std::string() : row.from, row.fromAddress);
     }
     box->SaveAddressBook();
 }

@@ -2,6 +2,7 @@
 #include "web/webmail_email_view.h"
 
 #include "core/service/template.h"
+#include "foundation/codecs/encoded_word.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/files/mem_stream.h"
 #include "foundation/text/markup_escape.h"
@@ -9,6 +10,7 @@
 #include "message/mail_address.h"
 #include "message/email.h"
 #include "message/store_email.h"
+#include "message/text_to_utf8.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
 #include "net/http_web_session.h"
@@ -19,8 +21,10 @@
 #include "users/mailfolder/mail_folder_store.h"
 #include "users/mailfolder/mailfolder_result.h"
 #include "users/user_record.h"
+#include "web/webmail_address_book.h"
 #include "web/webmail_message.h"
 #include "web/webmail_page.h"
+#include "web/webmail_reply_text.h"
 #include "webbase/email_body_html.h"
 #include "webbase/email_header_html.h"
 #include "webbase/form_token.h"
@@ -197,6 +201,32 @@ void CWebMailEmailView::Close()
     composeError = kComposeOk;
 }
 
+void CWebMailEmailView::SelectMessage(const std::string& messageUid, CWebSession* session)
+{
+    dirty = true;
+    if (!ParseUid(messageUid)) {
+        Close();
+        uid.clear();
+        return;
+    }
+    uid = messageUid;
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    CUserMailbox* box = user ? MailPage().OpenMailbox(*user) : nullptr;
+    CMailFolderStore* drafts = box ? box->GetDraftsFolder() : nullptr;
+    mode = drafts && strcasecmp(drafts->GetName().c_str(), CWebMailPage::CurrentFolder(session).c_str()) == 0
+               ? kDraft
+               : kView;
+    shown = true;
+    composeError = kComposeOk;
+}
+
+void CWebMailEmailView::ReadSettings(CWebSession* session)
+{
+    if (std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session))
+        settings = WebMailUserSettings::Read(*user);
+    htmlView = settings.htmlView;
+}
+
 int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request)
 {
     if (!request || !IsActive(request))
@@ -206,15 +236,7 @@ int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request
     if (act == "se") {
         if (!ParseUid(prm))
             return 0;
-        uid = prm;
-        std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
-        CUserMailbox* box = user ? MailPage().OpenMailbox(*user) : nullptr;
-        CMailFolderStore* drafts = box ? box->GetDraftsFolder() : nullptr;
-        mode = drafts && strcasecmp(drafts->GetName().c_str(), CWebMailPage::CurrentFolder(session).c_str()) == 0
-                   ? kDraft
-                   : kView;
-        shown = true;
-        composeError = kComposeOk;
+        SelectMessage(prm, session);
         return 1;
     }
     if (act != "eml")
@@ -305,6 +327,13 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
     queued->SetSender(message.from.c_str());
     for (const std::string& recipient : recipients)
         queued->AddRecipient(recipient.c_str());
+    if (box && WebMailUserSettings::Read(user).autoAddBook) {
+        std::vector<std::string> items = SplitAddressList(message.to);
+        for (std::string& item : SplitAddressList(message.cc))
+            items.push_back(std::move(item));
+        AddNewWebMailAddresses(*box, items, recipients);
+    }
+
     CEmailStore& outbox = MailPage().TempStore();
     if (outbox.Add(queued.get()) == kStorageOk) {
         if (CEmailProcessor* processor = MailPage().emailProcessor)
@@ -326,13 +355,14 @@ int CWebMailEmailView::DirectOutput(CWebSession* session, CHTTPRequest* request,
 {
     if (!request || ViewField(request, "act") != "body")
         return 0;
+    ReadSettings(session);
     CEmail* message = shown && mode == kView ? Shown(session) : nullptr;
     if (!message) {
         WriteHTTPHeader(out->text, 404, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
         return 1;
     }
     const std::string body = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body>" +
-                             EmailBodyHTML(*message, htmlView, 0, 0) + "</body></html>";
+                             EmailBodyHTML(*message, htmlView, settings.lineWidth, 0) + "</body></html>";
     const std::string extra = std::string(kBodyPolicy) + "Cache-Control: no-store\r\n";
     WriteHTTPHeader(out->text, 200, nullptr, static_cast<int64_t>(body.size()), 0, "text/html; charset=UTF-8", 0,
                     static_cast<int32_t>(extra.size()), extra.c_str(), 1, 0);
@@ -461,7 +491,7 @@ void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request,
             WriteHeaderText(message->GetSubject(), out);
     } else if (name == "TWK_EMAIL_CONTENT") {
         if (composing) {
-            out.AppendSz("<TEXTAREA class=\"emailcontent\" NAME=frmcont COLS=80 ROWS=25></TEXTAREA>\r\n\r\n");
+            WriteComposeContent(ParseUid(uid) ? Shown(session) : nullptr, out);
         } else if (shown && !message) {
             out.AppendSz(kLoadFailed);
         } else if (message && htmlView) {
@@ -470,9 +500,13 @@ void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request,
             WriteDirectURL(session, request, "body", uid, out, true);
             out.AppendSz("\"></iframe>");
         } else if (message) {
-            const std::string text = EmailBodyHTML(*message, false, 0, 0);
+            const std::string text = EmailBodyHTML(*message, false, settings.lineWidth, 0);
             out.AppendRaw(static_cast<int32_t>(text.size()), text.data());
         }
+    } else if (name == "TWK_ADDRESSBOOK_EMAIL_CSV") {
+        std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+        if (CUserMailbox* box = user ? MailPage().OpenMailbox(*user) : nullptr)
+            out.AppendSz(AddressBookEmailCSV(*box).c_str());
     } else if (name == "TWK_EMAIL_COMPOSE_ERROR") {
         static constexpr const char* kErrors[] = {"", "No recipient", "No subject", "Not one of your addresses"};
         out.AppendSz(kErrors[composeError]);
@@ -489,8 +523,38 @@ void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request,
     }
 }
 
+void CWebMailEmailView::WriteComposeContent(CEmail* original, CStr& out)
+{
+    WebMailQuotedOriginal quoted;
+    const bool quoting = original && (mode == kReply || mode == kReplyAll || mode == kForward);
+    if (quoting) {
+        auto header = [&](const char* field) {
+            const char* value = original->GetHeaderValue(static_cast<int32_t>(std::strlen(field)), field);
+            while (value && (*value == ' ' || *value == '\t'))
+                ++value;
+            CStr decoded;
+            CStr charset;
+            DecodeEncodedWords(value ? value : "", decoded, &charset);
+            return TextToUtf8(decoded, charset.length > 0 ? charset.data : nullptr);
+        };
+        quoted.from = header("From:");
+        quoted.to = header("To:");
+        quoted.date = header("Date:");
+        const char* subject = original->GetSubjectText("UTF-8");
+        quoted.subject = subject ? subject : "";
+        quoted.text = EmailPlainText(*original);
+    }
+    const WebMailComposeText compose = ComposeStartText(settings, quoting ? &quoted : nullptr);
+    out.AppendSz(("<TEXTAREA class=\"emailcontent\" NAME=frmcont COLS=80 ROWS=" + std::to_string(compose.rows) +
+                  ">")
+                     .c_str());
+    AppendEscaped(out, compose.text, kEscapeHtmlAttribute);
+    out.AppendSz("</TEXTAREA>\r\n\r\n");
+}
+
 int CWebMailEmailView::Render(CWebSession* session, CHTTPRequest* request, CStr& out)
 {
+    ReadSettings(session);
     if (mode == kView && uid.empty())
         shown = false;
     if (!CMailWebPage::Template().Load())

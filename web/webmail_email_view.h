@@ -4,6 +4,7 @@
 // and sent as one of the user's own addresses through the Email Processor.
 #pragma once
 
+#include "web/webmail_user_settings.h"
 #include "webbase/mail_web_page.h"
 
 #include <cstdint>
@@ -63,11 +64,16 @@ public:
     // without wildcards, sorted, each once.
     static std::vector<std::string> UserAddresses(CUserRecord& user);
 
+    // Shows the message uid of the current folder (a draft is edited), as
+    // the message list asks; an empty uid closes the view.
+    void SelectMessage(const std::string& messageUid, CWebSession* session);
+
     Mode mode = kView;
     bool shown = false;
     ComposeError composeError = kComposeOk;
     int64_t answered = -1;  // the UID a reply answers; -1 none
     bool htmlView = true;
+    WebMailUserSettings settings;  // the session user's, read again for each request
 
 private:
     CWebMailPage& MailPage() const;
@@ -76,6 +82,10 @@ private:
     // The shown message, loaded once; null when it cannot be.
     CEmail* Shown(CWebSession* session);
     void Close();
+    // settings (and htmlView) from the session user's record.
+    void ReadSettings(CWebSession* session);
+    // The compose form's text area: the signature and a quoted original.
+    void WriteComposeContent(CEmail* original, CStr& out);
     void ExpandToken(CWebSession* session, CHTTPRequest* request, const char* token, CStr& out);
     // The compose form's fields: the sender's choice, the address fields
     // filled from the original and the subject with its prefix.

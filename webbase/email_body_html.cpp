@@ -105,3 +105,11 @@ std::string EmailBodyHTML(CEmail& email, bool html, int32_t lineWidth, size_t li
     return text;
 }
 
+std::string EmailPlainText(CEmail& email)
+{
+    CHTMLText document;
+    CStr charset;
+    int32_t counter = 0;
+    email.WritePlainDisplayText(document, 0, &counter, &charset);
+    return TextToUtf8(document.text, charset.length > 0 ? charset.data : nullptr);
+}

@@ -15,3 +15,6 @@ class CEmail;
 // in "wndExternal" and line ends as "<BR>"; at most limit characters (0: no
 // limit) before the cut to the body. UTF-8.
 std::string EmailBodyHTML(CEmail& email, bool html, int32_t lineWidth, size_t limit);
+// The text part of email as UTF-8 plain text (an HTML-only message's HTML
+// turned into text), as a reply quotes it or a list previews it.
+std::string EmailPlainText(CEmail& email);

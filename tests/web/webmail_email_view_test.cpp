@@ -5,6 +5,7 @@
 // header line, read back by python3's email package from the Queue store.
 #include "web/webmail_email_view.h"
 
+#include "core/xml/xml_element.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
@@ -23,6 +24,7 @@
 #include "web/web_ui_server.h"
 #include "web/webmail_message.h"
 #include "web/webmail_page.h"
+#include "web/webmail_reply_text.h"
 #include "webbase/form_token.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +43,7 @@ constexpr const char* kViewTemplate =
     "@@<?TWK_SELECTEDEMAILSTART?>S<?TWK_EMAIL_VIEW?>V{<?TWK_EMAIL_HEADER_FROM?>|<?TWK_EMAIL_HEADER_SUBJECT?>|"
     "<?TWK_EMAIL_CONTENT?>}<?TWK_EMAIL_VIEW_END?><?TWK_EMAIL_EDIT?>E(<?TWK_EMAIL_COMPOSE_ERROR?>)"
     "[<?TWK_EMAIL_HEADER_FROM?>|<?TWK_EMAIL_HEADER_TO?>|<?TWK_EMAIL_HEADER_SUBJECT?>]"
-    "<?TWK_EMAIL_EDIT_END?><?TWK_SELECTEDEMAILEND?>@@";
+    "<?TWK_EMAIL_CONTENT?>ab=<?TWK_ADDRESSBOOK_EMAIL_CSV?>;<?TWK_EMAIL_EDIT_END?><?TWK_SELECTEDEMAILEND?>@@";
 
 constexpr const char* kHostile =
     "From: \"Eve <b>\" <eve@example.test>\r\nTo: bob@example.test\r\nSubject: <img src=x onerror=alert(1)>\r\n"
@@ -93,6 +95,22 @@ protected:
     }
 
     CUserMailbox* Box() { return page->MailRoot().OpenMailbox("bob@example.test"); }
+    // Sets bob's settings (name, value; quoted where needed).
+    void Settings(const std::vector<std::pair<std::string, std::string>>& values)
+    {
+        std::unique_ptr<CUserRecord> user = db.FindRecord("bob", true);
+        ASSERT_TRUE(user);
+        for (const auto& [name, value] : values)
+            user->ChangeQuotedSetting(name.c_str(), value);
+        ASSERT_GE(db.SaveUser(user.get(), true, false), 0);
+    }
+    // The compose form's text area (its tag and text).
+    static std::string TextArea(const std::string& shown)
+    {
+        const size_t start = shown.find("<TEXTAREA class=\"emailcontent\"");
+        const size_t end = shown.find("</TEXTAREA>", start);
+        return start == std::string::npos || end == std::string::npos ? shown : shown.substr(start, end - start);
+    }
     uint32_t Store(const std::string& raw)
     {
         SFolderMessage message;
@@ -337,4 +355,102 @@ TEST_F(WebMailViewTest, AnUploadedFileIsSentAsAnAttachment)
     // python hands the bytes over as latin-1 text, so the 0xFF byte arrives in UTF-8.
     EXPECT_EQ(mail.files.begin()->second, std::string("PK\0\x01\xC3\xBF binary\r\n", 14));
     EXPECT_EQ(mail.plain, "See");
+}
+
+TEST(WebMailComposeText, TheSignatureAndAQuotedOriginalAsTheUserSetsThem)
+{
+    WebMailQuotedOriginal original{"Eve <eve@x.test>", "bob@x.test", "Mon, 1 Jan 2024", "Plans", "one\r\ntwo\n-- \nBob"};
+    WebMailUserSettings plain;
+    WebMailUserSettings signed_;
+    signed_.signature = "-- \nBob";
+    WebMailUserSettings bar = signed_;
+    bar.replyChar = '|';
+    bar.signature = "Robert";
+    WebMailUserSettings off = bar;
+    off.includeOriginal = false;
+    const std::string block = "\r\n\r\n----- Original Message -----\r\nFrom: Eve <eve@x.test>\r\nTo: bob@x.test\r\n"
+                              "Sent: Mon, 1 Jan 2024\r\nSubject: Plans\r\n";
+    struct Case {
+        const char* what;
+        const WebMailUserSettings& settings;
+        bool quoting;
+        std::string text;
+    } const cases[] = {
+        {"new, no signature", plain, false, "\r\n\r\n"},
+        {"new, signed", signed_, false, "\r\n\r\n-- \nBob\r\n"},
+        {"quoted, no signature", plain, true, "\r\n\r\n" + block + ">one\r\n>two\r\n>-- \r\n>Bob\r\n"},
+        {"quoted, the original holds the signature", signed_, true,
+         "\r\n\r\n" + block + ">one\r\n>two\r\n>-- \r\n>Bob\r\n"},
+        {"quoted, signed", bar, true, "\r\n\r\nRobert\r\n" + block + "|one\r\n|two\r\n|-- \r\n|Bob\r\n"},
+        {"not quoting", off, true, "\r\n\r\nRobert\r\n"},
+    };
+    for (const Case& c : cases) {
+        const WebMailComposeText compose = ComposeStartText(c.settings, c.quoting ? &original : nullptr);
+        EXPECT_EQ(compose.text, c.text) << c.what;
+        EXPECT_EQ(compose.rows, 25) << c.what;
+    }
+    original.text = std::string(70, '\n');
+    EXPECT_EQ(ComposeStartText(plain, &original).rows, 60);
+}
+
+TEST_F(WebMailViewTest, RepliesQuoteTheOriginalEscapedAndMessagesShowAsTheUserSets)
+{
+    const uint32_t original = Store("From: Eve <eve@example.test>\r\nTo: bob@example.test\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n"
+                                    "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n"
+                                    "a long line of words to wrap </TEXTAREA><script>alert(1)</script>\r\n");
+    View("act=se&prm=" + std::to_string(original));
+    Settings({{"emlrplychar", "none"}, {"emlsignature", "Bob\n<b>B</b>"}});
+    const std::string reply = TextArea(View("act=eml&prm=rply"));
+    EXPECT_EQ(reply, "<TEXTAREA class=\"emailcontent\" NAME=frmcont COLS=80 ROWS=25>\r\n\r\nBob\n&lt;b&gt;B&lt;/b&gt;"
+                     "\r\n\r\n\r\n----- Original Message -----\r\nFrom: Eve &lt;eve@example.test&gt;\r\n"
+                     "To: bob@example.test\r\nSent: Mon, 1 Jan 2024 10:00:00 +0000\r\nSubject: Grüße\r\n"
+                     " a long line of words to wrap &lt;/TEXTAREA&gt;&lt;script&gt;alert(1)&lt;/script&gt;\r\n");
+    Settings({{"emlrplyinclude", "off"}});
+    EXPECT_EQ(TextArea(View("act=eml&prm=fwd")),
+              "<TEXTAREA class=\"emailcontent\" NAME=frmcont COLS=80 ROWS=25>\r\n\r\nBob\n&lt;b&gt;B&lt;/b&gt;\r\n");
+
+    // Shown as text: escaped in place, wrapped at the user's line width.
+    Settings({{"emlviewhtml", "Text"}, {"emlviewlinewidth", "20"}});
+    const std::string text = View("act=se&prm=" + std::to_string(original));
+    EXPECT_EQ(text.find("<iframe"), std::string::npos) << text;
+    EXPECT_NE(text.find("a long line of words<BR>to wrap"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<script"), std::string::npos) << text;
+    Settings({{"emlviewhtml", "HTML"}});
+    EXPECT_NE(View("act=se&prm=" + std::to_string(original)).find("<iframe"), std::string::npos);
+}
+
+TEST_F(WebMailViewTest, TheAddressBookIsOfferedEscapedAndSendingAddsNewRecipientsWhenSet)
+{
+    const std::vector<std::pair<std::string, std::string>> send = {
+        {"frmfrom", "bob@example.test"}, {"frmto", "'Ann A' <ann@x.test>, known@x.test"},
+        {"frmcc", "Cy <cy@x.test>"}, {"frmbcc", "hidden@x.test"}, {"frmsubj", "Hi"}};
+    Box()->SetAddressName("Known", "known@x.test");
+    View("act=eml&prm=new");
+    EXPECT_EQ(Send(send), "");
+    EXPECT_EQ(Box()->CountAddresses(), 1) << "added without the setting";
+
+    Settings({{"emlautoaddbook", "on"}});
+    View("act=eml&prm=new");
+    EXPECT_EQ(Send(send), "");
+    struct Entry {
+        const char* email;
+        const char* name;
+    } const entries[] = {{"known@x.test", "Known"}, {"ann@x.test", "Ann A"}, {"cy@x.test", "Cy"}, {"hidden@x.test", ""}};
+    EXPECT_EQ(Box()->CountAddresses(), 4);
+    for (const Entry& entry : entries) {
+        CXMLElement* found = Box()->FindAddress(entry.email);
+        ASSERT_TRUE(found) << entry.email;
+        const char* name = found->GetAttribute("name");
+        EXPECT_STREQ(name ? name : "", entry.name) << entry.email;
+    }
+
+    // The compose form's list: each value quoted for CSV, the whole escaped for HTML.
+    Box()->DeleteAllAddresses(false);
+    Box()->SetAddressName("", "a&b@x.test");
+    Box()->SetAddressName("", "x\"><img src=x onerror=alert(1)>@x.test");
+    const std::string shown = View("act=eml&prm=new");
+    EXPECT_NE(shown.find("ab=&quot;a&amp;b@x.test&quot;,&quot;x&quot;&quot;&gt;&lt;img src=x onerror=alert(1)&gt;@x.test"
+                         "&quot;;"),
+              std::string::npos)
+        << shown;
 }
