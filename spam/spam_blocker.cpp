@@ -199,12 +199,13 @@ bool AddLegacyList(CSpamCheck& check, int32_t action, char kind, std::unique_ptr
 }  // namespace
 
 CSpamBlocker::CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const SpamBlockerMakers& makers,
-                           ClockSource clock)
+                           ClockSource clock, CEmailHeaderStore& headers)
     : CEmailProcess("SPAM Blocker", "spamblocker"),
       userDB(userDB),
       webPages(webPages),
       makers(makers),
       clock(clock),
+      headers(headers),
       spamLog("SPAMList", 0, 1, 0),
       counters(kCounterNames)
 {
@@ -451,7 +452,7 @@ void CSpamBlocker::ConfigureJunkStore(const CConfig& config, CXMLElement* root)
     if (settings.junkFolder.empty())
         return;
     if (!junkStore || junkFolder != settings.junkFolder) {
-        auto store = std::make_unique<CEmailStore>("spam", true);
+        auto store = std::make_unique<CEmailStore>("spam", true, headers);
         store->Open("Junk Store", settings.junkFolder.c_str(), true, -1);
         junkStore = std::move(store);
         junkFolder = settings.junkFolder;

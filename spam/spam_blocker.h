@@ -2,7 +2,9 @@
 // for spam, with the check lists, the per-IP statistics, the quarantine (the
 // junk store), the downloadable expression lists and the parts its
 // configuration creates; it answers the JUNKCOUNT and HIVEMERGE
-// administration verbs and saves its honeypot hive in idle passes.
+// administration verbs, files, forwards, releases and deletes quarantined
+// messages (also for the store command on the store "spam") and saves its
+// honeypot hive in idle passes.
 #pragma once
 
 #include "core/statistics/named_counters.h"
@@ -11,6 +13,7 @@
 #include "host/admin_verbs.h"
 #include "mailcore/pipeline/email_process.h"
 #include "mailcore/pipeline/mail_store_user.h"
+#include "mailcore/stores/store_owner.h"
 #include "net/file_cache_user.h"
 #include "spam/english_dictionary.h"
 #include "spam/ip_statistics.h"
@@ -20,6 +23,7 @@
 #include "spam/spam_check.h"
 #include "spam/spam_context.h"
 #include "spam/spam_hive.h"
+#include "storage/email_header_store.h"
 
 #include <ctime>
 #include <memory>
@@ -30,7 +34,10 @@ class CHTTPCachedFile;
 class CHTTPFileCacheUpdater;
 class CHTTPRequest;
 class CAdminReply;
+class CEmail;
 class CRuleExpr;
+class CSZList;
+class CSZListBase;
 class CUserDatabase;
 class CWebPageHost;
 
@@ -53,7 +60,8 @@ struct SpamBlockerMakers {
 class CSpamBlocker : public CEmailProcess,
                      public CAdminVerbSource,
                      public CMailStoreUser,
-                     public CFileCacheUser {
+                     public CFileCacheUser,
+                     public CStoreOwner {
 public:
     // The eight check lists, in the order the configuration builds them.
     enum CheckList : int32_t {
@@ -93,9 +101,10 @@ public:
 
     // userDB and webPages are borrowed (either may be null); the per-IP
     // statistics are opened on data/isis under the working folder, and the
-    // word sets of the checks are filled. clock gives the idle passes' time.
+    // word sets of the checks are filled. clock gives the idle passes' time;
+    // the junk store keeps its header rows in headers (which outlives it).
     CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const SpamBlockerMakers& makers = {},
-                 ClockSource clock = SystemSeconds);
+                 ClockSource clock = SystemSeconds, CEmailHeaderStore& headers = CEmailHeaderStore::Global());
     ~CSpamBlocker() override;
 
     // Reads the settings and rebuilds the check lists, the expression
@@ -114,6 +123,7 @@ public:
     CAdminVerbSource* VerbSource() override { return this; }
     CMailStoreUser* MailStoreUser() override { return this; }
     CFileCacheUser* FileCacheUser() override { return this; }
+    CStoreOwner* StoreOwner() override { return this; }
     // JUNKCOUNT and HIVEMERGE.
     void AddVerbs(CAdminVerbs& verbs) override;
     // Keeps the Process and the Retrain store (borrowed).
@@ -131,6 +141,56 @@ public:
     // element (count, or error "Not found") per name of the "user"
     // parameter, and kAdminSuccess.
     int32_t QuarantineCount(CHTTPRequest* request, CAdminReply* reply);
+
+    // --- The quarantine (the junk store) ---
+    // Moves email from source into the junk store, its header row written
+    // anew from the message (with the meta values just set); with
+    // markDeleted the row is then flagged deleted. 0 when filed. Else the
+    // junk store's refusal (-1 without a junk store, kFileStoreFull when
+    // full) is logged as a warning and returned, and the message stays in
+    // source: deleted there when markDeleted is set (a delete verdict);
+    // otherwise marked as potential spam (MarkEmail with its "reason" and
+    // "match" meta values, meta "spamblocker" "marked") and saved, for the
+    // caller to deliver, so that no mail is lost to a full or failing store.
+    int32_t StoreSpam(CEmailStore* source, CEmail& email, bool markDeleted);
+    // Queues a copy of email (held in source) for the forward address,
+    // with the first administrator address as its envelope sender; email
+    // keeps its own recipients and sender. Nothing without a forward address.
+    void ForwardSpam(CEmailStore* source, CEmail& email);
+    // Puts the subject prefix of a marked message before email's subject:
+    // the mark string with "<reason>" and "<weight>" filled in (a blank for
+    // a null or empty text); nothing when the subject starts with it already.
+    void MarkEmail(CEmail& email, const char* reason, const char* weight);
+    // Releases the named quarantined messages in order (QuarantineReleaseOne). 1.
+    int32_t QuarantineRelease(const CSZListBase& names, bool mark);
+    // Delivers a quarantined message to its envelope recipients through the
+    // processes for submitted mail (it leaves the junk store), marked again
+    // when mark is set; counts EmailQuarReleased and teaches the honeypot
+    // hive it as good when HoneypotSent is on. A copy that was delivered
+    // marked already is only flagged deleted unless WebUIResendMarked is on.
+    // An empty or unknown name does nothing. 1.
+    int32_t QuarantineReleaseOne(const char* name, bool mark);
+    // Flags the named messages' rows deleted; EmailQuarDeleted grows by the
+    // count of names, found or not. With HoneypotDelete on, the hive learns
+    // each found message as spam (HoneyEmail + 1 each). 1.
+    int32_t QuarantineDelete(const CSZListBase& names, bool force);
+    // Flags deleted every row of the junk store that the search selects
+    // (filter text, search mask, date) among messages to addresses;
+    // nothing without addresses. 1.
+    int32_t QuarantineDeleteForUser(const char* filter, int32_t searchMask, int64_t date, const CSZListBase* addresses);
+    // Logs the junk store's totals ("Store Total: ...").
+    void QuarantineFlush();
+
+    // CStoreOwner: the junk store, under the short name "spam". Emptying it
+    // counts its messages as deleted; delete and send go to
+    // QuarantineDelete and QuarantineRelease; undeleting takes the names off
+    // EmailQuarDeleted again.
+    int32_t GetExposedStoreCount() override { return junkStore ? 1 : 0; }
+    CEmailStore* GetExposedStore(int32_t index) override { return index == 0 ? junkStore.get() : nullptr; }
+    void OnStoreEmptying(CEmailStore& store) override;
+    bool DeleteFromStore(CEmailStore& store, const CSZList& ids) override;
+    void OnStoreUndeleted(CEmailStore& store, const CSZList& ids) override;
+    bool ReleaseFromStore(CEmailStore& store, const CSZList& ids, bool mark) override;
     // Merges the hive folder of the "hive" parameter into the local hive
     // (logging the result), or logs that no honeypot is active. kAdminSuccess.
     int32_t HiveMerge(CHTTPRequest* request, CAdminReply* reply);
@@ -198,6 +258,7 @@ private:
     CWebPageHost* webPages;
     const SpamBlockerMakers makers;
     const ClockSource clock;
+    CEmailHeaderStore& headers;
     CSpamBlockerSettings settings;
     CSpamContext context;
     CProperNameSet nameStopList;

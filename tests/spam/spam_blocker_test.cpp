@@ -12,10 +12,8 @@
 #include "net/http_file_cache_updater.h"
 #include "spam/ngram_matcher_pair.h"
 #include "spam/spam_blocker.h"
-#include "tests/support/core/lines_log.h"
+#include "tests/spam/spam_blocker_fixture.h"
 #include "tests/support/host/admin_verb.h"
-#include "tests/support/mailcore/process_flow.h"
-#include "tests/support/working_folder_scope.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 
@@ -28,84 +26,6 @@
 #include <vector>
 
 namespace {
-
-// What the hives of a test were asked.
-struct HiveCalls {
-    std::vector<std::string> made;  // the folders, in order
-    int saves = 0;
-    std::vector<std::string> merged;
-    std::vector<std::string> excluded;
-};
-
-HiveCalls hiveCalls;
-
-class CRecordingHive : public CSpamHive {
-public:
-    int32_t Check(int32_t, CEmail&, int32_t*, uint32_t*, time_t) override { return 1; }
-    int32_t Teach(CEmail&, bool, bool, time_t) override { return 1; }
-    bool Save() override { return ++hiveCalls.saves > 0; }
-    std::string Merge(const char* folder) override
-    {
-        hiveCalls.merged.emplace_back(folder);
-        return "3 bees merged";
-    }
-    void SetExcludedIPs(const std::vector<std::string>& ips) override { hiveCalls.excluded = ips; }
-    int64_t MemoryUse() const override { return 100; }
-};
-
-std::unique_ptr<CSpamHive> MakeRecordingHive(const char* folder)
-{
-    hiveCalls.made.emplace_back(folder);
-    return std::make_unique<CRecordingHive>();
-}
-
-time_t testNow = 1000000;
-
-time_t TestClock()
-{
-    return testNow;
-}
-
-class CLoggedSpamBlocker : public CSpamBlocker {
-public:
-    using CSpamBlocker::CSpamBlocker;
-    CLog* CreateLog() override
-    {
-        lines = new LinesLog("spamblocker", kLogDebug);
-        return lines;
-    }
-    LinesLog* lines = nullptr;  // owned by the component
-};
-
-class SpamBlockerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        hiveCalls = HiveCalls();
-        testNow = 1000000;
-    }
-
-    // A blocker in the flow's processor, configured with settings (after
-    // the [SpamBlocker] line, the flow's working folder its own).
-    CLoggedSpamBlocker* Start(const std::string& settings, CUserDatabase* users = nullptr)
-    {
-        EXPECT_TRUE(flow.SetUp(kSection + settings));
-        auto made = std::make_unique<CLoggedSpamBlocker>(users, nullptr, makers, TestClock);
-        made->SetFileCacheUpdater(&updater);
-        return flow.Add(std::move(made));
-    }
-    void Reconfigure(CSpamBlocker& blocker, const std::string& settings)
-    {
-        ASSERT_TRUE(flow.Reload(kSection + settings));
-        blocker.Configure(&flow.config, flow.descriptor.root, 0);
-    }
-
-    static constexpr const char* kSection = "[SpamBlocker]\nLogLevel=Debug\n";
-    SpamBlockerMakers makers{.hive = MakeRecordingHive};
-    ProcessFlow flow;
-    WorkingFolderScope inFolder{flow.folder.Path()};
-    CHTTPFileCacheUpdater updater;  // never started
-};
 
 TEST_F(SpamBlockerTest, CheckListsComeFromTheirKeysElseFromTheOlderPhraseKeys)
 {
