@@ -10,6 +10,7 @@
 #include "foundation/text/markup_escape.h"
 #include "foundation/text/search.h"
 #include "foundation/time/date_parse.h"
+#include "message/email.h"
 #include "message/email_address.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
@@ -20,8 +21,12 @@
 #include "users/user_record.h"
 #include "web/imap_search.h"
 #include "web/webmail_address_book.h"
+#include "web/webmail_email_view.h"
 #include "web/webmail_page.h"
+#include "web/webmail_user_settings.h"
+#include "webbase/email_body_html.h"
 #include "webbase/http_interface.h"
+#include "webbase/web_component_list.h"
 
 #include <algorithm>
 #include <cctype>
@@ -209,6 +214,35 @@ void FindAttachmentName(std::string_view text, std::string& name, std::string& e
     }
 }
 
+// The text preview of a message of source: its plain text on one line
+// (every run of white space one blank), cut after width characters with
+// "..." after it; "" when it cannot be loaded.
+std::string Snippet(CMailFolderStore& source, uint32_t uid, int32_t width)
+{
+    std::unique_ptr<CMessageCacheEntry> first;
+    if (source.GetEntryByUID(uid, first) != 0 || !first)
+        return {};
+    std::unique_ptr<CEmail> email = source.LoadEmail(*first, nullptr);
+    if (!email)
+        return {};
+    const std::string text = EmailPlainText(*email);
+    std::string line;
+    int32_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool blank = std::isspace(c) != 0;
+        if (blank && (line.empty() || line.back() == ' '))
+            continue;
+        // A character begins at every byte that does not continue a UTF-8 sequence.
+        if ((c & 0xC0) != 0x80 && characters++ == width)
+            return line + "...";
+        line.push_back(blank ? ' ' : static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
 // Option index of options, when there is one.
 void WriteOption(const CSZList* options, int32_t index, CStr& out)
 {
@@ -249,6 +283,11 @@ bool MatchesSearch(const std::vector<SearchToken>& tokens, CMessageSummary& summ
 }
 
 }  // namespace
+
+std::string CWebMailEmailList::Row::Id() const
+{
+    return std::to_string(uid) + (folderIndex >= 0 ? ":" + std::to_string(folderIndex) : "");
+}
 
 CWebMailEmailList::CWebMailEmailList(CWebMailPage* owner, std::string templatePath)
     : CMailWebPage(owner, kName, std::move(templatePath))
@@ -596,6 +635,22 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
         AddToAddressBook(session, ids);
         return changed;
     }
+    if (prm == "prev" || prm == "next") {
+        const std::vector<Row> rows = ListRows(session);
+        const auto shown = std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.Id() == shownRow; });
+        if (shown == rows.end())
+            return changed;
+        // Rows are listed newest first when unsorted, so that the sequence
+        // order runs the other way.
+        const bool forward = (prm == "next") == (sortKey != kSortNone);
+        const int64_t position = (shown - rows.begin()) + (forward ? 1 : -1);
+        if (position < 0 || position >= static_cast<int64_t>(rows.size()) ||
+            !ShowRow(session, rows[static_cast<size_t>(position)].Id()))
+            return changed;
+        if (position < offset || position >= offset + pageSize)
+            offset = position - position % pageSize;
+        return 1;
+    }
     if (prm.starts_with("move") && prm != "move") {
         // "move" [ "purge" ] row ids "to" folder.
         std::string rest = prm.substr(4);
@@ -618,12 +673,41 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
         ApplyToRows(session, prm, CheckedRows(request), URLDecoded(CWebMailPage::FormValue(request, "dlfolders"), 0));
         return 1;
     }
-    return changed;
+    return ShowRow(session, prm) ? 1 : changed;
+}
+
+bool CWebMailEmailList::ShowRow(CWebSession* session, const std::string& id)
+{
+    uint32_t number = 0;
+    int32_t folderIndex = -1;
+    CWebComponentList* components = CWebComponentList::Of(session, false);
+    auto* view = components ? dynamic_cast<CWebMailEmailView*>(components->Find(CWebMailEmailView::kName)) : nullptr;
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
+    if (!view || !box || !ParseRowId(id, &number, &folderIndex))
+        return false;
+    if (folderIndex >= 0) {
+        // A search hit elsewhere: its folder becomes the current one, the
+        // list staying as it is.
+        const std::vector<std::string> names = box->GetFolderNames();
+        if (static_cast<size_t>(folderIndex) >= names.size() || !box->FindFolder(names[folderIndex]))
+            return false;
+        CWebMailPage::SetCurrentFolder(session, names[folderIndex]);
+        shownFolder = names[folderIndex];
+    }
+    CMailboxLease held;
+    CMailFolderStore* current = CurrentFolder(session, 'r', &held, nullptr);
+    if (!current || current->GetSequenceNumber(number) <= 0)
+        return false;
+    CMailWebPage::uid = std::to_string(number);
+    shownRow = CMailWebPage::uid;
+    view->SelectMessage(CMailWebPage::uid, session);
+    return true;
 }
 
 void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* options, CStr& out) const
 {
-    const std::string id = std::to_string(row.uid) + (row.folderIndex >= 0 ? ":" + std::to_string(row.folderIndex) : "");
+    const std::string id = row.Id();
     const bool deleted = row.flags & kDeletedFlag;
     const bool flagged = row.flags & kFlaggedFlag;
     const char* state = deleted ? "del" : (row.flags & 2) ? "new" : (row.flags & 8) ? "ans" : (row.flags & 128) ? "fwd" : "";
@@ -647,7 +731,15 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
         out.AppendSz("</div><div class=\"elf\">");
         AppendEscaped(out, sentFolder ? row.to : row.from, kEscapeHtmlAttribute);
         out.AppendSz("</div><div class=\"elsu\">");
-        AppendSubject(out, row.subject);
+        CStr subject;
+        AppendSubject(subject, row.subject);
+        WriteActionLink(std::string_view(subject.data ? subject.data : "", static_cast<size_t>(subject.length)), "se",
+                        id, out, "Show email", "elsulink");
+        if (!row.snippet.empty()) {
+            out.AppendSz("<span class=\"elsn\">");
+            AppendEscaped(out, row.snippet, kEscapeHtmlAttribute);
+            out.AppendSz("</span>");
+        }
         out.AppendSz(("</div><div class=\"eld\">" + std::string(date) + "</div><div class=\"elsz\">" + size +
                       "</div><div class=\"elt\">")
                          .c_str());
@@ -714,6 +806,8 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
             AppendEscaped(out, row.fromAddress, kEscapeHtmlAttribute);
         else if (name == "SUBJ")
             AppendSubject(out, row.subject);
+        else if (name == "CONT")
+            AppendEscaped(out, row.snippet, kEscapeHtmlAttribute);
         else if (name == "DATE")
             out.AppendSz(date);
         else if (name == "SIZE")
@@ -740,10 +834,17 @@ int CWebMailEmailList::Render(CWebSession* session, CHTTPRequest* request, CStr&
         return 0;
     CTemplate& page = CMailWebPage::Template().Template();
     SetTemplate(&page);
-    const std::vector<Row> rows = ListRows(session);
+    std::vector<Row> rows = ListRows(session);
     std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
     CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
     sentFolder = current && box && current == box->GetSentFolder();
+    const size_t pageFirst = static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(rows.size())));
+    const size_t pageEnd = std::min(rows.size(), pageFirst + static_cast<size_t>(pageSize));
+    if (const WebMailUserSettings settings = user ? WebMailUserSettings::Read(*user) : WebMailUserSettings();
+        settings.snippets && box)
+        for (size_t row = pageFirst; row < pageEnd; ++row)
+            if (CMailFolderStore* source = RowFolder(*box, current, rows[row].folderIndex))
+                rows[row].snippet = Snippet(*source, rows[row].uid, settings.snippetWidth);
     PageTokenContext context(session, request, user.get());
     page.Init();
     for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {
@@ -755,10 +856,8 @@ int CWebMailEmailList::Render(CWebSession* session, CHTTPRequest* request, CStr&
         const std::string_view name = text.substr(0, text.find('['));
         std::unique_ptr<CSZList> options(CTemplate::ParseOptions(token));
         if (name == "TWK_EMAIL_LIST") {
-            const size_t first = static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(rows.size())));
-            const size_t last = std::min(rows.size(), first + static_cast<size_t>(pageSize));
-            for (size_t row = first; row < last; ++row)
-                WriteRow(rows[row], static_cast<int64_t>(row - first), options.get(), out);
+            for (size_t row = pageFirst; row < pageEnd; ++row)
+                WriteRow(rows[row], static_cast<int64_t>(row - pageFirst), options.get(), out);
         } else if (name == "TWK_EMAIL_LIST_HEADINGS") {
             // Three texts per column (id, link text, title) in kHeadingColumns order.
             for (size_t column = 0; options && column < std::size(kHeadingColumns); ++column) {

@@ -46,6 +46,10 @@ public:
         std::string subject;
         std::string attachmentName;       // the first attachment's name, "unknown" when not found
         std::string attachmentExtension;  // its extension (lower case, at most 8), "file" when none
+        std::string snippet;              // the text preview (only of the rows a page writes)
+
+        // The row's id: its UID, with ":" and its folder index for another folder.
+        std::string Id() const;
     };
 
     // owner is not owned and outlives the component; templatePath its
@@ -61,8 +65,11 @@ public:
     // (checked rows into the folder "dlfolders"), "move" [ "purge" ] row
     // ids (digits, "," and ":") "to" and a folder (the listed rows, with
     // "purge" then removed from their source), "abadd" (the senders of the
-    // checked rows, else of the shown message, into the address book). 1
-    // when what the list shows changed.
+    // checked rows, else of the shown message, into the address book), a
+    // row id (that message shown in the session's view, its folder made
+    // current first when it is another), "prev" and "next" (the row before
+    // or after the shown one in the order listed shown). 1 when what the
+    // list shows changed.
     int HandleRequest(CWebSession* session, CHTTPRequest* request) override;
     // The template with the rows of the current page (TWK_EMAIL_LIST, each
     // row from the token's options), the column headings
@@ -102,8 +109,12 @@ private:
     // shared ones too.
     std::vector<std::string> FolderChoices(CWebSession* session, bool shared);
     void WriteRow(const Row& row, int64_t number, const CSZList* options, CStr& out) const;
+    // Shows the row of id in the session's view (selecting its folder first
+    // when it is another one); false when there is no such row.
+    bool ShowRow(CWebSession* session, const std::string& id);
 
     std::string shownFolder;
+    std::string shownRow;  // the id of the row shown in the view; "" none
     bool sentFolder = false;  // the current folder is the sent folder: rows show the recipient as sender
     std::string searchText;
     std::string searchWhere;

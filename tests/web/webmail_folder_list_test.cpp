@@ -562,3 +562,45 @@ TEST_F(WebMailListTest, PagesAsTheUserSetsAndTheSentFolderShowsRecipients)
     Rows("act=sf&prm=Sent%20Items");
     EXPECT_EQ(Facts().substr(0, 36), "( bob@example.test kim@example.test)");
 }
+
+// A row opens in the view; "prev" and "next" step to its neighbours in the
+// order the list shows, staying at either end; a search hit in another
+// folder makes that folder current; previews follow the user's settings.
+TEST_F(WebMailListTest, RowsOpenInTheViewStepInTheOrderListedAndShowPreviews)
+{
+    folder.Write("tmpl/webmail.tmpl", "<?TWK_COMP_wmel?><?TWK_COMP_wmev?>");
+    folder.Write("tmpl/webmailemaillist.tmpl", "[[<?TWK_EMAIL_LIST[(,TWK_UID, ,TWK_SUBJ,:,TWK_CONT,)]?>]]");
+    folder.Write("tmpl/webmailemailview.tmpl", "<<<?TWK_SELECTEDEMAILSTART?><?TWK_EMAIL_HEADER_SUBJECT?><?TWK_SELECTEDEMAILEND?>>>");
+    Add(work, "delta", "amy@example.test", 500);
+    const std::string workIndex = [&] {
+        const std::vector<std::string> names = Box("bob")->GetFolderNames();
+        return std::to_string(std::find(names.begin(), names.end(), "Work") - names.begin());
+    }();
+    EXPECT_EQ(Rows("act=sf&prm=INBOX"), "(2 gamma:)(3 beta:)(1 alpha:)");
+    struct Step {
+        const char* form;
+        const char* shown;
+    } const steps[] = {
+        {"se&prm=3", "beta"},     {"se&prm=next", "alpha"}, {"se&prm=next", "alpha"}, {"se&prm=prev", "beta"},
+        {"se&prm=prev", "gamma"}, {"se&prm=prev", "gamma"}, {"se&prm=99", "gamma"},   {"srt&prm=subj", "gamma"},
+        {"se&prm=prev", "beta"},  {"se&prm=prev", "alpha"},
+    };
+    for (const Step& step : steps)
+        EXPECT_EQ(Facts("acomp=wmel&act=" + std::string(step.form)), step.shown) << step.form;
+    // Unsorted, the rows are listed newest first and "prev" is the message before in the folder.
+    ASSERT_NE(EmailList(), nullptr);
+    EmailList()->sortKey = CWebMailEmailList::kSortNone;
+    EXPECT_EQ(Facts("acomp=wmel&act=se&prm=3"), "beta");
+    EXPECT_EQ(Facts("acomp=wmel&act=se&prm=prev"), "gamma");
+
+    Rows("search=SUBJECT%20delta&searchwhere=*");
+    EXPECT_EQ(Facts("acomp=wmel&act=se&prm=1:" + workIndex), "delta");
+    EXPECT_EQ(CWebMailPage::CurrentFolder(bob), "Work");
+
+    std::unique_ptr<CUserRecord> user = Bob();
+    user->SetSettingOnOff("emlviewsnippet", true);
+    user->SetSettingInt("emlviewlinewidth", 3);
+    ASSERT_GE(db.SaveUser(user.get(), true, false), 0);
+    Add(inbox, "long", "amy@example.test", 4000);
+    EXPECT_EQ(Rows("search=&act=sf&prm=INBOX"), "(4 long:tex...)(2 gamma:tex...)(3 beta:tex...)(1 alpha:tex...)");
+}
