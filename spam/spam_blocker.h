@@ -159,7 +159,8 @@ public:
     void ForwardSpam(CEmailStore* source, CEmail& email);
     // Puts the subject prefix of a marked message before email's subject:
     // the mark string with "<reason>" and "<weight>" filled in (a blank for
-    // a null or empty text); nothing when the subject starts with it already.
+    // a null or empty text), the message marked modified; the subject stays
+    // as it is when it starts with the prefix already.
     void MarkEmail(CEmail& email, const char* reason, const char* weight);
     // Releases the named quarantined messages in order (QuarantineReleaseOne). 1.
     int32_t QuarantineRelease(const CSZListBase& names, bool mark);

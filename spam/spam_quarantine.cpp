@@ -102,6 +102,8 @@ void CSpamBlocker::MarkEmail(CEmail& email, const char* reason, const char* weig
     CStr prefix;
     FormatSpamMark(settings.markString.c_str(), reason, weight, prefix);
     email.PrefixSubject(prefix.data ? prefix.data : "");
+    // The changed header reaches the file with the message's next move or save.
+    email.SetModified(1);
 }
 
 int32_t CSpamBlocker::QuarantineRelease(const CSZListBase& names, bool mark)

@@ -1,8 +1,10 @@
 // The spam blocker in an e-mail processor over real stores for the
-// blocker's tests: its own log kept as lines, a honeypot hive that records
-// what it is asked, and a clock the test sets.
+// blocker's tests: its own log kept as lines, its counters, a honeypot hive
+// that records what it is asked, and a clock the test sets.
 #pragma once
 
+#include "core/statistics/statistic.h"
+#include "core/statistics/statistics.h"
 #include "net/http_file_cache_updater.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_hive.h"
@@ -89,6 +91,8 @@ protected:
         EXPECT_TRUE(flow.SetUp(kSection + settings));
         auto made = std::make_unique<CLoggedSpamBlocker>(users, nullptr, makers, TestClock, *flow.headers);
         made->SetFileCacheUpdater(&updater);
+        made->SetStatistics(&statistics);
+        made->RegisterCounters();
         return flow.Add(std::move(made));
     }
     void Reconfigure(CSpamBlocker& blocker, const std::string& settings)
@@ -97,8 +101,16 @@ protected:
         blocker.Configure(&flow.config, flow.descriptor.root, 0);
     }
 
+    // The value of one of the blocker's counters, -1 when it has none of that name.
+    int64_t Counter(const char* name)
+    {
+        CStatistic* stat = statistics.Find(name);
+        return stat ? stat->Get() : -1;
+    }
+
     static constexpr const char* kSection = "[SpamBlocker]\nLogLevel=Debug\n";
     SpamBlockerMakers makers{.hive = MakeRecordingHive};
+    CStatistics statistics;  // outlives the blocker that counts in it
     ProcessFlow flow;
     WorkingFolderScope inFolder{flow.folder.Path()};
     CHTTPFileCacheUpdater updater;  // never started

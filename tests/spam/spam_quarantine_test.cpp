@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -129,6 +131,155 @@ TEST_F(QuarantineTest, AStoreThatRefusesABlockedMessageLetsItGoOnMarkedAndADelet
         while (auto left = flow.Store(CMailStores::kProcess).GetFirst())
             flow.Store(CMailStores::kProcess).RemoveByName(left->GetName());
     }
+}
+
+TEST_F(QuarantineTest, AForwardedCopyGoesToTheForwardAddressAloneAndTheMessageKeepsItsEnvelope)
+{
+    for (const char* forwardTo : {"", "spamtrap@example.net"}) {
+        SCOPED_TRACE(forwardTo);
+        CLoggedSpamBlocker& blocker = StartWithJunkStore(std::string("ForwardTo=") + forwardTo + "\n");
+        std::unique_ptr<CStoreEmail> email = Held("forwarded", "Cheap pills", "blocked");
+        blocker.ForwardSpam(&flow.Store(CMailStores::kProcess), *email);
+        const auto queued = flow.Queue();
+        EXPECT_EQ(email->envelope.Recipients(), (std::vector<std::string>{"ann@local.org", "bob@local.org"}));
+        EXPECT_STREQ(email->envelope.GetSender()->GetAddress(), "sender@example.org");
+        if (!*forwardTo) {
+            EXPECT_TRUE(queued.empty());
+            continue;
+        }
+        ASSERT_EQ(queued.size(), 1u);
+        const QueuedEmail& copy = queued.begin()->second;
+        EXPECT_NE(copy.name, "forwarded");
+        EXPECT_EQ(copy.recipients, (std::vector<std::string>{forwardTo}));
+        EXPECT_EQ(copy.sender, "a@local.org") << "the first administrator";
+        EXPECT_NE(copy.raw.find("Subject: Cheap pills"), std::string::npos);
+        EXPECT_TRUE(blocker.lines->Has("Forwarding spam email 'Cheap pills' (forwarded) to recipient "
+                                       "<spamtrap@example.net>"));
+        // The message itself is still where it was.
+        EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 1u);
+    }
+}
+
+TEST_F(QuarantineTest, ReleaseDeliversThroughTheQueueUnlessTheCopyWasDeliveredMarkedAlready)
+{
+    struct Case {
+        const char* name;
+        const char* verdict;
+        bool resendMarked;
+        bool mark;
+        bool delivered;
+        const char* subject;  // as delivered
+    } cases[] = {
+        {"markedcopy", "marked", false, false, false, nullptr},
+        {"markedresent", "marked", true, false, true, "Subject: Cheap pills\r\n"},
+        {"blocked", "blocked", false, false, true, "Subject: Cheap pills\r\n"},
+        {"blockedmarked", "blocked", false, true, true, "Subject: [Bad subject 99]Cheap pills\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hiveCalls = HiveCalls();
+        CLoggedSpamBlocker& blocker = StartWithJunkStore(std::string("MarkString=[<reason> <weight>]\nHoneypot=1\n"
+                                                                     "HoneypotSent=1\nWebUIResendMarked=") +
+                                                         (c.resendMarked ? "1" : "0") + "\n");
+        std::unique_ptr<CStoreEmail> email = Held(c.name, "Cheap pills", c.verdict);
+        ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
+        const int64_t releasedBefore = Counter("EmailQuarReleased");
+        CSZList names;
+        for (const char* name : {"", "unknown", c.name})
+            names.AddCopy(name);
+        EXPECT_EQ(blocker.QuarantineRelease(names, c.mark), 1);
+
+        const auto queued = flow.Queue();
+        EXPECT_EQ(Counter("EmailQuarReleased") - releasedBefore, c.delivered ? 1 : 0);
+        EXPECT_EQ(hiveCalls.taughtGood, c.delivered ? std::vector<std::string>{c.name} : std::vector<std::string>{});
+        if (!c.delivered) {
+            EXPECT_TRUE(queued.empty());
+            EXPECT_EQ(RowState(blocker, c.name), kHeaderDeleted);
+            continue;
+        }
+        ASSERT_EQ(queued.count(c.name), 1u);
+        const QueuedEmail& sent = queued.at(c.name);
+        EXPECT_EQ(sent.recipients, (std::vector<std::string>{"ann@local.org", "bob@local.org"}));
+        EXPECT_NE(sent.raw.find(c.subject), std::string::npos) << sent.raw;
+        EXPECT_EQ(blocker.GetJunkStore()->FindByName(c.name), nullptr) << "it left the junk store";
+    }
+}
+
+TEST_F(QuarantineTest, DeleteCountsEveryNameAndTeachesTheHiveTheFoundOnes)
+{
+    CLoggedSpamBlocker& blocker = StartWithJunkStore("Honeypot=1\nHoneypotDelete=1\n");
+    for (const char* name : {"one", "two", "kept"}) {
+        std::unique_ptr<CStoreEmail> email = Held(name, "Cheap pills", "blocked");
+        ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
+    }
+    CSZList names;
+    for (const char* name : {"one", "missing", "two"})
+        names.AddCopy(name);
+    EXPECT_EQ(blocker.QuarantineDelete(names, false), 1);
+    EXPECT_EQ(Counter("EmailQuarDeleted"), 3);
+    EXPECT_EQ(Counter("HoneyEmail"), 2);
+    EXPECT_EQ(hiveCalls.taughtSpam, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(RowState(blocker, "one"), kHeaderDeleted);
+    EXPECT_EQ(RowState(blocker, "two"), kHeaderDeleted);
+    EXPECT_EQ(RowState(blocker, "kept"), kHeaderLive);
+
+    // Without HoneypotDelete the hive learns nothing; the names still count.
+    Reconfigure(blocker, "Honeypot=1\nSpamAction=Store\n[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n");
+    CSZList last;
+    last.AddCopy("kept");
+    blocker.QuarantineDelete(last, false);
+    EXPECT_EQ(Counter("EmailQuarDeleted"), 4);
+    EXPECT_EQ(Counter("HoneyEmail"), 2);
+    EXPECT_EQ(RowState(blocker, "kept"), kHeaderDeleted);
+}
+
+TEST_F(QuarantineTest, AUsersQuarantineIsDeletedByFilterAndDateAmongTheirAddressesOnly)
+{
+    CLoggedSpamBlocker& blocker = StartWithJunkStore();
+    flow.headers->SetClock(TestClock);
+    struct Filed {
+        const char* name;
+        const char* subject;
+        const char* recipient;
+        time_t filed;
+    } filed[] = {
+        {"old-pills", "Cheap pills", "ann@local.org", 1000},
+        {"old-watches", "Fine watches", "ann@local.org", 1000},
+        {"new-pills", "Cheap pills", "ann@local.org", 5000},
+        {"bob-pills", "Cheap pills", "bob@local.org", 1000},
+    };
+    for (const Filed& f : filed) {
+        testNow = f.filed;
+        std::unique_ptr<CStoreEmail> email = Held(f.name, f.subject, "blocked");
+        while (email->GetRecipientCount() > 0)
+            email->RemoveRecipient(0);
+        email->AddRecipient(f.recipient);
+        ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
+    }
+    CSZList ann;
+    ann.AddCopy("ann@local.org");
+    // Nothing happens without addresses, though the filter alone would
+    // select rows.
+    CSZList none;
+    EXPECT_EQ(blocker.QuarantineDeleteForUser("pills", 403, 3000, &none), 1);
+    EXPECT_EQ(blocker.QuarantineDeleteForUser("pills", 403, 3000, nullptr), 1);
+    for (const Filed& f : filed)
+        EXPECT_EQ(RowState(blocker, f.name), kHeaderLive) << f.name;
+
+    EXPECT_EQ(blocker.QuarantineDeleteForUser("pills", 403, 3000, &ann), 1);
+    const std::map<std::string, int64_t> expected = {
+        {"old-pills", kHeaderDeleted}, {"old-watches", kHeaderLive}, {"new-pills", kHeaderLive}, {"bob-pills", kHeaderLive}};
+    for (const auto& [name, state] : expected)
+        EXPECT_EQ(RowState(blocker, name), state) << name;
+}
+
+TEST_F(QuarantineTest, TheTotalsAreLoggedOnlyWhenTheLogShowsThem)
+{
+    CLoggedSpamBlocker& blocker = StartWithJunkStore();
+    std::unique_ptr<CStoreEmail> email = Held("one", "Cheap pills", "blocked");
+    ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, true), 0);
+    blocker.QuarantineFlush();
+    EXPECT_TRUE(blocker.lines->Has("Store Total: 1 (0 active, 1 deleted, 0 to purge)"));
 }
 
 }  // namespace
