@@ -1,9 +1,14 @@
 // The spam blocker's quarantine over a real junk store and Email Processor:
 // filing (a store that refuses a blocked message lets it go on marked),
 // forwarding, release and delete by name, a user's quarantine deleted by
-// filter and date, and the store totals.
+// filter and date, the store totals, and JUNKCOUNT and the store command's
+// verbs on the store "spam" asked by curl through a real administration
+// server on loopback.
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
+#include "host/admin_verbs.h"
+#include "host/service_app.h"
+#include "mailcore/stores/store_command.h"
 #include "message/store_email.h"
 #include "spam/spam_blocker.h"
 #include "storage/email_header_query.h"
@@ -11,8 +16,13 @@
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
 #include "tests/spam/spam_blocker_fixture.h"
+#include "tests/support/host/loopback_admin_server.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <initializer_list>
 #include <map>
@@ -280,6 +290,91 @@ TEST_F(QuarantineTest, TheTotalsAreLoggedOnlyWhenTheLogShowsThem)
     ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, true), 0);
     blocker.QuarantineFlush();
     EXPECT_TRUE(blocker.lines->Has("Store Total: 1 (0 active, 1 deleted, 0 to purge)"));
+}
+
+// The application behind the administration server: the blocker's verbs
+// and the store command over the blocker's junk store.
+class CQuarantineAdminApp : public CServiceApp {
+public:
+    CQuarantineAdminApp(CSpamBlocker& blocker, CStoreCommand& stores)
+        : CServiceApp(0, "Maker", "maker.example", "Quarn", "Tagline", "1.0", "1"), blocker(blocker), stores(stores)
+    {
+    }
+    int32_t Command(const char* verb, CHTTPRequest* request, CAdminReply* reply) override
+    {
+        CAdminVerbs verbs;
+        blocker.AddVerbs(verbs);
+        stores.AddVerbs(verbs);
+        return verbs.Run(verb, request, reply);
+    }
+
+private:
+    CSpamBlocker& blocker;
+    CStoreCommand& stores;
+};
+
+TEST_F(QuarantineTest, JunkCountAndTheStoreVerbsOfTheSpamStoreThroughTheAdministrationServer)
+{
+    if (access("/usr/bin/curl", X_OK) != 0)
+        GTEST_SKIP() << "curl is not installed";
+    CUserDatabase users;
+    ASSERT_EQ(users.Open(flow.folder.Path().c_str(), "email"), 0);
+    CUserRecord ann(&users);
+    ann.SetUserName("ann");
+    ann.SetEmail("ann@local.org");
+    ann.spamCount = 4;
+    ASSERT_EQ(users.AddUser(&ann, true), 1);
+    CLoggedSpamBlocker& blocker =
+        *Start("SpamAction=Store\nMarkString=[<reason>]\n[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n",
+               &users);
+    ASSERT_NE(blocker.GetJunkStore(), nullptr);
+    for (const char* name : {"s1", "s2", "s3"}) {
+        std::unique_ptr<CStoreEmail> email = Held(name, "Cheap pills", "blocked");
+        ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
+    }
+    CStoreCommand stores;
+    stores.owners = {&blocker};
+    stores.queueStore = &flow.Store(CMailStores::kQueue);
+    stores.processStore = &flow.Store(CMailStores::kProcess);
+    stores.processor = flow.processor.get();
+    CQuarantineAdminApp app(blocker, stores);
+    LoopbackAdminServer server(app, "Quar-s3cret");
+    ASSERT_TRUE(server.Listening());
+
+    CurlAnswer count = server.Ask("JUNKCOUNT", {{"user", "ann,nobody@local.org"}});
+    EXPECT_EQ(count.status, 200);
+    EXPECT_EQ(count.body, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<quarantine count=\"3\"><user name=\"ann\" "
+                          "count=\"4\"/><user name=\"nobody@local.org\" error=\"Not found\"/></quarantine>\r\n");
+
+    // Delete two, undelete one of them, then send it and the third marked.
+    const struct Step {
+        const char* verb;
+        const char* option;
+        const char* body;
+        int64_t deleted;   // EmailQuarDeleted after the step
+        int64_t released;  // EmailQuarReleased after the step
+        int64_t s1, s2;    // the rows' states after the step (-1: gone)
+    } steps[] = {
+        {"delete", "", "0@#s1\n0@#s2\n", 2, 0, kHeaderDeleted, kHeaderDeleted},
+        {"undelete", "", "0@#s2\n", 1, 0, kHeaderDeleted, kHeaderLive},
+        {"send", "mark", "0@#s2\n0@#s3\n", 1, 2, kHeaderDeleted, -1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.verb);
+        CurlAnswer answer =
+            server.Ask("EMAILSTORE", {{"store", "spam"}, {"verb", step.verb}, {"option", step.option}}, step.body);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(Counter("EmailQuarDeleted"), step.deleted);
+        EXPECT_EQ(Counter("EmailQuarReleased"), step.released);
+        EXPECT_EQ(RowState(blocker, "s1"), step.s1);
+        EXPECT_EQ(RowState(blocker, "s2"), step.s2);
+    }
+    const auto queued = flow.Queue();
+    ASSERT_EQ(queued.size(), 2u);
+    for (const char* name : {"s2", "s3"}) {
+        ASSERT_EQ(queued.count(name), 1u) << name;
+        EXPECT_NE(queued.at(name).raw.find("Subject: [Bad subject]Cheap pills\r\n"), std::string::npos) << name;
+    }
 }
 
 }  // namespace

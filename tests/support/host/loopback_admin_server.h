@@ -47,14 +47,20 @@ public:
     const std::string& Base() const { return base; }
 
     // What curl got for verb with the parameters (name and value, each
-    // URL-encoded by curl).
-    CurlAnswer Ask(const std::string& verb, const std::vector<std::pair<std::string, std::string>>& parameters = {})
+    // URL-encoded by curl) and, when not empty, a body posted as it is.
+    CurlAnswer Ask(const std::string& verb, const std::vector<std::pair<std::string, std::string>>& parameters = {},
+                   const std::string& body = "")
     {
         const std::string token = CurlGet(base + "?ACTION=GETENCRYPT", {"-0"}).body;
-        std::vector<std::string> options = {"-0", "-G", "--data-urlencode", "ACTION=" + verb, "--data-urlencode",
-                                            "password=" + password + token};
+        // The parameters go into the query either way.
+        const char* parameter = body.empty() ? "--data-urlencode" : "--url-query";
+        std::vector<std::string> options = {"-0", parameter, "ACTION=" + verb, parameter, "password=" + password + token};
+        if (body.empty())
+            options.push_back("-G");
+        else
+            options.insert(options.end(), {"--data-binary", body, "-H", "Content-Type: text/plain"});
         for (const auto& [name, value] : parameters)
-            options.insert(options.end(), {"--data-urlencode", name + "=" + value});
+            options.insert(options.end(), {parameter, name + "=" + value});
         return CurlGet(base, options);
     }
 
