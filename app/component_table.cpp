@@ -34,6 +34,7 @@
 #include "spam/honeypot_hive.h"
 #include "spam/honeypot_tools.h"
 #include "spam/ngram_matcher_pair.h"
+#include "spam/pattern_matcher.h"
 #include "spam/spam_blocker.h"
 #include "web/dav/web_folders.h"
 #include "web/web_ui.h"
@@ -75,6 +76,7 @@ CComponentFactory QuarnComponentFactory()
         makers.hive = MakeHoneypotHive;
         makers.senderMatchers = MakeSenderNGramMatcher;
         makers.contentMatchers = MakeBoundaryNGramMatcher;
+        makers.patternMatcher = MakeSpamPatternMatcher;
         return std::make_unique<CSpamBlocker>(w.userDB, w.webPages, makers);
     };
 

@@ -17,6 +17,7 @@
 #include "platform/single_lock.h"
 #include "spam/known_header_names.h"
 #include "spam/known_html_words.h"
+#include "spam/pattern_matcher.h"
 #include "spam/spam_update_list.h"
 #include "spam/spam_verdict.h"
 #include "storage/email_store.h"

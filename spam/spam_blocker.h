@@ -38,12 +38,16 @@ class CEmail;
 class CRuleExpr;
 class CSZList;
 class CSZListBase;
+class CSpamPatternMatcher;
 class CUserDatabase;
 class CWebPageHost;
 
 // Makes the sender or the boundary n-gram matcher for the blocker (which
 // outlives it).
 using NGramMatcherMaker = std::unique_ptr<CNGramMatcher> (*)(CSpamBlocker& blocker);
+
+// Makes the pattern matcher for the blocker (which outlives it).
+using PatternMatcherMaker = std::unique_ptr<CSpamPatternMatcher> (*)(CSpamBlocker& blocker);
 
 // What makes the parts that later stages of the spam blocker fill in; a
 // null maker leaves its feature without a part.
@@ -52,7 +56,7 @@ struct SpamBlockerMakers {
     SpamPartMaker urlDownloader = nullptr;
     NGramMatcherMaker senderMatchers = nullptr;
     NGramMatcherMaker contentMatchers = nullptr;
-    SpamPartMaker patternMatcher = nullptr;
+    PatternMatcherMaker patternMatcher = nullptr;
     SpamPartMaker retrainThread = nullptr;
     SpamPartMaker pages = nullptr;
 };
@@ -224,6 +228,8 @@ public:
     // The n-gram matchers of senders and of boundaries, null while off.
     CNGramMatcher* GetSenderMatcher() const { return senderMatchers.get(); }
     CNGramMatcher* GetContentMatcher() const { return contentMatchers.get(); }
+    // The pattern matcher, null while off.
+    CSpamPatternMatcher* GetPatternMatcher() const { return patternMatcher.get(); }
     // Whether the pattern matchers are built (taken under the component lock).
     bool MatchersBuilt();
     // Whether an update file is being kept fresh by the updater.
@@ -282,7 +288,7 @@ private:
     std::unique_ptr<CSpamBlockerPart> urlDownloader;
     std::unique_ptr<CNGramMatcher> senderMatchers;
     std::unique_ptr<CNGramMatcher> contentMatchers;
-    std::unique_ptr<CSpamBlockerPart> patternMatcher;
+    std::unique_ptr<CSpamPatternMatcher> patternMatcher;
     std::unique_ptr<CSpamBlockerPart> retrainThread;
     std::unique_ptr<CSpamBlockerPart> pages;
     bool matchersBuilt = false;  // guarded by the component lock

@@ -104,6 +104,7 @@ constexpr CConfigKey kExpressionActionKeys[kUpdateFileCount] = {
     ConfigKey("spamblocker:disallowexpressionssubjectcheck"), ConfigKey("spamblocker:disallowexpressionsfromcheck")};
 
 constexpr int32_t kSecondsPerHour = 3600;
+constexpr int64_t kSecondsPerDay = 86400;
 
 // The typed reads, each giving the descriptor's default for a key not set.
 class CSettingsReader {
@@ -344,6 +345,8 @@ void CSpamBlockerSettings::Read(const CConfig& config, CXMLElement* root)
         autoRetrainJunk = read.Flag(ConfigKey("spamblocker:autoretrainjunk"));
         autoRetrainNonJunk = read.Flag(ConfigKey("spamblocker:autoretrainnonjunk"));
         patternMatchWords = read.Number(ConfigKey("spamblocker:patternmatchwords"));
+        patternTrainingAgeSeconds =
+            std::max<int64_t>(read.Number(ConfigKey("spamblocker:patternmatchtrainingdays")), 0) * kSecondsPerDay;
         for (int i = 0; i < kSpamCategoryKeyCount; ++i)
             categoryActions[i] = read.Choice(kCategoryKeys[i].key);
     }

@@ -196,6 +196,8 @@ public:
     bool autoRetrainJunk = false;
     bool autoRetrainNonJunk = false;
     int32_t patternMatchWords = 45;
+    // The spam root trains from documents of this age at most; 0: all.
+    int64_t patternTrainingAgeSeconds = 0;
     int32_t categoryActions[kSpamCategoryKeyCount] = {};
 
     // Quarantine pages, challenges and user alerts.
