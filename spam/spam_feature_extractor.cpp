@@ -10,17 +10,24 @@
 #include "message/html_text.h"
 #include "message/word_table.h"
 #include "spam/agent_stop_words.h"
+#include "spam/english_dictionary.h"
+#include "spam/checks/attachment_checks.h"
 #include "spam/checks/content_mismatch_check.h"
 #include "spam/checks/font_checks.h"
 #include "spam/checks/header_checks.h"
 #include "spam/checks/html_preparation.h"
 #include "spam/checks/image_checks.h"
+#include "spam/checks/hit_signature.h"
 #include "spam/checks/image_part_check.h"
+#include "spam/checks/line_tokens.h"
 #include "spam/checks/markup_checks.h"
 #include "spam/checks/ngram_checks.h"
 #include "spam/checks/proper_name_checks.h"
+#include "spam/checks/reply_chain_checks.h"
 #include "spam/checks/sender_checks.h"
+#include "spam/checks/stock_ticker_check.h"
 #include "spam/checks/subject_checks.h"
+#include "spam/checks/table_reflow.h"
 #include "spam/checks/text_pattern_checks.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_context.h"
@@ -72,6 +79,12 @@ private:
         return blocker ? blocker->GetSettings().*field : 0;
     }
     const CWordSet& Names() const { return names ? *names : EmptyNames(); }
+    const CWordSet& Dictionary() const { return blocker ? blocker->GetDictionary() : PlainDictionary(); }
+    static const CWordSet& PlainDictionary()
+    {
+        static const CEnglishDictionary dictionary;
+        return dictionary;
+    }
     static const CWordSet& EmptyNames()
     {
         static const CWordSet empty(1);
@@ -205,6 +218,7 @@ void CFeatureRun::Subject()
     CheckNumericalText(hits[kHitSubjectNumerical], kWeight, subject, context);
     if (CSpamCheck* list = List(CSpamBlocker::kCheckSubject); list && list->Evaluate(subject, nullptr, nullptr, nullptr) > 1)
         context.AddHit(hits[kHitSubjectPhrases], kWeight, "xtwgxsubjbadphrase", nullptr, nullptr);
+    CheckStockTicker(subject, Dictionary(), context);
     AddSubjectShapeTokens(subject, context);
 }
 
@@ -215,9 +229,12 @@ void CFeatureRun::Structure()
     htmlFlag = email.IsHTML() || email.HasParts(0);
     CheckMissingContentPart(hits[kHitMissingContentPart], email, context);
     CheckRepeatContentType(hits[kHitRepeatContentType], email, context);
+    if (IsEntirelyBase64(email))
+        context.AddHit(hits[kHitBase64], kWeight, "xtwgxbaseencode", nullptr, nullptr);
     CheckBoundaryNGram(hits[kHitBoundaryNGram], kWeight, email.GetBoundary(),
                        Setting(&CSpamBlockerSettings::contentMatchThreshold),
                        blocker ? blocker->GetContentMatcher() : nullptr, context);
+    AddLineTokens(email, context);
 }
 
 void CFeatureRun::WorkingText(CStr& text)
@@ -243,6 +260,10 @@ void CFeatureRun::WorkingText(CStr& text)
     RemoveComments(text);
     if (RemoveHiddenSpans(text))
         context.AddHit(hits[kHitFonts], kWeight, "xtwgxhidspn", nullptr, nullptr);
+    if (const char* chain = CheckOriginalMessage(hits[kHitReplyChain], kWeight, text.data, context)) {
+        CheckChainFresh(hits[kHitFreshReplyChain], kWeight, email, chain, context);
+        CheckSubjectInChain(hits[kHitSubjectInChain], kWeight, email, chain, context);
+    }
     CheckProperNamesFooter(hits[kHitProperNamesFooter], Names(), text.data, context);
     CheckImageMaps(hits[kHitImageMaps], kWeight, text.data, context);
     CheckImageTags(hits[kHitWebBug], kWeight, hits[kHitImages], kWeight, text.data, imageCount, areaSum, context);
@@ -252,9 +273,17 @@ void CFeatureRun::WorkingText(CStr& text)
     }
     if (CSpamCheck* list = List(CSpamBlocker::kCheckContent); list && list->Evaluate(text, nullptr, nullptr, nullptr) > 1)
         context.AddHit(hits[kHitContentPhrases], kWeight, "xtwgxcontbadphrase", nullptr, nullptr);
+    CheckStockTicker(text.data, Dictionary(), context);
     RemoveScripts(text);
     CheckBadHTML(hits[kHitBadHTML], kWeight, text.data, context);
     CheckActiveX(hits[kHitActiveX], kWeight, text.data, context);
+    CStr tableText;
+    if (ReflowTables(text, tableText))
+        context.AddHit(hits[kHitTableLayout], kWeight, "xtwgxtablenon", nullptr, nullptr);
+    if (tableText.length) {
+        text.Append(2, "\r\n");
+        text.Append(tableText.length, tableText.data);
+    }
     RemoveTags(text);
     for (const char* marker : {"Received: from", "Message-ID: <", "X-Message-Info: "})
         text.RemoveAllNoCase(static_cast<int32_t>(std::strlen(marker)), marker);
@@ -289,16 +318,16 @@ void CFeatureRun::Texts()
     CMimeMessage* first = multipart ? email.FindFirstAttachment(0) : nullptr;
     if (first && first->IsHTML()) {
         CHTMLText page;
-        email.WriteHTMLDisplayText(page, kDisplayHTMLFirst | kDisplayAsHTML, &nesting, nullptr);
+        email.WriteHTMLDisplayText(page, 0, &nesting, nullptr);
         html.MoveFrom(page.text);
         if (first->GetSize() < kExtractorHTMLPartLimit) {
             CHTMLText own;
-            first->WriteDisplayText(own, kDisplayHTMLFirst | kDisplayAsHTML, nullptr, nullptr);
+            first->WriteDisplayText(own, 0, nullptr, nullptr);
             html.Append(own.text.length, own.text.data);
         }
     } else {
         CHTMLText htmlPage;
-        email.WriteHTMLDisplayText(htmlPage, kDisplayHTMLFirst | kDisplayAsHTML, &nesting, nullptr);
+        email.WriteHTMLDisplayText(htmlPage, 0, &nesting, nullptr);
         html.MoveFrom(htmlPage.text);
         if (multipart || html.length == 0) {
             CHTMLText plainPage;
@@ -338,6 +367,8 @@ void CFeatureRun::Attachments()
         }
     }
     CheckImageArea(hits[kHitImages], kWeight, imageCount, areaSum, 0, workingLength, context);
+    CheckAttachmentTypes(hits[kHitAttachmentTypes], kWeight, email, context);
+    CheckEmailAttached(hits[kHitEmailAttached], kWeight, email, context);
     CheckDaylight(hits[kHitDaylight], email, context);
 }
 
@@ -349,6 +380,7 @@ void CFeatureRun::Run()
     Structure();
     Texts();
     Attachments();
+    AddHitSignature(hits, context.GetWords());
 }
 
 }  // namespace

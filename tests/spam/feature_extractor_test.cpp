@@ -44,8 +44,8 @@ TEST(FeatureExtractor, WordsOfSmallMessages)
                                      "plans\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n";
     const ExtractorRow rows[] = {
         {"plain text", plainHeaders + "\r\nShall we meet for lunch tomorrow at the harbour cafe?\r\n",
-         {"harbour", "tomorrow"},
-         {"xtwgxnorecipients", "xtwgxsubjmissing", "xtwgxcontentmissing"}},
+         {"harbour", "tomorrow", "xtwgxmmtg1", "+000100a"},
+         {"xtwgxnorecipients", "xtwgxsubjmissing", "xtwgxcontentmissing", "xtwgxbadhtmlhead"}},
         {"no recipients or subject", "From: ann@sender.example\r\n\r\n",
          {"xtwgxnorecipients", "xtwgxsubjmissing", "xtwgxcontentmissing"},
          {}},
@@ -55,6 +55,21 @@ TEST(FeatureExtractor, WordsOfSmallMessages)
          {"xtwgxcontentafterhtml", "meet"},
          {"body", "html"}},
         {"digits only", plainHeaders + "\r\n12345 67890 11111 22222\r\n", {"xtwgxcontmissafterstrip"}, {}},
+        {"ticker in the subject",
+         "From: ann@sender.example\r\nTo: bob@example.com\r\nSubject: (XYZQ) strong buy\r\n\r\nsee the news\r\n",
+         {"xtwgxticker", "_sym_xyzq"},
+         {}},
+        {"reply chain and table",
+         plainHeaders + "Content-Type: text/html\r\n\r\n<html><body><table><tr><td rowspan=2>Vi</td><td>x</td></tr>"
+                        "<tr><td>agra</td></tr></table>Original Message<br>From: a<br>Sent: b<br>To: c<br>"
+                        "Subject: d</body></html>\r\n",
+         {"xtwgxtablenon", "xtwgxoriginalmessage", "viagra"},
+         {}},
+        {"base64 text",
+         plainHeaders + "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                        "U2hhbGwgd2UgbWVldCBmb3IgbHVuY2ggdG9tb3Jyb3c/\r\n",
+         {"xtwgxbaseencode", "tomorrow"},
+         {}},
     };
     for (const ExtractorRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -70,10 +85,10 @@ TEST(FeatureExtractor, WordsOfSmallMessages)
 TEST(FeatureExtractor, TextLimitBoundsTheTokenisedText)
 {
     const std::string raw = "From: ann@sender.example\r\nTo: bob@example.com\r\nSubject: Notes\r\n\r\n"
-                            "alphaword betaword gammaword deltaword\r\n";
+                            "alphaword betaword gammaword deltaword.\r\n";
     ExtractedWords whole;
     ExtractFrom(raw, whole);
-    EXPECT_GT(whole.message.Find("deltaword"), 0);
+    EXPECT_GT(whole.message.Find("deltaword"), 0) << DebugWords(whole.message);
     ExtractedWords cut;
     ExtractFrom(raw, cut, 10);
     EXPECT_GT(cut.message.Find("alphaword"), 0);
