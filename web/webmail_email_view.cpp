@@ -9,6 +9,8 @@
 #include "foundation/time/date_time.h"
 #include "message/mail_address.h"
 #include "message/email.h"
+#include "message/mime_content_type.h"
+#include "message/mime_writer.h"
 #include "message/store_email.h"
 #include "message/text_to_utf8.h"
 #include "net/http_request.h"
@@ -26,7 +28,9 @@
 #include "web/webmail_page.h"
 #include "web/webmail_reply_text.h"
 #include "webbase/email_body_html.h"
+#include "webbase/download_name.h"
 #include "webbase/email_header_html.h"
+#include "webbase/file_data_source.h"
 #include "webbase/form_token.h"
 #include "webbase/page_tokens.h"
 
@@ -115,6 +119,38 @@ std::string FileBytes(const char* path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// An e-mail over raw, a message's text.
+std::unique_ptr<CEmail> EmailOfText(const std::string& raw)
+{
+    auto text = std::make_unique<CMemStream>();
+    text->buffer.Set(static_cast<int32_t>(raw.size()), raw.data());
+    std::unique_ptr<CStream> stream = std::move(text);
+    auto email = std::make_unique<CEmail>();
+    email->AttachSource(stream, -1);
+    return email;
+}
+
+// A MIME entity as the message holds it: its header lines and content.
+std::string EntityText(CMimeMessage& part)
+{
+    std::string text;
+    CMimeWriter writer(part);
+    for (std::unique_ptr<CStr> chunk = writer.NextChunk(); chunk; chunk = writer.NextChunk())
+        text.append(chunk->data ? chunk->data : "", static_cast<size_t>(chunk->length));
+    return text;
+}
+
+// Whether the session's current folder is box's drafts folder.
+bool InDraftsFolder(CUserMailbox* box, CWebSession* session)
+{
+    CMailFolderStore* drafts = box ? box->GetDraftsFolder() : nullptr;
+    return drafts && strcasecmp(drafts->GetName().c_str(), CWebMailPage::CurrentFolder(session).c_str()) == 0;
+}
+
+// Marks the end of a body written before an attachment area, so that the
+// area's own text can be told from the body's.
+constexpr std::string_view kAreaMark = "\x01wmev-area\x01";
+
 // The current local date and time with its zone, as a Date: header has it.
 std::string DateNow()
 {
@@ -193,12 +229,30 @@ CEmail* CWebMailEmailView::Shown(CWebSession* session)
     return email.get();
 }
 
+CEmail* CWebMailEmailView::Current(CWebSession* session)
+{
+    if (composed)
+        return composed.get();
+    return mode != kNew && ParseUid(uid) ? Shown(session) : nullptr;
+}
+
 void CWebMailEmailView::Close()
 {
     shown = false;
     mode = kView;
     answered = -1;
     composeError = kComposeOk;
+    composed.reset();
+    composeCopy = -1;
+}
+
+void CWebMailEmailView::RemoveDraft(CUserRecord& user)
+{
+    CUserMailbox* box = draft ? MailPage().OpenMailbox(user) : nullptr;
+    if (CMailFolderStore* drafts = box ? box->GetDraftsFolder() : nullptr)
+        if (drafts->MarkDeleted(draft) == kFolderOk)
+            drafts->RemoveMessage(draft);
+    draft = 0;
 }
 
 void CWebMailEmailView::SelectMessage(const std::string& messageUid, CWebSession* session)
@@ -206,18 +260,17 @@ void CWebMailEmailView::SelectMessage(const std::string& messageUid, CWebSession
     dirty = true;
     if (!ParseUid(messageUid)) {
         Close();
+        draft = 0;
         uid.clear();
         return;
     }
     uid = messageUid;
     std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
-    CUserMailbox* box = user ? MailPage().OpenMailbox(*user) : nullptr;
-    CMailFolderStore* drafts = box ? box->GetDraftsFolder() : nullptr;
-    mode = drafts && strcasecmp(drafts->GetName().c_str(), CWebMailPage::CurrentFolder(session).c_str()) == 0
-               ? kDraft
-               : kView;
+    const bool inDrafts = InDraftsFolder(user ? MailPage().OpenMailbox(*user) : nullptr, session);
+    Close();
+    mode = inDrafts ? kDraft : kView;
+    draft = inDrafts ? ParseUid(messageUid) : 0;
     shown = true;
-    composeError = kComposeOk;
 }
 
 void CWebMailEmailView::ReadSettings(CWebSession* session)
@@ -243,15 +296,16 @@ int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request
         return 0;
     for (const ComposeAction& action : kComposeActions)
         if (prm == action.prm) {
+            Close();
+            draft = 0;
             mode = action.mode;
             shown = true;
-            composeError = kComposeOk;
             answered = (mode == kReply || mode == kReplyAll) && ParseUid(uid) ? ParseUid(uid) : -1;
             if (mode != kNew && !ParseUid(uid))
                 mode = kNew;
             return 1;
         }
-    if ((prm != "send" && prm != "del") || !HasFormToken(session, request))
+    if ((prm != "send" && prm != "save" && prm != "del") || !HasFormToken(session, request))
         return 0;
     std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
     if (!user)
@@ -260,19 +314,23 @@ int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request
         composeError = Send(session, request, *user);
         return 1;
     }
+    if (prm == "save") {
+        composeError = Save(session, request, *user);
+        return 1;
+    }
     CMailFolderStore* store = shown && ParseUid(uid) ? Folder(session, *user, 't') : nullptr;
     if (store)
         store->MarkDeleted(ParseUid(uid));
     Close();
+    draft = 0;
     uid.clear();
     email.reset();
     return 1;
 }
 
-CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CHTTPRequest* request,
-                                                         CUserRecord& user)
+CWebMailEmailView::ComposeError CWebMailEmailView::Compose(CWebSession* session, CHTTPRequest* request,
+                                                            CUserRecord& user, WebMailMessage& message)
 {
-    WebMailMessage message;
     message.from = ViewField(request, "frmfrom");
     const std::vector<std::string> own = UserAddresses(user);
     const auto sender = std::find_if(own.begin(), own.end(), [&](const std::string& address) {
@@ -290,15 +348,16 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
     message.content = ViewField(request, "frmcont");
     message.importance = ViewField(request, "frmimp");
     message.sensitivity = ViewField(request, "frmsens");
-    const std::vector<std::string> recipients = WebMailRecipients(message);
-    if (recipients.empty())
-        return kNoRecipient;
-    if (message.subject.find_first_not_of(" \t\r\n") == std::string::npos)
-        return kNoSubject;
     for (int i = 0; i < request->GetPartCount(); ++i)
         if (CHTTPUpload* upload = request->GetPart(i); upload && upload->fileName.length > 0 && upload->path.data)
             message.files.push_back({upload->fileName.data, upload->contentType.data ? upload->contentType.data : "",
                                      FileBytes(upload->path.data)});
+    if (CEmail* current = Current(session)) {
+        const std::vector<std::string> ticked = request->GetFormValues(7, "frmsend");
+        for (const AreaAttachment& attachment : AreaAttachments(*current, *current))
+            if (attachment.index >= 0 && std::find(ticked.begin(), ticked.end(), attachment.id) != ticked.end())
+                message.parts.push_back(EntityText(*attachment.part));
+    }
     static thread_local std::mt19937 random{std::random_device{}()};
     char messageId[96];
     std::snprintf(messageId, sizeof messageId, "%x.%x@%s", static_cast<unsigned>(std::time(nullptr)),
@@ -306,6 +365,50 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
     message.messageId = messageId;
     message.date = DateNow();
     message.mailer = "quarn webmail";
+    return kComposeOk;
+}
+
+CWebMailEmailView::ComposeError CWebMailEmailView::Save(CWebSession* session, CHTTPRequest* request,
+                                                         CUserRecord& user)
+{
+    WebMailMessage message;
+    if (const ComposeError error = Compose(session, request, user, message); error != kComposeOk)
+        return error;
+    message.keepBcc = true;
+    SFolderMessage stored;
+    stored.raw = ComposeWebMailMessage(message);
+    stored.sender = message.from;
+    CUserMailbox* box = MailPage().OpenMailbox(user);
+    CMailFolderStore* drafts = box ? box->GetDraftsFolder() : nullptr;
+    if (!drafts || drafts->AddEmailSimple(&stored, kMessageSeen | kMessageDraft, true, true) != kFolderOk)
+        return kNotSaved;
+    const uint32_t saved = drafts->GetLastAddedUID();
+    // The draft shown from the drafts folder gives way to its new copy.
+    const bool inDrafts = InDraftsFolder(box, session);
+    RemoveDraft(user);
+    draft = saved;
+    if (inDrafts) {
+        uid = std::to_string(saved);
+        email.reset();
+    }
+    composed = EmailOfText(stored.raw);
+    composeCopy = composeCopy < 0 ? 1 : composeCopy + 1;
+    mode = kDraft;
+    shown = true;
+    return kComposeOk;
+}
+
+CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CHTTPRequest* request,
+                                                         CUserRecord& user)
+{
+    WebMailMessage message;
+    if (const ComposeError error = Compose(session, request, user, message); error != kComposeOk)
+        return error;
+    const std::vector<std::string> recipients = WebMailRecipients(message);
+    if (recipients.empty())
+        return kNoRecipient;
+    if (message.subject.find_first_not_of(" \t\r\n") == std::string::npos)
+        return kNoSubject;
     const std::string raw = ComposeWebMailMessage(message);
 
     CUserMailbox* box = MailPage().OpenMailbox(user);
@@ -346,14 +449,88 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
         if (CMailFolderStore* original = Folder(session, user, 'w'))
             if (original->AddFlagsByUID(static_cast<uint32_t>(answered), kMessageAnswered) == kFolderOk)
                 original->SaveMap();
-    composeCopy = -1;
+    // A sent draft leaves the drafts folder; the one shown there is gone.
+    if (draft && std::to_string(draft) == uid && InDraftsFolder(box, session)) {
+        uid.clear();
+        email.reset();
+    }
+    RemoveDraft(user);
     Close();
     return kComposeOk;
 }
 
+AttachmentArea CWebMailEmailView::Area(CWebSession* session, CHTTPRequest* request, CEmail* message) const
+{
+    AttachmentArea area;
+    area.links = DirectURLBase::ForRequest(page ? page->Server() : nullptr, request, session);
+    area.component = GetName();
+    area.mode = shown ? mode : kView;
+    area.idEmail = message;
+    area.composeCopy = composed ? composeCopy : -1;
+    return area;
+}
+
+void CWebMailEmailView::WriteArea(CWebSession* session, CHTTPRequest* request, CEmail* message, std::string& body,
+                                  CStr& list, CStr& images) const
+{
+    CStr text;
+    text.Set(static_cast<int32_t>(body.size()), body.data());
+    text.Append(static_cast<int32_t>(kAreaMark.size()), kAreaMark.data());
+    WriteEmailAttachmentList(Area(session, request, message), message, text, images);
+    const std::string_view written(text.data ? text.data : "", static_cast<size_t>(text.length));
+    const size_t mark = written.rfind(kAreaMark);
+    body.assign(written.substr(0, mark));
+    const std::string_view rest = written.substr(mark + kAreaMark.size());
+    list.Append(static_cast<int32_t>(rest.size()), rest.data());
+}
+
+void CWebMailEmailView::AnswerDownload(CEmail& message, CMimeMessage* part, const char* fileType,
+                                       CSendBuffer* out) const
+{
+    auto source = std::make_unique<CFileDataSource>();
+    const int64_t size = source->WriteEmailDownload(message, part, false);
+    if (!source->IsOpen()) {
+        WriteHTTPHeader(out->text, 500, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
+        return;
+    }
+    const std::string type = fileType && *fileType && !std::strpbrk(fileType, "\r\n") ? fileType
+                                                                                    : "application/octet-stream";
+    CStr disposition;
+    AppendContentDisposition(source->DownloadName(), false, disposition);
+    WriteHTTPHeader(out->text, 200, nullptr, size, 0, type.c_str(), 0, disposition.length, disposition.data, 1, 0);
+    out->SetSource(source.release());
+}
+
 int CWebMailEmailView::DirectOutput(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
 {
-    if (!request || ViewField(request, "act") != "body")
+    const std::string act = request ? ViewField(request, "act") : std::string();
+    if (act == "atch") {
+        CEmail* message = shown ? (mode == kView ? Shown(session) : Current(session)) : nullptr;
+        const std::string wanted = ViewField(request, "prm");
+        for (const AreaAttachment& attachment :
+             message ? AreaAttachments(*message, *message) : std::vector<AreaAttachment>())
+            if (attachment.index >= 0 && attachment.id == wanted) {
+                AnswerDownload(*message, attachment.part, attachment.part->contentType.Get(), out);
+                return 1;
+            }
+        WriteHTTPHeader(out->text, 404, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
+        return 1;
+    }
+    if (act == "dl") {
+        std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+        const uint32_t wanted = ParseUid(ViewField(request, "prm"));
+        CMailFolderStore* store = user && wanted ? Folder(session, *user, 'r') : nullptr;
+        std::unique_ptr<CMessageCacheEntry> first;
+        std::unique_ptr<CEmail> message;
+        if (store && store->GetEntryByUID(wanted, first) == kFolderOk && first)
+            message = store->LoadEmail(*first, nullptr);
+        if (message)
+            AnswerDownload(*message, nullptr, "message/rfc822", out);
+        else
+            WriteHTTPHeader(out->text, 404, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
+        return 1;
+    }
+    if (act != "body")
         return 0;
     ReadSettings(session);
     CEmail* message = shown && mode == kView ? Shown(session) : nullptr;
@@ -361,8 +538,12 @@ int CWebMailEmailView::DirectOutput(CWebSession* session, CHTTPRequest* request,
         WriteHTTPHeader(out->text, 404, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
         return 1;
     }
-    const std::string body = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body>" +
-                             EmailBodyHTML(*message, htmlView, settings.lineWidth, 0) + "</body></html>";
+    std::string text = EmailBodyHTML(*message, htmlView, settings.lineWidth, 0);
+    CStr unusedList;
+    CStr unusedImages;
+    WriteArea(session, request, message, text, unusedList, unusedImages);
+    const std::string body =
+        "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body>" + text + "</body></html>";
     const std::string extra = std::string(kBodyPolicy) + "Cache-Control: no-store\r\n";
     WriteHTTPHeader(out->text, 200, nullptr, static_cast<int64_t>(body.size()), 0, "text/html; charset=UTF-8", 0,
                     static_cast<int32_t>(extra.size()), extra.c_str(), 1, 0);
@@ -387,8 +568,8 @@ bool CWebMailEmailView::ExpandComposeToken(CWebSession* session, const std::stri
         for (const std::string& address : own)
             if (replyAs && strcasecmp(replyAs, address.c_str()) == 0)
                 selected = address;
-        if (!(replyAs && *replyAs) && mode >= kReply && mode <= kForward)
-            for (const std::string& item : SplitAddressList(to)) {
+        if (!(replyAs && *replyAs) && mode >= kReply && mode <= kDraft)
+            for (const std::string& item : SplitAddressList(mode == kDraft ? header("From:") : to)) {
                 const std::string address = ItemAddress(item);
                 const auto mine = std::find_if(own.begin(), own.end(), [&](const std::string& entry) {
                     return strcasecmp(entry.c_str(), address.c_str()) == 0;
@@ -421,14 +602,18 @@ bool CWebMailEmailView::ExpandComposeToken(CWebSession* session, const std::stri
         const char* token;
         const char* field;
         int32_t tabIndex;
-    } kAddressFields[] = {{"TWK_EMAIL_HEADER_TO", "frmto", 4},
-                          {"TWK_EMAIL_HEADER_CC", "frmcc", 5},
-                          {"TWK_EMAIL_HEADER_BCC", "frmbcc", 6}};
+        const char* header;  // the draft's header that fills the field
+    } kAddressFields[] = {{"TWK_EMAIL_HEADER_TO", "frmto", 4, "To:"},
+                          {"TWK_EMAIL_HEADER_CC", "frmcc", 5, "Cc:"},
+                          {"TWK_EMAIL_HEADER_BCC", "frmbcc", 6, "Bcc:"}};
     for (const auto& field : kAddressFields) {
         if (name != field.token)
             continue;
         std::string value;
-        if (field.tabIndex == 4 && (mode == kReply || mode == kReplyAll)) {
+        if (mode == kDraft) {
+            for (const std::string& item : SplitAddressList(header(field.header)))
+                value += (value.empty() ? "" : ", ") + item;
+        } else if (field.tabIndex == 4 && (mode == kReply || mode == kReplyAll)) {
             std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
             const std::vector<std::string> own = user ? UserAddresses(*user) : std::vector<std::string>();
             std::vector<std::string> seen(own);
@@ -471,7 +656,7 @@ void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request,
 {
     const std::string name = ViewTokenName(token);
     const bool composing = shown && mode != kView;
-    if (composing && ExpandComposeToken(session, name, ParseUid(uid) ? Shown(session) : nullptr, out))
+    if (composing && ExpandComposeToken(session, name, Current(session), out))
         return;
     CEmail* message = shown && mode == kView ? Shown(session) : nullptr;
     for (const HeaderToken& header : kHeaderTokens)
@@ -490,7 +675,19 @@ void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request,
         if (message)
             WriteHeaderText(message->GetSubject(), out);
     } else if (name == "TWK_EMAIL_CONTENT") {
-        if (composing) {
+        if (composing && mode == kDraft) {
+            out.AppendSz("<TEXTAREA class=\"emailcontent\" NAME=frmcont COLS=80 ROWS=25>");
+            CEmail* current = Current(session);
+            if (std::unique_ptr<CStr> text =
+                    current ? current->GetBodyText(kMimeTextPlain, 0xFFFF, 0, INT32_MAX, 0) : nullptr) {
+                // Without the line end a saved message puts after its text.
+                std::string_view written(text->data ? text->data : "", static_cast<size_t>(text->length));
+                if (written.size() >= 2 && written.substr(written.size() - 2) == "\r\n")
+                    written.remove_suffix(2);
+                AppendEscaped(out, written, kEscapeHtmlAttribute);
+            }
+            out.AppendSz("</TEXTAREA>\r\n\r\n");
+        } else if (composing) {
             WriteComposeContent(ParseUid(uid) ? Shown(session) : nullptr, out);
         } else if (shown && !message) {
             out.AppendSz(kLoadFailed);
@@ -507,12 +704,24 @@ void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request,
         std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
         if (CUserMailbox* box = user ? MailPage().OpenMailbox(*user) : nullptr)
             out.AppendSz(AddressBookEmailCSV(*box).c_str());
+    } else if (name == "TWK_EMAIL_ATTACHMENTS" || name == "TWK_EMAIL_INLINEIMAGES") {
+        if (!areaWritten) {
+            areaWritten = true;
+            CEmail* listed = composing ? Current(session) : message;
+            std::string body = listed && !composing ? EmailBodyHTML(*listed, htmlView, 0, 0) : std::string();
+            WriteArea(session, request, listed, body, areaList, areaImages);
+        }
+        const CStr& area = name == "TWK_EMAIL_ATTACHMENTS" ? areaList : areaImages;
+        out.Append(area.length, area.data);
     } else if (name == "TWK_EMAIL_COMPOSE_ERROR") {
-        static constexpr const char* kErrors[] = {"", "No recipient", "No subject", "Not one of your addresses"};
+        static constexpr const char* kErrors[] = {"", "No recipient", "No subject", "Not one of your addresses",
+                                                  "The draft could not be saved"};
         out.AppendSz(kErrors[composeError]);
-    } else if (name == "TWK_EMAIL_COMPOSE_BUTTON_SEND") {
+    } else if (name == "TWK_EMAIL_COMPOSE_BUTTON_SEND" || name == "TWK_EMAIL_COMPOSE_BUTTON_SAVE") {
+        const bool send = name == "TWK_EMAIL_COMPOSE_BUTTON_SEND";
         if (composing)
-            WriteActionImage("img/btnsend.gif", "send", "eml", "send", out, 0);
+            WriteActionImage(send ? "img/btnsend.gif" : "img/btnsave.gif", send ? "send" : "save", "eml",
+                             send ? "send" : "save", out, 0);
     } else if (name == kFormTokenTag) {
         if (session)
             out.AppendSz(FormTokenField(*session).c_str());
@@ -561,6 +770,9 @@ int CWebMailEmailView::Render(CWebSession* session, CHTTPRequest* request, CStr&
         return 0;
     CTemplate& page = CMailWebPage::Template().Template();
     const bool composing = shown && mode != kView;
+    areaWritten = false;
+    areaList.Set(0, "");
+    areaImages.Set(0, "");
     auto keeps = [&](SectionShown when) {
         switch (when) {
         case kShownHTML: return shown && !composing && htmlView;

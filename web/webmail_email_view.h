@@ -1,10 +1,12 @@
 // The webmail page's message view and compose form "wmev": one message of
 // the current folder shown (its HTML made safe, served on its own under a
-// policy that runs no script), and a new message, reply or forward written
-// and sent as one of the user's own addresses through the Email Processor.
+// policy that runs no script) with its attachments to download, and a new
+// message, reply or forward written, saved as a draft and sent as one of
+// the user's own addresses through the Email Processor.
 #pragma once
 
 #include "web/webmail_user_settings.h"
+#include "webbase/email_attachment_list.h"
 #include "webbase/mail_web_page.h"
 
 #include <cstdint>
@@ -13,9 +15,11 @@
 #include <vector>
 
 class CEmail;
+class CMimeMessage;
 class CMailFolderStore;
 class CUserRecord;
 class CWebMailPage;
+struct WebMailMessage;
 
 class CWebMailEmailView : public CMailWebPage {
 public:
@@ -23,7 +27,7 @@ public:
     // What the component shows.
     enum Mode : int32_t { kView = 0, kNew = 1, kReply = 2, kReplyAll = 3, kForward = 4, kDraft = 5 };
     // Why a message was not sent.
-    enum ComposeError : int32_t { kComposeOk = 0, kNoRecipient = 1, kNoSubject = 2, kForeignSender = 3 };
+    enum ComposeError : int32_t { kComposeOk = 0, kNoRecipient = 1, kNoSubject = 2, kForeignSender = 3, kNotSaved = 4 };
     // The answer of the direct request "body": the shown message's text
     // under a policy that loads nothing but its own images and runs nothing.
     static constexpr const char* kBodyPolicy =
@@ -36,12 +40,13 @@ public:
     ~CWebMailEmailView() override;
 
     // Addressed by "acomp": "act" and "prm" (posted or in the query).
-    // "se" with a UID shows that message of the current folder (a draft is
-    // edited); "eml" with "new", "rply", "rplyall" or "fwd" opens the
-    // compose form (the original the shown message); "eml" with "send" or
-    // "del" acts only on a POST carrying the session's form token: "send"
-    // sends the form (Send), "del" marks the shown message deleted. 1 when
-    // what the component shows changed.
+    // "se" with a UID shows that message of the current folder (a draft of
+    // the drafts folder is edited); "eml" with "new", "rply", "rplyall" or
+    // "fwd" opens the compose form (the original the shown message); "eml"
+    // with "send", "save" or "del" acts only on a POST carrying the
+    // session's form token: "send" sends the form (Send), "save" saves it
+    // as a draft (Save), "del" marks the shown message deleted. 1 when what
+    // the component shows changed.
     int HandleRequest(CWebSession* session, CHTTPRequest* request) override;
     // The template with its sections kept or skipped by what is shown (see
     // the .cpp's section table) and the message's header, compose and
@@ -49,7 +54,16 @@ public:
     // the template cannot be read.
     int Render(CWebSession* session, CHTTPRequest* request, CStr& out) override;
     // "act=body": the shown message's text as a page of its own with
-    // kBodyPolicy, never cached; 404 when nothing is shown.
+    // kBodyPolicy, never cached, its "cid:" references pointing at the
+    // attachments they name; 404 when nothing is shown.
+    // "act=atch", "prm" an attachment id of the attachment area: that
+    // attachment of the message shown or composed from, decoded, as a
+    // download under its file name; 404 when no attachment has that id.
+    // "act=dl", "prm" a UID: that message of the current folder (ACL right
+    // "r" in a shared folder) whole as a download named by its subject
+    // (message/rfc822); 404 when there is none.
+    // A download is written to a temporary file first, streamed from it and
+    // deleted with the answer; 500 when the file cannot be written.
     int DirectOutput(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
 
     // Sends the posted compose form as user: "frmfrom" must be one of
@@ -60,6 +74,12 @@ public:
     // processes and queue, and a reply marks its original answered. The
     // compose error; kComposeOk closes the form.
     ComposeError Send(CWebSession* session, CHTTPRequest* request, CUserRecord& user);
+    // Saves the posted compose form as a draft of the user's drafts folder
+    // (the sender checked as for Send; no recipient or subject needed, the
+    // Bcc list kept), in place of the draft being edited, which is removed;
+    // the form stays open on the saved copy (mode kDraft). kNotSaved when
+    // the mailbox has no drafts folder or the folder took nothing.
+    ComposeError Save(CWebSession* session, CHTTPRequest* request, CUserRecord& user);
     // The addresses user may send as: the primary address and the aliases
     // without wildcards, sorted, each once.
     static std::vector<std::string> UserAddresses(CUserRecord& user);
@@ -72,6 +92,7 @@ public:
     bool shown = false;
     ComposeError composeError = kComposeOk;
     int64_t answered = -1;  // the UID a reply answers; -1 none
+    uint32_t draft = 0;     // the UID of the draft being edited in the drafts folder; 0 none
     bool htmlView = true;
     WebMailUserSettings settings;  // the session user's, read again for each request
 
@@ -81,6 +102,25 @@ private:
     CMailFolderStore* Folder(CWebSession* session, CUserRecord& user, char right);
     // The shown message, loaded once; null when it cannot be.
     CEmail* Shown(CWebSession* session);
+    // The message the form is composed from: the compose copy once the form
+    // was saved, else the shown message; null in mode kNew or without one.
+    CEmail* Current(CWebSession* session);
+    // The form's message as user sends or saves it: kForeignSender unless
+    // "frmfrom" is one of UserAddresses; the uploaded files and the
+    // attachments of Current whose ids the posted "frmsend" fields name
+    // included.
+    ComposeError Compose(CWebSession* session, CHTTPRequest* request, CUserRecord& user, WebMailMessage& message);
+    // Removes the draft being edited (marked deleted and taken out of the
+    // drafts folder); draft 0.
+    void RemoveDraft(CUserRecord& user);
+    // The attachment area of message as the component writes it for request.
+    AttachmentArea Area(CWebSession* session, CHTTPRequest* request, CEmail* message) const;
+    // Writes message's attachment area for body (which is changed where
+    // it names an attachment by "cid:" or location) into list and images.
+    void WriteArea(CWebSession* session, CHTTPRequest* request, CEmail* message, std::string& body, CStr& list,
+                   CStr& images) const;
+    // Answers a download of message (part null: whole) with fileType.
+    void AnswerDownload(CEmail& message, CMimeMessage* part, const char* fileType, CSendBuffer* out) const;
     void Close();
     // settings (and htmlView) from the session user's record.
     void ReadSettings(CWebSession* session);
@@ -91,6 +131,11 @@ private:
     // filled from the original and the subject with its prefix.
     bool ExpandComposeToken(CWebSession* session, const std::string& name, CEmail* original, CStr& out);
 
-    std::unique_ptr<CEmail> email;  // the shown message; null until loaded
-    std::string loadedUid;          // the UID email was loaded for
+    std::unique_ptr<CEmail> email;     // the shown message; null until loaded
+    std::string loadedUid;             // the UID email was loaded for
+    std::unique_ptr<CEmail> composed;  // the compose copy: the form as last saved; null for none
+    // The attachment area of one Render, written at its first token.
+    bool areaWritten = false;
+    CStr areaList;
+    CStr areaImages;
 };

@@ -200,13 +200,22 @@ std::string ComposeWebMailMessage(const WebMailMessage& message)
     const std::string cc = HeaderList(message.cc);
     if (!cc.empty())
         header("Cc: ", cc);
+    const std::string bcc = message.keepBcc ? HeaderList(message.bcc) : std::string();
+    if (!bcc.empty())
+        header("Bcc: ", bcc);
     header("MIME-Version: ", "1.0");
     header("Message-ID: ", "<" + OneLine(message.messageId) + ">");
     header("Subject: ", EncodeHeaderWords(Trimmed(OneLine(message.subject))));
     if (!message.mailer.empty())
         header("X-Mailer: ", OneLine(message.mailer));
-    const bool multipart = !message.files.empty();
-    const std::string boundary = kWebMailBoundary;
+    const bool multipart = !message.files.empty() || !message.parts.empty();
+    // A copied part (an attached message written here, say) may hold the
+    // usual boundary; a number is added until none does.
+    std::string boundary = kWebMailBoundary;
+    for (int n = 1; std::any_of(message.parts.begin(), message.parts.end(),
+                                [&](const std::string& part) { return part.find(boundary) != std::string::npos; });
+         ++n)
+        boundary = kWebMailBoundary + std::to_string(n);
     if (multipart)
         out += "Content-Type: multipart/mixed;\r\n\tboundary=\"" + boundary + "\"\r\n\r\n--" + boundary + "\r\n";
     out += "Content-Type: text/plain; charset=\"" + OneLine(message.charset) + "\"\r\n";
@@ -215,6 +224,8 @@ std::string ComposeWebMailMessage(const WebMailMessage& message)
     CQPCodec::Instance().Encode(static_cast<int32_t>(message.content.size()), message.content.data(), encoded);
     out.append(encoded.data ? encoded.data : "", static_cast<size_t>(encoded.length));
     out += "\r\n";
+    for (const std::string& part : message.parts)
+        out += "--" + boundary + "\r\n" + part + "\r\n";
     for (const WebMailMessage::File& file : message.files) {
         out += "--" + boundary + "\r\nContent-Type: " + PartType(file.type) + "\r\n";
         out += "Content-Disposition: attachment;\r\n\t" + FileNameParameter(FileLeaf(file.name)) + "\r\n";

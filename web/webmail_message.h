@@ -26,9 +26,14 @@ struct WebMailMessage {
     std::string messageId;    // without its angle brackets
     std::string mailer;       // the X-Mailer: value
     std::vector<File> files;
+    // MIME entities copied whole (their own header lines and content, as an
+    // original message holds them), before the files.
+    std::vector<std::string> parts;
+    bool keepBcc = false;     // a draft: the Bcc list kept in a Bcc: header
 };
 
-// The boundary of a message with files.
+// The boundary of a message with files (a number added while a copied part
+// holds it).
 inline constexpr const char* kWebMailBoundary = "----=_NextPart_000_TWK_0001";
 
 // The items of an address list: split at ',', ';', CR and LF outside double
@@ -46,7 +51,9 @@ std::string ItemName(std::string_view item);
 // line: To and Cc are their items joined by ", "; control bytes in an item
 // or the subject become blanks; a subject or display name that is not
 // ASCII is written as UTF-8 encoded words, a file name that is not as an
-// RFC 2231 parameter; no header names the Bcc list.
+// RFC 2231 parameter; no header names the Bcc list unless keepBcc. With
+// files or parts the message is multipart/mixed: the text, the parts, then
+// the files.
 std::string ComposeWebMailMessage(const WebMailMessage& message);
 // The envelope recipients: the addresses of To, Cc and Bcc in that order,
 // each once (without regard to case).

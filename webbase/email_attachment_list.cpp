@@ -257,27 +257,43 @@ void WriteFromTemplate(const AttachmentArea& area, const ListedAttachment& liste
 
 }  // namespace
 
+std::vector<AreaAttachment> AreaAttachments(CEmail& email, CEmail& idEmail)
+{
+    std::vector<AreaAttachment> found;
+    int32_t index = 0;
+    const int flags = kAttachEmails | kAttachImages;
+    for (CMimeMessage* part = email.FindFirstAttachment(flags); part; part = email.FindNextAttachment(part, flags)) {
+        AreaAttachment attachment;
+        attachment.part = part;
+        attachment.fileName = AttachmentFileName(*part);
+        if (AsciiLowerCopy(attachment.fileName).find("winmail.dat") == std::string::npos) {
+            attachment.index = index++;
+            CStr idText;
+            WriteAttachmentId(idEmail, attachment.index, attachment.fileName, idText);
+            attachment.id.assign(idText.data ? idText.data : "", static_cast<size_t>(idText.length));
+        }
+        found.push_back(std::move(attachment));
+    }
+    return found;
+}
+
 void WriteEmailAttachmentList(const AttachmentArea& area, CEmail* email, CStr& out, CStr& inlineImages)
 {
     if (!email)
         return;
     if (area.layout)
         area.layout->Init();
-    CEmail& idEmail = area.idEmail ? *area.idEmail : *email;
-    int32_t index = 0;
-    const int flags = kAttachEmails | kAttachImages;
-    for (CMimeMessage* part = email->FindFirstAttachment(flags); part; part = email->FindNextAttachment(part, flags)) {
-        ListedAttachment listed;
-        listed.part = part;
-        listed.fileName = AttachmentFileName(*part);
-        if (AsciiLowerCopy(listed.fileName).find("winmail.dat") != std::string::npos) {
+    for (AreaAttachment& attachment : AreaAttachments(*email, area.idEmail ? *area.idEmail : *email)) {
+        if (attachment.index < 0) {
             out.AppendSz("<!-- winmail.dat attached -->");
             continue;
         }
-        listed.index = index++;
-        CStr idText;
-        WriteAttachmentId(idEmail, listed.index, listed.fileName, idText);
-        listed.id.assign(idText.data ? idText.data : "", static_cast<size_t>(idText.length));
+        ListedAttachment listed;
+        CMimeMessage* part = attachment.part;
+        listed.part = part;
+        listed.fileName = std::move(attachment.fileName);
+        listed.index = attachment.index;
+        listed.id = std::move(attachment.id);
         CStr url;
         AppendDirectURL(area.links, area.component, "atch", listed.id, true, url);
         const std::string direct(url.data ? url.data : "", static_cast<size_t>(url.length));

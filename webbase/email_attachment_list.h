@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CEmail;
 class CMimeMessage;
@@ -42,6 +43,19 @@ std::string AttachmentFileName(CMimeMessage& part);
 // (. ? ! " ' ` $ ; : , ( ) { } [ ] < > % ^ * + = @ ~ # / | \ and the bytes
 // 0x80, 0x92, 0xA3, 0xAC) as "_"; blanks stay.
 std::string AttachmentAnchorName(std::string_view fileName);
+
+// One attachment of a message as its attachment area counts it.
+struct AreaAttachment {
+    CMimeMessage* part = nullptr;  // owned by the message
+    std::string fileName;          // AttachmentFileName
+    int32_t index = -1;            // -1 for a "winmail.dat", which takes no index
+    std::string id;                // AttachmentId (URL-encoded); empty for a "winmail.dat"
+};
+// The attachments of email (attached messages and images included) in
+// order, each with its index and its id checked by idEmail's Message-ID:
+// the ones WriteEmailAttachmentList lists, names in the body or marks as
+// a "winmail.dat".
+std::vector<AreaAttachment> AreaAttachments(CEmail& email, CEmail& idEmail);
 
 // Appends the attachment area of email (null: nothing) to out, which holds
 // the message body already: the attachments (attached messages and images

@@ -107,7 +107,21 @@ int64_t CFileDataSource::WriteEmailDownload(CEmail& email, CMimeMessage* part, b
             append(*chunk);
     } else {
         downloadName = SafeDownloadName(part->GetAttachmentName());
-        part->ReadDecodedPieces(kDownloadPiece, append);
+        // The content of an attached message begins with the line breaks
+        // that end its part's header block; the file begins with the
+        // message's own first header line.
+        bool leading = part->IsAttachedEmail() != 0;
+        part->ReadDecodedPieces(kDownloadPiece, [&](const CStr& piece) {
+            int32_t skip = 0;
+            while (leading && skip < piece.length && (piece.data[skip] == '\r' || piece.data[skip] == '\n'))
+                ++skip;
+            leading = leading && skip == piece.length;
+            if (skip == 0)
+                return append(piece);
+            CStr rest;
+            rest.Set(piece.length - skip, piece.data + skip);
+            return append(rest);
+        });
     }
     written = close(descriptor) == 0 && written;
     std::string streamed(plainPath.data);

@@ -31,7 +31,8 @@ public:
 
     // Makes an empty source (nothing opened yet) stream a download of email:
     // the whole raw message when part is null, else part's decoded content
-    // (base64 or quoted-printable as declared), copied 128 KB at a time
+    // (base64 or quoted-printable as declared; an attached message from its
+    // first header line), copied 128 KB at a time
     // into a new temporary file in tempFolder (null: the system's); with
     // zip, that file packed as one stored entry into a new temporary zip
     // archive instead, the plain file removed at once. The file streamed is

@@ -1,8 +1,10 @@
 // The webmail message view and compose form: a message shown with its
 // headers escaped and its HTML served apart under a policy that runs no
-// script, and messages sent only on a POST with the session's form token,
-// only as one of the user's addresses, with no form field able to start a
-// header line, read back by python3's email package from the Queue store.
+// script, its attachments and the whole message downloaded, and messages
+// sent only on a POST with the session's form token, only as one of the
+// user's addresses, with no form field able to start a header line, with
+// the ticked attachments of their original, saved as drafts and sent from
+// there, read back by python3's email package from the Queue store.
 #include "web/webmail_email_view.h"
 
 #include "core/xml/xml_element.h"
@@ -38,12 +40,59 @@ namespace {
 
 // What is shown between markers: S while a message or form is shown, V and
 // the header and content tokens while viewing, E, the error and the fields
-// in brackets while composing.
+// in brackets while composing; the attachment area after them.
 constexpr const char* kViewTemplate =
     "@@<?TWK_SELECTEDEMAILSTART?>S<?TWK_EMAIL_VIEW?>V{<?TWK_EMAIL_HEADER_FROM?>|<?TWK_EMAIL_HEADER_SUBJECT?>|"
-    "<?TWK_EMAIL_CONTENT?>}<?TWK_EMAIL_VIEW_END?><?TWK_EMAIL_EDIT?>E(<?TWK_EMAIL_COMPOSE_ERROR?>)"
-    "[<?TWK_EMAIL_HEADER_FROM?>|<?TWK_EMAIL_HEADER_TO?>|<?TWK_EMAIL_HEADER_SUBJECT?>]"
-    "<?TWK_EMAIL_CONTENT?>ab=<?TWK_ADDRESSBOOK_EMAIL_CSV?>;<?TWK_EMAIL_EDIT_END?><?TWK_SELECTEDEMAILEND?>@@";
+    "<?TWK_EMAIL_CONTENT?>}<?TWK_EMAIL_ATTACHMENTS?><?TWK_EMAIL_INLINEIMAGES?><?TWK_EMAIL_VIEW_END?>"
+    "<?TWK_EMAIL_EDIT?>E(<?TWK_EMAIL_COMPOSE_ERROR?>)"
+    "[<?TWK_EMAIL_HEADER_FROM?>|<?TWK_EMAIL_HEADER_TO?>|<?TWK_EMAIL_HEADER_BCC?>|<?TWK_EMAIL_HEADER_SUBJECT?>]"
+    "<?TWK_EMAIL_CONTENT?>ab=<?TWK_ADDRESSBOOK_EMAIL_CSV?>;<?TWK_EMAIL_ATTACHMENTS?><?TWK_EMAIL_EDIT_END?>"
+    "<?TWK_SELECTEDEMAILEND?>@@";
+
+// A message with an image its HTML names by "cid:", two files and an
+// attached message that uses the boundary the webmail writes.
+const std::string kWithFiles =
+    "From: Eve <eve@example.test>\r\nTo: bob@example.test\r\nSubject: files\r\nMessage-ID: <files@example.test>\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+    "--outer\r\nContent-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
+    "--rel\r\nContent-Type: text/html\r\n\r\n<p>Logo <img src=\"cid:logo@x\"></p>\r\n"
+    "--rel\r\nContent-Type: image/png; name=\"logo.png\"\r\nContent-ID: <logo@x>\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--rel--\r\n"
+    "--outer\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+    "Content-Disposition: attachment; filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC/w==\r\n"
+    "--outer\r\nContent-Type: text/plain; name=\"b.txt\"\r\nContent-Disposition: attachment; filename=\"b.txt\"\r\n"
+    "\r\nnot forwarded\r\n"
+    "--outer\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"inner.eml\"\r\n\r\n"
+    "From: x@y.test\r\nSubject: inner\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"----=_NextPart_000_TWK_0001\"\r\n\r\n"
+    "------=_NextPart_000_TWK_0001\r\nContent-Type: text/plain\r\n\r\ninner text\r\n"
+    "------=_NextPart_000_TWK_0001--\r\n"
+    "--outer--\r\n";
+
+// The href of the anchor titled title in html, its "&amp;" as "&"; "" when none.
+std::string LinkTitled(const std::string& html, const std::string& title)
+{
+    const size_t titled = html.find("title=\"" + title + "\"");
+    const size_t href = titled == std::string::npos ? titled : html.rfind("href=\"", titled);
+    if (href == std::string::npos)
+        return {};
+    std::string link = html.substr(href + 6, html.find('"', href + 6) - href - 6);
+    for (size_t at = link.find("&amp;"); at != std::string::npos; at = link.find("&amp;", at + 1))
+        link.erase(at + 1, 4);
+    return link;
+}
+
+// The values of the send boxes in html, in order; with ending, of those
+// whose value is followed by it.
+std::vector<std::string> SendBoxes(const std::string& html, const std::string& ending = "\"")
+{
+    std::vector<std::string> values;
+    const std::string box = "name=\"frmsend\" value=\"";
+    for (size_t at = html.find(box); at != std::string::npos; at = html.find(box, at + 1))
+        if (html.compare(html.find('"', at + box.size()), ending.size(), ending) == 0)
+            values.push_back(html.substr(at + box.size(), html.find('"', at + box.size()) - at - box.size()));
+    return values;
+}
 
 constexpr const char* kHostile =
     "From: \"Eve <b>\" <eve@example.test>\r\nTo: bob@example.test\r\nSubject: <img src=x onerror=alert(1)>\r\n"
@@ -125,6 +174,16 @@ protected:
         return DispatchRequest(server, target, "Cookie: secureid=" + std::string(bob->cookieText.data) + "\r\n",
                                form);
     }
+    // A GET of target with its streamed body read to the end.
+    DispatchedAnswer Fetch(const std::string& target)
+    {
+        BuiltRequest built(target, "Cookie: secureid=" + std::string(bob->cookieText.data) + "\r\n");
+        CSendBuffer out;
+        const int status = server.Dispatch(&built.request, &out);
+        while (out.source && out.source->Fill(out.text)) {
+        }
+        return SplitAnswer(status, out);
+    }
     // The component's text between its markers after a POST of form.
     std::string View(const std::string& form)
     {
@@ -145,6 +204,15 @@ protected:
         for (const auto& [name, value] : fields)
             form += "&" + name + "=" + Escaped(value);
         return Head(View(form));
+    }
+    // A POST of the compose form with fields (name, value), URL-encoded,
+    // and the session's token: what the component shows then.
+    std::string Post(const std::string& prm, const std::vector<std::pair<std::string, std::string>>& fields)
+    {
+        std::string form = "act=eml&prm=" + prm + "&formtoken=" + token;
+        for (const auto& [name, value] : fields)
+            form += "&" + name + "=" + Escaped(value);
+        return View(form);
     }
     // The shown text before the compose fields.
     static std::string Head(const std::string& shown) { return shown.substr(0, shown.find('[')); }
@@ -453,4 +521,125 @@ TEST_F(WebMailViewTest, TheAddressBookIsOfferedEscapedAndSendingAddsNewRecipient
                          "&quot;;"),
               std::string::npos)
         << shown;
+}
+
+TEST_F(WebMailViewTest, AttachmentsAndTheWholeMessageDownloadAndCidImagesShowInTheBody)
+{
+    const uint32_t uid = Store(kWithFiles);
+    const std::string shown = View("act=se&prm=" + std::to_string(uid));
+    // The image the body names is not listed; the others are, in order.
+    EXPECT_EQ(shown.find("title=\"logo.png\""), std::string::npos) << shown;
+    const size_t a = shown.find("title=\"a.bin\"");
+    const size_t b = shown.find("title=\"b.txt\"");
+    const size_t inner = shown.find("title=\"inner.eml\"");
+    EXPECT_TRUE(a < b && b < inner && inner != std::string::npos) << shown;
+
+    const DispatchedAnswer body = Fetch("/?type=direct&acomp=wmev&act=body&prm=" + std::to_string(uid));
+    EXPECT_EQ(body.body.find("cid:"), std::string::npos) << body.body;
+    ASSERT_NE(body.body.find("act=atch"), std::string::npos) << body.body;
+
+    struct Case {
+        std::string target;
+        int status;
+        const char* type;
+        const char* name;
+        std::string bytes;
+    } const cases[] = {
+        {LinkTitled(shown, "a.bin"), 200, "application/octet-stream", "a.bin", std::string("\0\1\2\xFF", 4)},
+        {LinkTitled(shown, "inner.eml"), 200, "message/rfc822", "inner.eml",
+         kWithFiles.substr(kWithFiles.find("From: x@"), kWithFiles.find("--outer--") - kWithFiles.find("From: x@"))},
+        {"/?type=direct&acomp=wmev&act=dl&prm=" + std::to_string(uid), 200, "message/rfc822", "files.eml", kWithFiles},
+        {"/?type=direct&acomp=wmev&act=atch&prm=0%253A1%253Aa.bin", 404, nullptr, nullptr, ""},
+        {"/?type=direct&acomp=wmev&act=dl&prm=" + std::to_string(uid + 1), 404, nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        const DispatchedAnswer answer = Fetch(c.target);
+        EXPECT_NE(answer.head.find(" " + std::to_string(c.status) + " "), std::string::npos)
+            << c.target << ": " << answer.head;
+        if (c.status != 200)
+            continue;
+        EXPECT_NE(answer.head.find(std::string("Content-Type: ") + c.type), std::string::npos) << answer.head;
+        EXPECT_NE(answer.head.find(std::string("filename=\"") + c.name + "\""), std::string::npos) << answer.head;
+        EXPECT_EQ(answer.body, c.bytes) << c.target;
+    }
+    // The body's image link gives the picture.
+    const size_t src = body.body.find("src=\"");
+    std::string image = body.body.substr(src + 5, body.body.find('"', src + 5) - src - 5);
+    for (size_t at = image.find("&amp;"); at != std::string::npos; at = image.find("&amp;", at + 1))
+        image.erase(at + 1, 4);
+    EXPECT_EQ(Fetch(image).body, "\x89PNG\r\n\x1A\n") << image;
+}
+
+TEST_F(WebMailViewTest, AForwardCarriesTheTickedAttachmentsOfItsOriginalOnly)
+{
+    const uint32_t uid = Store(kWithFiles);
+    View("act=se&prm=" + std::to_string(uid));
+    const std::string form = View("act=eml&prm=fwd");
+    const std::vector<std::string> boxes = SendBoxes(form);
+    ASSERT_EQ(boxes.size(), 4u) << form;  // the image, a.bin, b.txt and inner.eml, each ticked
+    EXPECT_EQ(SendBoxes(form, "\" CHECKED>").size(), 4u) << form;
+    EXPECT_EQ(Post("send", {{"frmfrom", "bob@example.test"},
+                            {"frmto", "ann@x.test"},
+                            {"frmsubj", "Fw: files"},
+                            {"frmsend", boxes[1]},
+                            {"frmsend", boxes[3]}}),
+              "");
+    const std::map<std::string, QueuedEmail> queue = flow.Queue();
+    ASSERT_EQ(queue.size(), 1u);
+    const PythonRead mail = flow.ReadWithPython({queue.begin()->second.raw}).at(0);
+    EXPECT_EQ(mail.defects, 0) << queue.begin()->second.raw;
+    EXPECT_EQ(mail.parts, (std::vector<std::string>{"multipart/mixed", "text/plain", "application/octet-stream",
+                                                    "message/rfc822", "multipart/mixed", "text/plain"}))
+        << queue.begin()->second.raw;
+    ASSERT_EQ(mail.files.size(), 1u);
+    EXPECT_EQ(mail.files.at("a.bin"), std::string("\0\1\2\xC3\xBF", 5));  // latin-1 read into UTF-8
+}
+
+TEST_F(WebMailViewTest, ADraftIsSavedEditedAndLeavesTheDraftsFolderWhenSent)
+{
+    CMailFolderStore* drafts = Box()->GetDraftsFolder();
+    ASSERT_NE(drafts, nullptr);
+    View("act=eml&prm=new");
+    const std::vector<std::pair<std::string, std::string>> fields = {{"frmfrom", "robert@example.test"},
+                                                                     {"frmto", "Ann <ann@x.test>"},
+                                                                     {"frmbcc", "hidden@x.test"},
+                                                                     {"frmsubj", "Plan"},
+                                                                     {"frmcont", "Draft <text>\r\nline 2"}};
+    // Without the form token nothing is saved.
+    View("act=eml&prm=save&frmfrom=bob%40example.test&frmsubj=x");
+    EXPECT_EQ(drafts->GetCount(), 0);
+    std::string form = Post("save", fields);
+    EXPECT_EQ(drafts->GetCount(), 1);
+    for (const char* filled : {"<OPTION selected value=\"robert@example.test\">", "value=\"Ann &lt;ann@x.test&gt;\"",
+                               "name=\"frmbcc\" value=\"hidden@x.test\"", "value=\"Plan\"",
+                               ">Draft &lt;text&gt;\r\nline 2</TEXTAREA>"})
+        EXPECT_NE(form.find(filled), std::string::npos) << filled << " in " << form;
+    // Saved again, the draft is replaced; sent, it leaves the folder.
+    Post("save", {{"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"}, {"frmbcc", "hidden@x.test"},
+                  {"frmsubj", "Plan 2"}});
+    EXPECT_EQ(drafts->GetCount(), 1);
+    const uint32_t saved = drafts->GetLastAddedUID();
+    EXPECT_NE(drafts->GetFlagsByUID(saved) & kMessageDraft, 0);
+    EXPECT_EQ(Head(Post("send", {{"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"},
+                                 {"frmbcc", "hidden@x.test"}, {"frmsubj", "Plan 2"}})),
+              "");
+    EXPECT_EQ(drafts->GetCount(), 0);
+    std::map<std::string, QueuedEmail> queue = flow.Queue();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.begin()->second.recipients, (std::vector<std::string>{"ann@x.test", "hidden@x.test"}));
+    EXPECT_EQ(queue.begin()->second.raw.find("hidden@x.test"), std::string::npos);
+
+    // A draft chosen in the drafts folder opens for editing, its Bcc kept,
+    // and is removed once sent.
+    View("act=eml&prm=new");
+    Post("save", fields);
+    const uint32_t kept = drafts->GetLastAddedUID();
+    CWebMailPage::SetCurrentFolder(bob, drafts->GetName());
+    View("act=eml&prm=new");
+    form = View("act=se&prm=" + std::to_string(kept));
+    EXPECT_EQ(Head(form), "SE()");
+    EXPECT_NE(form.find("name=\"frmbcc\" value=\"hidden@x.test\""), std::string::npos) << form;
+    Post("send", fields);
+    EXPECT_EQ(drafts->GetCount(), 0);
+    EXPECT_EQ(flow.Queue().size(), 2u);
 }
