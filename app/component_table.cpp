@@ -77,7 +77,9 @@ CComponentFactory QuarnComponentFactory()
         makers.senderMatchers = MakeSenderNGramMatcher;
         makers.contentMatchers = MakeBoundaryNGramMatcher;
         makers.patternMatcher = MakeSpamPatternMatcher;
-        return std::make_unique<CSpamBlocker>(w.userDB, w.webPages, makers);
+        auto blocker = std::make_unique<CSpamBlocker>(w.userDB, w.webPages, makers);
+        blocker->SetIPLocator(w.ipLocator);
+        return blocker;
     };
 
     factory.processes[kProcessAntivirus] = MakeProcess<CAntivirus>;

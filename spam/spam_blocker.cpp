@@ -19,7 +19,10 @@
 #include "spam/known_html_words.h"
 #include "spam/pattern_matcher.h"
 #include "spam/spam_update_list.h"
+#include "spam/spam_entry_check.h"
+#include "spam/spam_recipient_split.h"
 #include "spam/spam_verdict.h"
+#include "spam/spam_verdict_application.h"
 #include "storage/email_store.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
@@ -596,6 +599,7 @@ int32_t CSpamBlocker::HiveMerge(CHTTPRequest* request, CAdminReply*)
 void CSpamBlocker::ConnectStores(CMailStores& stores, CEmailProcessor*)
 {
     processStore = &stores.Get(CMailStores::kProcess);
+    inStore = &stores.Get(CMailStores::kIn);
     retrainStore = &stores.Get(CMailStores::kRetrain);
 }
 
@@ -650,6 +654,8 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
         item("HoneyCheckerGlobal", globalHive->MemoryUse());
     if (patternMatcher)
         item("CustomNonSpam", patternMatcher->MemoryUse());
+    item("SPAMResult", static_cast<int64_t>(sizeof(CSpamContext)) + context.GetReason().length +
+                           context.GetReasonData().length);
     if (urlBlockList)
         item("DNSURLLookup", static_cast<int64_t>(urlBlockList->GetMemorySize()));
     total += ListBytes(settings.honeypotAddresses);
@@ -659,4 +665,50 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
         if (part)
             total += part->MemoryUse();
     return total;
+}
+
+std::unique_ptr<CEmail> CSpamBlocker::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
+{
+    return CheckEmail(workStore, std::move(email));
+}
+
+std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique_ptr<CEmail> email)
+{
+    if (!email)
+        return nullptr;
+    const CSpamEntryCheck entry(*this);
+    const CSpamVerdictApplication verdict(*this);
+    SpamCheckState state;
+    entry.Read(*email, state);
+    if (!CSpamEntryCheck::IsChecked(state))
+        return email;
+    if (entry.ToChallengeSenderOnly(*email, state)) {
+        if (store)
+            store->Delete(email.get());
+        return nullptr;
+    }
+    entry.WriteIPCode(*email, state);
+    if (entry.OverMaximumSize(*email)) {
+        Count(kSPAMProcessed);
+        return email;
+    }
+    context.Reset();
+    entry.CompareFromWithSender(*email, state);
+    entry.AllowByFrom(*email, state);
+    entry.AllowByIP(*email, state);
+    if (state.continueChecking)
+        CSpamRecipientSplit(*this).Run(*email, state);
+    if (state.continueChecking)
+        entry.AllowByEnvelopeSender(*email, state);
+    if (!state.continueChecking) {
+        verdict.AllowedEarly(*email, state);
+        return email;
+    }
+    // The test sequence goes here; its end gives the score and the reason.
+    email->SetMeta("match", state.score >= 0 ? (std::to_string(state.score) + "%").c_str() : "NA");
+    headerWriter.SetScoreHeaders(*email, state.score);
+    context.ClearWords();
+    CStr reason;
+    context.GetReasonText(reason);
+    return verdict.Apply(store, std::move(email), state, reason.data ? reason.data : "");
 }

@@ -22,6 +22,7 @@
 #include "spam/spam_blocker_settings.h"
 #include "spam/spam_check.h"
 #include "spam/spam_context.h"
+#include "spam/spam_header_writer.h"
 #include "spam/spam_hive.h"
 #include "storage/email_header_store.h"
 
@@ -33,6 +34,7 @@ class CDNSBlockList;
 class CHTTPCachedFile;
 class CHTTPFileCacheUpdater;
 class CHTTPRequest;
+class CIPLocation;
 class CAdminReply;
 class CEmail;
 class CRuleExpr;
@@ -110,6 +112,14 @@ public:
     CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const SpamBlockerMakers& makers = {},
                  ClockSource clock = SystemSeconds, CEmailHeaderStore& headers = CEmailHeaderStore::Global());
     ~CSpamBlocker() override;
+
+    // The per-message check (CheckEmail).
+    std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
+    // Checks email (held in store) for spam and applies the verdict: the
+    // message to pass on (marked, or with a reason header when allowed), or
+    // null when it was filed in the quarantine or deleted. Messages the
+    // entry decisions leave out pass unchanged.
+    std::unique_ptr<CEmail> CheckEmail(CEmailStore* store, std::unique_ptr<CEmail> email);
 
     // Reads the settings and rebuilds the check lists, the expression
     // lists, the quarantine and the parts. 1.
@@ -218,6 +228,16 @@ public:
     // for the text checks.
     const CWordSet& GetDictionary() const { return dictionary; }
     CSpamContext& GetContext() { return context; }
+    const CSpamHeaderWriter& GetHeaderWriter() const { return headerWriter; }
+    // Adds amount to one of the component's counters.
+    void Count(Counter which, int64_t amount = 1) const { counters.Add(which, amount); }
+    // The processor's In store, where split copies of a message go; null
+    // before the stores are connected.
+    CEmailStore* GetInStore() const { return inStore; }
+    // The IP location table for the country code of mail not received by
+    // SMTP (borrowed; may be null).
+    void SetIPLocator(CIPLocation* table) { ipLocator = table; }
+    CIPLocation* GetIPLocator() const { return ipLocator; }
     CIPStatistics& GetIPStatistics() { return ipStatistics; }
     // The spam log "SPAMList", for a line per spam verdict.
     CLog& GetSpamLog() { return spamLog; }
@@ -268,6 +288,7 @@ private:
     CEmailHeaderStore& headers;
     CSpamBlockerSettings settings;
     CSpamContext context;
+    CSpamHeaderWriter headerWriter{settings};
     CProperNameSet nameStopList;
     CEnglishDictionary dictionary;
     CIPStatistics ipStatistics;
@@ -293,5 +314,7 @@ private:
     std::unique_ptr<CSpamBlockerPart> pages;
     bool matchersBuilt = false;  // guarded by the component lock
     CEmailStore* processStore = nullptr;
+    CEmailStore* inStore = nullptr;
+    CIPLocation* ipLocator = nullptr;
     CEmailStore* retrainStore = nullptr;
 };

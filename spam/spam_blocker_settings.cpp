@@ -317,6 +317,10 @@ void CSpamBlockerSettings::Read(const CConfig& config, CXMLElement* root)
         relayAllowedIPs = read.List(ConfigKey("smtpserver:allowedrelayip"));
     onlyCheckRecipients = read.List(ConfigKey("spamblocker:onlycheckrecipients"));
     ignoreRecipients = read.List(ConfigKey("spamblocker:ignorerecipients"));
+    allowUnauthenticated = read.Flag(ConfigKey("spamblocker:allowunauthenticated"));
+    bulkSenderDomains = read.List(ConfigKey("spamblocker:bulksenderdomains"));
+    mobileDomain = read.Text(ConfigKey("spamblocker:mobiledomain"));
+    vendorDomain = read.Text(ConfigKey("spamblocker:vendordomain"));
 
     maxSizeBytes = read.Number(ConfigKey("spamblocker:maxsize")) * 1024LL;
     maxUpToBytes = read.Number(ConfigKey("spamblocker:maxupto")) * 1024LL;

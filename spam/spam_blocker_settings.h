@@ -173,6 +173,15 @@ public:
     std::vector<std::string> relayAllowedIPs;  // empty unless RelayAllowIPs is on
     std::vector<std::string> onlyCheckRecipients;
     std::vector<std::string> ignoreRecipients;
+    // An allowed sender counts without its domain authenticated by the SMTP
+    // server (SPF pass or verified DKIM).
+    bool allowUnauthenticated = false;
+    // Envelope senders not compared with the From address, the mobile
+    // provider whose senders differ from internal From addresses, and the
+    // vendor's mail domain (empty: none).
+    std::vector<std::string> bulkSenderDomains;
+    std::string mobileDomain;
+    std::string vendorDomain;
 
     // Sizes and the quarantine alert.
     int64_t maxSizeBytes = 0;

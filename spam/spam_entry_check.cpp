@@ -1,0 +1,381 @@
+#include "spam/spam_entry_check.h"
+
+#include "core/logs/log.h"
+#include "foundation/text/mb_helpers.h"
+#include "message/email.h"
+#include "message/email_address.h"
+#include "message/local_domains.h"
+#include "net/ip_pattern_list.h"
+#include "smtp/smtp_country_code.h"
+#include "spam/spam_blocker.h"
+#include "spam/spam_verdict.h"
+#include "users/user_database.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr size_t kLogSubjectLength = 100;
+// Route flags of a counted route: a sender of a local domain adds 1.
+constexpr int32_t kRouteCounted = 256;
+constexpr int32_t kRouteFromLocal = 257;
+
+std::string EntryText(const char* text)
+{
+    return text ? text : "";
+}
+
+bool ContainsNoCase(const std::string& text, const std::string& part)
+{
+    if (part.empty())
+        return false;
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           }) != text.end();
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && strcasecmp(text.c_str() + text.size() - end.size(), end.c_str()) == 0;
+}
+
+std::string DomainOf(const std::string& address)
+{
+    const size_t at = address.rfind('@');
+    return at == std::string::npos ? std::string() : address.substr(at + 1);
+}
+
+// The first pattern of list that matches text (wildcards, no case), or -1.
+int FindWildcard(const std::vector<std::string>& list, const char* text)
+{
+    for (size_t i = 0; text && i < list.size(); ++i)
+        if (WildMatchMb(list[i].c_str(), text, 0))
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The first pattern of an IP list that matches address, or null.
+const char* FindIP(const std::vector<std::string>& list, const std::string& address)
+{
+    if (list.empty() || address.empty())
+        return nullptr;
+    std::vector<const char*> texts;
+    for (const std::string& item : list)
+        texts.push_back(item.c_str());
+    const CIPPatternList patterns(static_cast<int32_t>(texts.size()), texts.data());
+    const int32_t found = patterns.Find(address.c_str());
+    return found >= 0 ? list[static_cast<size_t>(found)].c_str() : nullptr;
+}
+
+}  // namespace
+
+void CSpamEntryCheck::Read(CEmail& email, SpamCheckState& state) const
+{
+    const char* trust = email.GetMeta("trust");
+    state.trusted = !(trust && std::strcmp(trust, "untrusted") == 0);
+    const char* source = email.GetMeta("src");
+    state.nonSMTP = source && std::strcmp(source, "smtp") != 0;
+    state.direction = email.GetDirection(blocker.GetLocalDomains(), false);
+    std::string subject = EntryText(email.GetSubjectText(nullptr));
+    if (subject.size() > kLogSubjectLength)
+        subject = subject.substr(0, kLogSubjectLength) + "...";
+    std::replace(subject.begin(), subject.end(), '\r', ' ');
+    std::replace(subject.begin(), subject.end(), '\n', ' ');
+    state.logSubject = subject.empty() ? "<no subject>" : subject;
+}
+
+bool CSpamEntryCheck::IsChecked(const SpamCheckState& state)
+{
+    if (state.direction == 0 || (state.direction & kDirectionInbound))
+        return true;
+    return !state.trusted && (state.direction & (kDirectionRelayed | kDirectionInternal));
+}
+
+bool CSpamEntryCheck::ToChallengeSenderOnly(CEmail& email, const SpamCheckState& state) const
+{
+    const std::string& address = blocker.GetChallengeSender();
+    if (!blocker.DeletesChallengeSenderMail() || address.empty() || email.GetRecipientCount() != 1 ||
+        strcasecmp(email.GetRecipient(0), address.c_str()) != 0)
+        return false;
+    blocker.Log(kLogMessage, kLogDebug,
+                "Deleting email '%s' <%s> as it was sent to the challenge sender address <%s> only and deletion is "
+                "enabled",
+                state.logSubject.c_str(), email.GetName(), address.c_str());
+    return true;
+}
+
+void CSpamEntryCheck::WriteIPCode(CEmail& email, const SpamCheckState& state) const
+{
+    if (!state.nonSMTP)
+        return;
+    const std::string ip = GetSenderIP(email, true);
+    std::string code = blocker.GetIPLocator() ? ClientCountryCode(blocker.GetIPLocator(), ip.c_str()) : "UU";
+    if (code.empty())
+        code = "UU";
+    for (char& c : code)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    email.SetMeta("ipcode", code.c_str());
+}
+
+bool CSpamEntryCheck::OverMaximumSize(CEmail& email) const
+{
+    const int64_t limit = blocker.GetSettings().maxSizeBytes;
+    if (limit <= 0 || email.GetSize() < limit)
+        return false;
+    const std::string reason = "Email is over the maximum size (" + std::to_string(limit / 1024) +
+                               "KB) for spam blocker to check it";
+    blocker.GetHeaderWriter().SetReasonHeader(email, reason.c_str());
+    blocker.Log(kLogMessage, kLogFull, "spam Blocker didn't check '%s' (%s) as it is over the maximum size for spam blocking",
+                EntryText(email.GetSubject()).c_str(), email.GetName());
+    return true;
+}
+
+bool CSpamEntryCheck::IsLocalDomain(const char* domain) const
+{
+    CLocalDomains* domains = blocker.GetLocalDomains();
+    return domains && domain && *domain && domains->Contains(domain);
+}
+
+void CSpamEntryCheck::CompareFromWithSender(CEmail& email, const SpamCheckState& state) const
+{
+    CEmailAddress* from = email.GetFrom();
+    CEmailAddress* senderAddress = email.envelope.GetSender();
+    if (!from || !from->GetAddress() || !senderAddress)
+        return;
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const std::string fromText = from->GetAddress();
+    const std::string sender = EntryText(senderAddress->GetAddress(true));
+    if (sender.empty() || strncasecmp(sender.c_str(), "SRS0=", 5) == 0)
+        return;
+    for (const std::string& bulk : settings.bulkSenderDomains)
+        if (ContainsNoCase(sender, bulk))
+            return;
+    const std::string unwrapped(UnwrapBATV(std::string_view(sender)));
+    const bool differs = strcasecmp(fromText.c_str(), unwrapped.c_str()) != 0;
+    const bool internal = (state.direction & (kDirectionInbound | kDirectionInternal)) && IsLocalDomain(from->GetDomain());
+    const std::string fromDomain = EntryText(from->GetDomain());
+    CSpamContext& context = blocker.GetContext();
+    SpamHitRecord hit;
+    auto find = [&](int32_t action, const char* format, const std::string& a, const std::string& b, const char* token) {
+        CStr text;
+        text.AppendFormat(format, a.c_str(), b.c_str());
+        context.AddHit(hit, action, token, text.data, nullptr);
+    };
+    const int32_t* actions = settings.heuristicActions;
+    if (context.ShouldApply(actions[kHeuristicSenderFromMatch]) && differs)
+        find(actions[kHeuristicSenderFromMatch], "MIME From '%s' does not match SMTP Sender address '%s'", fromText,
+             unwrapped, "xtwgxfs");
+    if (context.ShouldApply(actions[kHeuristicSenderFromMatchInternal]) && internal && differs &&
+        !(!settings.mobileDomain.empty() && EndsWithNoCase(unwrapped, settings.mobileDomain) &&
+          ContainsNoCase(unwrapped, fromDomain)))
+        find(actions[kHeuristicSenderFromMatchInternal],
+             "Internal MIME From '%s' does not match SMTP Sender address '%s'", fromText, unwrapped, "xtwgxfs");
+    const std::string senderDomain = EntryText(senderAddress->GetDomain());
+    if (fromDomain.empty())
+        return;
+    const bool domainsMatch = !senderDomain.empty() && !fromDomain.empty() &&
+                              (EndsWithNoCase(fromDomain, senderDomain) || EndsWithNoCase(senderDomain, fromDomain));
+    if (domainsMatch)
+        return;
+    const std::string fromWritten = fromText;
+    const std::string senderWritten = EntryText(senderAddress->GetAddress());
+    if (context.ShouldApply(actions[kHeuristicSenderFromMatchDomain]))
+        find(actions[kHeuristicSenderFromMatchDomain],
+             "MIME From domain in '%s' does not match SMTP Sender address domain in '%s'", fromWritten, senderWritten,
+             "xtwgxfsdom");
+    if (context.ShouldApply(actions[kHeuristicSenderFromMatchDomainInternal]) && internal)
+        find(actions[kHeuristicSenderFromMatchDomainInternal],
+             "Internal MIME From domain in '%s' does not match SMTP Sender address domain in '%s'", fromWritten,
+             senderWritten, "xtwgxfsdom");
+}
+
+bool CSpamEntryCheck::DomainAuthenticated(CEmail& email, const char* address)
+{
+    const std::string domain = DomainOf(EntryText(address));
+    if (domain.empty())
+        return false;
+    const char* spf = email.GetMeta("spf");
+    CEmailAddress* sender = email.envelope.GetSender();
+    if (spf && std::strcmp(spf, "Pass") == 0 && sender && sender->GetDomain() &&
+        strcasecmp(DomainOf(EntryText(sender->GetAddress(true))).c_str(), domain.c_str()) == 0)
+        return true;
+    const char* dk = email.GetMeta("dk");
+    const char* dkDomain = email.GetMeta("dkdomain");
+    return dk && std::strcmp(dk, "verified") == 0 && dkDomain && strcasecmp(dkDomain, domain.c_str()) == 0;
+}
+
+int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, bool& automatic, int& allowedIndex) const
+{
+    automatic = false;
+    allowedIndex = -1;
+    if (!senderText || !*senderText)
+        return 0;
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const char* sender = UnwrapBATV(senderText);
+    bool notAllowed = true;
+    if (!settings.allowedSenders.empty()) {
+        allowedIndex = FindWildcard(settings.allowedSenders, sender);
+        bool honoured = allowedIndex >= 0;
+        CLocalDomains* domains = blocker.GetLocalDomains();
+        if (honoured && settings.purgeAllowedSenders && domains) {
+            for (const std::string& domain : domains->Names()) {
+                if (WildMatchMb(("*@" + domain).c_str(), sender, 0)) {
+                    blocker.Log(kLogWarning, kLogFull,
+                                "Not whitelisting '%s' with allowed sender entry '%s' as sender is on internal domain "
+                                "'%s'. Sender may be spoofed",
+                                sender, settings.allowedSenders[static_cast<size_t>(allowedIndex)].c_str(),
+                                domain.c_str());
+                    honoured = false;
+                }
+            }
+        }
+        if (honoured) {
+            notAllowed = false;
+            AddRoutes(email);
+        }
+    }
+    CUserDatabase* userDB = blocker.GetUserDatabase();
+    if (settings.autoAllowedFrom && notAllowed && userDB && userDB->HasRoute(nullptr, sender)) {
+        AddRoutes(email);
+        notAllowed = false;
+        automatic = true;
+    }
+    const int blockedIndex = FindWildcard(settings.disallowedSenders, sender);
+    if (blockedIndex >= 0) {
+        const bool blockedWild = settings.disallowedSenders[static_cast<size_t>(blockedIndex)].find('*') != std::string::npos;
+        if (allowedIndex >= 0 && blockedWild)
+            notAllowed = settings.allowedSenders[static_cast<size_t>(allowedIndex)].find('*') != std::string::npos;
+        else
+            notAllowed = true;
+    }
+    if (notAllowed)
+        return 0;
+    if (!settings.allowUnauthenticated && !DomainAuthenticated(email, sender)) {
+        blocker.Log(kLogMessage, kLogGeneral,
+                    "spam blocker did not allow '%s' (%s) by sender %s: its domain was not authenticated (no SPF pass "
+                    "or verified DKIM signature)",
+                    EntryText(email.GetSubject()).c_str(), email.GetName(), sender);
+        return 0;
+    }
+    return 1;
+}
+
+void CSpamEntryCheck::AddRoutes(CEmail& email) const
+{
+    CUserDatabase* userDB = blocker.GetUserDatabase();
+    CLocalDomains* domains = blocker.GetLocalDomains();
+    if (!userDB || !domains || (domains->Names().empty() && domains->Wildcards().empty()))
+        return;
+    CEmailAddress* senderAddress = email.envelope.GetSender();
+    const char* sender = senderAddress && senderAddress->GetAddress() ? senderAddress->GetAddress() : email.GetFromAddress();
+    const int32_t flags = IsLocalDomain(DomainOf(EntryText(sender)).c_str()) ? kRouteFromLocal : kRouteCounted;
+    userDB->Lock();
+    auto add = [&](CEmailAddress* address) {
+        if (address && address->GetAddress() && !IsLocalDomain(address->GetDomain()))
+            userDB->AddRoute(false, sender, address->GetAddress(), 1, flags);
+    };
+    for (int32_t i = 0; i < email.GetToCount(); ++i)
+        add(email.GetTo(i));
+    for (int32_t i = 0; i < email.GetCcCount(); ++i)
+        add(email.GetCc(i));
+    userDB->Unlock();
+}
+
+std::string CSpamEntryCheck::GetSenderIP(CEmail& email, bool nonSMTP) const
+{
+    if (!blocker.GetSettings().senderIPFromReceived && !nonSMTP)
+        return EntryText(email.clientIP.data);
+    const std::string received = EntryText(email.GetReceivedIP());
+    email.clientIP.Set(static_cast<int32_t>(received.size()), received.c_str());
+    return received;
+}
+
+void CSpamEntryCheck::AllowByFrom(CEmail& email, SpamCheckState& state) const
+{
+    CEmailAddress* from = email.GetFrom();
+    if (!from || !from->GetAddress())
+        return;
+    const std::string fromText = from->GetAddress();
+    bool automatic = false;
+    int index = -1;
+    CSpamContext& context = blocker.GetContext();
+    if (CheckAutoWhitelist(email, fromText.c_str(), automatic, index) == 1 &&
+        (context.IsAllowed() || !(context.IsBlocked() || context.IsDeleted()))) {
+        state.continueChecking = false;
+        state.allowedBySender = true;
+        const CSpamBlockerSettings& settings = blocker.GetSettings();
+        if (index >= 0 && !automatic) {
+            const std::string reason = "matched allowed sender '" + settings.allowedSenders[static_cast<size_t>(index)] + "'";
+            blocker.GetHeaderWriter().SetReasonHeader(email, reason.c_str());
+            blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s %s", state.logSubject.c_str(),
+                        email.GetName(), fromText.c_str(), reason.c_str());
+        } else if (automatic) {
+            blocker.GetHeaderWriter().SetReasonHeader(email, (fromText + " is on the automatic whitelist").c_str());
+            blocker.Log(kLogMessage, kLogVerbose, "spam blocker allowed '%s' (%s) because %s is on the automatic whitelist",
+                        state.logSubject.c_str(), email.GetName(), fromText.c_str());
+        }
+    }
+    if (ContainsNoCase(fromText, "@" + blocker.GetSettings().vendorDomain) && !blocker.GetSettings().vendorDomain.empty())
+        state.vendor = true;
+}
+
+void CSpamEntryCheck::AllowByIP(CEmail& email, SpamCheckState& state) const
+{
+    if (!state.continueChecking)
+        return;
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const std::string ip = GetSenderIP(email, state.nonSMTP);
+    struct {
+        const std::vector<std::string>& list;
+        const char* text;
+    } const lists[] = {{settings.alwaysAllowedIPs, " matches Always Allowed IP "},
+                       {settings.relayAllowedIPs, " matches Relay Allowed IP "}};
+    for (const auto& list : lists) {
+        const char* entry = FindIP(list.list, ip);
+        if (!entry)
+            continue;
+        state.continueChecking = false;
+        const std::string reason = "IP " + ip + list.text + entry;
+        blocker.GetHeaderWriter().SetReasonHeader(email, reason.c_str());
+        blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s", state.logSubject.c_str(),
+                    email.GetName(), reason.c_str());
+        return;
+    }
+}
+
+void CSpamEntryCheck::AllowByEnvelopeSender(CEmail& email, SpamCheckState& state) const
+{
+    CEmailAddress* senderAddress = email.envelope.GetSender();
+    const std::string sender = senderAddress ? EntryText(senderAddress->GetAddress()) : std::string();
+    const char* from = email.GetFromAddress();
+    if (sender.empty() || (from && sender == from))
+        return;
+    bool automatic = false;
+    int index = -1;
+    if (CheckAutoWhitelist(email, sender.c_str(), automatic, index) != 1 || !blocker.GetContext().IsOpen())
+        return;
+    state.continueChecking = false;
+    state.allowedBySender = true;
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    std::string reason;
+    if (index >= 0 && !automatic)
+        reason = sender + " matches allowed sender " + settings.allowedSenders[static_cast<size_t>(index)];
+    else if (automatic)
+        reason = sender + " is on the automatic whitelist";
+    blocker.GetHeaderWriter().SetReasonHeader(email, reason.c_str());
+    CLog* log = blocker.GetLog();
+    if (log && log->Passes(kLogMessage, kLogDebug))
+        blocker.Log(kLogMessage, kLogDebug, "spam blocker allowed '%s' (%s) because %s", state.logSubject.c_str(),
+                    email.GetName(), reason.c_str());
+    else if (automatic)
+        blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s is on the automatic whitelist",
+                    state.logSubject.c_str(), email.GetName(), sender.c_str());
+    else
+        blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s is an allowed sender",
+                    state.logSubject.c_str(), email.GetName(), sender.c_str());
+    if (!settings.vendorDomain.empty() && ContainsNoCase(sender, "@" + settings.vendorDomain))
+        state.vendor = true;
+}

@@ -1,0 +1,66 @@
+// The entry and allow decisions of the per-message spam check: which
+// messages are checked, the early exits, the "ipcode" of mail not received
+// by SMTP, the From address against the envelope sender, the allowed
+// senders with the automatic whitelist, and the always-allowed IPs.
+#pragma once
+
+#include "spam/spam_check_state.h"
+
+#include <string>
+
+class CEmail;
+class CSpamBlocker;
+
+class CSpamEntryCheck {
+public:
+    // blocker outlives the object.
+    explicit CSpamEntryCheck(CSpamBlocker& blocker) : blocker(blocker) {}
+
+    // Reads the trust, the source, the direction and the log subject.
+    void Read(CEmail& email, SpamCheckState& state) const;
+    // Inbound mail, mail without a direction, and untrusted relayed or
+    // internal mail is checked; other mail is not.
+    static bool IsChecked(const SpamCheckState& state);
+    // Whether the message goes to the challenge sender alone while such mail
+    // is deleted (logged).
+    bool ToChallengeSenderOnly(CEmail& email, const SpamCheckState& state) const;
+    // For mail not received by SMTP: the sender IP's country code, lower
+    // case, as "ipcode" ("uu" unknown, "aa" without a location record).
+    void WriteIPCode(CEmail& email, const SpamCheckState& state) const;
+    // Whether the message is at or over the size limit (0: none); such a message gets
+    // the reason header and a log line.
+    bool OverMaximumSize(CEmail& email) const;
+    // The four tests of the From address against the envelope sender.
+    void CompareFromWithSender(CEmail& email, const SpamCheckState& state) const;
+    // The allowed-sender decision by the From address; may end the checking.
+    void AllowByFrom(CEmail& email, SpamCheckState& state) const;
+    // The always-allowed and relay-allowed IPs; may end the checking.
+    void AllowByIP(CEmail& email, SpamCheckState& state) const;
+    // The allowed-sender decision by the envelope sender, when it differs
+    // from the From address; may end the checking.
+    void AllowByEnvelopeSender(CEmail& email, SpamCheckState& state) const;
+
+    // 1 when sender is allowed: an honoured entry of the allowed senders
+    // (allowedIndex its position, else -1), or a route to it on the
+    // automatic whitelist (automatic set); an entry of the blocked senders
+    // wins unless the allowed entry is the more precise. Only a sender whose
+    // domain the SMTP server authenticated counts, unless that is switched
+    // off; one that does not is logged.
+    int CheckAutoWhitelist(CEmail& email, const char* sender, bool& automatic, int& allowedIndex) const;
+    // Counts the message's routes from its sender to every To and Cc
+    // address outside the local domains, so their replies are allowed later.
+    void AddRoutes(CEmail& email) const;
+    // The sender IP: the SMTP client address, or (for mail not received by
+    // SMTP, or with the IP taken from MIME) the one of the Received headers,
+    // which then becomes the client address.
+    std::string GetSenderIP(CEmail& email, bool nonSMTP) const;
+    // Whether the SMTP server found the domain of address authenticated: an
+    // SPF pass for the envelope sender of that domain, or a verified DKIM
+    // signature of it.
+    static bool DomainAuthenticated(CEmail& email, const char* address);
+
+private:
+    bool IsLocalDomain(const char* domain) const;
+
+    CSpamBlocker& blocker;
+};

@@ -1,0 +1,62 @@
+#include "spam/spam_header_writer.h"
+
+#include "message/email.h"
+#include "spam/spam_blocker_settings.h"
+
+namespace {
+
+constexpr const char* kScoreToken = "<score>";
+constexpr const char* kGaugeToken = "<scoregauge>";
+
+void SetScoreHeader(CEmail& email, const std::string& name, const std::string& valueTemplate, int score)
+{
+    if (valueTemplate.find(kScoreToken) != std::string::npos)
+        CSpamHeaderWriter::SetHeaderFromTemplate(email, name, valueTemplate, kScoreToken,
+                                                 std::to_string(score).c_str());
+    else if (valueTemplate.find(kGaugeToken) != std::string::npos)
+        CSpamHeaderWriter::SetHeaderFromTemplate(email, name, valueTemplate, kGaugeToken,
+                                                 CSpamHeaderWriter::ScoreGauge(score).c_str());
+}
+
+}  // namespace
+
+void CSpamHeaderWriter::SetHeaderFromTemplate(CEmail& email, const std::string& name,
+                                              const std::string& valueTemplate, const char* token, const char* value)
+{
+    if (name.empty() || valueTemplate.empty())
+        return;
+    std::string text = valueTemplate;
+    const std::string from = token ? token : "";
+    const std::string to = value ? value : "";
+    for (size_t at = from.empty() ? std::string::npos : text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    email.SetHeader(name.c_str(), text.c_str());
+}
+
+std::string CSpamHeaderWriter::ScoreGauge(int score)
+{
+    return std::string(score >= 10 ? static_cast<size_t>(score / 10) : 0, '*');
+}
+
+void CSpamHeaderWriter::SetReasonHeader(CEmail& email, const char* text) const
+{
+    SetHeaderFromTemplate(email, settings.reasonHeader, settings.reasonHeaderValue, "<reason>", text);
+}
+
+void CSpamHeaderWriter::SetActionHeader(CEmail& email, const char* word) const
+{
+    SetHeaderFromTemplate(email, settings.spamHeader, settings.spamHeaderValue, "<action>", word);
+}
+
+void CSpamHeaderWriter::RemoveReasonHeader(CEmail& email) const
+{
+    if (!settings.reasonHeader.empty())
+        email.RemoveHeader(settings.reasonHeader.c_str());
+}
+
+void CSpamHeaderWriter::SetScoreHeaders(CEmail& email, int score) const
+{
+    SetScoreHeader(email, settings.scoreHeader, settings.scoreHeaderValue, score);
+    SetScoreHeader(email, settings.scoreExtHeader, settings.scoreExtHeaderValue, score);
+}

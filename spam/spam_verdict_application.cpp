@@ -1,0 +1,254 @@
+#include "spam/spam_verdict_application.h"
+
+#include "core/logs/log.h"
+#include "mailcore/store_alert.h"
+#include "message/email.h"
+#include "message/email_address.h"
+#include "spam/spam_blocker.h"
+#include "spam/spam_entry_check.h"
+#include "spam/spam_log_line.h"
+#include "spam/spam_verdict.h"
+#include "storage/email_store.h"
+#include "storage/storage_result.h"
+
+namespace {
+
+// The bits of ForwardTypes: which spam is forwarded.
+enum : uint32_t {
+    kForwardTypeMarked = 0x2,
+    kForwardTypeStored = 0x4,
+    kForwardTypeNotStored = 0x8,
+};
+
+constexpr StoreAlertText kJunkAlertText = {
+    "%s Alert: spam store contains more than %ld suspect emails.",
+    "This is an automatic notification from your installation of %s.\r\n\r\nThe spam store contains more than %ld "
+    "suspect emails.\r\nPlease use the administration interface included with your installation to check these "
+    "emails, and empty the store.\r\n",
+    "junkalert"};
+
+std::string VerdictText(const char* text)
+{
+    return text ? text : "";
+}
+
+// The word of the strongest flag: deleted, else blocked, else marked.
+const char* VerdictWord(uint32_t flags)
+{
+    if (flags & kSpamDeleted)
+        return "deleted";
+    if (flags & kSpamBlocked)
+        return "blocked";
+    return "marked";
+}
+
+}  // namespace
+
+void CSpamVerdictApplication::WriteLogLine(CEmail& email, const char* verdict) const
+{
+    const CSpamContext& context = blocker.GetContext();
+    SpamLogFields fields;
+    if (CEmailAddress* sender = email.envelope.GetSender())
+        fields.sender = VerdictText(sender->GetAddress(true));
+    fields.subject = VerdictText(email.GetSubject());
+    fields.verdict = verdict;
+    fields.verdict[0] = static_cast<char>(fields.verdict[0] - 'a' + 'A');
+    fields.reason = VerdictText(context.GetReason().data);
+    fields.reasonData = VerdictText(context.GetReasonData().data);
+    fields.match = VerdictText(email.GetMeta("match"));
+    if (fields.match.empty())
+        fields.match = "-";
+    fields.recipient = VerdictText(email.GetRecipient(0));
+    fields.date = email.GetDate(false);
+    fields.size = email.GetSize();
+    fields.ip = CSpamEntryCheck(blocker).GetSenderIP(email, false);
+    if (CEmailAddress* from = email.GetFrom())
+        if (std::unique_ptr<CStr> written = from->Format())
+            fields.from = VerdictText(written->data);
+    fields.id = email.GetName();
+    blocker.GetSpamLog().Printf(kLogMessage, kLogGeneral, "%s", FormatSpamLogLine(fields).c_str());
+}
+
+void CSpamVerdictApplication::LowerDisabled(std::string& reasonText) const
+{
+    CSpamContext& context = blocker.GetContext();
+    const uint32_t enabled = blocker.GetSettings().spamAction;
+    if ((context.GetFlags() & kSpamDeleted) && !(enabled & kSpamDeleteEnabled)) {
+        if (enabled & kSpamBlockEnabled) {
+            context.Demote(kSpamActionBlock);
+        } else if (enabled & kSpamMarkEnabled) {
+            context.Demote(kSpamActionMark);
+        } else {
+            context.ClearVerdict(kSpamActionDelete);
+            reasonText.clear();
+        }
+    }
+    if ((context.GetFlags() & kSpamBlocked) && !(enabled & kSpamBlockEnabled)) {
+        if (enabled & kSpamMarkEnabled) {
+            context.Demote(kSpamActionMark);
+        } else {
+            context.ClearVerdict(kSpamActionBlock);
+            reasonText.clear();
+        }
+    }
+    if ((context.GetFlags() & kSpamMarked) && !(enabled & kSpamMarkEnabled)) {
+        context.ClearVerdict(kSpamActionMark);
+        reasonText.clear();
+    }
+}
+
+void CSpamVerdictApplication::LogOutcome(CEmail& email, const SpamCheckState& state,
+                                         const std::string& reasonText) const
+{
+    const CSpamContext& context = blocker.GetContext();
+    const char* subject = state.logSubject.c_str();
+    const char* id = email.GetName();
+    const std::string match = VerdictText(email.GetMeta("match"));
+    const bool scored = !match.empty() && match != "NA";
+    const CSpamHeaderWriter& headers = blocker.GetHeaderWriter();
+    if (context.IsMarked() && context.IsOpen()) {
+        blocker.Count(CSpamBlocker::kJunkMarked);
+        blocker.MarkEmail(email, reasonText.c_str(), match.c_str());
+        if (!reasonText.empty()) {
+            blocker.Log(kLogMessage, kLogFull, "spam blocker marked '%s' (%s) as potential spam because %s", subject, id,
+                        reasonText.c_str());
+            headers.SetReasonHeader(email, reasonText.c_str());
+        } else {
+            blocker.Log(kLogMessage, kLogFull, "spam blocker marked '%s' (%s) as potential spam", subject, id);
+        }
+    } else if (context.IsAllowed()) {
+        blocker.Log(kLogMessage, kLogVerbose, "spam blocker allowed '%s' (%s) because %s", subject, id, reasonText.c_str());
+        headers.SetReasonHeader(email, reasonText.c_str());
+    } else if (context.IsDeleted()) {
+        blocker.Log(kLogMessage, kLogFull, "spam blocker deleted '%s' (%s) because %s", subject, id, reasonText.c_str());
+        blocker.Count(CSpamBlocker::kJunkDeleted);
+    } else if (context.IsBlocked()) {
+        blocker.Log(kLogMessage, kLogFull, "spam blocker blocked '%s' (%s) because %s", subject, id, reasonText.c_str());
+    } else if (!reasonText.empty()) {
+        if (scored)
+            blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) (scored %s) %s", subject, id,
+                        match.c_str(), reasonText.c_str());
+        else
+            blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) %s", subject, id, reasonText.c_str());
+    } else if (scored) {
+        blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) scored %s", subject, id, match.c_str());
+    }
+}
+
+void CSpamVerdictApplication::CountIP(CEmail& email, const SpamCheckState& state, uint32_t spam, uint32_t good) const
+{
+    const std::string ip = CSpamEntryCheck(blocker).GetSenderIP(email, state.nonSMTP);
+    if (!ip.empty())
+        blocker.GetIPStatistics().Update(ip.c_str(), spam, good);
+}
+
+void CSpamVerdictApplication::ForwardIf(CEmailStore* store, CEmail& email, uint32_t typeBit) const
+{
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    if ((settings.spamAction & kSpamForward) && !settings.forwardTo.empty() && (settings.forwardTypes & typeBit))
+        blocker.ForwardSpam(store, email);
+}
+
+void CSpamVerdictApplication::AlertIfDue(CEmailStore* store) const
+{
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    CEmailStore* junk = blocker.GetJunkStore();
+    if (!settings.quarantineAlert || !junk || junk->Files().GetCount() != settings.quarantineAlertAfter)
+        return;
+    SendStoreAlert(blocker, store, kJunkAlertText, settings.quarantineAlertAfter);
+}
+
+void CSpamVerdictApplication::AllowedEarly(CEmail& email, const SpamCheckState& state) const
+{
+    if (state.allowedBySender)
+        CountIP(email, state, 0, 1);
+    blocker.Count(CSpamBlocker::kSPAMProcessed);
+}
+
+std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::unique_ptr<CEmail> email,
+                                                       SpamCheckState& state, std::string reasonText) const
+{
+    CSpamContext& context = blocker.GetContext();
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const CSpamHeaderWriter& headers = blocker.GetHeaderWriter();
+    const uint32_t found = context.GetFlags();
+    if (!context.IsAllowed() && (context.IsMarked() || context.IsRejected())) {
+        state.spam = true;
+        if (settings.spamAction & kSpamStoreBlocked)
+            state.store = (found & kSpamMarked) ? settings.storeMarked : true;
+        if (settings.spamAction & kSpamLogVerdicts)
+            WriteLogLine(*email, VerdictWord(found));
+        headers.SetActionHeader(*email, VerdictWord(found));
+    }
+    LowerDisabled(reasonText);
+    if (context.IsDeleted())
+        state.store = false;
+    LogOutcome(*email, state, reasonText);
+    if (!context.IsDeleted() && state.store) {
+        email->SetMeta("reason", VerdictText(context.GetReason().data).c_str());
+        email->SetMeta("reasondata", VerdictText(context.GetReasonData().data).c_str());
+        email->SetMeta("ruleid", "");
+        if (!reasonText.empty())
+            headers.SetReasonHeader(*email, reasonText.c_str());
+    }
+    CEmailStore* junk = blocker.GetJunkStore();
+    std::unique_ptr<CEmail> passed;
+    if (context.IsOpen()) {
+        const bool spam = !context.IsAllowed() && context.IsMarked();
+        if (spam && state.store && junk) {
+            CountIP(*email, state, 1, 0);
+            blocker.Count(CSpamBlocker::kJunk);
+            email->SetMeta("spamblocker", "marked");
+            if (!email->GetMessageID())
+                email->SetMessageID(MakeMessageID(blocker.GetPrimaryDomain(), 0).c_str());
+            // The copy is written into the quarantine; the message stays
+            // in its own file.
+            const std::string ownPath = VerdictText(email->GetPath());
+            const int added = junk->Add(email.get());
+            email->SetPath(ownPath.c_str());
+            email->SetModified(1);
+            if (added == kStorageOk)
+                ForwardIf(store, *email, kForwardTypeMarked);
+            else if (added == kFileStoreFull)
+                blocker.Log(kLogWarning, kLogCritical,
+                            "The spam store is too full (%ld of %ld allowed). You need to delete or empty some emails "
+                            "before any more emails can be stored. The email will not be stored in the spam Store",
+                            static_cast<long>(junk->Files().GetCount()), static_cast<long>(junk->Files().maxCount));
+            else
+                blocker.Log(kLogWarning, kLogCritical,
+                            "There was an error adding an email to the spam store. Check your disk space. The email "
+                            "will not be stored in the spam Store");
+            AlertIfDue(store);
+        } else if (spam) {
+            CountIP(*email, state, 1, 0);
+            ForwardIf(store, *email, kForwardTypeMarked);
+            blocker.Count(CSpamBlocker::kJunk);
+        } else {
+            CountIP(*email, state, 0, 1);
+        }
+        passed = std::move(email);
+    } else {
+        CountIP(*email, state, 1, 0);
+        blocker.Count(CSpamBlocker::kJunk);
+        if (state.store && junk) {
+            email->SetMeta("spamblocker", VerdictWord(context.GetFlags()));
+            ForwardIf(store, *email, kForwardTypeStored);
+            const int32_t filed = blocker.StoreSpam(store, *email, context.IsDeleted());
+            if (filed == kStorageOk)
+                AlertIfDue(store);
+            else if (!context.IsDeleted())
+                passed = std::move(email);  // refused by the quarantine: delivered marked
+        } else {
+            ForwardIf(store, *email, kForwardTypeNotStored);
+            email->SetMeta("spamblocker", "deleted");
+            email->SetMeta("reason", VerdictText(context.GetReason().data).c_str());
+            email->SetMeta("reasondata", VerdictText(context.GetReasonData().data).c_str());
+            if (junk)
+                blocker.StoreSpam(store, *email, true);
+            else if (store)
+                store->Delete(email.get());
+        }
+    }
+    blocker.Count(CSpamBlocker::kSPAMProcessed);
+    return passed;
+}

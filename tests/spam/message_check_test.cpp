@@ -1,0 +1,360 @@
+// The per-message spam check in an e-mail processor over real stores: which
+// messages are checked, the size limit, the allowed senders only with an
+// authenticated domain, the split of a message whose recipients are treated
+// differently, the disposition of each verdict, and the spam log line read
+// by python3's csv module.
+#include "spam/spam_blocker.h"
+#include "spam/spam_entry_check.h"
+#include "spam/spam_header_writer.h"
+#include "spam/spam_log_line.h"
+#include "tests/support/core/lines_log.h"
+#include "tests/support/mailcore/process_flow.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/working_folder_scope.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class CCheckLoggedBlocker : public CSpamBlocker {
+public:
+    using CSpamBlocker::CSpamBlocker;
+    CLog* CreateLog() override
+    {
+        lines = new LinesLog("spamblocker", kLogDebug);
+        return lines;
+    }
+    bool Logged(const std::string& part) const
+    {
+        for (const std::string& line : lines->lines)
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    LinesLog* lines = nullptr;  // owned by the component
+};
+
+// One message put into the In store.
+struct CheckInput {
+    std::string tag;  // in the subject, to find it again
+    std::string sender;
+    std::string from;
+    std::vector<std::string> recipients;
+    std::map<std::string, std::string> meta;
+};
+
+class MessageCheckTest : public ::testing::Test {
+protected:
+    // A blocker in the flow's processor with the quarantine in the flow's
+    // folder and settings after its section line.
+    CCheckLoggedBlocker* Start(const std::string& settings)
+    {
+        EXPECT_TRUE(flow.SetUp(Settings(settings)));
+        auto made = std::make_unique<CCheckLoggedBlocker>(users.get(), nullptr);
+        blocker = flow.Add(std::move(made));
+        blocker->ConnectStores(*flow.stores, flow.processor.get());
+        return blocker;
+    }
+    void Reconfigure(const std::string& settings)
+    {
+        ASSERT_TRUE(flow.config.LoadText(("[SMTPServer]\nDomains=local.org, other.local\n[Administrator]\n"
+                                          "EmailAddressList=a@local.org\n" +
+                                          MailStoreFolderSettings(flow.folder) + Settings(settings))
+                                             .c_str()) == 0);
+        blocker->Configure(&flow.config, flow.descriptor.root, 0);
+    }
+    std::string Settings(const std::string& settings)
+    {
+        return "JunkMail=" + flow.folder.Path("Junk") + "\n[SpamBlocker]\nLogLevel=Debug\n" + settings;
+    }
+    // A message of the input, padded to size bytes when size is given.
+    void Put(const CheckInput& input, size_t size = 0)
+    {
+        std::string raw = "From: " + input.from + "\r\nTo: " + input.recipients[0] + "\r\nMessage-ID: <" +
+                          input.tag + "@origin.example>\r\nSubject: about " + input.tag + "\r\n\r\nhello \r\n";
+        if (size > raw.size())
+            raw.insert(raw.size() - 2, size - raw.size(), 'x');
+        CStoreEmail email;
+        AttachRaw(email, raw);
+        email.SetUID(input.tag.c_str());
+        email.SetContentWrite(1);
+        email.SetSender(input.sender.c_str());
+        for (const std::string& recipient : input.recipients)
+            email.AddRecipient(recipient.c_str());
+        for (const auto& [name, value] : input.meta)
+            email.SetMeta(name.c_str(), value.c_str());
+        ASSERT_EQ(flow.Store(CMailStores::kIn).Add(&email), kStorageOk);
+    }
+    // The queued messages whose subject names tag.
+    std::vector<QueuedEmail> Queued(const std::string& tag)
+    {
+        std::vector<QueuedEmail> found;
+        for (auto& [name, email] : flow.Queue())
+            if (email.raw.find("about " + tag + "\r\n") != std::string::npos)
+                found.push_back(email);
+        return found;
+    }
+    // Whether the message of tag was delivered once, with or without the
+    // mark before its subject as asked.
+    ::testing::AssertionResult IsDeliveredMarked(const std::string& tag, bool marked)
+    {
+        const std::vector<QueuedEmail> queued = Queued(tag);
+        if (queued.size() != 1)
+            return ::testing::AssertionFailure() << queued.size() << " delivered";
+        if ((queued[0].raw.find("Subject: Potential SPAM:") != std::string::npos) != marked)
+            return ::testing::AssertionFailure() << queued[0].raw;
+        return ::testing::AssertionSuccess();
+    }
+    // The messages of the quarantine whose subject names tag, with their
+    // "spamblocker" meta value.
+    std::vector<std::string> InQuarantine(const std::string& tag)
+    {
+        std::vector<std::string> found;
+        CEmailStore* junk = blocker->GetJunkStore();
+        if (!junk)
+            return found;
+        junk->Files().Invalidate();
+        for (auto email = junk->GetFirst(); email; email = junk->GetNext()) {
+            const char* subject = email->GetSubject();
+            const char* meta = email->GetMeta("spamblocker");
+            const std::string text = subject ? subject : "";
+            const std::string wanted = "about " + tag;
+            if (text.size() >= wanted.size() && text.compare(text.size() - wanted.size(), wanted.size(), wanted) == 0)
+                found.emplace_back(meta ? meta : "");
+        }
+        return found;
+    }
+
+    ProcessFlow flow;
+    WorkingFolderScope inFolder{flow.folder.Path()};
+    std::unique_ptr<CUserDatabase> users;
+    CCheckLoggedBlocker* blocker = nullptr;
+};
+
+constexpr const char* kBlockMismatch = "SenderFromMatch=Block\nSpamAction=Log,Mark,Block,Delete\n";
+
+TEST_F(MessageCheckTest, OnlyInboundUndirectedAndUntrustedMailIsChecked)
+{
+    Start(kBlockMismatch);
+    struct Case {
+        const char* tag;
+        const char* sender;
+        const char* recipient;
+        const char* trust;
+        bool checked;
+    } cases[] = {
+        {"inbound", "x@outside.example", "u@local.org", "", true},
+        {"outbound", "x@local.org", "u@outside.example", "", false},
+        {"outbounduntrusted", "x@local.org", "u@outside.example", "untrusted", false},
+        {"internal", "x@local.org", "u@other.local", "", false},
+        {"internaluntrusted", "x@local.org", "u@other.local", "untrusted", true},
+        {"relayed", "x@outside.example", "u@far.example", "", false},
+        {"relayeduntrusted", "x@outside.example", "u@far.example", "untrusted", true},
+        {"trustword", "x@outside.example", "u@far.example", "Untrusted", false},
+    };
+    for (const Case& c : cases) {
+        CheckInput input{c.tag, c.sender, "Someone <someone@elsewhere.example>", {c.recipient}, {}};
+        if (*c.trust)
+            input.meta["trust"] = c.trust;
+        Put(input);
+    }
+    flow.Run();
+    for (const Case& c : cases)
+        EXPECT_EQ(Queued(c.tag).size(), c.checked ? 0u : 1u) << c.tag;
+}
+
+TEST_F(MessageCheckTest, AMessageOfTheSizeLimitIsNotCheckedOneByteLessIs)
+{
+    Start(std::string(kBlockMismatch) + "MaxSize=1\n");
+    const CheckInput limit{"limit", "x@outside.example", "y@elsewhere.example", {"u@local.org"}, {}};
+    const CheckInput below{"below", "x@outside.example", "y@elsewhere.example", {"u@local.org"}, {}};
+    Put(limit, 1024);
+    Put(below, 1023);
+    flow.Run();
+    EXPECT_EQ(Queued("limit").size(), 1u);
+    EXPECT_TRUE(blocker->Logged("didn't check 'about limit' (limit) as it is over the maximum size"));
+    EXPECT_EQ(Queued("below").size(), 0u);
+}
+
+TEST_F(MessageCheckTest, AnAllowedSenderCountsOnlyWithItsDomainAuthenticated)
+{
+    // The mismatch of From and envelope sender marks the message unless the
+    // sender is allowed.
+    const std::string marking = "SenderFromMatch=Mark\nSpamAction=Mark\n";
+    Start(marking + "AllowedFrom=friend@partner.example\nDisallowedFrom=*@partner.example\n");
+    struct Case {
+        const char* tag;
+        std::map<std::string, std::string> meta;
+        bool allowed;
+    } cases[] = {
+        {"unauthenticated", {}, false},
+        {"spfpass", {{"spf", "Pass"}}, true},
+        {"spfneutral", {{"spf", "Neutral"}}, false},
+        {"dkimverified", {{"dk", "verified"}, {"dkdomain", "partner.example"}}, true},
+        {"dkimother", {{"dk", "verified"}, {"dkdomain", "other.example"}}, false},
+        {"dkimfailed", {{"dk", "failed"}, {"dkdomain", "partner.example"}}, false},
+    };
+    for (const Case& c : cases)
+        Put({c.tag, "news@partner.example", "Friend <friend@partner.example>", {"u@local.org"}, c.meta});
+    flow.Run();
+    for (const Case& c : cases)
+        EXPECT_TRUE(IsDeliveredMarked(c.tag, !c.allowed)) << c.tag;
+    EXPECT_TRUE(blocker->Logged("did not allow 'about unauthenticated' (unauthenticated) by sender friend@partner.example"));
+
+    // The older rule, when asked for, allows by the From address alone.
+    Reconfigure(marking + "AllowedFrom=friend@partner.example\nAllowUnauthenticated=1\n");
+    Put({"oldrule", "news@partner.example", "friend@partner.example", {"u@local.org"}, {}});
+    flow.Run();
+    EXPECT_TRUE(IsDeliveredMarked("oldrule", false));
+}
+
+TEST_F(MessageCheckTest, TheMorePreciseSenderEntryWins)
+{
+    struct Case {
+        const char* allowed;
+        const char* blocked;
+        int result;
+    } cases[] = {
+        {"friend@partner.example", "*@partner.example", 1},
+        {"*@partner.example", "*@partner.example", 0},
+        {"*@partner.example", "friend@partner.example", 0},
+        {"friend@partner.example", "friend@partner.example", 0},
+        {"*@partner.example", "", 1},
+        {"", "", 0},
+    };
+    Start("");
+    for (const Case& c : cases) {
+        Reconfigure(std::string("AllowUnauthenticated=1\nPurgeAllowedSenders=0\nAllowedFrom=") + c.allowed +
+                    "\nDisallowedFrom=" + c.blocked + "\n");
+        CStoreEmail email;
+        AttachRaw(email, "From: friend@partner.example\r\n\r\nx\r\n");
+        bool automatic = true;
+        int index = 7;
+        EXPECT_EQ(CSpamEntryCheck(*blocker).CheckAutoWhitelist(email, "friend@partner.example", automatic, index),
+                  c.result)
+            << c.allowed << " / " << c.blocked;
+        EXPECT_FALSE(automatic);
+        EXPECT_EQ(index, *c.allowed ? 0 : -1) << c.allowed;
+    }
+    // A local sender on the allowed list may be forged: not honoured.
+    Reconfigure("AllowUnauthenticated=1\nAllowedFrom=*@local.org\n");
+    CStoreEmail email;
+    AttachRaw(email, "From: boss@local.org\r\n\r\nx\r\n");
+    bool automatic = false;
+    int index = -1;
+    EXPECT_EQ(CSpamEntryCheck(*blocker).CheckAutoWhitelist(email, "boss@local.org", automatic, index), 0);
+    EXPECT_TRUE(blocker->Logged("Not whitelisting 'boss@local.org' with allowed sender entry '*@local.org' as sender is "
+                                "on internal domain 'local.org'. Sender may be spoofed"));
+}
+
+TEST_F(MessageCheckTest, OneWhitelistedRecipientOfTwoIsSplitIntoACopy)
+{
+    TempFolder userFolder;
+    users = std::make_unique<CUserDatabase>();
+    ASSERT_EQ(users->Open(userFolder.Path().c_str(), "users"), 0);
+    CUserRecord ann(users.get());
+    ann.SetUserName("ann");
+    ann.SetEmail("ann@local.org");
+    ann.SetPassword("secret");
+    ASSERT_EQ(users->AddUser(&ann, true), 1);
+    const std::vector<std::string> white = {"*@partner.example"};
+    ASSERT_EQ(users->SetSenderList(ann.userId, 1, nullptr, &white), 0);
+    Start("SpamHeaderReason=X-Spam-Reason\nSpamHeaderReasonValue=<reason>\n");
+    Put({"split", "news@partner.example", "news@partner.example", {"ann@local.org", "bob@local.org"}, {}});
+    flow.Run();
+    const std::vector<QueuedEmail> queued = Queued("split");
+    ASSERT_EQ(queued.size(), 2u);
+    for (const QueuedEmail& email : queued) {
+        ASSERT_EQ(email.recipients.size(), 1u);
+        const bool copy = email.recipients[0] == "ann@local.org";
+        EXPECT_EQ(email.name, copy ? "splitwhite" : "split");
+        EXPECT_EQ(email.raw.find("Message-ID: <split@origin.example>") != std::string::npos, !copy) << email.raw;
+        EXPECT_EQ(email.raw.find("X-Spam-Reason: sender 'news@partner.example' <news@partner.example> matched "
+                                 "'*@partner.example' on the whitelist of user ann <ann@local.org>") != std::string::npos,
+                  copy)
+            << email.raw;
+        if (!copy)
+            EXPECT_EQ(email.raw.find("X-Spam-Reason"), std::string::npos);
+    }
+}
+
+TEST_F(MessageCheckTest, EachVerdictEndsWhereItsSettingsSay)
+{
+    struct Case {
+        const char* tag;
+        const char* settings;
+        bool delivered;
+        bool markedSubject;
+        const char* quarantined;  // the "spamblocker" meta value, or null
+    } cases[] = {
+        {"markonly", "SenderFromMatch=Mark\nSpamAction=Mark\n", true, true, nullptr},
+        // Before the first configuration that asks for the quarantine.
+        {"blockgone", "SenderFromMatch=Block\nSpamAction=Mark,Block\n", false, false, nullptr},
+        {"markkept", "SenderFromMatch=Mark\nSpamAction=Store,Mark\nStoreMarked=1\n", true, true, "marked"},
+        {"marknotkept", "SenderFromMatch=Mark\nSpamAction=Store,Mark\n", true, true, nullptr},
+        {"blockkept", "SenderFromMatch=Block\nSpamAction=Store,Mark,Block\n", false, false, "blocked"},
+        {"deletekept", "SenderFromMatch=Delete\nSpamAction=Store,Mark,Block,Delete\n", false, false, "deleted"},
+        {"deletetomark", "SenderFromMatch=Delete\nSpamAction=Mark\n", true, true, nullptr},
+        {"deletetoblock", "SenderFromMatch=Delete\nSpamAction=Store,Block\n", false, false, "blocked"},
+        {"blockoff", "SenderFromMatch=Block\nSpamAction=Store\n", true, false, nullptr},
+    };
+    Start("");
+    for (const Case& c : cases) {
+        Reconfigure(std::string("SpamHeader=X-Spam\nSpamHeaderValue=<action>\n") + c.settings);
+        Put({c.tag, "x@outside.example", "y@elsewhere.example", {"u@local.org"}, {}});
+        flow.Run();
+        const std::vector<QueuedEmail> queued = Queued(c.tag);
+        ASSERT_EQ(queued.size(), c.delivered ? 1u : 0u) << c.tag;
+        if (c.delivered)
+            EXPECT_TRUE(IsDeliveredMarked(c.tag, c.markedSubject)) << c.tag;
+        const std::vector<std::string> kept = InQuarantine(c.tag);
+        EXPECT_EQ(kept, c.quarantined ? std::vector<std::string>{c.quarantined} : std::vector<std::string>{}) << c.tag;
+    }
+}
+
+TEST(SpamLogLine, PythonsCsvReadsTwelveFieldsFromOneLine)
+{
+    SpamLogFields fields;
+    fields.sender = "bounce@outside.example";
+    fields.subject = "Hi, \"you\"\r\n2026-12-17,forged,line";
+    fields.verdict = "Blocked";
+    fields.reason = "MIME From 'a,b' does not match";
+    fields.reasonData = "tab\there";
+    fields.match = "-";
+    fields.recipient = "u@local.org";
+    fields.date = 1800000000;
+    fields.size = 1234;
+    fields.ip = "192.0.2.7";
+    fields.from = "\"Doe, Jane\" <jane@outside.example>";
+    fields.id = "id1";
+    const std::string line = FormatSpamLogLine(fields);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    const ToolResult read = RunTool({"/usr/bin/python3", "-c",
+                                     "import csv,sys\nrows=list(csv.reader([sys.argv[1]]))\n"
+                                     "print(len(rows))\nprint('|'.join(rows[0]))",
+                                     line});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(read.output, "1\nbounce@outside.example|Hi, \"you\"  2026-12-17,forged,line|Blocked|MIME From 'a,b' does "
+                           "not match|tab here|-|u@local.org|1800000000|1234|192.0.2.7|\"Doe, Jane\" "
+                           "<jane@outside.example>|id1\n");
+}
+
+TEST(SpamHeaderWriter, TheScoreGaugeHasAStarForEveryFullTenPoints)
+{
+    struct Case {
+        int score;
+        const char* gauge;
+    } cases[] = {{-1, ""}, {0, ""}, {9, ""}, {10, "*"}, {87, "********"}, {100, "**********"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CSpamHeaderWriter::ScoreGauge(c.score), c.gauge) << c.score;
+}
+
+
+}  // namespace
