@@ -1,16 +1,18 @@
 // The per-message spam check in an e-mail processor over real stores: which
 // messages are checked, the size limit, the allowed senders only with an
 // authenticated domain, the split of a message whose recipients are treated
-// differently, the disposition of each verdict, and the spam log line read
-// by python3's csv module.
+// differently, the disposition of each verdict with its counters, and the
+// spam log line read by python3's csv module.
+#include "message/store_email.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_entry_check.h"
 #include "spam/spam_header_writer.h"
 #include "spam/spam_log_line.h"
-#include "tests/support/core/lines_log.h"
-#include "tests/support/mailcore/process_flow.h"
+#include "storage/email_store.h"
+#include "storage/storage_result.h"
+#include "tests/spam/spam_blocker_fixture.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/working_folder_scope.h"
+#include "tests/support/temp_folder.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 
@@ -23,24 +25,6 @@
 
 namespace {
 
-class CCheckLoggedBlocker : public CSpamBlocker {
-public:
-    using CSpamBlocker::CSpamBlocker;
-    CLog* CreateLog() override
-    {
-        lines = new LinesLog("spamblocker", kLogDebug);
-        return lines;
-    }
-    bool Logged(const std::string& part) const
-    {
-        for (const std::string& line : lines->lines)
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    LinesLog* lines = nullptr;  // owned by the component
-};
-
 // One message put into the In store.
 struct CheckInput {
     std::string tag;  // in the subject, to find it again
@@ -50,29 +34,24 @@ struct CheckInput {
     std::map<std::string, std::string> meta;
 };
 
-class MessageCheckTest : public ::testing::Test {
+class MessageCheckTest : public SpamBlockerTest {
 protected:
     // A blocker in the flow's processor with the quarantine in the flow's
     // folder and settings after its section line.
-    CCheckLoggedBlocker* Start(const std::string& settings)
+    CLoggedSpamBlocker* Start(const std::string& settings)
     {
-        EXPECT_TRUE(flow.SetUp(Settings(settings)));
-        auto made = std::make_unique<CCheckLoggedBlocker>(users.get(), nullptr);
-        blocker = flow.Add(std::move(made));
+        blocker = SpamBlockerTest::Start(settings + JunkFolder(), users.get());
         blocker->ConnectStores(*flow.stores, flow.processor.get());
         return blocker;
     }
-    void Reconfigure(const std::string& settings)
+    void Reconfigure(const std::string& settings) { SpamBlockerTest::Reconfigure(*blocker, settings + JunkFolder()); }
+    std::string JunkFolder() { return "[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n"; }
+    bool Logged(const std::string& part) const
     {
-        ASSERT_TRUE(flow.config.LoadText(("[SMTPServer]\nDomains=local.org, other.local\n[Administrator]\n"
-                                          "EmailAddressList=a@local.org\n" +
-                                          MailStoreFolderSettings(flow.folder) + Settings(settings))
-                                             .c_str()) == 0);
-        blocker->Configure(&flow.config, flow.descriptor.root, 0);
-    }
-    std::string Settings(const std::string& settings)
-    {
-        return "JunkMail=" + flow.folder.Path("Junk") + "\n[SpamBlocker]\nLogLevel=Debug\n" + settings;
+        for (const std::string& line : blocker->lines->lines)
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
     }
     // A message of the input, padded to size bytes when size is given.
     void Put(const CheckInput& input, size_t size = 0)
@@ -132,10 +111,8 @@ protected:
         return found;
     }
 
-    ProcessFlow flow;
-    WorkingFolderScope inFolder{flow.folder.Path()};
     std::unique_ptr<CUserDatabase> users;
-    CCheckLoggedBlocker* blocker = nullptr;
+    CLoggedSpamBlocker* blocker = nullptr;
 };
 
 constexpr const char* kBlockMismatch = "SenderFromMatch=Block\nSpamAction=Log,Mark,Block,Delete\n";
@@ -179,7 +156,7 @@ TEST_F(MessageCheckTest, AMessageOfTheSizeLimitIsNotCheckedOneByteLessIs)
     Put(below, 1023);
     flow.Run();
     EXPECT_EQ(Queued("limit").size(), 1u);
-    EXPECT_TRUE(blocker->Logged("didn't check 'about limit' (limit) as it is over the maximum size"));
+    EXPECT_TRUE(Logged("didn't check 'about limit' (limit) as it is over the maximum size"));
     EXPECT_EQ(Queued("below").size(), 0u);
 }
 
@@ -206,7 +183,7 @@ TEST_F(MessageCheckTest, AnAllowedSenderCountsOnlyWithItsDomainAuthenticated)
     flow.Run();
     for (const Case& c : cases)
         EXPECT_TRUE(IsDeliveredMarked(c.tag, !c.allowed)) << c.tag;
-    EXPECT_TRUE(blocker->Logged("did not allow 'about unauthenticated' (unauthenticated) by sender friend@partner.example"));
+    EXPECT_TRUE(Logged("did not allow 'about unauthenticated' (unauthenticated) by sender friend@partner.example"));
 
     // The older rule, when asked for, allows by the From address alone.
     Reconfigure(marking + "AllowedFrom=friend@partner.example\nAllowUnauthenticated=1\n");
@@ -250,7 +227,7 @@ TEST_F(MessageCheckTest, TheMorePreciseSenderEntryWins)
     bool automatic = false;
     int index = -1;
     EXPECT_EQ(CSpamEntryCheck(*blocker).CheckAutoWhitelist(email, "boss@local.org", automatic, index), 0);
-    EXPECT_TRUE(blocker->Logged("Not whitelisting 'boss@local.org' with allowed sender entry '*@local.org' as sender is "
+    EXPECT_TRUE(Logged("Not whitelisting 'boss@local.org' with allowed sender entry '*@local.org' as sender is "
                                 "on internal domain 'local.org'. Sender may be spoofed"));
 }
 
@@ -293,23 +270,32 @@ TEST_F(MessageCheckTest, EachVerdictEndsWhereItsSettingsSay)
         bool delivered;
         bool markedSubject;
         const char* quarantined;  // the "spamblocker" meta value, or null
+        int junk, junkMarked, junkDeleted;  // what the counters gain
     } cases[] = {
-        {"markonly", "SenderFromMatch=Mark\nSpamAction=Mark\n", true, true, nullptr},
+        {"markonly", "SenderFromMatch=Mark\nSpamAction=Mark\n", true, true, nullptr, 1, 1, 0},
         // Before the first configuration that asks for the quarantine.
-        {"blockgone", "SenderFromMatch=Block\nSpamAction=Mark,Block\n", false, false, nullptr},
-        {"markkept", "SenderFromMatch=Mark\nSpamAction=Store,Mark\nStoreMarked=1\n", true, true, "marked"},
-        {"marknotkept", "SenderFromMatch=Mark\nSpamAction=Store,Mark\n", true, true, nullptr},
-        {"blockkept", "SenderFromMatch=Block\nSpamAction=Store,Mark,Block\n", false, false, "blocked"},
-        {"deletekept", "SenderFromMatch=Delete\nSpamAction=Store,Mark,Block,Delete\n", false, false, "deleted"},
-        {"deletetomark", "SenderFromMatch=Delete\nSpamAction=Mark\n", true, true, nullptr},
-        {"deletetoblock", "SenderFromMatch=Delete\nSpamAction=Store,Block\n", false, false, "blocked"},
-        {"blockoff", "SenderFromMatch=Block\nSpamAction=Store\n", true, false, nullptr},
+        {"blockgone", "SenderFromMatch=Block\nSpamAction=Mark,Block\n", false, false, nullptr, 1, 0, 0},
+        {"markkept", "SenderFromMatch=Mark\nSpamAction=Store,Mark\nStoreMarked=1\n", true, true, "marked", 1, 1, 0},
+        {"marknotkept", "SenderFromMatch=Mark\nSpamAction=Store,Mark\n", true, true, nullptr, 1, 1, 0},
+        {"blockkept", "SenderFromMatch=Block\nSpamAction=Store,Mark,Block\n", false, false, "blocked", 1, 0, 0},
+        {"deletekept", "SenderFromMatch=Delete\nSpamAction=Store,Mark,Block,Delete\n", false, false, "deleted", 1, 0, 1},
+        {"deletetomark", "SenderFromMatch=Delete\nSpamAction=Mark\n", true, true, nullptr, 1, 1, 0},
+        {"deletetoblock", "SenderFromMatch=Delete\nSpamAction=Store,Block\n", false, false, "blocked", 1, 0, 0},
+        {"blockoff", "SenderFromMatch=Block\nSpamAction=Store\n", true, false, nullptr, 0, 0, 0},
+        {"clean", "SenderFromMatchDomain=Block\nSpamAction=Store,Mark,Block,Delete\n", true, false, nullptr, 0, 0, 0},
     };
     Start("");
     for (const Case& c : cases) {
         Reconfigure(std::string("SpamHeader=X-Spam\nSpamHeaderValue=<action>\n") + c.settings);
-        Put({c.tag, "x@outside.example", "y@elsewhere.example", {"u@local.org"}, {}});
+        const int64_t before[] = {Counter("EmailSPAMProcessed"), Counter("EmailJunk"), Counter("EmailJunkMarked"),
+                                  Counter("EmailJunkDeleted")};
+        // From and envelope sender differ, in the same domain.
+        Put({c.tag, "x@outside.example", "y@outside.example", {"u@local.org"}, {}});
         flow.Run();
+        EXPECT_EQ(Counter("EmailSPAMProcessed") - before[0], 1) << c.tag;
+        EXPECT_EQ(Counter("EmailJunk") - before[1], c.junk) << c.tag;
+        EXPECT_EQ(Counter("EmailJunkMarked") - before[2], c.junkMarked) << c.tag;
+        EXPECT_EQ(Counter("EmailJunkDeleted") - before[3], c.junkDeleted) << c.tag;
         const std::vector<QueuedEmail> queued = Queued(c.tag);
         ASSERT_EQ(queued.size(), c.delivered ? 1u : 0u) << c.tag;
         if (c.delivered)

@@ -267,7 +267,7 @@ TEST_F(SpamBlockerTest, MemoryReportNamesTheExistingPartsInOrder)
     }
     EXPECT_EQ(names, (std::vector<std::string>{"AllowedSenders", "DontCheckRecipients", "SubjectMatcher", "URLMatcher",
                                                "NameStopList", "IPCounter", "Spamlistlog", "HoneyChecker",
-                                               "HoneyCheckerGlobal"}));
+                                               "HoneyCheckerGlobal", "SPAMResult"}));
     EXPECT_GT(bytes, itemBytes + 1492);
 }
 
