@@ -58,7 +58,9 @@ public:
     float ClassifyTree(CSpamAgent* agentA, CSpamAgent* agentB, int32_t n, CWordTable& table, float threshold,
                        CStr& outName, int32_t& outAction);
 
-    // The training analysis of a message: its words into table and second.
+    // The training analysis of a message (the feature extractor, lent the
+    // blocker's lists when there is a blocker): its message words into
+    // table, its content words into second; either may be null.
     void AddEmail(CEmail& email, CWordTable* table, CWordTable* second) override;
 
 private:
