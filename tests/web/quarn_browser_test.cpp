@@ -2,17 +2,31 @@
 // as the root of the tree and one user in the user database: logged in by
 // curl (the session cookie and its flags, the session kept by the cookie,
 // ended by the logout) and by headless chromium driven by python3's
-// selenium (tests/web/browser_session.py), each bounded in time.
+// selenium (tests/web/browser_session.py), each bounded in time; and a
+// visit to webmail in chromium (tests/web/webmail_visit.py).
+#include "message/email.h"
+#include "storage/email_store.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/mailcore/process_flow.h"
+#include "tests/support/message/email_samples.h"
 #include "tests/support/net/loopback_http.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/quarn_program.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "users/mailbox/mail_root.h"
+#include "users/mailbox/mailbox_result.h"
+#include "users/mailbox/user_mailbox.h"
+#include "users/mailfolder/data_acl.h"
+#include "users/mailfolder/folder_message.h"
+#include "users/mailfolder/mail_folder_store.h"
+#include "users/mailfolder/mailfolder_result.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -50,13 +64,13 @@ protected:
         std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
         std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
         std::filesystem::copy(SourcePath("/webui"), folder.Path("webui"), std::filesystem::copy_options::recursive);
-        folder.Write("users.csv", std::string(kUser) + "," + kPassword + ",ann@local.test,Ann Example,\r\n");
+        folder.Write("users.csv", std::string(kUser) + "," + kPassword + ",ann@local.test,Ann Example,\r\n" +
+                                      MoreUsers());
         const ProgramRun imported = RunQuarn({"-importusers", "users.csv"}, folder.Path());
         ASSERT_EQ(imported.exitCode, 0) << imported.output << imported.error;
         folder.Write("quarn.cfg", "[Service]\nPort=" + std::to_string(ports[0]) + "\n[WebUI]\nPort=" +
-                                      std::to_string(webPort) +
-                                      "\nHost=127.0.0.1\n[Archiver]\nWebUIEnable=1\n[Administrator]\n"
-                                      "EmailAddressList=ann@local.test\n");
+                                      std::to_string(webPort) + "\nHost=127.0.0.1\n" + Settings());
+        ASSERT_NO_FATAL_FAILURE(BeforeStart());
         ASSERT_EQ(StartQuarnIn(child, folder.Path()), 0);
         // The tree answers once the components have started on the loop:
         // the root shows its login form.
@@ -74,7 +88,47 @@ protected:
         child.Wait(30000, nullptr);
     }
 
+    // The users.csv lines of users besides ann.
+    virtual std::string MoreUsers() const { return {}; }
+    // The configuration after the web interface's port and host.
+    virtual std::string Settings() const
+    {
+        return "[Archiver]\nWebUIEnable=1\n[Administrator]\nEmailAddressList=ann@local.test\n";
+    }
+    // What the folder needs before quarn starts.
+    virtual void BeforeStart() {}
+
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(webPort); }
+
+    // Runs the browser script (below tests/web/) with the base URL, ann's
+    // name and password, the browser's profile, chromium, chromedriver and
+    // its log, then arguments; its output, with chromedriver's log's end on
+    // a fault. Skips the test when the browser is not installed.
+    ProgramRun RunBrowserScript(const char* script, std::vector<std::string> arguments, std::string* driverText)
+    {
+        const std::string home = folder.Path("browser");
+        std::filesystem::create_directories(home);
+        const std::string driverLog = home + "/chromedriver.log";
+        const std::string path = SourcePath("/tests/web/") + script;
+        const std::string base = Base();
+        const std::string profile = home + "/profile";
+        std::vector<const char*> argv = {kPython, path.c_str(), base.c_str(), kUser, kPassword, profile.c_str(),
+                                         kChromium, kChromeDriver, driverLog.c_str()};
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
+        const ProgramRun visit = RunProgram(argv, folder.Path(),
+                                            {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home},
+                                            120000);
+        const std::string text = std::filesystem::exists(driverLog) ? TempFolder::ReadPath(driverLog) : "";
+        *driverText = text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+        return visit;
+    }
+    static bool BrowserInstalled()
+    {
+        return access(kChromium, X_OK) == 0 && access(kChromeDriver, X_OK) == 0 &&
+               RunTool({kPython, "-c", "import selenium"}, 20000).exitCode == 0;
+    }
 
     // curl with the cookie jar of the test's folder: its cookies sent and
     // those the answer sets kept; arguments after the URL's own.
@@ -175,24 +229,136 @@ TEST_F(QuarnArchiveVisit, CurlLogsInByTheFormAndTheCookieKeepsTheSession)
 // (browser_session.py says which step failed).
 TEST_F(QuarnArchiveVisit, ChromiumLogsInBrowsesAndLogsOut)
 {
-    if (access(kChromium, X_OK) != 0 || access(kChromeDriver, X_OK) != 0 ||
-        RunTool({kPython, "-c", "import selenium"}, 20000).exitCode != 0)
+    if (!BrowserInstalled())
         GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup-deps "
                         "installs them): the browser visit did not run";
-    const std::string home = folder.Path("browser");
-    std::filesystem::create_directories(home);
-    const std::string driverLog = home + "/chromedriver.log";
-    const ProgramRun visit =
-        RunProgram({kPython, SourcePath("/tests/web/browser_session.py").c_str(), Base().c_str(), kUser, kPassword,
-                    (home + "/profile").c_str(), kChromium, kChromeDriver, driverLog.c_str(), nullptr},
-                   folder.Path(), {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, 120000);
-    const std::string driverText = std::filesystem::exists(driverLog) ? TempFolder::ReadPath(driverLog) : "";
+    std::string driverText;
+    const ProgramRun visit = RunBrowserScript("browser_session.py", {}, &driverText);
     EXPECT_EQ(visit.exitCode, 0) << "(-1: it ran out of time)\n"
                                  << visit.output << visit.error << "\nchromedriver's log, the end:\n"
-                                 << driverText.substr(driverText.size() > 4000 ? driverText.size() - 4000 : 0);
+                                 << driverText;
     for (const char* step : {"login form shown\n", "logged in\n", "session cookie HttpOnly\n",
                              "browsed while logged in\n", "settings tabs switch\n",
                              "import window resubmits its opener\n", "date scripts keep days and periods sound\n",
                              "logged out\n", "old session refused\n"})
         EXPECT_NE(visit.output.find(step), std::string::npos) << step;
+}
+
+namespace {
+
+constexpr const char* kUploadText = "first line\r\nsecond line\r\n";
+
+// quarn with the webmail page on (the root of the tree) and the relay
+// idle, so that the queue keeps what is sent; ann's mailbox holds 25
+// messages in INBOX (one of them hostile HTML) and one in Work, and cy
+// shares Projects with ann to read and Private with nobody.
+class QuarnWebMailVisit : public QuarnArchiveVisit {
+protected:
+    std::string MoreUsers() const override { return "cy,cy-Secret9,cy@local.test,Cy Example,\r\n"; }
+    std::string Settings() const override { return "WebMailEnable=1\n[SMTPSender]\nConnections=0\n"; }
+    void BeforeStart() override
+    {
+        CMailRoot root;
+        ASSERT_EQ(root.Open(folder.Path("data/mailroot/")), 0);
+        for (const char* name : {"ann", "cy"})
+            ASSERT_EQ(root.CreateMailbox("local.test", name), kMailboxOk);
+        CUserMailbox* ann = root.OpenMailbox("ann@local.test");
+        ASSERT_NE(ann, nullptr);
+        CMailFolderStore* inbox = ann->GetDefaultFolder();
+        ASSERT_NE(inbox, nullptr);
+        const time_t start = 1700000000;
+        for (int n = 1; n <= 23; ++n) {
+            char subject[16];
+            std::snprintf(subject, sizeof subject, "Note %02d", n);
+            Add(inbox, start + n * 3600, "Zed Sender <zed@remote.test>", subject, "text/plain", "A note.\r\n");
+        }
+        Add(inbox, start + 24 * 3600, "Mallory <mallory@remote.test>", "Hostile page", "text/html",
+            "<html><body><p>Hello</p><script>parent.document.title='pwned';document.title='pwned'</script>"
+            "<img src=\"x\" onerror=\"parent.document.title='pwned'\"></body></html>\r\n");
+        Add(inbox, start + 25 * 3600, "Eve <eve@remote.test>", "Find the needle", "text/plain", "Where is it?\r\n");
+        needle = inbox->GetLastAddedUID();
+        CMailFolderStore* work = nullptr;
+        ASSERT_EQ(ann->CreateFolder("Work", &work, false, true), kMailboxOk);
+        Add(work, start, "Eve <eve@remote.test>", "needle in work", "text/plain", "Here.\r\n");
+        CUserMailbox* cy = root.OpenMailbox("cy@local.test");
+        ASSERT_NE(cy, nullptr);
+        for (const char* name : {"Projects", "Private"}) {
+            CMailFolderStore* made = nullptr;
+            ASSERT_EQ(cy->CreateFolder(name, &made, false, true), kMailboxOk) << name;
+            if (std::string(name) == "Projects") {
+                ASSERT_EQ(made->GetACL()->SetRights(kUser, "lrs"), 0);
+                ASSERT_TRUE(made->GetACL()->Save());
+            }
+        }
+        folder.Write("upload.txt", kUploadText);
+    }
+
+    static void Add(CMailFolderStore* into, time_t received, const char* from, const char* subject, const char* type,
+                    const char* text)
+    {
+        SFolderMessage message;
+        message.raw = std::string("From: ") + from + "\r\nTo: Ann Example <ann@local.test>\r\nSubject: " + subject +
+                      "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "; charset=utf-8\r\n\r\n" + text;
+        message.sender = "sender@remote.test";
+        ASSERT_EQ(into->AddEmail(received, &message, 0, true, true), 0) << subject;
+    }
+
+    uint32_t needle = 0;  // the UID of "Find the needle" in ann's INBOX
+};
+
+}  // namespace
+
+// ann's visit to webmail in headless chromium (webmail_visit.py says which
+// step failed): the login, the folder tree with what cy shares by rights,
+// paging, the date column sorted twice, a search of the folder and of the
+// mailbox, a hostile HTML message that runs no script, a reply and a new
+// message with an uploaded file sent, move, copy, delete and purge, and a
+// sender added to the address book. Then, quarn ended: the queue holds both
+// messages as python3's email package reads them (Bcc only in the envelope,
+// the file whole), and the original is marked answered.
+TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
+{
+    if (!BrowserInstalled())
+        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup-deps "
+                        "installs them): the browser visit did not run";
+    std::string driverText;
+    const ProgramRun visit = RunBrowserScript("webmail_visit.py", {folder.Path("upload.txt")}, &driverText);
+    EXPECT_EQ(visit.exitCode, 0) << "(-1: it ran out of time)\n"
+                                 << visit.output << visit.error << "\nchromedriver's log, the end:\n"
+                                 << driverText << "\nquarn's Web UI log:\n" << folder.Read("logs/Web UI.log");
+    for (const char* step : {"logged in\n", "folder tree shows what is shared by rights\n", "pages and sorts\n",
+                             "searches the folder and the mailbox\n", "hostile HTML runs no script\n",
+                             "previous and next step through the list\n", "reply sent\n",
+                             "sent with an uploaded file\n", "moves, copies, deletes and purges\n",
+                             "adds a sender to the address book\n"})
+        EXPECT_NE(visit.output.find(step), std::string::npos) << step;
+    child.Signal(SIGTERM);
+    ASSERT_EQ(child.Wait(30000, nullptr), CChildProcess::kEnded);
+
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> queued;  // subject: raw, recipients
+    CEmailStore queue;
+    ASSERT_EQ(queue.Open("Queue", folder.Path("emailqueue/").c_str(), false, 0), 0);
+    for (std::unique_ptr<CEmail> email = queue.GetFirst(); email; email = queue.GetNext()) {
+        std::vector<std::string> recipients;
+        for (int32_t i = 0; i < email->GetRecipientCount(); ++i)
+            recipients.emplace_back(email->GetRecipient(i));
+        const char* subject = email->GetSubjectText(nullptr);
+        queued[subject ? subject : ""] = {Serialised(*email), recipients};
+    }
+    ASSERT_EQ(queued.count("Re: Find the needle"), 1u) << queued.size();
+    EXPECT_EQ(queued["Re: Find the needle"].second, std::vector<std::string>{"eve@remote.test"});
+    ASSERT_EQ(queued.count("With a file"), 1u) << queued.size();
+    const auto& [raw, recipients] = queued["With a file"];
+    EXPECT_EQ(recipients, (std::vector<std::string>{"other@remote.test", "hidden@remote.test"}));
+    EXPECT_EQ(raw.find("hidden@remote.test"), std::string::npos) << raw;
+    const PythonRead mail = ProcessFlow().ReadWithPython({raw}).at(0);
+    EXPECT_EQ(mail.defects, 0) << raw;
+    EXPECT_EQ(mail.Header("To-address"), "Ann Other|other@remote.test");
+    EXPECT_EQ(mail.files, (std::map<std::string, std::string>{{"upload.txt", kUploadText}})) << raw;
+
+    CMailRoot root;
+    ASSERT_EQ(root.Open(folder.Path("data/mailroot/")), 0);
+    CUserMailbox* ann = root.OpenMailbox("ann@local.test");
+    ASSERT_NE(ann, nullptr);
+    EXPECT_NE(ann->GetDefaultFolder()->GetFlagsByUID(needle) & kMessageAnswered, 0);
 }

@@ -1,0 +1,234 @@
+#!/usr/bin/python3
+# A visit to webmail in headless chromium, driven by selenium: the login,
+# the folder tree with what another user shares by rights, paging, the date
+# column sorted twice, a search of the folder and of the mailbox, a hostile
+# HTML message that runs no script, previous and next from the view, a
+# reply and a new message with an uploaded file sent, move, copy, delete
+# and purge of chosen rows, and a sender added to the address book. Prints
+# one line per step passed; on a fault prints "FAILED: ..." and ends with
+# exit code 1.
+#
+# Arguments: the base URL, user name, password, a private folder for the
+# browser's profile, the chromium program, the chromedriver program, the
+# driver's log file and the file to upload. Every wait is bounded; the
+# caller bounds the whole run.
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from browser_session import WAIT_SECONDS, Fault, check, run_browser, step  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support import expected_conditions as shown  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
+
+
+def text_of(element):
+    """An element's text with its non-breaking spaces as blanks."""
+    return element.text.replace("\u00a0", " ").strip()
+
+
+class Visit:
+    def __init__(self, browser, base):
+        self.browser = browser
+        self.base = base
+        self.wait = WebDriverWait(browser, WAIT_SECONDS, poll_frequency=0.05)
+
+    def find(self, css):
+        return self.browser.find_element(By.CSS_SELECTOR, css)
+
+    def texts(self, css):
+        return [text_of(element) for element in self.browser.find_elements(By.CSS_SELECTOR, css)]
+
+    def submit_by(self, element):
+        """Clicks element and waits for the page the click sends for."""
+        element.click()
+        self.wait.until(shown.staleness_of(element))
+        self.wait.until(shown.presence_of_element_located((By.CLASS_NAME, "webmailuser")))
+
+    def folders(self):
+        return self.texts("#cmpwmfl a.fldrtext")
+
+    def open_folder(self, name):
+        links = [a for a in self.browser.find_elements(By.CSS_SELECTOR, "#cmpwmfl a.fldrtext") if text_of(a) == name]
+        check(links, "no folder " + repr(name) + " in " + repr(self.folders()))
+        self.submit_by(links[0])
+
+    def open_branch(self, name):
+        self.submit_by(self.browser.find_element(
+            By.XPATH, "//div[@id='cmpwmfl']//a[@title='Open folder'][following-sibling::a[1][normalize-space(.)='"
+            + name + "']]"))
+
+    def subjects(self):
+        return self.texts("#cmpwmel div.elr div.elsu a.elsulink")
+
+    def row(self, subject):
+        for row in self.browser.find_elements(By.CSS_SELECTOR, "#cmpwmel div.elr"):
+            if text_of(row.find_element(By.CSS_SELECTOR, "div.elsu a.elsulink")) == subject:
+                return row
+        raise Fault("no row " + repr(subject) + " in " + repr(self.subjects()))
+
+    def open_row(self, subject):
+        self.submit_by(self.row(subject).find_element(By.CSS_SELECTOR, "div.elsu a.elsulink"))
+
+    def list_action(self, value, subjects=(), folder=None):
+        """Ticks the rows of subjects and presses the list's button value."""
+        for subject in subjects:
+            self.row(subject).find_element(By.CSS_SELECTOR, "input.elcb").click()
+        if folder is not None:
+            Select(self.find("#cmpwmel select[name=dlfolders]")).select_by_visible_text(folder)
+        self.submit_by(self.find("#cmpwmel button[name=prm][value=" + value + "]"))
+
+    def shown_subject(self):
+        return text_of(self.find("#cmpwmev table.emailheader tr:nth-child(5) td:nth-child(2)"))
+
+    def view_action(self, text):
+        links = [a for a in self.browser.find_elements(By.CSS_SELECTOR, "#cmpwmev p.emailactions a")
+                 if text_of(a) == text]
+        check(links, "the view has no " + repr(text))
+        self.submit_by(links[0])
+
+    def compose(self):
+        self.submit_by(self.find("#cmpwmev p.emailnew a"))
+        return self.find("form[name=frmwmev]")
+
+    def send(self, form):
+        self.submit_by(form.find_element(By.CSS_SELECTOR, "button[name=prm][value=send]"))
+        check(not self.browser.find_elements(By.CSS_SELECTOR, "form[name=frmwmev]"),
+              "the compose form stays open: " + repr(self.texts("p.composeerror")))
+
+    def search(self, text, where):
+        field = self.find("#cmpwmel input[name=search]")
+        field.clear()
+        field.send_keys(text)
+        Select(self.find("#cmpwmel select[name=searchwhere]")).select_by_value(where)
+        field.submit()
+        self.wait.until(shown.staleness_of(field))
+        self.wait.until(shown.presence_of_element_located((By.CLASS_NAME, "webmailuser")))
+
+
+def login(visit, user, password):
+    browser = visit.browser
+    browser.get(visit.base + "/")
+    visit.wait.until(shown.presence_of_element_located((By.NAME, "TWK_USER")))
+    browser.find_element(By.NAME, "TWK_USER").send_keys(user)
+    password_field = browser.find_element(By.NAME, "TWK_PASS")
+    password_field.send_keys(password)
+    password_field.submit()
+    visit.wait.until(shown.presence_of_element_located((By.CLASS_NAME, "webmailuser")))
+    step("logged in")
+
+
+def tree(visit):
+    visit.open_branch("Other Users")
+    visit.open_branch("cy")
+    folders = visit.folders()
+    check("Projects" in folders and "Private" not in folders,
+          "cy's Projects alone should be shared with the user: " + repr(folders))
+    step("folder tree shows what is shared by rights")
+
+
+def paging_and_sorting(visit):
+    visit.open_folder("INBOX")
+    rows = visit.subjects()
+    check(len(rows) == 20 and rows[0] == "Find the needle" and rows[-1] == "Note 06",
+          "the first page, newest first: " + repr(rows))
+    visit.submit_by(visit.browser.find_element(By.LINK_TEXT, "Next"))
+    rows = visit.subjects()
+    check(rows == ["Note 05", "Note 04", "Note 03", "Note 02", "Note 01"], "the second page: " + repr(rows))
+    visit.submit_by(visit.browser.find_element(By.LINK_TEXT, "First"))
+    visit.submit_by(visit.find("#cmpwmel a.emllstsortheading[title=Date]"))
+    check(visit.subjects()[0] == "Note 01", "the date column once: " + repr(visit.subjects()[:3]))
+    visit.submit_by(visit.find("#cmpwmel a.emllstsortheading[title=Date]"))
+    check(visit.subjects()[0] == "Find the needle", "the date column twice: " + repr(visit.subjects()[:3]))
+    step("pages and sorts")
+
+
+def searching(visit):
+    visit.search("SUBJECT needle", "")
+    check(visit.subjects() == ["Find the needle"], "the folder's search: " + repr(visit.subjects()))
+    visit.search("SUBJECT needle", "*")
+    check(sorted(visit.subjects()) == ["Find the needle", "needle in work"],
+          "the mailbox's search: " + repr(visit.subjects()))
+    visit.search("", "")
+    check(len(visit.subjects()) == 20, "after the search: " + repr(visit.subjects()))
+    step("searches the folder and the mailbox")
+
+
+def viewing(visit):
+    """The newest message, the hostile one after it, back, and a reply."""
+    browser = visit.browser
+    visit.open_row("Find the needle")
+    visit.view_action("Next")
+    frame = visit.find("#cmpwmev iframe.emlbody")
+    browser.switch_to.frame(frame)
+    visit.wait.until(lambda b: "Hello" in b.find_element(By.TAG_NAME, "body").text)
+    inner = browser.title
+    browser.switch_to.default_content()
+    check(browser.title != "pwned" and inner != "pwned", "the message's script ran")
+    step("hostile HTML runs no script")
+    visit.view_action("Previous")
+    check(visit.shown_subject() == "Find the needle", "previous: " + repr(visit.shown_subject()))
+    step("previous and next step through the list")
+
+    visit.view_action("Reply")
+    form = visit.find("form[name=frmwmev]")
+    to = form.find_element(By.NAME, "frmto").get_attribute("value")
+    check("eve@remote.test" in to, "the reply's recipient: " + repr(to))
+    form.find_element(By.NAME, "frmcont").send_keys("Thanks")
+    visit.send(form)
+    step("reply sent")
+
+
+def sending(visit, upload):
+    form = visit.compose()
+    form.find_element(By.NAME, "frmto").send_keys("Ann Other <other@remote.test>")
+    form.find_element(By.NAME, "frmbcc").send_keys("hidden@remote.test")
+    form.find_element(By.NAME, "frmsubj").send_keys("With a file")
+    form.find_element(By.NAME, "frmcont").send_keys("See the file.")
+    form.find_element(By.NAME, "frmattachfile").send_keys(upload)
+    visit.send(form)
+    step("sent with an uploaded file")
+
+
+def filing(visit):
+    """In INBOX: move, copy, delete, a sender into the address book, purge."""
+    visit.list_action("move", ["Note 23"], "Work")
+    visit.list_action("copy", ["Note 22"], "Work")
+    visit.list_action("del", ["Note 21"])
+    title = visit.row("Note 21").find_element(By.CSS_SELECTOR, "div.eli a").get_attribute("title")
+    check(title == "Undelete email", "a deleted row offers " + repr(title))
+    visit.list_action("abadd", ["Note 20"])
+    visit.list_action("purge")
+    rows = visit.subjects()
+    check("Note 23" not in rows and "Note 21" not in rows and "Note 22" in rows, "INBOX after the purge: " + repr(rows))
+    visit.open_folder("Work")
+    rows = sorted(visit.subjects())
+    check(rows == ["Note 22", "Note 23", "needle in work"], "Work: " + repr(rows))
+    step("moves, copies, deletes and purges")
+
+    form = visit.compose()
+    book = form.find_element(By.CSS_SELECTOR, "div.addressbook").get_attribute("data-addresses")
+    check('"zed@remote.test"' in book.split(","), "the address book offered: " + repr(book))
+    step("adds a sender to the address book")
+
+
+def work(browser, base, user, password, upload):
+    visit = Visit(browser, base)
+    login(visit, user, password)
+    tree(visit)
+    paging_and_sorting(visit)
+    searching(visit)
+    viewing(visit)
+    sending(visit, upload)
+    filing(visit)
+
+
+def main():
+    base, user, password, profile, chromium, driver_program, driver_log, upload = sys.argv[1:9]
+    return run_browser(profile, chromium, driver_program, driver_log,
+                       lambda browser: work(browser, base, user, password, upload))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
