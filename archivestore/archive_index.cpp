@@ -82,12 +82,6 @@ std::string RecipientLines(std::vector<std::string> recipients)
     return lines;
 }
 
-// What ExecuteSQL answers for a statement that ran: done, or a row.
-bool Ran(int code)
-{
-    return code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW;
-}
-
 std::string JoinWords(const std::vector<std::string>& words)
 {
     std::string out;
@@ -281,7 +275,7 @@ int CArchiveIndex::Open(const std::string& where, CLog* log)
     for (std::span<const char* const> texts :
          {std::span<const char* const>(kIndexSchema), std::span<const char* const>(kFullTextWriting)})
         for (const char* text : texts)
-            if (!Ran(db->ExecuteSQL(text))) {
+            if (!CSQLDatabase::Ran(db->ExecuteSQL(text))) {
                 db.reset();
                 return kStoreIOError;
             }
@@ -362,7 +356,7 @@ std::unordered_set<int64_t> CArchiveIndex::KnownRefs(const std::vector<int64_t>&
         return known;
     if (!refLookup)
         refLookup = std::make_unique<IndexStatement>(lookup->Handle(), "SELECT 1 FROM msg WHERE ref = ?1");
-    bool read = Ran(lookup->ExecuteSQL("BEGIN"));
+    bool read = CSQLDatabase::Ran(lookup->ExecuteSQL("BEGIN"));
     for (int64_t ref : refs) {
         refLookup->Bind(1, ref);
         if (refLookup->Step() == SQLITE_ROW)
@@ -512,7 +506,7 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vect
     int64_t newMessages = 0, newRecords = 0;
     if (batch.empty() && files.empty() && !packEnd)
         return kStoreOk;
-    if (!db || !Ran(db->ExecuteSQL("BEGIN IMMEDIATE")))
+    if (!db || !CSQLDatabase::Ran(db->ExecuteSQL("BEGIN IMMEDIATE")))
         return kStoreIOError;
     // The text rows go in beside the index's own, in the text database.
     const bool texts = !batch.empty();
@@ -545,7 +539,7 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vect
         }
     }
     good = good && (!beforeCommit || beforeCommit());
-    if (!good || !Ran(db->ExecuteSQL("COMMIT"))) {
+    if (!good || !CSQLDatabase::Ran(db->ExecuteSQL("COMMIT"))) {
         db->ExecuteSQL("ROLLBACK");
         if (texts)
             text.Finish(false);
@@ -616,7 +610,7 @@ int CArchiveIndex::MergeSegments(int pages, bool& more)
         const int before = sqlite3_total_changes(db->Handle());
         const std::string merge =
             std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES('merge', " + std::to_string(pages) + ")";
-        if (!Ran(db->ExecuteSQL(merge.c_str())))
+        if (!CSQLDatabase::Ran(db->ExecuteSQL(merge.c_str())))
             return kStoreIOError;
         if (sqlite3_total_changes(db->Handle()) - before >= 2) {
             more = true;

@@ -29,11 +29,6 @@ constexpr const char* kTextSchema[] = {
 // would cost both threads a system call per message.
 constexpr size_t kPlacedPerWake = 64;
 
-bool Ran(int code)
-{
-    return code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW;
-}
-
 // The pairing token text's database holds; empty when none.
 std::string PairingOf(CSQLDatabase& text)
 {
@@ -135,13 +130,13 @@ int CIndexTextDatabase::Open(const std::string& path, const std::string& pairing
     db->Pragma("synchronous", "NORMAL");
     ApplyIndexWriterPragmas(db->Handle());
     for (const char* text : kTextSchema)
-        if (!Ran(db->ExecuteSQL(text))) {
+        if (!CSQLDatabase::Ran(db->ExecuteSQL(text))) {
             db.reset();
             return kStoreIOError;
         }
     IndexStatement pair(db->Handle(), "INSERT OR REPLACE INTO pairing(one, token) VALUES(1, ?1)");
     BindStatementBlob(pair.Handle(), 1, pairing);
-    if (pair.Step() != SQLITE_DONE || !Ran(db->ExecuteSQL(("PRAGMA user_version = " + std::to_string(kTextLayout)).c_str())) ||
+    if (pair.Step() != SQLITE_DONE || !CSQLDatabase::Ran(db->ExecuteSQL(("PRAGMA user_version = " + std::to_string(kTextLayout)).c_str())) ||
         checkpointer.Start(db->Handle(), path, log) != kStoreOk) {
         pair.Reset();
         db.reset();
@@ -160,7 +155,7 @@ void CIndexTextDatabase::Close()
 
 int CIndexTextDatabase::Begin(const std::vector<IndexedMessage>& batch)
 {
-    if (!db || batchThread || !Ran(db->ExecuteSQL("BEGIN IMMEDIATE")))
+    if (!db || batchThread || !CSQLDatabase::Ran(db->ExecuteSQL("BEGIN IMMEDIATE")))
         return kStoreIOError;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -266,7 +261,7 @@ void CIndexTextDatabase::RunBatch()
         wake.wait(guard, [this] { return decision != 0; });
         decided = decision;
     }
-    const bool committed = decided > 0 && good && Ran(db->ExecuteSQL("COMMIT"));
+    const bool committed = decided > 0 && good && CSQLDatabase::Ran(db->ExecuteSQL("COMMIT"));
     if (!committed)
         db->ExecuteSQL("ROLLBACK");
     std::lock_guard<std::mutex> guard(lock);
@@ -280,7 +275,7 @@ int CIndexTextDatabase::MergeSegments(int pages, bool& more)
         return kStoreIOError;
     const int before = sqlite3_total_changes(db->Handle());
     const std::string merge = "INSERT INTO eml_fts(eml_fts, rank) VALUES('merge', " + std::to_string(pages) + ")";
-    if (!Ran(db->ExecuteSQL(merge.c_str())))
+    if (!CSQLDatabase::Ran(db->ExecuteSQL(merge.c_str())))
         return kStoreIOError;
     // A merge that wrote a page changes rows; one with nothing left to
     // merge changes fewer than two.

@@ -144,6 +144,11 @@ int CSQLDatabase::Execute(CSQLStatement& statement, int32_t* changes)
     return result;
 }
 
+bool CSQLDatabase::Ran(int code)
+{
+    return code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW;
+}
+
 int CSQLDatabase::ExecuteSQL(const char* text, int32_t* changes)
 {
     return ExecuteSQL(text ? static_cast<uint32_t>(strlen(text)) : 0, text, changes);

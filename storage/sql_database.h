@@ -102,6 +102,9 @@ public:
     // the last error and traced "Execute(<id>:<text>) <message>".
     int ExecuteSQL(const char* text, int32_t* changes = nullptr);
     int ExecuteSQL(uint32_t length, const char* text, int32_t* changes);
+    // Whether an answer of Execute or ExecuteSQL says the statement ran:
+    // done, or a row.
+    static bool Ran(int code);
     // Prepares text into *statement; the unparsed tail is dropped.
     int PrepareText(uint32_t length, const char* text, sqlite3_stmt** statement);
     int64_t LastInsertRowid() const;

@@ -1,6 +1,7 @@
 // The Outlook connector download page.
 #include "web/outlook_connector_page.h"
 
+#include "core/logs/log.h"
 #include "core/logs/log_to.h"
 #include "foundation/files/file_data.h"
 #include "foundation/files/temp_file.h"

@@ -13,7 +13,7 @@ constexpr int64_t kSizeCeiling = 1610612736;
 constexpr int64_t kDateCeiling = 2000000000;
 constexpr int64_t kDay = 86400;
 
-bool IsWordBreak(unsigned char c)
+bool IsQueryWordBreak(unsigned char c)
 {
     static const char kBreaks[] = " {}()[]:;@'~#<>,.?/!\\$%^&*`_-+=\xA3\xAC";
     return c && std::memchr(kBreaks, c, sizeof kBreaks - 1) != nullptr;
@@ -130,7 +130,7 @@ std::vector<std::string> SplitQueryWords(std::string_view text)
             words.push_back(std::move(word));
             word.clear();
             i = close;
-        } else if (IsWordBreak(c)) {
+        } else if (IsQueryWordBreak(c)) {
             if (!word.empty())
                 words.push_back(std::move(word));
             word.clear();
