@@ -12,7 +12,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <string>
@@ -87,6 +89,108 @@ private:
     int error = 0;
 };
 
+// In a child made by fork: connects one of its streams as ConnectStream
+// would; false on failure.
+bool ConnectForkedStream(int target, ChildStream how, int pipeEnd)
+{
+    switch (how) {
+    case ChildStream::Inherit:
+        return true;
+    case ChildStream::Null: {
+        const int fd = open("/dev/null", O_WRONLY);
+        return fd >= 0 && (fd == target || (dup2(fd, target) == target && close(fd) == 0));
+    }
+    case ChildStream::Pipe:
+        return dup2(pipeEnd, target) == target;
+    }
+    return false;
+}
+
+// In a child made by fork, before exec: what posix_spawn's attributes and
+// file actions do for the other children, then the limits. Only calls that
+// are safe after fork in a process with threads. errno on failure.
+int PrepareForkedChild(const SpawnOptions& options, int outputEnd, int errorEnd)
+{
+    if (setpgid(0, 0) != 0)
+        return errno;
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP)
+            sigaction(signal, &defaults, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.folder && chdir(options.folder) != 0)
+        return errno;
+    const int input = open("/dev/null", O_RDONLY);
+    if (input < 0 || (input != 0 && (dup2(input, 0) != 0 || close(input) != 0)))
+        return errno;
+    if (!ConnectForkedStream(1, options.output, outputEnd) || !ConnectForkedStream(2, options.error, errorEnd))
+        return errno;
+    // Closed by the exec, so the pipe that reports a failed start lives on
+    // until then.
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+        return errno;
+    if (options.cpuSeconds > 0) {
+        const rlim_t seconds = static_cast<rlim_t>(options.cpuSeconds);
+        const rlimit limit{seconds, seconds + 1};
+        if (setrlimit(RLIMIT_CPU, &limit) != 0)
+            return errno;
+    }
+    if (options.memoryBytes > 0) {
+        const rlimit limit{static_cast<rlim_t>(options.memoryBytes), static_cast<rlim_t>(options.memoryBytes)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return errno;
+    }
+    return 0;
+}
+
+// Starts a child with limits by fork and exec; 0, or the errno that stopped
+// the start (reported by the child through a close-on-exec pipe).
+int ForkLimitedChild(const char* program, char* const* argv, char* const* env, const SpawnOptions& options,
+                     int outputEnd, int errorEnd, pid_t* childPid)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
+    if (child == 0) {
+        int error = PrepareForkedChild(options, outputEnd, errorEnd);
+        if (error == 0) {
+            if (std::strchr(program, '/'))
+                execve(program, argv, env);
+            else
+                execvpe(program, argv, env);
+            error = errno;
+        }
+        while (write(report[1], &error, sizeof error) < 0 && errno == EINTR) {
+        }
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return error;
+    }
+    *childPid = child;
+    return 0;
+}
+
 int SpawnChild(const char* program, const char* const* argv, const SpawnOptions& options, int outputEnd,
                int errorEnd, pid_t* childPid)
 {
@@ -154,8 +258,11 @@ int SpawnChild(const char* program, const char* const* argv, const SpawnOptions&
         char* const* env = options.endWithParent     ? const_cast<char* const*>(watched.data())
                            : options.environment ? const_cast<char* const*>(options.environment)
                                                  : environ;
-        rc = std::strchr(program, '/') ? posix_spawn(childPid, program, &actions, &attributes, args, env)
-                                       : posix_spawnp(childPid, program, &actions, &attributes, args, env);
+        if (options.cpuSeconds > 0 || options.memoryBytes > 0)
+            rc = ForkLimitedChild(program, args, env, options, outputEnd, errorEnd, childPid);
+        else
+            rc = std::strchr(program, '/') ? posix_spawn(childPid, program, &actions, &attributes, args, env)
+                                           : posix_spawnp(childPid, program, &actions, &attributes, args, env);
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

@@ -39,6 +39,14 @@ struct SpawnOptions {
     // so every thread it ever starts runs there too. A set the system
     // refuses (none of its processors usable here) fails the start.
     const cpu_set_t* processors = nullptr;
+    // Limits the child gets before its program runs (0: none): the processor
+    // seconds it may use (past them it gets SIGXCPU, a second later SIGKILL)
+    // and the bytes of address space it may map (an allocation past them
+    // fails). A child with a limit is made by fork, setrlimit and exec in
+    // place of posix_spawn, with the same streams, folder, process group,
+    // signals, descriptors and environment.
+    int32_t cpuSeconds = 0;
+    int64_t memoryBytes = 0;
 };
 
 // The environment variable that carries the parent's process id.

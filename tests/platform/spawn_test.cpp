@@ -300,3 +300,77 @@ TEST(Spawn, DestroyingARunningChildKillsIt)
 }
 
 }  // namespace
+
+namespace {
+
+// Options of a child made with limits, so by fork and exec: the limits are
+// far above what the programs below use, unless a test lowers them.
+SpawnOptions Limited()
+{
+    SpawnOptions options = Piped();
+    options.cpuSeconds = 60;
+    options.memoryBytes = 1LL << 32;
+    return options;
+}
+
+TEST(Spawn, ALimitedChildIsStartedLikeAnyOther)
+{
+    CChildProcess missing;
+    const char* byName[] = {"quarn-no-such-program", nullptr};
+    EXPECT_EQ(missing.Start(byName[0], byName, Limited()), ENOENT);
+    EXPECT_EQ(missing.Pid(), -1);
+    SpawnOptions inMissingFolder = Limited();
+    inMissingFolder.folder = "/nonexistent/quarn-folder";
+    const char* shell[] = {"/bin/sh", "-c", "true", nullptr};
+    EXPECT_EQ(missing.Start(shell[0], shell, inMissingFolder), ENOENT);
+
+    int leaky = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    ASSERT_EQ(dup2(leaky, 57), 57);
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    const char* environment[] = {"QUARN_SPAWN=yes", nullptr};
+    SpawnOptions options = Limited();
+    options.environment = environment;
+    options.folder = "/tmp";
+    CCollect collect;
+    CChildProcess child;
+    const char* script = "pwd; echo \"$QUARN_SPAWN\"; [ -e /proc/$$/fd/57 ] && echo open; "
+                         "grep SigIgn /proc/self/status; read x; echo \"read $?\"; "
+                         "[ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = \"$$\" ] && echo leader; echo oops >&2; exit 3";
+    const int waited = RunChild({"sh", "-c", script}, collect, child, options);
+    sigaction(SIGPIPE, &old, nullptr);
+    close(57);
+    close(leaky);
+    ASSERT_EQ(waited, CChildProcess::kEnded);
+    EXPECT_EQ(child.ExitCode(), 3);
+    EXPECT_EQ(collect.output.rfind("/tmp\nyes\nSigIgn:\t", 0), 0u) << collect.output;
+    EXPECT_EQ(collect.output.find("open"), std::string::npos) << collect.output;
+    EXPECT_NE(collect.output.find("\nread 1\nleader\n"), std::string::npos) << collect.output;
+    EXPECT_EQ(collect.error, "oops\n");
+}
+
+TEST(Spawn, LimitsBoundTheChildsMemoryAndProcessorTime)
+{
+    SpawnOptions small = Limited();
+    small.memoryBytes = 256LL << 20;
+    CCollect collect;
+    CChildProcess greedy;
+    ASSERT_EQ(RunChild({"python3", "-c", "b = bytearray(512 << 20); print('allocated')"}, collect, greedy, small),
+              CChildProcess::kEnded);
+    EXPECT_NE(greedy.ExitCode(), 0);
+    EXPECT_NE(collect.error.find("MemoryError"), std::string::npos) << collect.error;
+    EXPECT_EQ(collect.output, "");
+
+    SpawnOptions brief = Limited();
+    brief.cpuSeconds = 1;
+    CCollect spun;
+    CChildProcess spinner;
+    ASSERT_EQ(RunChild({"/bin/sh", "-c", "while :; do :; done"}, spun, spinner, brief, 120000),
+              CChildProcess::kEnded);
+    EXPECT_TRUE(spinner.TermSignal() == SIGXCPU || spinner.TermSignal() == SIGKILL) << spinner.TermSignal();
+}
+
+}  // namespace
