@@ -261,6 +261,14 @@ void CSpamBlockerSettings::Read(const CConfig& config, CXMLElement* root)
         urlDownloadExpirySeconds = (days > 0 ? days : 7) * 86400LL;
     }
 
+    pdfConverter = read.Text(ConfigKey("spamblocker:spampdfconverter"));
+    pdfConverterSeconds = std::max<int32_t>(1, read.Number(ConfigKey("spamblocker:spampdfconvertertime")));
+    pdfConverterCPUSeconds = std::max<int32_t>(1, read.Number(ConfigKey("spamblocker:spampdfconvertercpu")));
+    pdfConverterMemoryBytes =
+        std::max<int32_t>(16, read.Number(ConfigKey("spamblocker:spampdfconvertermemory"))) * 1048576LL;
+    attachmentExtractBytes =
+        std::max<int32_t>(1, read.Number(ConfigKey("spamblocker:spamattachmentextractsize"))) * 1048576LL;
+
     ndrCheck = read.Flag(ConfigKey("spamblocker:spamndrenable"));
     if (ndrCheck) {
         ndrAlias = read.Flag(ConfigKey("spamblocker:spamndralias"));

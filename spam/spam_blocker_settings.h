@@ -136,6 +136,16 @@ public:
     int64_t urlDownloadCacheBytes = 8 * 1048576LL;
     int64_t urlDownloadExpirySeconds = 7 * 86400LL;
 
+    // Attachment text: the program that turns a PDF into text (empty: none;
+    // used while it exists), the wall-clock and processor seconds and the
+    // memory it gets per document, and the most bytes taken out of one
+    // attachment (an archive's members, the converter's text).
+    std::string pdfConverter = "/usr/bin/pdftotext";
+    int32_t pdfConverterSeconds = 30;
+    int32_t pdfConverterCPUSeconds = 10;
+    int64_t pdfConverterMemoryBytes = 512 * 1048576LL;
+    int64_t attachmentExtractBytes = 16 * 1048576LL;
+
     // Backscatter.
     bool ndrCheck = false;
     bool ndrAlias = false;

@@ -58,6 +58,24 @@ TEST_F(SpamBlockerSettingsTest, DefaultsFetchNothingChallengeNobodyAndForwardNot
     EXPECT_EQ(settings.updatePeriod, 4 * 3600);
 }
 
+TEST_F(SpamBlockerSettingsTest, ThePdfConverterAndItsLimits)
+{
+    const CSpamBlockerSettings defaults = Read("[SpamBlocker]\n");
+    EXPECT_EQ(defaults.pdfConverter, "/usr/bin/pdftotext");
+    EXPECT_EQ(defaults.pdfConverterSeconds, 30);
+    EXPECT_EQ(defaults.pdfConverterCPUSeconds, 10);
+    EXPECT_EQ(defaults.pdfConverterMemoryBytes, 512 * 1048576LL);
+    EXPECT_EQ(defaults.attachmentExtractBytes, 16 * 1048576LL);
+    const CSpamBlockerSettings set =
+        Read("[SpamBlocker]\nSpamPDFConverter=\nSpamPDFConverterTime=0\nSpamPDFConverterCPU=2\n"
+             "SpamPDFConverterMemory=1\nSpamAttachmentExtractSize=3\n");
+    EXPECT_EQ(set.pdfConverter, "");
+    EXPECT_EQ(set.pdfConverterSeconds, 1);
+    EXPECT_EQ(set.pdfConverterCPUSeconds, 2);
+    EXPECT_EQ(set.pdfConverterMemoryBytes, 16 * 1048576LL);
+    EXPECT_EQ(set.attachmentExtractBytes, 3 * 1048576LL);
+}
+
 TEST_F(SpamBlockerSettingsTest, ThresholdsAreKeptInOrderMarkBlockDelete)
 {
     struct Case {
