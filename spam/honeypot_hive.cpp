@@ -3,17 +3,21 @@
 #include "foundation/codecs/checksum.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/files/folders.h"
+#include "foundation/files/mem_stream.h"
 #include "foundation/text/binstr.h"
 #include "foundation/time/date_text.h"
 #include "message/mail_address.h"
 #include "message/email.h"
 #include "message/email_report_detection.h"
+#include "message/message_file_header.h"
 #include "message/mime_content_type.h"
 #include "foundation/images/image_probe.h"
 #include "message/private_address.h"
+#include "spam/checks/image_part_check.h"
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -93,7 +97,8 @@ bool ImageShape(CMimePart& part, int32_t* width, int32_t* height)
 }
 
 // Calls visit with the type, size and shape of each image attachment of
-// email, while it returns true.
+// email, and of the last image in each PDF attachment (as a GIF of the
+// image's data length), while it returns true.
 template <class Visit>
 void ForEachImage(CEmail& email, Visit&& visit)
 {
@@ -101,11 +106,42 @@ void ForEachImage(CEmail& email, Visit&& visit)
     for (CMimeMessage* part = email.FindFirstAttachment(flags); part; part = email.FindNextAttachment(part, flags)) {
         int32_t width = 0;
         int32_t height = 0;
-        if (part->GetImageType() == kImageNone || !ImageShape(*part, &width, &height))
-            continue;
-        if (!visit(part->GetImageType(), static_cast<int64_t>(part->GetSize()), width, height))
+        bool goOn = true;
+        if (part->GetImageType() != kImageNone) {
+            if (ImageShape(*part, &width, &height))
+                goOn = visit(part->GetImageType(), static_cast<int64_t>(part->GetSize()), width, height);
+        } else {
+            int32_t length = 0;
+            bool dominant = false;
+            if (ProbePdfImages(*part, &width, &height, &length, &dominant) && width > 0 && height > 0)
+                goOn = visit(kImageGif, static_cast<int64_t>(length), width, height);
+        }
+        if (!goOn)
             return;
     }
+}
+
+// The message an attached-e-mail part holds, read decoded in pieces of
+// kAttachedPiece bytes (without the line breaks that end the part's header
+// block, with which its content begins) into a message file in memory that
+// email takes as its source; false when nothing could be read or attached.
+constexpr int32_t kAttachedPiece = 131072;
+bool ReadAttachedEmail(CMimePart& part, CEmail& email)
+{
+    std::string content;
+    part.ReadDecodedPieces(kAttachedPiece, [&content](const CStr& piece) {
+        content.append(piece.data ? piece.data : "", static_cast<size_t>(piece.length));
+        return content.size() < static_cast<size_t>(CHoneypotHive::kAttachedLimit);
+    });
+    content.erase(0, content.find_first_not_of("\r\n"));
+    if (content.empty() || content.size() >= static_cast<size_t>(CHoneypotHive::kAttachedLimit))
+        return false;
+    auto stream = std::make_unique<CMemStream>();
+    if (WriteMessageFileHeader(*stream, kEmailTypeTag, -1) != kStreamOk)
+        return false;
+    stream->buffer.Append(static_cast<int32_t>(content.size()), content.data());
+    std::unique_ptr<CStream> source = std::move(stream);
+    return email.AttachStream(source) == kEmailOk;
 }
 
 // Loopback, private and link-local addresses, which are never learnt.
@@ -468,6 +504,34 @@ int32_t CHoneypotHive::Teach(CEmail& email, bool force, bool spam, time_t now)
         return true;
     });
     return 0;
+}
+
+int32_t CHoneypotHive::TeachAttached(CEmail& feedback, bool spam, time_t now, int32_t* counter)
+{
+    if (now == 0)
+        now = time(nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAttachedTime);
+    const CEmailAddress* sender = feedback.envelope.GetSender();
+    const std::string remove(sender ? sender->GetLocalPart() : std::string_view());
+    bool taught = false;
+    for (CMimeMessage* part = feedback.FindFirstAttachment(kAttachEmails);
+         part && std::chrono::steady_clock::now() < deadline; part = feedback.FindNextAttachment(part, kAttachEmails)) {
+        if (!part->IsAttachedEmail() || part->GetSize() >= kAttachedLimit)
+            continue;
+        CEmail attached;
+        if (!ReadAttachedEmail(*part, attached) || !IsTeachable(attached))
+            continue;
+        TeachIP(attached.GetReceivedIP(), spam, now);
+        TeachSubject(SubjectOf(attached), remove, spam, now);
+        ForEachImage(attached, [&](int32_t type, int64_t size, int32_t width, int32_t height) {
+            TeachImage(type, size, width, height, spam, now);
+            return true;
+        });
+        taught = true;
+        if (counter)
+            ++*counter;
+    }
+    return taught ? 0 : 1;
 }
 
 bool CHoneypotHive::IsTeachable(CEmail& email)

@@ -25,6 +25,10 @@ public:
     static constexpr int32_t kMergeUnknownFile = -3;
     // Bees age after this many seconds.
     static constexpr time_t kBeeAge = 2592000;
+    // Attached messages of this many bytes or more teach nothing, and
+    // attachments are taken for this many seconds.
+    static constexpr int32_t kAttachedLimit = 1048576;
+    static constexpr int kAttachedTime = 15;
 
     // Puts the four bee files in folder; threshold -1 gives the subject and
     // count bees the threshold 2 and image and IP bees 1, any other value
@@ -69,14 +73,23 @@ public:
 
     // Checks email against the bees of the kinds asked (bits), in the order
     // IP (the client address), subject (without the first recipient's local
-    // part), body key and the shapes of the attached images; each sets *kind to its bit before it runs. The
+    // part), body key and the shapes of the attached images and of the
+    // images in PDF attachments; each sets *kind to its bit before it runs. The
     // first match ends the check (kMatched, the bee's key in *key); else the
     // answer of the last kind tried. A now of 0 means the clock's time.
     int32_t Check(int32_t kinds, CEmail& email, int32_t* kind, uint32_t* key, time_t now) override;
     // Teaches email's client address (else its first Received address),
-    // subject, body key and image shapes as spam or as good, when force is set or the
+    // subject, body key and image shapes (PDF images too) as spam or as good, when force is set or the
     // message is teachable, and it is not trusted. 0 when taught, else 1.
     int32_t Teach(CEmail& email, bool force, bool spam, time_t now) override;
+    // Teaches each message attached to feedback (message/rfc822 parts under
+    // kAttachedLimit bytes, read decoded) that IsTeachable allows: its first
+    // Received address, its subject without the local part of feedback's
+    // envelope sender, and its images; never a body key. Attachments are
+    // taken until kAttachedTime seconds have passed since the call began.
+    // *counter (when given) grows by one per message taught. 0 when one was
+    // taught, else 1.
+    int32_t TeachAttached(CEmail& feedback, bool spam, time_t now, int32_t* counter) override;
     // Whether email may teach: no delivery report, out-of-office or
     // automatic reply, not marked by the spam blocker, not from a postmaster
     // or mailer daemon, and without X-Failed-Recipients.

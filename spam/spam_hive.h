@@ -22,6 +22,11 @@ public:
     // Teaches email's traits as spam or as good, when force is set or the
     // message may teach, and it is not trusted. 0 when taught, else 1.
     virtual int32_t Teach(CEmail& email, bool force, bool spam, time_t now) = 0;
+    // Teaches the messages attached to feedback mail as spam or as good:
+    // each teachable one's first Received address, subject and images.
+    // *counter (when given) grows by one per message taught. 0 when one was
+    // taught, else 1.
+    virtual int32_t TeachAttached(CEmail& feedback, bool spam, time_t now, int32_t* counter) = 0;
     // Writes the hive to its folder; false when that failed.
     virtual bool Save() = 0;
     // Merges the hive kept in folder into this one; the result as a text

@@ -3,6 +3,7 @@
 // module, merging of equal keys and of another hive's folder, and pruning.
 #include "spam/honeypot_hive.h"
 #include "foundation/codecs/checksum.h"
+#include "foundation/images/image_probe.h"
 #include "message/email.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/python_lines.h"
@@ -391,3 +392,90 @@ TEST(HoneypotHiveTest, AttachedImagesTeachAndMatchByShape)
     withImage(tall, PngBase64(200, 300));
     EXPECT_EQ(hive.Check(CHoneypotHive::kKindImage, tall, &kind, &key, kNow), CHoneypotHive::kNoVerdict);
 }
+
+namespace {
+
+// A one-object PDF holding an image of width x height.
+std::string ImageOnlyPdf(int width, int height)
+{
+    return "%PDF-1.4\n1 0 obj\n<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+           std::to_string(height) + " /Length 8 >>\nstream\n01234567\nendstream\nendobj\n%%EOF\n";
+}
+
+// A multipart body (boundary "b") of a text and the PDF as an attachment.
+std::string PdfAttachmentBody(const std::string& pdf)
+{
+    return "--b\r\nContent-Type: text/plain\r\n\r\nScan\r\n--b\r\nContent-Type: application/pdf; name=\"scan.pdf\"\r\n"
+           "Content-Disposition: attachment; filename=\"scan.pdf\"\r\n\r\n" +
+           pdf + "\r\n--b--\r\n";
+}
+
+const char* const kMultipartHeaders = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n";
+
+TEST(HoneypotHiveTest, ImagesInPdfAttachmentsTeachAndMatchAsGifShapes)
+{
+    TempFolder temp;
+    CHoneypotHive hive;
+    hive.Init(temp.Path() + "hive", -1);
+    CEmail bait;
+    MakeMessage(bait, "", "bob@example.com", std::string("Subject: Your scan\r\n") + kMultipartHeaders,
+                PdfAttachmentBody(ImageOnlyPdf(640, 480)));
+    EXPECT_EQ(hive.Teach(bait, false, true, kNow), 0);
+    int32_t kind = 0;
+    uint32_t key = 0;
+    CEmail same;
+    MakeMessage(same, "", "ann@example.com", std::string("Subject: Other\r\n") + kMultipartHeaders,
+                PdfAttachmentBody(ImageOnlyPdf(640, 480)));
+    EXPECT_EQ(hive.Check(CHoneypotHive::kKindImage, same, &kind, &key, kNow), CHoneypotHive::kMatched);
+    EXPECT_EQ(key & 0xFF00FFFF, 0x1000281Eu);  // type 0, 40 x 30 blocks of 16 pixels
+    CEmail other;
+    MakeMessage(other, "", "ann@example.com", std::string("Subject: Other\r\n") + kMultipartHeaders,
+                PdfAttachmentBody(ImageOnlyPdf(480, 640)));
+    EXPECT_EQ(hive.Check(CHoneypotHive::kKindImage, other, &kind, &key, kNow), CHoneypotHive::kNoVerdict);
+}
+
+// A message as a spam trap receives it: relayed from address, with a body
+// of 3000 bytes and a PDF image attached.
+std::string TrappedMessage(const char* address, const std::string& headers)
+{
+    return "Received: from relay.example (relay.example [" + std::string(address) +
+           "])\r\n\tby mx.example; Thu, 17 Dec 2026 10:00:00 +0000\r\nFrom: Seller <s@seller.example>\r\n" + headers +
+           kMultipartHeaders + "\r\n" + PdfAttachmentBody(ImageOnlyPdf(640, 480) + std::string(3000, 'x'));
+}
+
+TEST(HoneypotHiveTest, FeedbackMailTeachesItsAttachedMessagesButNoBodyKey)
+{
+    TempFolder temp;
+    CHoneypotHive hive;
+    hive.Init(temp.Path() + "hive", 1);
+    const std::string spam = TrappedMessage("198.51.100.77", "Subject: Cheap watches for fred\r\n");
+    const std::string automatic =
+        TrappedMessage("198.51.100.88", "Subject: Cheap watches again\r\nAuto-Submitted: auto-replied\r\n");
+    CEmail feedback;
+    AttachRaw(feedback, "From: Fred <fred@corp.example>\r\nSubject: Fw: spam\r\nMIME-Version: 1.0\r\n"
+                        "Content-Type: multipart/mixed; boundary=\"f\"\r\n\r\n"
+                        "--f\r\nContent-Type: text/plain\r\n\r\nSee attached\r\n"
+                        "--f\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment\r\n\r\n" +
+                            spam + "\r\n--f\r\nContent-Type: message/rfc822\r\n\r\n" + automatic + "\r\n--f--\r\n");
+    feedback.SetSender("fred@corp.example");
+    int32_t counter = 5;
+    EXPECT_EQ(hive.TeachAttached(feedback, true, kNow, &counter), 0);
+    EXPECT_EQ(counter, 6);
+    uint32_t key = 0;
+    EXPECT_EQ(hive.CheckIP("198.51.100.77", kNow, &key), CHoneypotHive::kMatched);
+    EXPECT_EQ(hive.CheckIP("198.51.100.88", kNow, &key), CHoneypotHive::kNoVerdict);
+    // The feedback sender's name is taken out of the attached subject.
+    EXPECT_EQ(hive.CheckSubject("Cheap watches for", "", kNow, &key), CHoneypotHive::kMatched);
+    EXPECT_EQ(hive.CheckImage(kImageGif, 8, 640, 480, kNow, &key), CHoneypotHive::kMatched);
+    CEmail attached;
+    AttachRaw(attached, spam);
+    ASSERT_NE(CHoneypotHive::BodyKey(attached), 0u);
+    EXPECT_EQ(hive.CheckBodyKey(CHoneypotHive::BodyKey(attached), kNow), CHoneypotHive::kNoVerdict);
+
+    CEmail plain;
+    AttachRaw(plain, "From: Fred <fred@corp.example>\r\nSubject: Hello\r\n\r\nNo attachment\r\n");
+    EXPECT_EQ(hive.TeachAttached(plain, true, kNow, &counter), 1);
+    EXPECT_EQ(counter, 6);
+}
+
+}  // namespace

@@ -48,6 +48,7 @@ public:
         (spam ? hiveCalls.taughtSpam : hiveCalls.taughtGood).emplace_back(email.GetName());
         return 0;
     }
+    int32_t TeachAttached(CEmail&, bool, time_t, int32_t*) override { return 1; }
     void SetExcludedIPs(const std::vector<std::string>& ips) override { hiveCalls.excluded = ips; }
     int64_t MemoryUse() const override { return 100; }
 };
