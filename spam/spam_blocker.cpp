@@ -14,6 +14,7 @@
 #include "net/http_cached_file.h"
 #include "net/http_file_cache_updater.h"
 #include "net/http_request.h"
+#include "net/ip_pattern_list.h"
 #include "platform/single_lock.h"
 #include "spam/known_header_names.h"
 #include "spam/known_html_words.h"
@@ -200,6 +201,17 @@ bool AddLegacyList(CSpamCheck& check, int32_t action, char kind, std::unique_ptr
     }
 }
 
+// The patterns of an IP list setting, or null for an empty one.
+std::unique_ptr<CIPPatternList> MakeIPPatterns(const std::vector<std::string>& list)
+{
+    if (list.empty())
+        return nullptr;
+    std::vector<const char*> texts;
+    for (const std::string& item : list)
+        texts.push_back(item.c_str());
+    return std::make_unique<CIPPatternList>(static_cast<int32_t>(texts.size()), texts.data());
+}
+
 }  // namespace
 
 CSpamBlocker::CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const SpamBlockerMakers& makers,
@@ -237,6 +249,8 @@ int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
         GetLog()->Configure(config, root, GetSectionName());
     spamLog.Configure(config, root, GetSectionName(), kSpamLogPrefix);
     settings.Read(*config, root);
+    alwaysAllowedIPs = MakeIPPatterns(settings.alwaysAllowedIPs);
+    relayAllowedIPs = MakeIPPatterns(settings.relayAllowedIPs);
     ConfigureUpdateFiles();
     ReadUpdateLists();
     ConfigureHoneypot();

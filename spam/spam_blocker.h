@@ -35,6 +35,7 @@ class CHTTPCachedFile;
 class CHTTPFileCacheUpdater;
 class CHTTPRequest;
 class CIPLocation;
+class CIPPatternList;
 class CAdminReply;
 class CEmail;
 class CRuleExpr;
@@ -238,6 +239,10 @@ public:
     // SMTP (borrowed; may be null).
     void SetIPLocator(CIPLocation* table) { ipLocator = table; }
     CIPLocation* GetIPLocator() const { return ipLocator; }
+    // The always-allowed and the relay-allowed sender IPs as patterns,
+    // null while their setting is empty.
+    const CIPPatternList* GetAlwaysAllowedIPs() const { return alwaysAllowedIPs.get(); }
+    const CIPPatternList* GetRelayAllowedIPs() const { return relayAllowedIPs.get(); }
     CIPStatistics& GetIPStatistics() { return ipStatistics; }
     // The spam log "SPAMList", for a line per spam verdict.
     CLog& GetSpamLog() { return spamLog; }
@@ -316,5 +321,7 @@ private:
     CEmailStore* processStore = nullptr;
     CEmailStore* inStore = nullptr;
     CIPLocation* ipLocator = nullptr;
+    std::unique_ptr<CIPPatternList> alwaysAllowedIPs;
+    std::unique_ptr<CIPPatternList> relayAllowedIPs;
     CEmailStore* retrainStore = nullptr;
 };

@@ -57,17 +57,11 @@ int FindWildcard(const std::vector<std::string>& list, const char* text)
     return -1;
 }
 
-// The first pattern of an IP list that matches address, or null.
-const char* FindIP(const std::vector<std::string>& list, const std::string& address)
+// The setting text of the first pattern that matches address, or null.
+const char* FindIP(const CIPPatternList* patterns, const std::string& address)
 {
-    if (list.empty() || address.empty())
-        return nullptr;
-    std::vector<const char*> texts;
-    for (const std::string& item : list)
-        texts.push_back(item.c_str());
-    const CIPPatternList patterns(static_cast<int32_t>(texts.size()), texts.data());
-    const int32_t found = patterns.Find(address.c_str());
-    return found >= 0 ? list[static_cast<size_t>(found)].c_str() : nullptr;
+    const int32_t found = patterns && !address.empty() ? patterns->Find(address.c_str()) : -1;
+    return found >= 0 ? patterns->TextAt(found) : nullptr;
 }
 
 }  // namespace
@@ -326,13 +320,12 @@ void CSpamEntryCheck::AllowByIP(CEmail& email, SpamCheckState& state) const
 {
     if (!state.continueChecking)
         return;
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
     const std::string ip = GetSenderIP(email, state.nonSMTP);
     struct {
-        const std::vector<std::string>& list;
+        const CIPPatternList* list;
         const char* text;
-    } const lists[] = {{settings.alwaysAllowedIPs, " matches Always Allowed IP "},
-                       {settings.relayAllowedIPs, " matches Relay Allowed IP "}};
+    } const lists[] = {{blocker.GetAlwaysAllowedIPs(), " matches Always Allowed IP "},
+                       {blocker.GetRelayAllowedIPs(), " matches Relay Allowed IP "}};
     for (const auto& list : lists) {
         const char* entry = FindIP(list.list, ip);
         if (!entry)

@@ -4,6 +4,7 @@
 // differently, the disposition of each verdict with its counters, and the
 // spam log line read by python3's csv module.
 #include "message/store_email.h"
+#include "net/ip_location.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_entry_check.h"
 #include "spam/spam_header_writer.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +34,8 @@ struct CheckInput {
     std::string from;
     std::vector<std::string> recipients;
     std::map<std::string, std::string> meta;
+    std::string clientIP;  // the SMTP client address, when one is given
+    std::string headers;   // header lines before From
 };
 
 class MessageCheckTest : public SpamBlockerTest {
@@ -56,7 +60,7 @@ protected:
     // A message of the input, padded to size bytes when size is given.
     void Put(const CheckInput& input, size_t size = 0)
     {
-        std::string raw = "From: " + input.from + "\r\nTo: " + input.recipients[0] + "\r\nMessage-ID: <" +
+        std::string raw = input.headers + "From: " + input.from + "\r\nTo: " + input.recipients[0] + "\r\nMessage-ID: <" +
                           input.tag + "@origin.example>\r\nSubject: about " + input.tag + "\r\n\r\nhello \r\n";
         if (size > raw.size())
             raw.insert(raw.size() - 2, size - raw.size(), 'x');
@@ -69,6 +73,7 @@ protected:
             email.AddRecipient(recipient.c_str());
         for (const auto& [name, value] : input.meta)
             email.SetMeta(name.c_str(), value.c_str());
+        email.clientIP.Set(static_cast<int32_t>(input.clientIP.size()), input.clientIP.c_str());
         ASSERT_EQ(flow.Store(CMailStores::kIn).Add(&email), kStorageOk);
     }
     // The queued messages whose subject names tag.
@@ -79,6 +84,20 @@ protected:
             if (email.raw.find("about " + tag + "\r\n") != std::string::npos)
                 found.push_back(email);
         return found;
+    }
+    // The meta value name of the queued message of tag, "<none>" without it.
+    std::string QueuedMeta(const std::string& tag, const char* name)
+    {
+        CEmailStore& queue = flow.Store(CMailStores::kQueue);
+        queue.Files().Invalidate();
+        for (auto email = queue.GetFirst(); email; email = queue.GetNext()) {
+            const char* subject = email->GetSubject();
+            if (subject && std::string(subject) == "about " + tag) {
+                const char* value = email->GetMeta(name);
+                return value ? value : "<none>";
+            }
+        }
+        return "<not queued>";
     }
     // Whether the message of tag was delivered once, with or without the
     // mark before its subject as asked.
@@ -158,6 +177,129 @@ TEST_F(MessageCheckTest, AMessageOfTheSizeLimitIsNotCheckedOneByteLessIs)
     EXPECT_EQ(Queued("limit").size(), 1u);
     EXPECT_TRUE(Logged("didn't check 'about limit' (limit) as it is over the maximum size"));
     EXPECT_EQ(Queued("below").size(), 0u);
+}
+
+TEST_F(MessageCheckTest, EarlyDecisionsEndTheCheckOrLeaveItToTheVerdict)
+{
+    // A From address other than the envelope sender marks a message that is
+    // checked and not allowed; an early allow leaves it unmarked.
+    const std::string marking = "SenderFromMatch=Mark\nSpamAction=Mark\n";
+    const std::string challenge = "ChallengeEnable=1\nChallengeSender=verify@local.org\nChallengeSenderDelete=1\n";
+    enum Outcome { kGone, kMarked, kAllowed };
+    struct Case {
+        std::string settings;
+        CheckInput input;
+        Outcome outcome;
+        const char* logged;  // part of a line of the blocker's log, or null
+    } cases[] = {
+        {challenge, {"challengeonly", "x@outside.example", "y@outside.example", {"verify@local.org"}}, kGone,
+         "Deleting email 'about challengeonly' <challengeonly> as it was sent to the challenge sender address "
+         "<verify@local.org> only and deletion is enabled"},
+        {challenge, {"challengeandother", "x@outside.example", "y@outside.example", {"verify@local.org", "u@local.org"}},
+         kMarked, nullptr},
+        {"", {"batv", "prvs=0123456789=friend@partner.example", "friend@partner.example", {"u@local.org"}}, kAllowed,
+         nullptr},
+        // An SRS form unwrapped is still another address; one left wrapped
+        // in SRS after its BATV wrapper is not compared.
+        {"", {"srs", "SRS0=HHH=TT=partner.example=friend@forwarder.example", "friend@partner.example", {"u@local.org"}},
+         kMarked, nullptr},
+        {"",
+         {"batvsrs", "prvs=0123456789=SRS0=HHH=TT=partner.example=friend@forwarder.example", "friend@partner.example",
+          {"u@local.org"}},
+         kAllowed, nullptr},
+        {"", {"bulk", "bounce-7@sendgrid.net", "friend@partner.example", {"u@local.org"}}, kAllowed, nullptr},
+        {"", {"mismatch", "news@partner.example", "friend@partner.example", {"u@local.org"}}, kMarked, nullptr},
+        {"AlwaysAllowedIP=192.0.2.*\n",
+         {"alwaysip", "news@partner.example", "friend@partner.example", {"u@local.org"}, {}, "192.0.2.7"}, kAllowed,
+         "because IP 192.0.2.7 matches Always Allowed IP 192.0.2.*"},
+        {"AlwaysAllowedIP=192.0.2.*\n",
+         {"otherip", "news@partner.example", "friend@partner.example", {"u@local.org"}, {}, "198.51.100.1"}, kMarked,
+         nullptr},
+        {"OnlyCheckRecipients=boss@local.org\n",
+         {"onlynone", "news@partner.example", "friend@partner.example", {"u@local.org"}}, kAllowed,
+         "because no recipients are on the only check recipients list"},
+        {"OnlyCheckRecipients=u@local.org\n",
+         {"onlyhit", "news@partner.example", "friend@partner.example", {"u@local.org"}}, kMarked, nullptr},
+        {"IgnoreRecipients=*@local.org\n",
+         {"ignoreall", "news@partner.example", "friend@partner.example", {"u@local.org", "v@local.org"}}, kAllowed,
+         "because all recipients are on the don't check recipients list"},
+        // The allowed envelope sender, with an SPF pass for its domain,
+        // allows in the second pass what the From address did not.
+        {"AllowedFrom=news@partner.example\n",
+         {"secondpass", "news@partner.example", "friend@partner.example", {"u@local.org"}, {{"spf", "Pass"}}}, kAllowed,
+         "because news@partner.example matches allowed sender news@partner.example"},
+    };
+    Start("");
+    std::map<std::string, std::vector<const Case*>> bySettings;
+    for (const Case& c : cases)
+        bySettings[c.settings].push_back(&c);
+    for (const auto& [settings, group] : bySettings) {
+        Reconfigure(marking + settings);
+        for (const Case* c : group)
+            Put(c->input);
+        flow.Run();
+        for (const Case* c : group) {
+            const std::string& tag = c->input.tag;
+            if (c->outcome == kGone)
+                EXPECT_EQ(Queued(tag).size(), 0u) << tag;
+            else
+                EXPECT_TRUE(IsDeliveredMarked(tag, c->outcome == kMarked)) << tag;
+            if (c->logged)
+                EXPECT_TRUE(Logged(c->logged)) << tag;
+        }
+    }
+}
+
+TEST_F(MessageCheckTest, OneUncheckedRecipientOfTwoGoesIntoACopyThatIsAllowed)
+{
+    Start("SenderFromMatch=Mark\nSpamAction=Mark\nIgnoreRecipients=boss@local.org\n");
+    Put({"ignoresome", "news@partner.example", "friend@partner.example", {"u@local.org", "boss@local.org"}});
+    flow.Run();
+    const std::vector<QueuedEmail> queued = Queued("ignoresome");
+    ASSERT_EQ(queued.size(), 2u);
+    for (const QueuedEmail& email : queued) {
+        ASSERT_EQ(email.recipients.size(), 1u);
+        const bool copy = email.recipients[0] == "boss@local.org";
+        EXPECT_EQ(email.name, copy ? "ignoresomewhite" : "ignoresome");
+        EXPECT_EQ(email.raw.find("Potential SPAM:") == std::string::npos, copy) << email.raw;
+    }
+}
+
+TEST_F(MessageCheckTest, MailNotReceivedBySMTPGetsTheCountryOfItsReceivedHeader)
+{
+    TempFolder tables;
+    const std::string csv = tables.Path("ranges.csv");
+    FILE* file = std::fopen(csv.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    // 192.0.2.0 to 192.0.2.255.
+    std::fputs("\"3221225984\",\"3221226239\",\"ripe\",\"0\",\"GB\",\"GBR\",\"United Kingdom\"\n", file);
+    std::fclose(file);
+    CIPLocation located;
+    ASSERT_EQ(located.ImportCSV(csv.c_str()), kLocatorOk);
+    Start("");
+    blocker->SetIPLocator(&located);
+    auto received = [](const char* ip) {
+        return std::string("Received: from relay.example ([") + ip + "]) by mx.local.org; Tue, 3 Jun 2008 11:22:33 +0000\r\n";
+    };
+    struct Case {
+        CheckInput input;
+        const char* code;
+    } cases[] = {
+        {{"popknown", "x@outside.example", "x@outside.example", {"u@local.org"}, {{"src", "pop3"}}, "", received("192.0.2.7")},
+         "gb"},
+        {{"popunknown", "x@outside.example", "x@outside.example", {"u@local.org"}, {{"src", "pop3"}}, "",
+          received("198.51.100.1")},
+         "uu"},
+        {{"popnone", "x@outside.example", "x@outside.example", {"u@local.org"}, {{"src", "pop3"}}}, "uu"},
+        {{"smtp", "x@outside.example", "x@outside.example", {"u@local.org"}, {{"src", "smtp"}}, "", received("192.0.2.7")},
+         "<none>"},
+        {{"nosource", "x@outside.example", "x@outside.example", {"u@local.org"}, {}, "", received("192.0.2.7")}, "<none>"},
+    };
+    for (const Case& c : cases)
+        Put(c.input);
+    flow.Run();
+    for (const Case& c : cases)
+        EXPECT_EQ(QueuedMeta(c.input.tag, "ipcode"), c.code) << c.input.tag;
 }
 
 TEST_F(MessageCheckTest, AnAllowedSenderCountsOnlyWithItsDomainAuthenticated)
