@@ -1,0 +1,73 @@
+// The first entry of zip and RAR attachments, read from temporary files of
+// their own that are removed again.
+#include "spam/archive_attachment.h"
+
+#include "foundation/files/zip_archive.h"
+#include "tests/support/foundation/rar_builder.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+// The bytes of a zip holding the entries (name, data) in order.
+std::string ZipOf(const TempFolder& folder, std::initializer_list<std::pair<const char*, std::string>> entries)
+{
+    const std::string path = folder.Path() + "built.zip";
+    {
+        CZipArchive zip;
+        EXPECT_EQ(zip.Open(path.c_str(), kZipCreate), 0);
+        for (const auto& [name, data] : entries)
+            EXPECT_EQ(zip.AddData(name, CStr(static_cast<int32_t>(data.size()), data.data()), nullptr, 0), 0);
+        zip.Close();
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return bytes;
+}
+
+TEST(ArchiveAttachment, FirstEntryOfZipAndRar)
+{
+    TempFolder temp;
+    const std::string work = temp.Path() + "work/";
+    std::filesystem::create_directory(work);
+    const std::string large(4096, 'x');
+    struct Row {
+        const char* name;
+        ArchiveKind kind;
+        std::string body;
+        ArchiveAttachmentResult result;
+        const char* entryName;
+        std::string data;
+    };
+    const Row rows[] = {
+        {"zip", ArchiveKind::Zip, ZipOf(temp, {{"invoice.exe", "MZ body"}, {"second.txt", "later"}}),
+         kArchiveEntryRead, "invoice.exe", "MZ body"},
+        {"zip entry past the limit", ArchiveKind::Zip, ZipOf(temp, {{"big.doc", large}}), kArchiveEntryTooLarge,
+         "big.doc", ""},
+        {"empty zip", ArchiveKind::Zip, ZipOf(temp, {}), kArchiveUnreadable, "", ""},
+        {"empty rar", ArchiveKind::Rar, rar_builder::Rar4({}), kArchiveUnreadable, "", ""},
+        {"not a zip", ArchiveKind::Zip, "PK\x03\x04 garbage", kArchiveUnreadable, "", ""},
+        {"rar", ArchiveKind::Rar, rar_builder::Rar4({{"setup.scr", "data"}, {"b.txt", "x"}}), kArchiveEntryRead,
+         "setup.scr", ""},
+        {"not a rar", ArchiveKind::Rar, "Rar!garbage", kArchiveUnreadable, "", ""},
+        {"a zip is no rar", ArchiveKind::Rar, ZipOf(temp, {{"a.txt", "a"}}), kArchiveUnreadable, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ArchiveEntry entry;
+        const CStr body(static_cast<int32_t>(row.body.size()), row.body.data());
+        EXPECT_EQ(ReadArchiveAttachment(row.kind, body, 1024, work.c_str(), entry), row.result);
+        EXPECT_EQ(entry.name, row.entryName);
+        EXPECT_EQ(std::string(entry.data.View()), row.data);
+        EXPECT_TRUE(std::filesystem::is_empty(work));
+    }
+}
+
+}  // namespace
