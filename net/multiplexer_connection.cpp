@@ -218,9 +218,14 @@ int CMultiplexerConnection::Send(int32_t* sent)
             int32_t start = send.offset;
             int32_t n = 0;
             int rc = kNetOk;
+            // Text that a stretch of a file follows (an answer's head before
+            // its body) waits for the file's first bytes, so that both go
+            // out in one push rather than the text in a packet of its own.
+            SendFileStretch next;
+            const bool more = SendsFiles() && send.source->NextFileStretch(next);
             do {
                 int32_t taken = 0;
-                rc = socket->Send(send.text.data + send.offset, send.Unsent(), &taken);
+                rc = socket->Send(send.text.data + send.offset, send.Unsent(), &taken, more);
                 if (rc != kNetOk || taken <= 0)
                     break;
                 send.offset += taken;
@@ -254,7 +259,7 @@ int CMultiplexerConnection::Send(int32_t* sent)
         // file goes from the file to the socket without passing through
         // the text, within the same share of the visit.
         SendFileStretch stretch;
-        if (!socket->tls && !trace && send.source->NextFileStretch(stretch)) {
+        if (SendsFiles() && send.source->NextFileStretch(stretch)) {
             int32_t n = 0;
             int rc = kNetOk;
             while (n < stretch.length && *sent + n < cap) {
@@ -275,7 +280,9 @@ int CMultiplexerConnection::Send(int32_t* sent)
             } else if (rc != kNetOk) {
                 return rc;
             } else {
-                // The file ended before its stretch did.
+                // The file ended before its stretch did: text that waited
+                // for its bytes goes alone.
+                socket->Push();
                 send.SetSource(nullptr);
                 break;
             }

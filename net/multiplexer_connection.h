@@ -184,6 +184,10 @@ private:
     void CountSent(int32_t count);
     // The socket took nothing: the send rate eases off.
     void SlowDown();
+    // Whether the source's stretches of files may go from the file to the
+    // socket: there is a source, and neither TLS nor a trace must see the
+    // bytes.
+    bool SendsFiles() const { return send.source && !socket->tls && !trace; }
 
     // The owner's bookkeeping.
     int queued = 0;             // in the owner's list of connections to visit

@@ -245,7 +245,7 @@ int CSocket::Listen(int backlog)
     return kNetOk;
 }
 
-int CSocket::Send(const char* data, int32_t length, int32_t* sent)
+int CSocket::Send(const char* data, int32_t length, int32_t* sent, bool more)
 {
     *sent = 0;
     if (length > kMaxSend)
@@ -262,7 +262,7 @@ int CSocket::Send(const char* data, int32_t length, int32_t* sent)
     }
     if (length == 0)
         return kNetOk;
-    ssize_t n = send(handle, data, length, MSG_NOSIGNAL);
+    ssize_t n = send(handle, data, length, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n < 0)
         return IOFailure();
     *sent = static_cast<int32_t>(n);
@@ -282,6 +282,14 @@ int CSocket::SendFile(int fd, int64_t offset, int64_t length, int32_t* sent)
         return IOFailure();
     *sent = static_cast<int32_t>(n);
     return kNetOk;
+}
+
+void CSocket::Push()
+{
+    // Turning the option on, as every stream socket here has it, sends what
+    // waits in the socket's queue.
+    if (!tls && handle >= 0)
+        SetIntOption(handle, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
 int CSocket::ReceiveInto(char* buffer, int32_t length, int32_t* received)

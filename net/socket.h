@@ -74,8 +74,11 @@ public:
 
     // One send of at most kMaxSend bytes; sent is what the kernel took. 0,
     // -10004 when the socket would block, else -1. With a TLS layer a
-    // length of 0 still sends the ciphertext the layer holds.
-    int Send(const char* data, int32_t length, int32_t* sent);
+    // length of 0 still sends the ciphertext the layer holds. more, on a
+    // plain socket, tells the kernel that further bytes follow at once, so
+    // that these wait to go out with them instead of in a packet of their
+    // own; the caller's next send without it pushes them.
+    int Send(const char* data, int32_t length, int32_t* sent, bool more = false);
     // One receive appended to text: on a plain socket straight into the
     // text's free room (grown to at least kReceiveRoom, at most kMaxReceive
     // taken), through the scratch buffer with a TLS layer. 0 (also when a
@@ -88,6 +91,9 @@ public:
     // sent is what it took (0 at the file's end). 0, -10004 when the socket
     // would block, else -1 (also with a TLS layer, which must see the bytes).
     int SendFile(int fd, int64_t offset, int64_t length, int32_t* sent);
+    // On a plain stream socket, sends at once what a send with more left
+    // waiting for bytes that did not come.
+    void Push();
 
     // The TLS layer's wishes; all 0 without a layer.
     int WantsRead() const;

@@ -19,6 +19,9 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -176,6 +179,83 @@ TEST(MultiplexerConnection, ASourceRefillsUntilExhaustedThenTheConnectionCloses)
     char received[100] = {};
     recv(paired.peer, received, sizeof received - 1, 0);
     EXPECT_STREQ(received, "head\r\npiece 2\npiece 1\n");
+}
+
+// Bytes a socket holds that the kernel has not sent yet.
+int UnsentInSocket(int handle)
+{
+    int unsent = -1;
+    EXPECT_EQ(ioctl(handle, SIOCOUTQNSD, &unsent), 0);
+    return unsent;
+}
+
+// Gives the first length bytes of an open file as one stretch, noting in
+// unsentWhenAsked (the test's) what the socket socketHandle held unsent
+// each time it was asked.
+class FileStretchSource : public CSendSource {
+public:
+    int fd;
+    int64_t length;
+    int64_t sent = 0;
+    int socketHandle;
+    std::vector<int>& unsentWhenAsked;
+    FileStretchSource(int file, int64_t bytes, int handle, std::vector<int>& unsent)
+        : fd(file), length(bytes), socketHandle(handle), unsentWhenAsked(unsent)
+    {
+    }
+    int Fill(CStr&) override { return 0; }
+    int IsReady() override { return 1; }
+    bool NextFileStretch(SendFileStretch& stretch) override
+    {
+        unsentWhenAsked.push_back(UnsentInSocket(socketHandle));
+        if (sent >= length)
+            return false;
+        stretch = {fd, sent, length - sent};
+        return true;
+    }
+    void FileSent(int64_t count) override { sent += count; }
+};
+
+TEST(MultiplexerConnection, AHeadWaitsForTheFileAfterItAndGoesAloneWhenTheFileIsShort)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n";
+    std::string body(3000, ' ');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    // The file holds the body in full, or nothing of the stretch the
+    // source gives: the head goes either way, and nothing after it waits.
+    for (const bool emptyFile : {false, true}) {
+        SCOPED_TRACE(emptyFile ? "empty file" : "whole file");
+        LoopbackPair pair;
+        EchoConnection c{FakeClock};
+        c.Init();
+        c.SetSocket(pair.server.release());
+        const int file = memfd_create("body", 0);
+        ASSERT_GE(file, 0);
+        if (!emptyFile)
+            ASSERT_EQ(write(file, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+        std::vector<int> unsentWhenAsked;
+        c.SetSending(1);
+        c.send.text.Set(static_cast<int32_t>(head.size()), head.data());
+        c.send.SetSource(new FileStretchSource(file, static_cast<int64_t>(body.size()), c.socket->handle,
+                                               unsentWhenAsked));
+        int32_t sent = 0;
+        ASSERT_EQ(c.Send(&sent), 0);
+        // Asked before the head went and once it had: the head was still
+        // in the socket then, to go out with the file's first bytes.
+        ASSERT_GE(unsentWhenAsked.size(), 2u);
+        EXPECT_EQ(unsentWhenAsked[0], 0);
+        EXPECT_EQ(unsentWhenAsked[1], static_cast<int>(head.size()));
+        const std::string expected = emptyFile ? head : head + body;
+        EXPECT_EQ(sent, static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(c.sending, 0);
+        // Nothing was left waiting once the connection was done.
+        EXPECT_EQ(UnsentInSocket(c.socket->handle), 0);
+        CStr received;
+        ReceiveAtLeast(pair.client, received, static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(std::string(received.data, received.length), expected);
+        close(file);
+    }
 }
 
 TEST(MultiplexerConnection, ReceivingMovesTheScanWindowAndFlagChangesKeepTheBuffer)
