@@ -45,6 +45,8 @@ CWebMailPage::CWebMailPage(CHTTPInterface* owner, const char* name, std::string 
       pageTemplate(templateFolder + "webmail.tmpl")
 {
     order = kAreaOrder;
+    // The folders the pages name: every mailbox here has its drafts and sent folder.
+    mailRoot.SetSpecialFolderNames("INBOX", "Drafts", "Sent Items");
     mailRoot.Open(mailRootFolder);
     tempStore.Open("WebMail", tempStoreFolder.c_str(), false, -1);
     AddTemplate(kSettingsTemplate);

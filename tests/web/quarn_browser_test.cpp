@@ -102,9 +102,10 @@ protected:
 
     // Runs the browser script (below tests/web/) with the base URL, ann's
     // name and password, the browser's profile, chromium, chromedriver and
-    // its log, then arguments; its output, with chromedriver's log's end on
-    // a fault. Skips the test when the browser is not installed.
-    ProgramRun RunBrowserScript(const char* script, std::vector<std::string> arguments, std::string* driverText)
+    // its log, then arguments, for at most boundMs; its run, and the end of
+    // chromedriver's log in *driverText.
+    ProgramRun RunBrowserScript(const char* script, std::vector<std::string> arguments, std::string* driverText,
+                                int32_t boundMs = 120000)
     {
         const std::string home = folder.Path("browser");
         std::filesystem::create_directories(home);
@@ -119,7 +120,7 @@ protected:
         argv.push_back(nullptr);
         const ProgramRun visit = RunProgram(argv, folder.Path(),
                                             {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home},
-                                            120000);
+                                            boundMs);
         const std::string text = std::filesystem::exists(driverLog) ? TempFolder::ReadPath(driverLog) : "";
         *driverText = text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
         return visit;
@@ -250,8 +251,9 @@ constexpr const char* kUploadText = "first line\r\nsecond line\r\n";
 
 // quarn with the webmail page on (the root of the tree) and the relay
 // idle, so that the queue keeps what is sent; ann's mailbox holds 25
-// messages in INBOX (one of them hostile HTML) and one in Work, and cy
-// shares Projects with ann to read and Private with nobody.
+// messages in INBOX (one of them hostile HTML) and two in Work (one with
+// two attached files), and cy shares Projects with ann to read and Private
+// with nobody.
 class QuarnWebMailVisit : public QuarnArchiveVisit {
 protected:
     std::string MoreUsers() const override { return "cy,cy-Secret9,cy@local.test,Cy Example,\r\n"; }
@@ -270,16 +272,22 @@ protected:
         for (int n = 1; n <= 23; ++n) {
             char subject[16];
             std::snprintf(subject, sizeof subject, "Note %02d", n);
-            Add(inbox, start + n * 3600, "Zed Sender <zed@remote.test>", subject, "text/plain", "A note.\r\n");
+            Add(inbox, start + n * 3600, "Zed Sender <zed@remote.test>", subject, "text/plain; charset=utf-8", "A note.\r\n");
         }
-        Add(inbox, start + 24 * 3600, "Mallory <mallory@remote.test>", "Hostile page", "text/html",
+        Add(inbox, start + 24 * 3600, "Mallory <mallory@remote.test>", "Hostile page", "text/html; charset=utf-8",
             "<html><body><p>Hello</p><script>parent.document.title='pwned';document.title='pwned'</script>"
             "<img src=\"x\" onerror=\"parent.document.title='pwned'\"></body></html>\r\n");
-        Add(inbox, start + 25 * 3600, "Eve <eve@remote.test>", "Find the needle", "text/plain", "Where is it?\r\n");
+        Add(inbox, start + 25 * 3600, "Eve <eve@remote.test>", "Find the needle", "text/plain; charset=utf-8", "Where is it?\r\n");
         needle = inbox->GetLastAddedUID();
         CMailFolderStore* work = nullptr;
         ASSERT_EQ(ann->CreateFolder("Work", &work, false, true), kMailboxOk);
-        Add(work, start, "Eve <eve@remote.test>", "needle in work", "text/plain", "Here.\r\n");
+        Add(work, start, "Eve <eve@remote.test>", "needle in work", "text/plain; charset=utf-8", "Here.\r\n");
+        Add(work, start + 3600, "Eve <eve@remote.test>", "Report attached", "multipart/mixed; boundary=\"b1\"",
+            "--b1\r\nContent-Type: text/plain\r\n\r\nTwo files.\r\n"
+            "--b1\r\nContent-Type: text/plain; name=\"a.txt\"\r\nContent-Disposition: attachment; filename=\"a.txt\"\r\n"
+            "\r\nfile a\r\n"
+            "--b1\r\nContent-Type: text/plain; name=\"b.txt\"\r\nContent-Disposition: attachment; filename=\"b.txt\"\r\n"
+            "\r\nfile b\r\n--b1--\r\n");
         CUserMailbox* cy = root.OpenMailbox("cy@local.test");
         ASSERT_NE(cy, nullptr);
         for (const char* name : {"Projects", "Private"}) {
@@ -298,7 +306,7 @@ protected:
     {
         SFolderMessage message;
         message.raw = std::string("From: ") + from + "\r\nTo: Ann Example <ann@local.test>\r\nSubject: " + subject +
-                      "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "; charset=utf-8\r\n\r\n" + text;
+                      "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "\r\n\r\n" + text;
         message.sender = "sender@remote.test";
         ASSERT_EQ(into->AddEmail(received, &message, 0, true, true), 0) << subject;
     }
@@ -312,17 +320,20 @@ protected:
 // step failed): the login, the folder tree with what cy shares by rights,
 // paging, the date column sorted twice, a search of the folder and of the
 // mailbox, a hostile HTML message that runs no script, a reply and a new
-// message with an uploaded file sent, move, copy, delete and purge, and a
-// sender added to the address book. Then, quarn ended: the queue holds both
-// messages as python3's email package reads them (Bcc only in the envelope,
-// the file whole), and the original is marked answered.
+// message with an uploaded file sent, move, copy, delete and purge, a
+// forward with one of two attachments ticked, a sender added to the
+// address book, and a draft saved, edited and sent. Then, quarn ended: the
+// queue holds the messages as python3's email package reads them (Bcc only
+// in the envelope, the files whole), the original is marked answered and
+// the sent folder keeps a copy of each.
 TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
 {
     if (!BrowserInstalled())
         GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup-deps "
                         "installs them): the browser visit did not run";
     std::string driverText;
-    const ProgramRun visit = RunBrowserScript("webmail_visit.py", {folder.Path("upload.txt")}, &driverText);
+    // Some 35 pages, each a second or more on a loaded machine.
+    const ProgramRun visit = RunBrowserScript("webmail_visit.py", {folder.Path("upload.txt")}, &driverText, 300000);
     EXPECT_EQ(visit.exitCode, 0) << "(-1: it ran out of time)\n"
                                  << visit.output << visit.error << "\nchromedriver's log, the end:\n"
                                  << driverText << "\nquarn's Web UI log:\n" << folder.Read("logs/Web UI.log");
@@ -330,7 +341,8 @@ TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
                              "searches the folder and the mailbox\n", "hostile HTML runs no script\n",
                              "previous and next step through the list\n", "reply sent\n",
                              "sent with an uploaded file\n", "moves, copies, deletes and purges\n",
-                             "adds a sender to the address book\n"})
+                             "forwards the ticked attachments\n", "adds a sender to the address book\n",
+                             "saves a draft, edits it and sends it\n"})
         EXPECT_NE(visit.output.find(step), std::string::npos) << step;
     child.Signal(SIGTERM);
     ASSERT_EQ(child.Wait(30000, nullptr), CChildProcess::kEnded);
@@ -356,9 +368,20 @@ TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
     EXPECT_EQ(mail.Header("To-address"), "Ann Other|other@remote.test");
     EXPECT_EQ(mail.files, (std::map<std::string, std::string>{{"upload.txt", kUploadText}})) << raw;
 
+    ASSERT_EQ(queued.count("Fw: Report attached"), 1u) << queued.size();
+    const std::map<std::string, std::string> forwarded =
+        ProcessFlow().ReadWithPython({queued["Fw: Report attached"].first}).at(0).files;
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded.begin()->first, "a.txt");
+    EXPECT_EQ(forwarded.begin()->second.rfind("file a", 0), 0u) << forwarded.begin()->second;
+    ASSERT_EQ(queued.count("Draft plan"), 1u) << queued.size();
+    EXPECT_EQ(ProcessFlow().ReadWithPython({queued["Draft plan"].first}).at(0).plain, "first, then more\n");
+
     CMailRoot root;
     ASSERT_EQ(root.Open(folder.Path("data/mailroot/")), 0);
     CUserMailbox* ann = root.OpenMailbox("ann@local.test");
     ASSERT_NE(ann, nullptr);
     EXPECT_NE(ann->GetDefaultFolder()->GetFlagsByUID(needle) & kMessageAnswered, 0);
+    // Each message sent is kept in the sent folder.
+    EXPECT_EQ(ann->FindFolder("Sent Items") ? ann->FindFolder("Sent Items")->GetCount() : -1, 4);
 }

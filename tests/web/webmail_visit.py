@@ -4,7 +4,8 @@
 # column sorted twice, a search of the folder and of the mailbox, a hostile
 # HTML message that runs no script, previous and next from the view, a
 # reply and a new message with an uploaded file sent, move, copy, delete
-# and purge of chosen rows, and a sender added to the address book. Prints
+# and purge of chosen rows, a forward with one of two attachments ticked, a
+# sender added to the address book, and a draft saved, edited and sent. Prints
 # one line per step passed; on a fault prints "FAILED: ..." and ends with
 # exit code 1.
 #
@@ -204,13 +205,47 @@ def filing(visit):
     check("Note 23" not in rows and "Note 21" not in rows and "Note 22" in rows, "INBOX after the purge: " + repr(rows))
     visit.open_folder("Work")
     rows = sorted(visit.subjects())
-    check(rows == ["Note 22", "Note 23", "needle in work"], "Work: " + repr(rows))
+    check(rows == ["Note 22", "Note 23", "Report attached", "needle in work"], "Work: " + repr(rows))
     step("moves, copies, deletes and purges")
 
+
+def forwarding(visit):
+    """In Work: the message with two files forwarded with one of them."""
+    visit.open_row("Report attached")
+    visit.view_action("Forward")
+    form = visit.find("form[name=frmwmev]")
+    boxes = {text_of(item): item.find_element(By.CSS_SELECTOR, "input[name=frmsend]")
+             for item in form.find_elements(By.CSS_SELECTOR, "div.atch")}
+    check(len(boxes) == 2 and all(box.is_selected() for box in boxes.values()),
+          "the forward offers " + repr(list(boxes)))
+    [box for name, box in boxes.items() if "b.txt" in name][0].click()
+    form.find_element(By.NAME, "frmto").send_keys("fwd@remote.test")
+    visit.send(form)
+    step("forwards the ticked attachments")
+
+
+def drafting(visit):
+    """A new message offers the address book, is saved, edited and sent."""
     form = visit.compose()
     book = form.find_element(By.CSS_SELECTOR, "div.addressbook").get_attribute("data-addresses")
     check('"zed@remote.test"' in book.split(","), "the address book offered: " + repr(book))
     step("adds a sender to the address book")
+    form.find_element(By.NAME, "frmto").send_keys("later@remote.test")
+    form.find_element(By.NAME, "frmsubj").send_keys("Draft plan")
+    form.find_element(By.NAME, "frmcont").send_keys("first")
+    visit.submit_by(form.find_element(By.CSS_SELECTOR, "button[name=prm][value=save]"))
+    check(visit.texts("p.composeerror") == [""], "saving: " + repr(visit.texts("p.composeerror")))
+    visit.open_folder("Drafts")
+    check(visit.subjects() == ["Draft plan"], "Drafts: " + repr(visit.subjects()))
+    visit.open_row("Draft plan")
+    form = visit.find("form[name=frmwmev]")
+    content = form.find_element(By.NAME, "frmcont")
+    check(content.get_attribute("value").strip() == "first", "the draft's text: " + repr(content.get_attribute("value")))
+    content.clear()
+    content.send_keys("first, then more")
+    visit.send(form)
+    check(visit.subjects() == [], "Drafts after the send: " + repr(visit.subjects()))
+    step("saves a draft, edits it and sends it")
 
 
 def work(browser, base, user, password, upload):
@@ -222,6 +257,8 @@ def work(browser, base, user, password, upload):
     viewing(visit)
     sending(visit, upload)
     filing(visit)
+    forwarding(visit)
+    drafting(visit)
 
 
 def main():
