@@ -252,6 +252,23 @@ private:
         return close;
     }
 
+    // The offset of the next "<a" tag at or after from (the text's end when
+    // there is none), searched as CloseAfter.
+    size_t AnchorAfter(size_t from)
+    {
+        if (anchor == std::string_view::npos || anchor < from) {
+            for (anchor = LinkFindNoCase(text, "<a", from); anchor != std::string_view::npos;
+                 anchor = LinkFindNoCase(text, "<a", anchor + 2)) {
+                const char after = anchor + 2 < text.size() ? text[anchor + 2] : 0;
+                if (after == ' ' || after == '\t' || after == '\r' || after == '\n')
+                    break;
+            }
+            if (anchor == std::string_view::npos)
+                anchor = text.size();
+        }
+        return anchor;
+    }
+
     // Whether an "<img" stands between from and to, searched as CloseAfter.
     bool ImageBetween(size_t from, size_t to)
     {
@@ -295,7 +312,8 @@ private:
         }
         if (found.image)
             return;
-        const std::string visible = VisibleText(found.tagEnd, end);
+        // Links do not nest: the next <a tag ends the visible text too.
+        const std::string visible = VisibleText(found.tagEnd, std::min(end, AnchorAfter(found.tagEnd)));
         const std::string& shown = visible.empty() ? found.title : visible;
         const size_t http = LinkFindNoCase(shown, "http");
         if (http == std::string::npos)
@@ -394,6 +412,7 @@ private:
     CSpamContext& context;
     size_t close = std::string_view::npos;
     size_t image = std::string_view::npos;
+    size_t anchor = std::string_view::npos;
 };
 
 }  // namespace

@@ -18,10 +18,13 @@ namespace {
 constexpr std::string_view kPortalDomain = "yahoo.com";
 constexpr std::string_view kAdServerDomain = "doubleclick.net";
 
-// The bytes after an embedded "http" in which its host is looked for: a DNS
-// name holds at most 253 bytes, and this takes it even written as %XX
-// escapes several times over.
-constexpr size_t kEmbeddedHostWindow = 4096;
+// The bytes from an embedded "http" in which its host is looked for: a DNS
+// name holds at most 253 bytes, and this takes it after its scheme and a
+// user part even when "://" is written as %XX escapes several times over.
+constexpr size_t kEmbeddedHostWindow = 1024;
+// The embedded "http"s of one link whose hosts are looked for: real links
+// hold a few, and a link made of "http"s would cost each of them a window.
+constexpr int kEmbeddedURLLimit = 32;
 
 // The bytes that end a link in plain text.
 constexpr std::string_view kTextLinkEnd = " !\"()<>',\r\n\t";
@@ -242,16 +245,23 @@ bool ExtractURLHosts(std::string_view link, std::vector<std::string>& hosts)
     const size_t afterHost = static_cast<size_t>(hostText.data() + hostText.size() - link.data());
     std::unordered_set<std::string> seen{own};
     hosts.push_back(std::move(own));
-    for (size_t at = ScanFindNoCase(link, "http", afterHost); at != std::string_view::npos;
-         at = ScanFindNoCase(link, "http", at + 4)) {
-        std::string rest(link.substr(at, kEmbeddedHostWindow));
-        for (bool changed = true; changed;) {
-            std::string decoded = URLDecoded(rest, 1);
-            changed = decoded != rest && decoded.find('%') != std::string::npos;
-            rest = std::move(decoded);
-        }
+    size_t at = ScanFindNoCase(link, "http", afterHost);
+    for (int examined = 0; at != std::string_view::npos && examined < kEmbeddedURLLimit;
+         at = ScanFindNoCase(link, "http", at + 4), ++examined) {
+        const std::string_view window = link.substr(at, kEmbeddedHostWindow);
         std::string host;
-        if (GetURLHost(rest, host) && seen.insert(host).second)
+        if (window.find_first_of("%+") == std::string_view::npos) {
+            GetURLHost(window, host);
+        } else {
+            std::string rest(window);
+            for (bool changed = true; changed;) {
+                std::string decoded = URLDecoded(rest, 1);
+                changed = decoded != rest && decoded.find('%') != std::string::npos;
+                rest = std::move(decoded);
+            }
+            GetURLHost(rest, host);
+        }
+        if (!host.empty() && seen.insert(host).second)
             hosts.push_back(std::move(host));
     }
     return true;

@@ -39,8 +39,8 @@ bool NextLink(bool html, std::string_view text, size_t& position, SpamLink& foun
 // a trailing '.' dropped; false when that leaves nothing.
 bool GetURLHost(std::string_view url, std::string& host);
 
-// The hosts a link names: its own first, then that of every later "http"
-// (any case) with the rest of the link, URL-decoded (plus as blank) while
-// that still changes it, each host once. True when the link itself has a
-// host (hosts then holds it first).
+// The hosts a link names: its own first, then that of each of the first 32
+// later "http"s (any case) with the rest of the link, URL-decoded (plus as
+// blank) while that still changes it, each host once. True when the link
+// itself has a host (hosts then holds it first).
 bool ExtractURLHosts(std::string_view link, std::vector<std::string>& hosts);
