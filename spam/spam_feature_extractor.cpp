@@ -20,6 +20,7 @@
 #include "spam/checks/hit_signature.h"
 #include "spam/checks/image_part_check.h"
 #include "spam/checks/line_tokens.h"
+#include "spam/checks/link_checks.h"
 #include "spam/checks/markup_checks.h"
 #include "spam/checks/ngram_checks.h"
 #include "spam/checks/proper_name_checks.h"
@@ -111,6 +112,7 @@ private:
     bool hasSubject = false;
     int32_t imageCount = 0;
     int64_t areaSum = 0;
+    int32_t linkedImageCount = 0;
     int32_t workingLength = 0;
 };
 
@@ -271,6 +273,15 @@ void CFeatureRun::WorkingText(CStr& text)
         CheckPopup(hits[kHitPopup], kWeight, text.data, context);
         CheckIFrame(hits[kHitIFrame], kWeight, text.data, context);
     }
+    SpamLinkLists links;
+    links.properNames = names;
+    links.hostedImageList = List(CSpamBlocker::kCheckHostedImage);
+    links.phraseAction = kWeight;
+    links.suspiciousAction = kWeight;
+    links.visibleLinkAction = kWeight;
+    const CEmailAddress* firstTo = email.toField.Get(0);
+    CheckLinks(links, hits[kHitLinks], text.data, firstTo ? firstTo->GetAddress() : nullptr, htmlFlag,
+               linkedImageCount, context);
     if (CSpamCheck* list = List(CSpamBlocker::kCheckContent); list && list->Evaluate(text, nullptr, nullptr, nullptr) > 1)
         context.AddHit(hits[kHitContentPhrases], kWeight, "xtwgxcontbadphrase", nullptr, nullptr);
     CheckStockTicker(text.data, Dictionary(), context);
@@ -366,7 +377,7 @@ void CFeatureRun::Attachments()
             break;
         }
     }
-    CheckImageArea(hits[kHitImages], kWeight, imageCount, areaSum, 0, workingLength, context);
+    CheckImageArea(hits[kHitImages], kWeight, imageCount, areaSum, linkedImageCount, workingLength, context);
     CheckAttachmentTypes(hits[kHitAttachmentTypes], kWeight, email, context);
     CheckEmailAttached(hits[kHitEmailAttached], kWeight, email, context);
     CheckDaylight(hits[kHitDaylight], email, context);

@@ -65,6 +65,11 @@ TEST(FeatureExtractor, WordsOfSmallMessages)
                         "Subject: d</body></html>\r\n",
          {"xtwgxtablenon", "xtwgxoriginalmessage", "viagra"},
          {}},
+        {"link showing another host",
+         plainHeaders + "Content-Type: text/html\r\n\r\n<html><body>Log in at <a href=\"http://login.evil.example/"
+                        "x\">http://www.bank.example/</a> today</body></html>\r\n",
+         {"xtwgxnonmatchurl"},
+         {}},
         {"base64 text",
          plainHeaders + "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                         "U2hhbGwgd2UgbWVldCBmb3IgbHVuY2ggdG9tb3Jyb3c/\r\n",
