@@ -34,6 +34,7 @@
 #include "spam/honeypot_hive.h"
 #include "spam/honeypot_tools.h"
 #include "spam/ngram_matcher_pair.h"
+#include "spam/pattern_match_retrain_thread.h"
 #include "spam/pattern_matcher.h"
 #include "spam/spam_blocker.h"
 #include "web/dav/web_folders.h"
@@ -77,6 +78,7 @@ CComponentFactory QuarnComponentFactory()
         makers.senderMatchers = MakeSenderNGramMatcher;
         makers.contentMatchers = MakeBoundaryNGramMatcher;
         makers.patternMatcher = MakeSpamPatternMatcher;
+        makers.retrainThread = MakePatternMatchRetrainThread;
         auto blocker = std::make_unique<CSpamBlocker>(w.userDB, w.webPages, makers);
         blocker->SetIPLocator(w.ipLocator);
         return blocker;

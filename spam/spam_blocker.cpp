@@ -1,6 +1,7 @@
 #include "spam/spam_blocker.h"
 
 #include "core/config/config.h"
+#include "core/logs/locked_log.h"
 #include "core/service/admin_result.h"
 #include "core/xml/xml_writer.h"
 #include "foundation/containers/sz_list.h"
@@ -18,6 +19,7 @@
 #include "platform/single_lock.h"
 #include "spam/known_header_names.h"
 #include "spam/known_html_words.h"
+#include "spam/pattern_match_retrain_thread.h"
 #include "spam/pattern_matcher.h"
 #include "spam/spam_update_list.h"
 #include "spam/spam_entry_check.h"
@@ -238,6 +240,11 @@ CSpamBlocker::~CSpamBlocker()
 {
     CSingleLock guard(GetLock(), 1);
     matchersBuilt = false;
+}
+
+CLog* CSpamBlocker::CreateLog()
+{
+    return new CLockedLog(GetDisplayName(), 0, 1);
 }
 
 int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
@@ -501,7 +508,7 @@ void CSpamBlocker::ConfigureParts()
         CSingleLock guard(GetLock(), 1);
         matchersBuilt = true;
     }
-    KeepPart(retrainThread, makers.retrainThread, settings.updates && !settings.updateHost.empty());
+    KeepPart(retrainThread, makers.retrainThread, settings.patternMatch);
     KeepPart(pages, makers.pages, webPages != nullptr);
 }
 

@@ -41,6 +41,7 @@ class CEmail;
 class CRuleExpr;
 class CSZList;
 class CSZListBase;
+class CEmailPatternMatchRetrainUpdateThread;
 class CSpamPatternMatcher;
 class CUserDatabase;
 class CWebPageHost;
@@ -51,6 +52,8 @@ using NGramMatcherMaker = std::unique_ptr<CNGramMatcher> (*)(CSpamBlocker& block
 
 // Makes the pattern matcher for the blocker (which outlives it).
 using PatternMatcherMaker = std::unique_ptr<CSpamPatternMatcher> (*)(CSpamBlocker& blocker);
+// Makes the pattern matcher's retraining and update thread for the blocker.
+using RetrainThreadMaker = std::unique_ptr<CEmailPatternMatchRetrainUpdateThread> (*)(CSpamBlocker& blocker);
 
 // What makes the parts that later stages of the spam blocker fill in; a
 // null maker leaves its feature without a part.
@@ -60,7 +63,7 @@ struct SpamBlockerMakers {
     NGramMatcherMaker senderMatchers = nullptr;
     NGramMatcherMaker contentMatchers = nullptr;
     PatternMatcherMaker patternMatcher = nullptr;
-    SpamPartMaker retrainThread = nullptr;
+    RetrainThreadMaker retrainThread = nullptr;
     SpamPartMaker pages = nullptr;
 };
 
@@ -129,6 +132,8 @@ public:
     // honeypot is on, the honeypot addresses (type 6).
     void AddLocalAddresses(CLocalAddressTable* table) override;
     void RegisterCounters() override;
+    // A locked log: the pattern matcher's thread writes to it too.
+    CLog* CreateLog() override;
     // SaveHive with the clock's time.
     int IdleWork(int idlePasses) override;
     // The process's bytes and its parts'; report gets an "item" element
@@ -255,6 +260,8 @@ public:
     CNGramMatcher* GetContentMatcher() const { return contentMatchers.get(); }
     // The pattern matcher, null while off.
     CSpamPatternMatcher* GetPatternMatcher() const { return patternMatcher.get(); }
+    // The pattern matcher's retraining and update thread, null while off.
+    CEmailPatternMatchRetrainUpdateThread* GetRetrainThread() const { return retrainThread.get(); }
     // Whether the pattern matchers are built (taken under the component lock).
     bool MatchersBuilt();
     // Whether an update file is being kept fresh by the updater.
@@ -315,7 +322,7 @@ private:
     std::unique_ptr<CNGramMatcher> senderMatchers;
     std::unique_ptr<CNGramMatcher> contentMatchers;
     std::unique_ptr<CSpamPatternMatcher> patternMatcher;
-    std::unique_ptr<CSpamBlockerPart> retrainThread;
+    std::unique_ptr<CEmailPatternMatchRetrainUpdateThread> retrainThread;
     std::unique_ptr<CSpamBlockerPart> pages;
     bool matchersBuilt = false;  // guarded by the component lock
     CEmailStore* processStore = nullptr;
