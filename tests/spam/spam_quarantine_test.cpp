@@ -346,7 +346,8 @@ TEST_F(QuarantineTest, JunkCountAndTheStoreVerbsOfTheSpamStoreThroughTheAdminist
     EXPECT_EQ(count.body, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<quarantine count=\"3\"><user name=\"ann\" "
                           "count=\"4\"/><user name=\"nobody@local.org\" error=\"Not found\"/></quarantine>\r\n");
 
-    // Delete two, undelete one of them, then send it and the third marked.
+    // Delete two, undelete one of them, send it and the third marked, then
+    // empty the store.
     const struct Step {
         const char* verb;
         const char* option;
@@ -358,6 +359,8 @@ TEST_F(QuarantineTest, JunkCountAndTheStoreVerbsOfTheSpamStoreThroughTheAdminist
         {"delete", "", "0@#s1\n0@#s2\n", 2, 0, kHeaderDeleted, kHeaderDeleted},
         {"undelete", "", "0@#s2\n", 1, 0, kHeaderDeleted, kHeaderLive},
         {"send", "mark", "0@#s2\n0@#s3\n", 1, 2, kHeaderDeleted, -1},
+        // Emptying counts what the store still holds (s1) as deleted.
+        {"empty", "", "", 2, 2, -1, -1},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.verb);
