@@ -197,9 +197,18 @@ std::vector<std::string> CWebMailEmailView::UserAddresses(CUserRecord& user)
     return addresses;
 }
 
-CMailFolderStore* CWebMailEmailView::Folder(CWebSession* session, CUserRecord& user, char right)
+CMailFolderStore* CWebMailEmailView::Folder(CWebSession* session, char right)
 {
-    CUserMailbox* box = MailPage().OpenMailbox(user);
+    if (!session || !session->HasUser())
+        return nullptr;
+    if (owner.login != session->user.data) {
+        std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+        const char* address = user ? user->GetSetting("e") : nullptr;
+        if (!address || !*address)
+            return nullptr;
+        owner = {session->user.data, user->GetName(), address};
+    }
+    CUserMailbox* box = MailPage().MailRoot().OpenMailbox(owner.address);
     if (!box)
         return nullptr;
     if (mailbox.GetMailbox() != box)
@@ -209,7 +218,7 @@ CMailFolderStore* CWebMailEmailView::Folder(CWebSession* session, CUserRecord& u
         path = box->GetDefaultFolderName();
     bool shared = false;
     CMailboxLease held;
-    return MailPage().OpenFolderByPath(box, path, &held, user.GetName(), right, &shared);
+    return MailPage().OpenFolderByPath(box, path, &held, owner.name, right, &shared);
 }
 
 CEmail* CWebMailEmailView::Shown(CWebSession* session)
@@ -218,8 +227,7 @@ CEmail* CWebMailEmailView::Shown(CWebSession* session)
         return email.get();
     email.reset();
     loadedUid = uid;
-    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
-    CMailFolderStore* store = user && ParseUid(uid) ? Folder(session, *user, 'r') : nullptr;
+    CMailFolderStore* store = ParseUid(uid) ? Folder(session, 'r') : nullptr;
     std::unique_ptr<CMessageCacheEntry> first;
     if (!store || store->GetEntryByUID(ParseUid(uid), first) != kFolderOk || !first)
         return nullptr;
@@ -318,7 +326,7 @@ int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request
         composeError = Save(session, request, *user);
         return 1;
     }
-    CMailFolderStore* store = shown && ParseUid(uid) ? Folder(session, *user, 't') : nullptr;
+    CMailFolderStore* store = shown && ParseUid(uid) ? Folder(session, 't') : nullptr;
     if (store)
         store->MarkDeleted(ParseUid(uid));
     Close();
@@ -446,7 +454,7 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
     }
 
     if (answered > 0)
-        if (CMailFolderStore* original = Folder(session, user, 'w'))
+        if (CMailFolderStore* original = Folder(session, 'w'))
             if (original->AddFlagsByUID(static_cast<uint32_t>(answered), kMessageAnswered) == kFolderOk)
                 original->SaveMap();
     // A sent draft leaves the drafts folder; the one shown there is gone.
@@ -517,9 +525,8 @@ int CWebMailEmailView::DirectOutput(CWebSession* session, CHTTPRequest* request,
         return 1;
     }
     if (act == "dl") {
-        std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
         const uint32_t wanted = ParseUid(ViewField(request, "prm"));
-        CMailFolderStore* store = user && wanted ? Folder(session, *user, 'r') : nullptr;
+        CMailFolderStore* store = wanted ? Folder(session, 'r') : nullptr;
         std::unique_ptr<CMessageCacheEntry> first;
         std::unique_ptr<CEmail> message;
         if (store && store->GetEntryByUID(wanted, first) == kFolderOk && first)

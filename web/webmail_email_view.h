@@ -98,8 +98,10 @@ public:
 
 private:
     CWebMailPage& MailPage() const;
-    // The current folder with right (the user's own, or shared with it), or null.
-    CMailFolderStore* Folder(CWebSession* session, CUserRecord& user, char right);
+    // The current folder of the session user's mailbox with right (the
+    // user's own, or shared with it), or null. The user's name and address
+    // are read from the user database once for each login the session names.
+    CMailFolderStore* Folder(CWebSession* session, char right);
     // The shown message, loaded once; null when it cannot be.
     CEmail* Shown(CWebSession* session);
     // The message the form is composed from: the compose copy once the form
@@ -131,6 +133,12 @@ private:
     // filled from the original and the subject with its prefix.
     bool ExpandComposeToken(CWebSession* session, const std::string& name, CEmail* original, CStr& out);
 
+    // The session user whose mailbox Folder opens.
+    struct MailboxOwner {
+        std::string login;    // the session's user as it names it
+        std::string name;     // the user's name, which folder rights are given to
+        std::string address;  // the primary address, which names the mailbox
+    } owner;
     std::unique_ptr<CEmail> email;     // the shown message; null until loaded
     std::string loadedUid;             // the UID email was loaded for
     std::unique_ptr<CEmail> composed;  // the compose copy: the form as last saved; null for none

@@ -42,7 +42,7 @@ int CFileDataSource::Fill(CStr& buffer)
     char piece[kPiece];
     ssize_t got;
     do {
-        got = read(fd, piece, sizeof piece);
+        got = pread(fd, piece, sizeof piece, position);
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
         buffer.Append(static_cast<int32_t>(got), piece);
@@ -52,6 +52,16 @@ int CFileDataSource::Fill(CStr& buffer)
     close(fd);
     fd = -1;
     return appended ? 1 : 0;
+}
+
+bool CFileDataSource::NextFileStretch(SendFileStretch& stretch)
+{
+    if (!head.empty() || fd < 0 || position >= size)
+        return false;
+    stretch.fd = fd;
+    stretch.offset = position;
+    stretch.length = size - position;
+    return true;
 }
 
 namespace {

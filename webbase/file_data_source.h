@@ -1,6 +1,7 @@
 // The body of an HTTP response that streams one file: an optional head text
 // first (an attachment's download name line, for one), then the file's
-// bytes, 64 KB per fill while the connection sends. A file made for the one
+// bytes, 64 KB per fill while the connection sends (or straight from the
+// file where the connection can). A file made for the one
 // answer (a message or attachment written out for download) is deleted when
 // the source is done with it; a stored file stays.
 #pragma once
@@ -48,9 +49,13 @@ public:
 
     // Whether the file opened.
     bool IsOpen() const { return fd >= 0; }
-    // The head the first time, then up to kPiece bytes of the file; 0 only
-    // when nothing was appended.
+    // The head the first time, then up to kPiece bytes of the file from the
+    // position on; 0 only when nothing was appended.
     int Fill(CStr& buffer) override;
+    // Once the head went out, the rest of the file from the position on;
+    // FileSent moves the position on.
+    bool NextFileStretch(SendFileStretch& stretch) override;
+    void FileSent(int64_t count) override { position += count; }
     int IsReady() override { return 1; }
     // The file's size when it opened, and how many of its bytes were
     // filled so far; both 0 without a file.

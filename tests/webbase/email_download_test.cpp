@@ -160,3 +160,34 @@ TEST(EmailDownload, NoFolderStreamsNothing)
 }
 
 }  // namespace
+
+TEST(EmailDownload, StretchesSentFromTheFileAndFillsMakeTheFileOnce)
+{
+    TempFolder folder;
+    const std::string bytes = BinaryBytes(3 * CFileDataSource::kPiece + 17);
+    const std::string path = folder.Path("data.bin");
+    std::ofstream(path, std::ios::binary) << bytes;
+    // How many bytes of each stretch go out from the file before the rest
+    // is asked of Fill.
+    for (const int64_t taken : {int64_t{0}, int64_t{1000}, int64_t{2 * CFileDataSource::kPiece + 17}})
+        for (const std::string head : {std::string(), std::string("data.bin\r\n")}) {
+            CFileDataSource source(path, head);
+            std::string sent;
+            SendFileStretch stretch;
+            if (!head.empty()) {
+                EXPECT_FALSE(source.NextFileStretch(stretch)) << "the head goes first";
+                CStr first;
+                ASSERT_TRUE(source.Fill(first));
+                sent.append(first.data, static_cast<size_t>(first.length));
+            }
+            if (taken > 0) {
+                ASSERT_TRUE(source.NextFileStretch(stretch));
+                EXPECT_EQ(stretch.offset + stretch.length, static_cast<int64_t>(bytes.size()));
+                sent += bytes.substr(static_cast<size_t>(stretch.offset), static_cast<size_t>(taken));
+                source.FileSent(taken);
+            }
+            sent += DrainAll(source);
+            EXPECT_FALSE(source.NextFileStretch(stretch));
+            EXPECT_TRUE(sent == head + bytes) << "taken " << taken << ", head " << head.size();
+        }
+}
