@@ -8,12 +8,14 @@
 #pragma once
 
 #include "core/statistics/named_counters.h"
+#include "foundation/containers/sz_list.h"
 #include "foundation/text/proper_name_set.h"
 #include "foundation/time/clock_source.h"
 #include "host/admin_verbs.h"
 #include "mailcore/pipeline/email_process.h"
 #include "mailcore/pipeline/mail_store_user.h"
 #include "mailcore/stores/store_owner.h"
+#include "net/domain_list.h"
 #include "net/file_cache_user.h"
 #include "spam/english_dictionary.h"
 #include "spam/ip_statistics.h"
@@ -230,6 +232,10 @@ public:
     CUserDatabase* GetUserDatabase() const { return userDB; }
     const CSpamBlockerSettings& GetSettings() const { return settings; }
     const CWordSet& GetNameStopList() const { return nameStopList; }
+    // The well-known domains whose hosts the link checks neither suspect nor
+    // look up, and the top-level domains they make no word of (empty).
+    const CDomainList& GetDomainList() const { return domainList; }
+    const CSZList& GetURLDomainExceptions() const { return urlDomainExceptions; }
     // The English dictionary with the acronyms and brands mail often holds,
     // for the text checks.
     const CWordSet& GetDictionary() const { return dictionary; }
@@ -302,6 +308,8 @@ private:
     CSpamContext context;
     CSpamHeaderWriter headerWriter{settings};
     CProperNameSet nameStopList;
+    CDomainList domainList;
+    CSZList urlDomainExceptions;
     CEnglishDictionary dictionary;
     CIPStatistics ipStatistics;
     CLog spamLog;
