@@ -87,7 +87,11 @@ void CSpamBlocker::ForwardSpam(CEmailStore* source, CEmail& email)
     if (administrators && administrators->count > 0 && administrators->GetItem(0))
         email.SetSender(administrators->GetItem(0));
 
+    // The copy's file is written into the queue; the message stays in its
+    // own file, for the processes after this one.
+    const std::string ownPath = email.GetPath() ? email.GetPath() : "";
     owner->Submit(source, email, true);
+    email.SetPath(ownPath.c_str());
 
     email.RemoveRecipient(0);
     for (const std::string& recipient : recipients) {

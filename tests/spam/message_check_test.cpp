@@ -447,6 +447,64 @@ TEST_F(MessageCheckTest, EachVerdictEndsWhereItsSettingsSay)
     }
 }
 
+TEST_F(MessageCheckTest, ForwardedSpamGoesToTheForwardAddressAlongsideItsOwnRecipients)
+{
+    Start("SenderFromMatch=Mark\nSpamAction=Forward,Mark\nForwardTo=collect@local.org\nForwardTypes=Marked\n");
+    Put({"forwarded", "x@outside.example", "y@outside.example", {"u@local.org", "v@local.org"}});
+    flow.Run();
+    std::vector<QueuedEmail> queued = Queued("forwarded");
+    ASSERT_EQ(queued.size(), 2u);
+    std::map<std::string, std::string> senders;
+    for (const QueuedEmail& email : queued) {
+        std::string recipients;
+        for (const std::string& recipient : email.recipients)
+            recipients += recipient + " ";
+        senders[recipients] = email.sender;
+    }
+    EXPECT_EQ(senders, (std::map<std::string, std::string>{{"collect@local.org ", "a@local.org"},
+                                                           {"u@local.org v@local.org ", "x@outside.example"}}));
+}
+
+TEST_F(MessageCheckTest, TheQuarantineAlertGoesOnceWhenTheAlertCountIsReached)
+{
+    Start("SenderFromMatch=Block\nSpamAction=Store,Mark,Block\nAlert=1\nAlertAfter=2\n");
+    for (int i = 0; i < 3; ++i) {
+        Put({"kept" + std::to_string(i), "x@outside.example", "y@outside.example", {"u@local.org"}});
+        flow.Run();
+    }
+    int alerts = 0;
+    for (auto& [name, email] : flow.Queue()) {
+        EXPECT_EQ(email.systype, "junkalert") << email.raw;
+        alerts += email.systype == "junkalert" ? 1 : 0;
+        EXPECT_NE(email.raw.find("spam store contains more than 2 suspect emails."), std::string::npos) << email.raw;
+    }
+    EXPECT_EQ(alerts, 1);
+    EXPECT_EQ(InQuarantine("kept2"), std::vector<std::string>{"blocked"});
+}
+
+TEST_F(MessageCheckTest, AMessageEveryRecipientBlacklistsGetsTheDeleteVerdict)
+{
+    TempFolder userFolder;
+    users = std::make_unique<CUserDatabase>();
+    ASSERT_EQ(users->Open(userFolder.Path().c_str(), "users"), 0);
+    CUserRecord bob(users.get());
+    bob.SetUserName("bob");
+    bob.SetEmail("bob@local.org");
+    bob.SetPassword("secret");
+    ASSERT_EQ(users->AddUser(&bob, true), 1);
+    const std::vector<std::string> black = {"*@partner.example"};
+    ASSERT_EQ(users->SetSenderList(bob.userId, 2, nullptr, &black), 0);
+    Start("SpamAction=Store,Mark,Block,Delete\n");
+    Put({"blacklisted", "news@partner.example", "news@partner.example", {"bob@local.org"}});
+    Put({"notlisted", "news@else.example", "news@else.example", {"bob@local.org"}});
+    flow.Run();
+    EXPECT_EQ(Queued("blacklisted").size(), 0u);
+    EXPECT_EQ(InQuarantine("blacklisted"), std::vector<std::string>{"deleted"});
+    EXPECT_TRUE(Logged("spam blocker deleted 'about blacklisted' (blacklisted) because sender 'news@partner.example' "
+                       "<news@partner.example> matched '*@partner.example' on the blacklist of user bob <bob@local.org>"));
+    EXPECT_TRUE(IsDeliveredMarked("notlisted", false));
+}
+
 TEST(SpamLogLine, PythonsCsvReadsTwelveFieldsFromOneLine)
 {
     SpamLogFields fields;
