@@ -2,8 +2,9 @@
 // processor's real run loop with the spam blocker's per-message check on
 // (its entry decisions and the verdicts: allowed senders, always-allowed
 // IPs, the From address against the envelope sender marking a quarter of
-// the messages), beside the same run with the blocker switched off. The
-// folders live in memory, so that the check's own work is what differs.
+// the messages, every message delivered), beside the same run with the
+// blocker switched off. The folders live in memory, so that the check's own
+// work is what differs.
 #include "bench/bench_descriptor.h"
 #include "bench/bench_email.h"
 #include "bench/bench_folder.h"
@@ -30,6 +31,8 @@
 namespace {
 
 constexpr int kMessages = 10000;
+// Passes of the processor a round may take per message before it fails.
+constexpr int64_t kPassesPerMessage = 1000;
 
 // A quarter each: clean, From differing from the sender (marked), an
 // allowed sender with an SPF pass, an always-allowed client IP.
@@ -53,7 +56,7 @@ std::unique_ptr<CStoreEmail> CheckedEmail(int i)
 
 constexpr const char* kSettings =
     "[SMTPServer]\nDomains=example.org\n[SpamBlocker]\nMainSwitch=%d\nSenderFromMatch=Mark\n"
-    "SenderFromMatchDomain=Block\nSpamAction=Log,Mark,Block,Delete\nAllowedFrom=sender@example.net\n"
+    "SpamAction=Log,Mark,Block,Delete\nAllowedFrom=sender@example.net\n"
     "AlwaysAllowedIP=192.0.2.*\nSpamHeader=X-Spam\nSpamHeaderValue=<action>\n"
     "SpamHeaderReason=X-Spam-Reason\nSpamHeaderReasonValue=<reason>\n";
 
@@ -88,7 +91,10 @@ std::optional<double> RunRound(const CXMLDocument& descriptor, bool blockerOn)
         processor.BuildStates();
         CProcessingSchedule schedule;
         seconds = TimedRound([&] {
-            while (queue.Files().GetCount() < kMessages) {
+            // Every message is delivered; a round that stops short fails.
+            for (int64_t pass = 0; queue.Files().GetCount() < kMessages; ++pass) {
+                if (pass > kPassesPerMessage * kMessages)
+                    return false;
                 schedule.StepProcessor(&processor);
                 schedule.EndPass();
             }

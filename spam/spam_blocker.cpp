@@ -27,6 +27,7 @@
 #include "spam/spam_verdict.h"
 #include "spam/spam_verdict_application.h"
 #include "storage/email_store.h"
+#include "storage/storage_result.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 
@@ -701,6 +702,15 @@ std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique
     const CSpamVerdictApplication verdict(*this);
     SpamCheckState state;
     entry.Read(*email, state);
+    if (!entry.LearnHoneypotFeedback(*email, state).empty()) {
+        // Feedback is for the hive alone: kept in the quarantine or deleted.
+        email->SetMeta("reason", "Honeypot email address as recipient");
+        const bool kept = settings.honeypotEmailAction == kSpamActionBlock && junkStore &&
+                          StoreSpam(store, *email, false) == kStorageOk;
+        if (!kept && store)
+            store->Delete(email.get());
+        return nullptr;
+    }
     if (!CSpamEntryCheck::IsChecked(state))
         return email;
     if (entry.ToChallengeSenderOnly(*email, state)) {

@@ -81,6 +81,40 @@ void CSpamEntryCheck::Read(CEmail& email, SpamCheckState& state) const
     state.logSubject = subject.empty() ? "<no subject>" : subject;
 }
 
+std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamCheckState& state) const
+{
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    CSpamHive* hive = blocker.GetHive();
+    if (!(state.direction & kDirectionInternal) || !state.trusted || !settings.honeypot || !hive ||
+        settings.honeypotAddresses.empty())
+        return std::string();
+    std::string recipient;
+    for (const std::string& candidate : email.envelope.Recipients()) {
+        if (FindWildcard(settings.honeypotAddresses, candidate.c_str()) >= 0) {
+            recipient = candidate;
+            break;
+        }
+    }
+    if (recipient.empty())
+        return recipient;
+    CEmailAddress* senderAddress = email.envelope.GetSender();
+    const std::string sender = senderAddress ? EntryText(senderAddress->GetAddress(true)) : std::string();
+    int32_t added = 0;
+    if (hive->TeachAttached(email, true, 0, &added) != 0) {
+        blocker.Log(kLogWarning, kLogVerbose,
+                    "Honeypot feedback email from <%s> to <%s> detected, but email not correctly attached for feedback "
+                    "usage. Please advise sender that email must be forwarded as attachments for feedback to operate "
+                    "correctly.",
+                    sender.c_str(), recipient.c_str());
+    } else {
+        blocker.Log(kLogMessage, kLogDebug,
+                    "Honeypot feedback email from <%s> to <%s> detected, added %ld attached emails from '%s'",
+                    sender.c_str(), recipient.c_str(), static_cast<long>(added), state.logSubject.c_str());
+        blocker.Count(CSpamBlocker::kHoneyEmail, added);
+    }
+    return recipient;
+}
+
 bool CSpamEntryCheck::IsChecked(const SpamCheckState& state)
 {
     if (state.direction == 0 || (state.direction & kDirectionInbound))

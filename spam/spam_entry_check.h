@@ -18,6 +18,12 @@ public:
 
     // Reads the trust, the source, the direction and the log subject.
     void Read(CEmail& email, SpamCheckState& state) const;
+    // The honeypot address that makes the message feedback (internal,
+    // trusted mail whose first recipient on the honeypot list is one, while
+    // the honeypot is on with its hive): the local hive learns the messages
+    // attached to it (logged, and counted as honeypot mail). Empty when the
+    // message is no feedback.
+    std::string LearnHoneypotFeedback(CEmail& email, const SpamCheckState& state) const;
     // Inbound mail, mail without a direction, and untrusted relayed or
     // internal mail is checked; other mail is not.
     static bool IsChecked(const SpamCheckState& state);

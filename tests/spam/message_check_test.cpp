@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,24 @@ struct CheckInput {
     std::string clientIP;  // the SMTP client address, when one is given
     std::string headers;   // header lines before From
 };
+
+// A hive that takes feedback whose subject says "attached", as two messages.
+class CFeedbackHive : public CRecordingHive {
+public:
+    int32_t TeachAttached(CEmail& feedback, bool, time_t, int32_t* counter) override
+    {
+        const char* subject = feedback.GetSubject();
+        if (!subject || !std::strstr(subject, "attached"))
+            return 1;
+        *counter += 2;
+        return 0;
+    }
+};
+
+std::unique_ptr<CSpamHive> MakeFeedbackHive(const char*)
+{
+    return std::make_unique<CFeedbackHive>();
+}
 
 class MessageCheckTest : public SpamBlockerTest {
 protected:
@@ -444,6 +463,45 @@ TEST_F(MessageCheckTest, EachVerdictEndsWhereItsSettingsSay)
             EXPECT_TRUE(IsDeliveredMarked(c.tag, c.markedSubject)) << c.tag;
         const std::vector<std::string> kept = InQuarantine(c.tag);
         EXPECT_EQ(kept, c.quarantined ? std::vector<std::string>{c.quarantined} : std::vector<std::string>{}) << c.tag;
+    }
+}
+
+TEST_F(MessageCheckTest, HoneypotFeedbackTeachesTheHiveAndIsKeptOrDeleted)
+{
+    makers.hive = MakeFeedbackHive;
+    Start("");
+    struct Case {
+        const char* tag;
+        const char* action;
+        const char* sender;
+        const char* trust;
+        std::vector<std::string> kept;  // the quarantine's "spamblocker" values
+        int64_t taught;
+        const char* logged;
+    } cases[] = {
+        {"feedback attached", "Block", "x@local.org", "", {""}, 2,
+         "Honeypot feedback email from <x@local.org> to <trap@local.org> detected, added 2 attached emails from "
+         "'about feedback attached'"},
+        {"deleted attached", "Delete", "x@local.org", "", {}, 2, nullptr},
+        {"plain", "Block", "x@local.org", "", {""}, 0,
+         "Honeypot feedback email from <x@local.org> to <trap@local.org> detected, but email not correctly attached"},
+        // Untrusted internal mail is no feedback: it is checked.
+        {"untrusted attached", "Block", "x@local.org", "untrusted", {}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        Reconfigure(std::string("Honeypot=1\nHoneypotAddresses=trap@local.org\nSpamAction=Store,Mark,Block\n"
+                                "HoneypotEmail=") + c.action + "\n");
+        const int64_t before = Counter("HoneyEmail");
+        CheckInput input{c.tag, c.sender, c.sender, {"trap@local.org"}};
+        if (*c.trust)
+            input.meta["trust"] = c.trust;
+        Put(input);
+        flow.Run();
+        EXPECT_EQ(Counter("HoneyEmail") - before, c.taught) << c.tag;
+        EXPECT_EQ(Queued(c.tag).size(), *c.trust ? 1u : 0u) << c.tag;
+        EXPECT_EQ(InQuarantine(c.tag), c.kept) << c.tag;
+        if (c.logged)
+            EXPECT_TRUE(Logged(c.logged)) << c.tag;
     }
 }
 
