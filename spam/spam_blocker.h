@@ -189,7 +189,9 @@ public:
     // Delivers a quarantined message to its envelope recipients through the
     // processes for submitted mail (it leaves the junk store), marked again
     // when mark is set; counts EmailQuarReleased and teaches the honeypot
-    // hive it as good when HoneypotSent is on. A copy that was delivered
+    // hive it as good when HoneypotSent is on; while the pattern matcher
+    // still collects clean mail, a copy of a message under 128 KB goes to
+    // the Retrain store. A copy that was delivered
     // marked already is only flagged deleted unless WebUIResendMarked is on.
     // An empty or unknown name does nothing. 1.
     int32_t QuarantineReleaseOne(const char* name, bool mark);

@@ -8,6 +8,7 @@
 #include "mailcore/pipeline/email_process_owner.h"
 #include "message/email.h"
 #include "message/email_address.h"
+#include "spam/pattern_match_retrain_thread.h"
 #include "spam/spam_mark.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr const char* kMetaSpamBlocker = "spamblocker";
 constexpr const char* kMetaMarked = "marked";
 constexpr int32_t kNoJunkStore = -1;
+// Released messages from this size on are not kept for the retraining.
+constexpr int32_t kRetrainLargest = 0x20000;
 
 const char* MetaOrEmpty(const CEmail& email, const char* name)
 {
@@ -134,6 +137,15 @@ int32_t CSpamBlocker::QuarantineReleaseOne(const char* name, bool mark)
         localHive->Teach(*email, true, false, clock());
     if (mark)
         MarkEmail(*email, email->GetMeta("reason"), email->GetMeta("match"));
+    if (retrainThread && retrainThread->Retraining() && retrainStore && email->GetSize() < kRetrainLargest) {
+        // Released mail is good mail for the pattern matcher's retraining.
+        // The copy is written into the Retrain store; the message stays in
+        // its own file, written again with its changes as it leaves.
+        const std::string ownPath = email->GetPath() ? email->GetPath() : "";
+        retrainStore->Add(email.get());
+        email->SetPath(ownPath.c_str());
+        email->SetModified(1);
+    }
     if (owner)
         owner->SubmitAfterProcesses(junkStore.get(), std::move(email), false);
     return 1;

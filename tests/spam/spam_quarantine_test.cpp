@@ -10,6 +10,7 @@
 #include "host/service_app.h"
 #include "mailcore/stores/store_command.h"
 #include "message/store_email.h"
+#include "spam/pattern_match_retrain_thread.h"
 #include "spam/spam_blocker.h"
 #include "storage/email_header_query.h"
 #include "storage/email_header_store.h"
@@ -213,6 +214,40 @@ TEST_F(QuarantineTest, ReleaseDeliversThroughTheQueueUnlessTheCopyWasDeliveredMa
         EXPECT_NE(sent.raw.find(c.subject), std::string::npos) << sent.raw;
         EXPECT_EQ(blocker.GetJunkStore()->FindByName(c.name), nullptr) << "it left the junk store";
     }
+}
+
+std::unique_ptr<CEmailPatternMatchRetrainUpdateThread> MakeIdleRetrainThread(CSpamBlocker&)
+{
+    return std::make_unique<CEmailPatternMatchRetrainUpdateThread>(PatternMatchThreadLinks{});
+}
+
+TEST_F(QuarantineTest, ReleasedMailUnder128KBIsCopiedForTheRetrainingWhileItCollects)
+{
+    makers.retrainThread = MakeIdleRetrainThread;  // never started: it collects
+    CLoggedSpamBlocker& blocker = StartWithJunkStore("MarkString=[<reason>]\n");
+    ASSERT_NE(blocker.GetRetrainThread(), nullptr);
+    blocker.ConnectStores(*flow.stores, flow.processor.get());
+    std::unique_ptr<CStoreEmail> small = Held("small", "Cheap pills", "blocked");
+    std::unique_ptr<CStoreEmail> large = Held("large", "Cheap pills " + std::string(0x20000, 'x'), "blocked");
+    for (CStoreEmail* email : {small.get(), large.get()})
+        ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
+    CSZList names;
+    names.AddCopy("small");
+    names.AddCopy("large");
+    blocker.QuarantineRelease(names, true);
+
+    CEmailStore& retrain = flow.Store(CMailStores::kRetrain);
+    retrain.Files().Invalidate();
+    std::unique_ptr<CStoreEmail> copy = retrain.FindByName("small");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy->GetSubject(), "[Bad subject]Cheap pills");
+    EXPECT_EQ(retrain.FindByName("large"), nullptr);
+    // Both are delivered, marked, from their own files.
+    const auto queued = flow.Queue();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_NE(queued.at("small").raw.find("Subject: [Bad subject]Cheap pills\r\n"), std::string::npos);
+    EXPECT_NE(queued.at("large").raw.find("Subject: [Bad subject]Cheap pills x"), std::string::npos);
+    EXPECT_EQ(blocker.GetJunkStore()->Files().GetCount(), 0);
 }
 
 TEST_F(QuarantineTest, DeleteCountsEveryNameAndTeachesTheHiveTheFoundOnes)
