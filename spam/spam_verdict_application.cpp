@@ -1,6 +1,7 @@
 #include "spam/spam_verdict_application.h"
 
 #include "core/logs/log.h"
+#include "foundation/text/string_trim.h"
 #include "mailcore/store_alert.h"
 #include "message/email.h"
 #include "message/email_address.h"
@@ -62,9 +63,7 @@ void CSpamVerdictApplication::WriteLogLine(CEmail& email, const char* verdict) c
     fields.date = email.GetDate(false);
     fields.size = email.GetSize();
     fields.ip = CSpamEntryCheck(blocker).GetSenderIP(email, false);
-    if (CEmailAddress* from = email.GetFrom())
-        if (std::unique_ptr<CStr> written = from->Format())
-            fields.from = VerdictText(written->data);
+    fields.from = TrimmedView(VerdictText(email.GetHeaderValue(5, "From:")));
     fields.id = email.GetName();
     blocker.GetSpamLog().Printf(kLogMessage, kLogGeneral, "%s", FormatSpamLogLine(fields).c_str());
 }

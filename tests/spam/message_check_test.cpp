@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -561,6 +562,43 @@ TEST_F(MessageCheckTest, AMessageEveryRecipientBlacklistsGetsTheDeleteVerdict)
     EXPECT_TRUE(Logged("spam blocker deleted 'about blacklisted' (blacklisted) because sender 'news@partner.example' "
                        "<news@partner.example> matched '*@partner.example' on the blacklist of user bob <bob@local.org>"));
     EXPECT_TRUE(IsDeliveredMarked("notlisted", false));
+}
+
+TEST_F(MessageCheckTest, TheSpamLogHasOneCsvRecordPerSpamVerdict)
+{
+    Start("SenderFromMatch=Mark\nSpamAction=Log,Mark\n");
+    Put({"csvline", "prvs=0123456789=x@outside.example", "\"Doe, Jane\" <jane@outside.example>", {"u@local.org"}, {},
+         "198.51.100.9"});
+    Put({"cleanline", "jane@outside.example", "jane@outside.example", {"u@local.org"}});
+    flow.Run();
+    blocker->GetSpamLog().Flush(1);
+    std::ifstream file(flow.folder.Path("logs/SPAMList.log"));
+    std::string line, record;
+    int records = 0;
+    while (std::getline(file, line)) {
+        records += line.find("cleanline") != std::string::npos ? 1 : 0;
+        if (line.find("csvline") == std::string::npos)
+            continue;
+        ++records;
+        // Past the date, time and zone of the log line.
+        size_t at = 0;
+        for (int blank = 0; blank < 3 && at != std::string::npos; ++blank)
+            at = line.find(' ', at + 1);
+        ASSERT_NE(at, std::string::npos) << line;
+        record = line.substr(at + 1);
+        if (!record.empty() && record.back() == '\r')
+            record.pop_back();
+    }
+    EXPECT_EQ(records, 1);
+    const ToolResult read = RunTool({"/usr/bin/python3", "-c",
+                                     "import csv,sys\nrows=list(csv.reader([sys.argv[1]]))\n"
+                                     "print(len(rows), len(rows[0]))\nprint('|'.join(rows[0][:7] + rows[0][9:]))",
+                                     record});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(read.output, "1 12\nx@outside.example|about csvline|Marked|MIME From 'jane@outside.example' does not "
+                           "match SMTP Sender address 'x@outside.example'||NA|u@local.org|198.51.100.9|\"Doe, Jane\" "
+                           "<jane@outside.example>|csvline\n")
+        << record;
 }
 
 TEST(SpamLogLine, PythonsCsvReadsTwelveFieldsFromOneLine)
