@@ -144,6 +144,35 @@ TEST_F(QuarantineTest, AStoreThatRefusesABlockedMessageLetsItGoOnMarkedAndADelet
     }
 }
 
+TEST_F(QuarantineTest, ThroughTheProcessorAFullStoreLetsABlockedMessageGoOnMarkedAndADeletedOneGoes)
+{
+    struct Case {
+        const char* name;
+        const char* action;
+        bool delivered;
+    } cases[] = {{"blockedfull", "Block", true}, {"deletedfull", "Delete", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The From address differs from the envelope sender's.
+        CLoggedSpamBlocker& blocker =
+            StartWithJunkStore(std::string("SenderFromMatch=") + c.action + "\nSpamAction=Store,Mark,Block,Delete\n");
+        blocker.GetJunkStore()->Files().maxCount = 0;
+        flow.PutIn(c.name, "From: y@outside.example\r\nTo: u@local.org\r\nSubject: about " + std::string(c.name) +
+                               "\r\n\r\nhello\r\n",
+                   "x@outside.example", {"u@local.org"});
+        flow.Run();
+        EXPECT_TRUE(blocker.lines->Has("The spam store is too full (0 of 0 allowed). You need to delete or empty some "
+                                       "emails before any more emails can be stored. The email will not be stored in "
+                                       "the spam Store"));
+        const auto queued = flow.Queue();
+        ASSERT_EQ(queued.count(c.name), c.delivered ? 1u : 0u);
+        if (c.delivered)
+            EXPECT_NE(queued.at(c.name).raw.find("Subject: Potential SPAM:about blockedfull\r\n"), std::string::npos)
+                << queued.at(c.name).raw;
+        EXPECT_EQ(flow.FileCount(CMailStores::kIn) + flow.FileCount(CMailStores::kProcess), 0u);
+    }
+}
+
 TEST_F(QuarantineTest, AForwardedCopyGoesToTheForwardAddressAloneAndTheMessageKeepsItsEnvelope)
 {
     for (const char* forwardTo : {"", "spamtrap@example.net"}) {
