@@ -630,8 +630,8 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
     }
     if (prm == "abadd") {
         std::vector<std::string> ids = CheckedRows(request);
-        if (ids.empty() && !CMailWebPage::uid.empty())
-            ids.push_back(CMailWebPage::uid);
+        if (CWebMailEmailView* view = View(session); ids.empty() && view && view->shown && !view->uid.empty())
+            ids.push_back(view->uid);
         AddToAddressBook(session, ids);
         return changed;
     }
@@ -676,12 +676,17 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
     return ShowRow(session, prm) ? 1 : changed;
 }
 
+CWebMailEmailView* CWebMailEmailList::View(CWebSession* session)
+{
+    CWebComponentList* components = CWebComponentList::Of(session, false);
+    return components ? dynamic_cast<CWebMailEmailView*>(components->Find(CWebMailEmailView::kName)) : nullptr;
+}
+
 bool CWebMailEmailList::ShowRow(CWebSession* session, const std::string& id)
 {
     uint32_t number = 0;
     int32_t folderIndex = -1;
-    CWebComponentList* components = CWebComponentList::Of(session, false);
-    auto* view = components ? dynamic_cast<CWebMailEmailView*>(components->Find(CWebMailEmailView::kName)) : nullptr;
+    CWebMailEmailView* view = View(session);
     std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
     CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
     if (!view || !box || !ParseRowId(id, &number, &folderIndex))

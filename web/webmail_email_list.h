@@ -16,6 +16,7 @@ class CMailFolderStore;
 class CSZList;
 class CUserMailbox;
 class CUserRecord;
+class CWebMailEmailView;
 class CWebMailPage;
 
 class CWebMailEmailList : public CMailWebPage {
@@ -109,6 +110,8 @@ private:
     // shared ones too.
     std::vector<std::string> FolderChoices(CWebSession* session, bool shared);
     void WriteRow(const Row& row, int64_t number, const CSZList* options, CStr& out) const;
+    // The session's message view, or null.
+    static CWebMailEmailView* View(CWebSession* session);
     // Shows the row of id in the session's view (selecting its folder first
     // when it is another one); false when there is no such row.
     bool ShowRow(CWebSession* session, const std::string& id);

@@ -223,10 +223,12 @@ CMailFolderStore* CWebMailEmailView::Folder(CWebSession* session, char right)
 
 CEmail* CWebMailEmailView::Shown(CWebSession* session)
 {
-    if (email && loadedUid == uid)
+    // The same UID names another message in another folder.
+    const std::string key = CWebMailPage::CurrentFolder(session) + '\n' + uid;
+    if (email && loadedUid == key)
         return email.get();
     email.reset();
-    loadedUid = uid;
+    loadedUid = key;
     CMailFolderStore* store = ParseUid(uid) ? Folder(session, 'r') : nullptr;
     std::unique_ptr<CMessageCacheEntry> first;
     if (!store || store->GetEntryByUID(ParseUid(uid), first) != kFolderOk || !first)

@@ -140,7 +140,7 @@ private:
         std::string address;  // the primary address, which names the mailbox
     } owner;
     std::unique_ptr<CEmail> email;     // the shown message; null until loaded
-    std::string loadedUid;             // the UID email was loaded for
+    std::string loadedUid;             // the folder and UID email was loaded for, a line break between
     std::unique_ptr<CEmail> composed;  // the compose copy: the form as last saved; null for none
     // The attachment area of one Render, written at its first token.
     bool areaWritten = false;

@@ -592,6 +592,11 @@ TEST_F(WebMailListTest, RowsOpenInTheViewStepInTheOrderListedAndShowPreviews)
     EmailList()->sortKey = CWebMailEmailList::kSortNone;
     EXPECT_EQ(Facts("acomp=wmel&act=se&prm=3"), "beta");
     EXPECT_EQ(Facts("acomp=wmel&act=se&prm=prev"), "gamma");
+    // With no row ticked, the message the view shows gives the sender to the address book.
+    EXPECT_EQ(Facts("acomp=wmev&act=se&prm=1"), "alpha");
+    Rows("prm=abadd");
+    EXPECT_NE(Box("bob")->FindAddress("zed@example.test"), nullptr);
+    EXPECT_EQ(Box("bob")->FindAddress("amy@example.test"), nullptr);
 
     Rows("search=SUBJECT%20delta&searchwhere=*");
     EXPECT_EQ(Facts("acomp=wmel&act=se&prm=1:" + workIndex), "delta");
