@@ -1,32 +1,15 @@
 #include "spam/archive_attachment.h"
 
+#include "foundation/files/file_data.h"
 #include "foundation/files/rar_reader.h"
 #include "foundation/files/temp_file.h"
 #include "foundation/files/zip_archive.h"
 #include "foundation/text/sz_buf.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
 
 namespace {
-
-// Writes all of body to fd and closes it; false when either failed.
-bool WriteAndClose(int fd, const CStr& body)
-{
-    const char* at = body.data;
-    int64_t left = body.length;
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t written = write(fd, at, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        at += ok ? written : 0;
-        left -= ok ? written : 0;
-    }
-    return close(fd) == 0 && ok;
-}
 
 ArchiveAttachmentResult ReadZipEntry(const char* path, int64_t extractLimit, ArchiveEntry& entry)
 {
@@ -70,12 +53,13 @@ ArchiveAttachmentResult ReadArchiveAttachment(ArchiveKind kind, const CStr& body
 {
     entry.name.clear();
     entry.data.Set(0, "");
+    if (body.length <= 0)
+        return kArchiveUnreadable;
     CStr path;
-    const int fd = CreateTempFile(tempFolder, &path);
-    if (fd < 0)
+    if (!MakeTempFileNameStr(path, tempFolder))
         return kArchiveNoTempFile;
     ArchiveAttachmentResult result = kArchiveNoTempFile;
-    if (WriteAndClose(fd, body))
+    if (WriteFileData(path.data, body.length, body.data) == body.length)
         result = kind == ArchiveKind::Zip ? ReadZipEntry(path.data, extractLimit, entry) : ReadRarEntry(path.data, entry);
     unlink(path.data);
     return result;

@@ -24,8 +24,9 @@ struct ArchiveEntry {
 };
 
 // Writes body to a new temporary file in tempFolder (the system's when
-// null), opens it as an archive of kind and reads its first entry into
-// entry: a zip entry's bytes only up to extractLimit (larger:
-// kArchiveEntryTooLarge, bytes empty). The temporary file is removed.
+// null; an empty body is unreadable), opens it as an archive of kind and
+// reads its first entry into entry: a zip entry's bytes only up to
+// extractLimit (larger: kArchiveEntryTooLarge, bytes empty). The temporary
+// file is removed.
 ArchiveAttachmentResult ReadArchiveAttachment(ArchiveKind kind, const CStr& body, int64_t extractLimit,
                                               const char* tempFolder, ArchiveEntry& entry);

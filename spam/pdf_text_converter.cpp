@@ -1,5 +1,6 @@
 #include "spam/pdf_text_converter.h"
 
+#include "foundation/files/file_data.h"
 #include "foundation/files/temp_file.h"
 #include "platform/spawn.h"
 #include "spam/spam_blocker_settings.h"
@@ -12,23 +13,6 @@
 namespace {
 
 constexpr int32_t kMillisecondsPerSecond = 1000;
-
-// Writes all of bytes to fd; false on a failed write.
-bool WriteAll(int fd, const CStr& bytes)
-{
-    const char* at = bytes.data;
-    int64_t left = bytes.length;
-    while (left > 0) {
-        const ssize_t written = write(fd, at, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += written;
-        left -= written;
-    }
-    return true;
-}
 
 // At most limit bytes of the file at path into out; false when it cannot be
 // read.
@@ -98,11 +82,8 @@ bool PdfToText(const PdfConverterSettings& settings, CStr& bytes)
     CStr textPath;
     CTempFileRemover removePdf(pdfPath);
     CTempFileRemover removeText(textPath);
-    const int fd = CreateTempFile(folder, &pdfPath);
-    if (fd < 0)
-        return false;
-    const bool written = WriteAll(fd, bytes);
-    if (close(fd) != 0 || !written || !MakeTempFileNameStr(textPath, folder))
+    if (!MakeTempFileNameStr(pdfPath, folder) || WriteFileData(pdfPath.data, bytes.length, bytes.data) != bytes.length ||
+        !MakeTempFileNameStr(textPath, folder))
         return false;
 
     const char* argv[] = {settings.program.c_str(), "-q", "-enc", "Latin1", pdfPath.data, textPath.data, nullptr};
