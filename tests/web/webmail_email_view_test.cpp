@@ -485,6 +485,14 @@ TEST_F(WebMailViewTest, RepliesQuoteTheOriginalEscapedAndMessagesShowAsTheUserSe
     EXPECT_EQ(text.find("<script"), std::string::npos) << text;
     Settings({{"emlviewhtml", "HTML"}});
     EXPECT_NE(View("act=se&prm=" + std::to_string(original)).find("<iframe"), std::string::npos);
+
+    // An original of HTML alone is quoted as its text.
+    Settings({{"emlrplyinclude", "on"}, {"emlrplychar", ">"}});
+    View("act=se&prm=" + std::to_string(Store(kHostile)));
+    const std::string quoted = TextArea(View("act=eml&prm=rply"));
+    EXPECT_NE(quoted.find("\r\n&gt;Hello\r\n"), std::string::npos) << quoted;
+    EXPECT_EQ(quoted.find("&lt;p&gt;"), std::string::npos) << quoted;
+    EXPECT_EQ(quoted.find("alert(2)"), std::string::npos) << quoted;
 }
 
 TEST_F(WebMailViewTest, TheAddressBookIsOfferedEscapedAndSendingAddsNewRecipientsWhenSet)
