@@ -711,8 +711,10 @@ std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique
             store->Delete(email.get());
         return nullptr;
     }
-    if (!CSpamEntryCheck::IsChecked(state))
+    if (!CSpamEntryCheck::IsChecked(state)) {
+        verdict.OfferNonSpam(*email);
         return email;
+    }
     if (entry.ToChallengeSenderOnly(*email, state)) {
         if (store)
             store->Delete(email.get());

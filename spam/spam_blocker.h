@@ -179,6 +179,10 @@ public:
     // with the first administrator address as its envelope sender; email
     // keeps its own recipients and sender. Nothing without a forward address.
     void ForwardSpam(CEmailStore* source, CEmail& email);
+    // Copies email, when under 128 KB, into the Retrain store while the
+    // pattern matcher's retraining thread collects clean mail; email stays
+    // in its own file, marked modified.
+    void CopyForRetraining(CEmail& email);
     // Puts the subject prefix of a marked message before email's subject:
     // the mark string with "<reason>" and "<weight>" filled in (a blank for
     // a null or empty text), the message marked modified; the subject stays

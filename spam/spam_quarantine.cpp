@@ -137,18 +137,23 @@ int32_t CSpamBlocker::QuarantineReleaseOne(const char* name, bool mark)
         localHive->Teach(*email, true, false, clock());
     if (mark)
         MarkEmail(*email, email->GetMeta("reason"), email->GetMeta("match"));
-    if (retrainThread && retrainThread->Retraining() && retrainStore && email->GetSize() < kRetrainLargest) {
-        // Released mail is good mail for the pattern matcher's retraining.
-        // The copy is written into the Retrain store; the message stays in
-        // its own file, written again with its changes as it leaves.
-        const std::string ownPath = email->GetPath() ? email->GetPath() : "";
-        retrainStore->Add(email.get());
-        email->SetPath(ownPath.c_str());
-        email->SetModified(1);
-    }
+    // Released mail is good mail for the pattern matcher's retraining.
+    CopyForRetraining(*email);
     if (owner)
         owner->SubmitAfterProcesses(junkStore.get(), std::move(email), false);
     return 1;
+}
+
+void CSpamBlocker::CopyForRetraining(CEmail& email)
+{
+    if (!retrainThread || !retrainThread->Retraining() || !retrainStore || email.GetSize() >= kRetrainLargest)
+        return;
+    // The copy is written into the Retrain store; the message stays in its
+    // own file, written again with its changes as it leaves.
+    const std::string ownPath = email.GetPath() ? email.GetPath() : "";
+    retrainStore->Add(&email);
+    email.SetPath(ownPath.c_str());
+    email.SetModified(1);
 }
 
 int32_t CSpamBlocker::QuarantineDelete(const CSZListBase& names, bool force)

@@ -157,10 +157,18 @@ void CSpamVerdictApplication::AlertIfDue(CEmailStore* store) const
     SendStoreAlert(blocker, store, kJunkAlertText, settings.quarantineAlertAfter);
 }
 
+void CSpamVerdictApplication::OfferNonSpam(CEmail& email) const
+{
+    if (blocker.GetSettings().autoRetrainNonJunk)
+        blocker.CopyForRetraining(email);
+}
+
 void CSpamVerdictApplication::AllowedEarly(CEmail& email, const SpamCheckState& state) const
 {
-    if (state.allowedBySender)
+    if (state.allowedBySender) {
         CountIP(email, state, 0, 1);
+        OfferNonSpam(email);
+    }
     blocker.Count(CSpamBlocker::kSPAMProcessed);
 }
 

@@ -26,8 +26,12 @@ public:
     std::unique_ptr<CEmail> Apply(CEmailStore* store, std::unique_ptr<CEmail> email, SpamCheckState& state,
                                   std::string reasonText) const;
     // The exit of a message allowed before the tests: a message allowed by
-    // sender counts as good for its sender IP. Counts it as processed.
+    // sender counts as good for its sender IP and is offered to the
+    // non-spam learner. Counts it as processed.
     void AllowedEarly(CEmail& email, const SpamCheckState& state) const;
+    // With AutoRetrainNonJunk on, a copy of email goes to the pattern
+    // matcher's retraining while it collects clean mail.
+    void OfferNonSpam(CEmail& email) const;
 
 private:
     void WriteLogLine(CEmail& email, const char* verdict) const;

@@ -5,6 +5,7 @@
 // spam log line read by python3's csv module.
 #include "message/store_email.h"
 #include "net/ip_location.h"
+#include "spam/pattern_match_retrain_thread.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_entry_check.h"
 #include "spam/spam_header_writer.h"
@@ -503,6 +504,41 @@ TEST_F(MessageCheckTest, HoneypotFeedbackTeachesTheHiveAndIsKeptOrDeleted)
         EXPECT_EQ(InQuarantine(c.tag), c.kept) << c.tag;
         if (c.logged)
             EXPECT_TRUE(Logged(c.logged)) << c.tag;
+    }
+}
+
+std::unique_ptr<CEmailPatternMatchRetrainUpdateThread> MakeCollectingRetrainThread(CSpamBlocker&)
+{
+    // Never started: it collects clean mail.
+    return std::make_unique<CEmailPatternMatchRetrainUpdateThread>(PatternMatchThreadLinks{});
+}
+
+TEST_F(MessageCheckTest, MailNotCheckedOrAllowedBySenderIsKeptForRetrainingWhenAsked)
+{
+    makers.retrainThread = MakeCollectingRetrainThread;
+    Start("");
+    struct Case {
+        const char* settings;
+        CheckInput input;
+        bool kept;
+    } cases[] = {
+        {"AutoRetrainNonJunk=1\n", {"outbound", "x@local.org", "x@local.org", {"u@outside.example"}}, true},
+        {"AutoRetrainNonJunk=1\n",
+         {"allowedsender", "friend@partner.example", "friend@partner.example", {"u@local.org"}, {{"spf", "Pass"}}},
+         true},
+        {"AutoRetrainNonJunk=1\n", {"checkedclean", "x@outside.example", "x@outside.example", {"u@local.org"}}, false},
+        {"AutoRetrainNonJunk=0\n", {"outboundoff", "x@local.org", "x@local.org", {"u@outside.example"}}, false},
+    };
+    for (const Case& c : cases) {
+        Reconfigure(std::string("AllowedFrom=friend@partner.example\n") + c.settings);
+        ASSERT_NE(blocker->GetRetrainThread(), nullptr);
+        Put(c.input);
+        flow.Run();
+        CEmailStore& retrain = flow.Store(CMailStores::kRetrain);
+        retrain.Files().Invalidate();
+        EXPECT_EQ(retrain.FindByName(c.input.tag.c_str()) != nullptr, c.kept) << c.input.tag;
+        // The message itself is delivered as ever.
+        EXPECT_EQ(Queued(c.input.tag).size(), 1u) << c.input.tag;
     }
 }
 
