@@ -29,20 +29,6 @@ void SignLoginValue(std::string_view expiryText, std::string_view userName, std:
          reinterpret_cast<const unsigned char*>(signedText.data()), signedText.size(), signature, &length);
 }
 
-// The bytes of an even run of lower-case hex digits; false for anything else.
-bool FromLowerHex(std::string_view text, std::string& bytes)
-{
-    if (text.size() % 2 != 0)
-        return false;
-    for (const char c : text)
-        if (HexDigitValue(c) < 0 || (c >= 'A' && c <= 'F'))
-            return false;
-    bytes.clear();
-    for (size_t i = 0; i < text.size(); i += 2)
-        bytes += static_cast<char>(HexPairToByte(text[i], text[i + 1]));
-    return true;
-}
-
 }  // namespace
 
 std::string EncodeLoginValue(std::string_view userName, int64_t expiry, std::string_view key)
@@ -79,8 +65,8 @@ int DecodeLoginValue(std::string_view text, std::string_view key, int64_t now, s
         return kLoginValueMalformed;
     std::string name;
     std::string given;
-    if (!FromLowerHex(text.substr(firstDot + 1, secondDot - firstDot - 1), name) ||
-        !FromLowerHex(text.substr(secondDot + 1), given) || name.empty() || name.size() > kMaxLoginValueUser ||
+    if (!ParseLowerHex(text.substr(firstDot + 1, secondDot - firstDot - 1), name) ||
+        !ParseLowerHex(text.substr(secondDot + 1), given) || name.empty() || name.size() > kMaxLoginValueUser ||
         given.size() != kSignatureBytes)
         return kLoginValueMalformed;
     unsigned char expected[kSignatureBytes];

@@ -26,3 +26,16 @@ void AppendLowerHex(std::string& out, std::string_view bytes)
         out += kDigits[byte & 0xF];
     }
 }
+
+bool ParseLowerHex(std::string_view text, std::string& bytes)
+{
+    if (text.size() % 2 != 0)
+        return false;
+    for (const char c : text)
+        if (HexDigitValue(c) < 0 || (c >= 'A' && c <= 'F'))
+            return false;
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); i += 2)
+        bytes += static_cast<char>(HexPairToByte(text[i], text[i + 1]));
+    return true;
+}

@@ -13,3 +13,7 @@ unsigned char HexPairToByte(char high, char low);
 
 // Appends each byte of bytes to out as two lower-case hexadecimal digits.
 void AppendLowerHex(std::string& out, std::string_view bytes);
+// The bytes of an even run of lower-case hexadecimal digits (as
+// AppendLowerHex writes them) into bytes; false for anything else (an odd
+// count, an upper-case or other character), bytes then unspecified.
+bool ParseLowerHex(std::string_view text, std::string& bytes);
