@@ -129,6 +129,15 @@ const char* MemFindNoCase(const char* data, int32_t length, const char* pattern,
     return nullptr;
 }
 
+size_t FindNoCaseFrom(std::string_view text, std::string_view pattern, size_t from)
+{
+    if (from >= text.size())
+        return std::string_view::npos;
+    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), pattern.data(),
+                                      static_cast<int32_t>(pattern.size()));
+    return found ? static_cast<size_t>(found - text.data()) : std::string_view::npos;
+}
+
 const char* StrFindNoCase(const char* text, const char* pattern, int32_t patternLength)
 {
     if (!text)

@@ -5,7 +5,9 @@
 // a null pointer or an empty pattern finds nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // A finder over counted data, the shape shared by MemFind and the skip searches.
 typedef const char* (*MemFinder)(const char* data, int32_t length, const char* pattern,
@@ -17,6 +19,9 @@ constexpr int kSkipTableSize = 256;
 const char* MemFind(const char* data, int32_t length, const char* pattern, int32_t patternLength);
 const char* MemFindNoCase(const char* data, int32_t length, const char* pattern,
                           int32_t patternLength);
+// The offset of pattern in text at or after from, ASCII case folded; npos
+// when it is not there (also for an empty pattern or from past the end).
+size_t FindNoCaseFrom(std::string_view text, std::string_view pattern, size_t from = 0);
 const char* StrFindNoCase(const char* text, const char* pattern, int32_t patternLength);
 // Finder form (see StrFinder in binstr.h).
 const char* StrFindNoCaseSz(const char* text, const char* pattern);

@@ -49,18 +49,9 @@ constexpr const char* kLinkWordSeparators = ";:,/%?@\">&=<[]*-'0123456789";
 constexpr size_t kVisibleTextLimit = 512;
 constexpr size_t kTopLevelWordLimit = 10;
 
-size_t LinkFindNoCase(std::string_view text, std::string_view pattern, size_t from = 0)
-{
-    if (from >= text.size())
-        return std::string_view::npos;
-    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), pattern.data(),
-                                      static_cast<int32_t>(pattern.size()));
-    return found ? static_cast<size_t>(found - text.data()) : std::string_view::npos;
-}
-
 bool HasNoCase(std::string_view text, std::string_view pattern)
 {
-    return LinkFindNoCase(text, pattern) != std::string_view::npos;
+    return FindNoCaseFrom(text, pattern) != std::string_view::npos;
 }
 
 void ReplaceAll(std::string& text, std::string_view pattern, std::string_view replacement)
@@ -245,7 +236,7 @@ private:
     size_t CloseAfter(size_t from)
     {
         if (close == std::string_view::npos || close < from) {
-            close = LinkFindNoCase(text, "</a", from);
+            close = FindNoCaseFrom(text, "</a", from);
             if (close == std::string_view::npos)
                 close = text.size();
         }
@@ -257,8 +248,8 @@ private:
     size_t AnchorAfter(size_t from)
     {
         if (anchor == std::string_view::npos || anchor < from) {
-            for (anchor = LinkFindNoCase(text, "<a", from); anchor != std::string_view::npos;
-                 anchor = LinkFindNoCase(text, "<a", anchor + 2)) {
+            for (anchor = FindNoCaseFrom(text, "<a", from); anchor != std::string_view::npos;
+                 anchor = FindNoCaseFrom(text, "<a", anchor + 2)) {
                 const char after = anchor + 2 < text.size() ? text[anchor + 2] : 0;
                 if (after == ' ' || after == '\t' || after == '\r' || after == '\n')
                     break;
@@ -273,7 +264,7 @@ private:
     bool ImageBetween(size_t from, size_t to)
     {
         if (image == std::string_view::npos || image < from) {
-            image = LinkFindNoCase(text, "<img", from);
+            image = FindNoCaseFrom(text, "<img", from);
             if (image == std::string_view::npos)
                 image = text.size();
         }
@@ -315,7 +306,7 @@ private:
         // Links do not nest: the next <a tag ends the visible text too.
         const std::string visible = VisibleText(found.tagEnd, std::min(end, AnchorAfter(found.tagEnd)));
         const std::string& shown = visible.empty() ? found.title : visible;
-        const size_t http = LinkFindNoCase(shown, "http");
+        const size_t http = FindNoCaseFrom(shown, "http");
         if (http == std::string::npos)
             return;
         std::string seen = shown.substr(http);

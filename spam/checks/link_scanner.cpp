@@ -31,17 +31,6 @@ constexpr std::string_view kTextLinkEnd = " !\"()<>',\r\n\t";
 
 enum LinkTag { kNoLinkTag, kIFrameTag, kAnchorTag, kImageTag };
 
-// The offset of pattern in text at or after from, without regard to case;
-// npos when it is not there.
-size_t ScanFindNoCase(std::string_view text, std::string_view pattern, size_t from)
-{
-    if (from >= text.size())
-        return std::string_view::npos;
-    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), pattern.data(),
-                                      static_cast<int32_t>(pattern.size()));
-    return found ? static_cast<size_t>(found - text.data()) : std::string_view::npos;
-}
-
 bool StartsNoCase(std::string_view text, std::string_view prefix)
 {
     return AsciiStartsWithNoCase(text, prefix);
@@ -148,11 +137,11 @@ void Normalise(SpamLink& found)
     size_t markerLength = 0;
     if (HostIn(AdServerDomain(), link) && (marker = link.find("/jump/")) != std::string::npos)
         markerLength = 6;
-    else if ((marker = ScanFindNoCase(link, "&adurl=", 0)) != std::string::npos)
+    else if ((marker = FindNoCaseFrom(link, "&adurl=", 0)) != std::string::npos)
         markerLength = 7;
     if (marker == std::string::npos)
         return;
-    const size_t embedded = ScanFindNoCase(link, "http://", 0);
+    const size_t embedded = FindNoCaseFrom(link, "http://", 0);
     link.erase(0, embedded != std::string::npos ? embedded + 7 : marker + markerLength);
     found.redirect = true;
 }
@@ -245,9 +234,9 @@ bool ExtractURLHosts(std::string_view link, std::vector<std::string>& hosts)
     const size_t afterHost = static_cast<size_t>(hostText.data() + hostText.size() - link.data());
     std::unordered_set<std::string> seen{own};
     hosts.push_back(std::move(own));
-    size_t at = ScanFindNoCase(link, "http", afterHost);
+    size_t at = FindNoCaseFrom(link, "http", afterHost);
     for (int examined = 0; at != std::string_view::npos && examined < kEmbeddedURLLimit;
-         at = ScanFindNoCase(link, "http", at + 4), ++examined) {
+         at = FindNoCaseFrom(link, "http", at + 4), ++examined) {
         const std::string_view window = link.substr(at, kEmbeddedHostWindow);
         std::string host;
         if (window.find_first_of("%+") == std::string_view::npos) {

@@ -101,6 +101,13 @@ TEST(Search, LimitsOfTheCountedSearches)
     EXPECT_EQ(MemFindNoCase("x\xc9y", 3, "\xe9", 1), nullptr);
     EXPECT_EQ(At("[a]", MemFindNoCase("[a]", 3, "{A}", 3)), -1);
     EXPECT_EQ(At("x@Y", MemFindNoCase("x@Y", 3, "@y", 2)), 1);
+    // The offset form searches from its start on, within the view.
+    const std::string_view view("abAB", 3);
+    EXPECT_EQ(FindNoCaseFrom(view, "AB"), 0u);
+    EXPECT_EQ(FindNoCaseFrom(view, "ab", 1), std::string_view::npos);
+    EXPECT_EQ(FindNoCaseFrom(view, "a", 1), 2u);
+    EXPECT_EQ(FindNoCaseFrom(view, "a", 3), std::string_view::npos);
+    EXPECT_EQ(FindNoCaseFrom(view, ""), std::string_view::npos);
 }
 
 TEST(Search, ZeroTerminatedForms)

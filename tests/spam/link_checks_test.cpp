@@ -11,6 +11,7 @@
 #include "spam/spam_check.h"
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
+#include "tests/support/foundation/sz_list_of.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,11 @@ protected:
     }
 };
 
+std::unique_ptr<CSZList> ListOf(std::initializer_list<const char*> texts)
+{
+    return std::unique_ptr<CSZList>(NewSZList(texts));
+}
+
 enum Verdict { kOpen, kBlocked, kAllowed };
 
 struct LinkCase {
@@ -216,14 +222,6 @@ std::vector<LinkCase> LinkCases()
     };
 }
 
-std::unique_ptr<CSZList> LinkEntries(std::initializer_list<const char*> items)
-{
-    auto list = std::make_unique<CSZList>();
-    for (const char* item : items)
-        list->AddCopy(item);
-    return list;
-}
-
 TEST(LinkChecks, EachCaseGivesItsVerdictReasonAndWords)
 {
     CDomainList wellKnown({"paypal.com"});
@@ -232,12 +230,12 @@ TEST(LinkChecks, EachCaseGivesItsVerdictReasonAndWords)
     CMemoryBlockList blockList;
     CStr errors;
     CSpamCheck urlList;
-    ASSERT_TRUE(urlList.AddAllow('_', LinkEntries({"trusted"}), errors));
-    ASSERT_TRUE(urlList.AddBlock('_', LinkEntries({"yahoo.com/a"}), errors));
+    ASSERT_TRUE(urlList.AddAllow('_', ListOf({"trusted"}), errors));
+    ASSERT_TRUE(urlList.AddBlock('_', ListOf({"yahoo.com/a"}), errors));
     CSpamCheck hostedImages;
-    ASSERT_TRUE(hostedImages.AddBlock('_', LinkEntries({"spamimg"}), errors));
+    ASSERT_TRUE(hostedImages.AddBlock('_', ListOf({"spamimg"}), errors));
     CRuleExpr expressions;
-    ASSERT_EQ(0, expressions.Compile('_', LinkEntries({"casino"}).get(), errors));
+    ASSERT_EQ(0, expressions.Compile('_', ListOf({"casino"}).get(), errors));
     SpamLinkLists lists;
     lists.domainExceptions = &exceptions;
     lists.wellKnown = &wellKnown;
