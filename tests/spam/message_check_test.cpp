@@ -78,6 +78,22 @@ protected:
                 return true;
         return false;
     }
+    // A user name@local.org of a user database (made before the blocker
+    // starts) whose white (kind 1) or black (kind 2) list holds pattern.
+    ::testing::AssertionResult AddUserListing(const std::string& name, int32_t kind, const std::string& pattern)
+    {
+        users = std::make_unique<CUserDatabase>();
+        if (users->Open(userFolder.Path().c_str(), "users") != 0)
+            return ::testing::AssertionFailure() << "no user database";
+        CUserRecord user(users.get());
+        user.SetUserName(name.c_str());
+        user.SetEmail((name + "@local.org").c_str());
+        user.SetPassword("secret");
+        const std::vector<std::string> list = {pattern};
+        if (users->AddUser(&user, true) != 1 || users->SetSenderList(user.userId, kind, nullptr, &list) != 0)
+            return ::testing::AssertionFailure() << "the user is not stored";
+        return ::testing::AssertionSuccess();
+    }
     // A message of the input, padded to size bytes when size is given.
     void Put(const CheckInput& input, size_t size = 0)
     {
@@ -151,6 +167,7 @@ protected:
         return found;
     }
 
+    TempFolder userFolder;
     std::unique_ptr<CUserDatabase> users;
     CLoggedSpamBlocker* blocker = nullptr;
 };
@@ -396,16 +413,7 @@ TEST_F(MessageCheckTest, TheMorePreciseSenderEntryWins)
 
 TEST_F(MessageCheckTest, OneWhitelistedRecipientOfTwoIsSplitIntoACopy)
 {
-    TempFolder userFolder;
-    users = std::make_unique<CUserDatabase>();
-    ASSERT_EQ(users->Open(userFolder.Path().c_str(), "users"), 0);
-    CUserRecord ann(users.get());
-    ann.SetUserName("ann");
-    ann.SetEmail("ann@local.org");
-    ann.SetPassword("secret");
-    ASSERT_EQ(users->AddUser(&ann, true), 1);
-    const std::vector<std::string> white = {"*@partner.example"};
-    ASSERT_EQ(users->SetSenderList(ann.userId, 1, nullptr, &white), 0);
+    ASSERT_TRUE(AddUserListing("ann", 1, "*@partner.example"));
     Start("SpamHeaderReason=X-Spam-Reason\nSpamHeaderReasonValue=<reason>\n");
     Put({"split", "news@partner.example", "news@partner.example", {"ann@local.org", "bob@local.org"}, {}});
     flow.Run();
@@ -579,16 +587,7 @@ TEST_F(MessageCheckTest, TheQuarantineAlertGoesOnceWhenTheAlertCountIsReached)
 
 TEST_F(MessageCheckTest, AMessageEveryRecipientBlacklistsGetsTheDeleteVerdict)
 {
-    TempFolder userFolder;
-    users = std::make_unique<CUserDatabase>();
-    ASSERT_EQ(users->Open(userFolder.Path().c_str(), "users"), 0);
-    CUserRecord bob(users.get());
-    bob.SetUserName("bob");
-    bob.SetEmail("bob@local.org");
-    bob.SetPassword("secret");
-    ASSERT_EQ(users->AddUser(&bob, true), 1);
-    const std::vector<std::string> black = {"*@partner.example"};
-    ASSERT_EQ(users->SetSenderList(bob.userId, 2, nullptr, &black), 0);
+    ASSERT_TRUE(AddUserListing("bob", 2, "*@partner.example"));
     Start("SpamAction=Store,Mark,Block,Delete\n");
     Put({"blacklisted", "news@partner.example", "news@partner.example", {"bob@local.org"}});
     Put({"notlisted", "news@else.example", "news@else.example", {"bob@local.org"}});
