@@ -599,6 +599,26 @@ TEST_F(MessageCheckTest, AMessageEveryRecipientBlacklistsGetsTheDeleteVerdict)
     EXPECT_TRUE(IsDeliveredMarked("notlisted", false));
 }
 
+TEST_F(MessageCheckTest, AFullQuarantineLetsABlockedMessageGoOnMarkedButDeletesADeletedOne)
+{
+    Start("SenderFromMatch=Block\nSpamAction=Store,Mark,Block,Delete\n");
+    ASSERT_NE(blocker->GetJunkStore(), nullptr);
+    blocker->GetJunkStore()->Files().maxCount = 1;
+    Put({"first", "x@outside.example", "y@outside.example", {"u@local.org"}});
+    flow.Run();
+    EXPECT_EQ(InQuarantine("first"), std::vector<std::string>{"blocked"});
+    Put({"refused", "x@outside.example", "y@outside.example", {"u@local.org"}});
+    flow.Run();
+    EXPECT_TRUE(IsDeliveredMarked("refused", true));
+    EXPECT_TRUE(Logged("The spam store is too full (1 of 1 allowed)"));
+    Reconfigure("SenderFromMatch=Delete\nSpamAction=Store,Mark,Block,Delete\n");
+    blocker->GetJunkStore()->Files().maxCount = 1;
+    Put({"deletedfull", "x@outside.example", "y@outside.example", {"u@local.org"}});
+    flow.Run();
+    EXPECT_EQ(Queued("deletedfull").size(), 0u);
+    EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 0u);
+}
+
 TEST_F(MessageCheckTest, TheSpamLogHasOneCsvRecordPerSpamVerdict)
 {
     Start("SenderFromMatch=Mark\nSpamAction=Log,Mark\n");
