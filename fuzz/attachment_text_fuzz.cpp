@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReflowTables(html, table);
     if (table.length > length + kReflowTextSize * 2)
         std::abort();
-    const std::vector<int32_t> lines = MeasureFirstLines(html);
+    const std::vector<uint32_t> lines = MeasureFirstLines(html);
     if (lines.size() > kLineTokenLines)
         std::abort();
 

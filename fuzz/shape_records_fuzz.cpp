@@ -5,6 +5,7 @@
 #include "fuzz/fuzz_check.h"
 #include "message/word_table.h"
 #include "spam/shape_records.h"
+#include "spam/spam_shape_word.h"
 
 #include <cstdint>
 #include <cstring>
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(documents >= 0 && static_cast<size_t>(documents) <= size / 7);
     counts.ForEachEntry([&](const CWordEntry& entry) {
         const char* word = counts.WordOf(entry);
-        Check(std::strncmp(word, "st_", 3) == 0 && std::strlen(word) <= 3 + kShapeWordMaxValues);
+        Check(std::strncmp(word, "st_", 3) == 0 && std::strlen(word) <= 3 + kSpamShapeMaxValues);
         Check(static_cast<int32_t>(entry.Count()) <= documents);
         return true;
     });

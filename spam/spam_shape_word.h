@@ -12,6 +12,5 @@ inline constexpr size_t kSpamShapeMaxValues = 11;
 // "st_" followed by one character for each value whose code differs from
 // the previous value's (the first compared with 0): the code is 0 for 0,
 // else value / 12 + 1 up to 16, written "0", "1" to "8", then "j" to "q".
-// Empty for more than kSpamShapeMaxValues values. Negative values count as
-// 0.
-std::string SpamShapeWord(std::span<const int32_t> values);
+// Empty for more than kSpamShapeMaxValues values.
+std::string SpamShapeWord(std::span<const uint32_t> values);

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-std::vector<int32_t> MeasureFirstLines(const CStr& text)
+std::vector<uint32_t> MeasureFirstLines(const CStr& text)
 {
-    std::vector<int32_t> lengths;
+    std::vector<uint32_t> lengths;
     if (!text.data)
         return lengths;
     const char* const end = text.data + text.length;
@@ -21,7 +21,7 @@ std::vector<int32_t> MeasureFirstLines(const CStr& text)
     while (at < stop && lengths.size() < kLineTokenLines) {
         const char* lineEnd = MemFind(at, static_cast<int32_t>(stop - at), "\r\n", 2);
         const char* last = lineEnd ? lineEnd : stop;
-        lengths.push_back(static_cast<int32_t>(last - at));
+        lengths.push_back(static_cast<uint32_t>(last - at));
         if (!lineEnd)
             break;
         at = lineEnd + 2;
@@ -35,7 +35,7 @@ void AddLineTokens(CEmail& email, CSpamContext& context)
 {
     CHTMLText page;
     email.WritePlainDisplayText(page, 0, nullptr, nullptr);
-    std::vector<int32_t> lengths = MeasureFirstLines(page.text);
+    std::vector<uint32_t> lengths = MeasureFirstLines(page.text);
     if (!lengths.empty() && *std::max_element(lengths.begin(), lengths.end()) > kLineTokenLongLine)
         context.GetWords().Increment("xtwgxlerr", 1);
     while (!lengths.empty() && lengths.back() == 0)

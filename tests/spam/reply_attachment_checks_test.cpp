@@ -260,25 +260,25 @@ TEST(HitSignature, WordsOfTheRecords)
 TEST(LineTokens, ShapeWordsOfTheFirstLines)
 {
     struct ShapeRow {
-        std::vector<int32_t> values;
+        std::vector<uint32_t> values;
         const char* word;
     };
     const ShapeRow shapes[] = {
         {{0, 30, 31, 200}, "st_3q"},   {{}, "st_"},       {{11, 12, 95, 96}, "st_128j"},
-        {std::vector<int32_t>(11, 1), "st_1"}, {std::vector<int32_t>(12, 1), ""},
+        {std::vector<uint32_t>(11, 1), "st_1"}, {std::vector<uint32_t>(12, 1), ""}, {{0xFFFFFFFFu}, "st_q"},
     };
     for (const ShapeRow& row : shapes)
         EXPECT_EQ(SpamShapeWord(row.values), row.word);
 
     struct LineRow {
         const char* text;
-        std::vector<int32_t> lengths;
+        std::vector<uint32_t> lengths;
     };
     const LineRow lines[] = {
         {"abc\r\n  de\r\n\r\nf", {3, 2, 0, 1}},
         {"one\ntwo\r\n", {7}},
         {"text\r\n--original message--\r\nmore", {4}},
-        {"a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\ni\r\nj\r\nk\r\nl\r\nm\r\n", std::vector<int32_t>(12, 1)},
+        {"a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\ni\r\nj\r\nk\r\nl\r\nm\r\n", std::vector<uint32_t>(12, 1)},
     };
     for (const LineRow& row : lines)
         EXPECT_EQ(MeasureFirstLines(CStr(row.text)), row.lengths) << row.text;
