@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
+#include <pthread.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -276,8 +278,23 @@ int CSocket::SendFile(int fd, int64_t offset, int64_t length, int32_t* sent)
         return kNetFailed;
     if (length <= 0)
         return kNetOk;
+    // sendfile has no MSG_NOSIGNAL: a peer that is gone would end the
+    // process with SIGPIPE. It is held off for the call, and one the call
+    // raised taken before it is let through again.
+    sigset_t pipe;
+    sigset_t before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
     off_t from = static_cast<off_t>(offset);
     ssize_t n = sendfile(handle, fd, &from, static_cast<size_t>(std::min<int64_t>(length, kMaxSend)));
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !sigismember(&before, SIGPIPE)) {
+        const timespec now{};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
     if (n < 0)
         return IOFailure();
     *sent = static_cast<int32_t>(n);

@@ -10,18 +10,22 @@
 #include "net/winsock_error.h"
 #include "scripted_lookup.h"
 #include "tests/support/foundation/sz_list_of.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -312,6 +316,34 @@ TEST(SocketBlocking, SendAllReportsAPeerThatIsGone)
     pair.server.reset();
     std::string data(4 << 20, 'z');
     EXPECT_EQ(pair.client.SendAll(2, 2, data.data(), static_cast<int32_t>(data.size())), kNetFailed);
+}
+
+TEST(Socket, SendFileToAPeerThatIsGoneFailsAndTheProcessLivesOn)
+{
+    LoopbackPair pair;
+    const int file = memfd_create("body", 0);
+    ASSERT_GE(file, 0);
+    const std::string bytes(65536, 'f');
+    ASSERT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // The peer closes: what comes next is answered with a reset, and the
+    // sends after that find the connection broken (SIGPIPE, were it let
+    // through, would end the test program here).
+    pair.server.reset();
+    int failures = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        int32_t sent = 0;
+        if (pair.client.SendFile(file, 0, static_cast<int64_t>(bytes.size()), &sent) == kNetFailed)
+            ++failures;
+        return failures >= 3;
+    }));
+    // Nothing of it left blocked or pending for this thread.
+    sigset_t mask;
+    sigset_t pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    close(file);
 }
 
 TEST(SocketBlocking, ReceiveUntilStopsAtTheLineEndOrTheLimit)
