@@ -11,7 +11,9 @@
 # bytes and 200.
 # Everything runs on the cores CORES names (default 2-7; never 0-1, which
 # are left for other timing work), nginx's worker on the processors quarn
-# keeps to.
+# keeps to. Each server answers from one thread: nginx's one worker, and
+# quarn's main loop, which serves every connection of its web interface
+# (its other threads do lookups and stores, idle here).
 # Needs: apt-get install -y wrk nginx-light curl
 # BUILD names the Release build folder (default build); it is configured
 # and the programs built when missing.
