@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr int32_t kMillisecondsPerSecond = 1000;
+constexpr int32_t kConverterMsPerSecond = 1000;
 
 // At most limit bytes of the file at path into out; false when it cannot be
 // read.
-bool ReadUpTo(const char* path, int64_t limit, CStr& out)
+bool ReadConverterText(const char* path, int64_t limit, CStr& out)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -38,16 +38,16 @@ bool ReadUpTo(const char* path, int64_t limit, CStr& out)
 }
 
 // Removes the temporary file named by path when there is one.
-class CTempFileRemover {
+class CConverterFileRemover {
 public:
-    explicit CTempFileRemover(const CStr& path) : path(path) {}
-    ~CTempFileRemover()
+    explicit CConverterFileRemover(const CStr& path) : path(path) {}
+    ~CConverterFileRemover()
     {
         if (path.length > 0)
             unlink(path.data);
     }
-    CTempFileRemover(const CTempFileRemover&) = delete;
-    CTempFileRemover& operator=(const CTempFileRemover&) = delete;
+    CConverterFileRemover(const CConverterFileRemover&) = delete;
+    CConverterFileRemover& operator=(const CConverterFileRemover&) = delete;
 
 private:
     const CStr& path;
@@ -80,8 +80,8 @@ bool PdfToText(const PdfConverterSettings& settings, CStr& bytes)
     const char* folder = settings.tempFolder.empty() ? nullptr : settings.tempFolder.c_str();
     CStr pdfPath;
     CStr textPath;
-    CTempFileRemover removePdf(pdfPath);
-    CTempFileRemover removeText(textPath);
+    CConverterFileRemover removePdf(pdfPath);
+    CConverterFileRemover removeText(textPath);
     if (!MakeTempFileNameStr(pdfPath, folder) || WriteFileData(pdfPath.data, bytes.length, bytes.data) != bytes.length ||
         !MakeTempFileNameStr(textPath, folder))
         return false;
@@ -95,11 +95,11 @@ bool PdfToText(const PdfConverterSettings& settings, CStr& bytes)
     CChildProcess converter;
     if (converter.Start(argv[0], argv, options) != 0)
         return false;
-    if (converter.Wait(settings.seconds * kMillisecondsPerSecond, nullptr) != CChildProcess::kEnded ||
+    if (converter.Wait(settings.seconds * kConverterMsPerSecond, nullptr) != CChildProcess::kEnded ||
         converter.ExitCode() != 0)
         return false;
     CStr text;
-    if (!ReadUpTo(textPath.data, settings.textBytes, text) || text.length == 0)
+    if (!ReadConverterText(textPath.data, settings.textBytes, text) || text.length == 0)
         return false;
     bytes.MoveFrom(text);
     return true;

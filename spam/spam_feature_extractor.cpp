@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr int32_t kWeight = kSpamActionWeight;
+constexpr int32_t kExtractorWeight = kSpamActionWeight;
 
 // A multipart message's first HTML attachment adds its own display text
 // only below this size.
@@ -121,13 +121,13 @@ void CFeatureRun::SenderTests(const CEmailAddress& address)
     const char* text = address.GetAddress();
     std::string local(address.GetLocalPart());
     const char* domain = address.GetDomain();
-    CheckSenderNumerical(hits[kHitSenderNumerical], kWeight, local.c_str(), domain, context);
-    CheckSenderStrange(hits[kHitSenderStrange], kWeight, local, context);
-    CheckSenderNGram(hits[kHitSenderNGram], kWeight, text, Setting(&CSpamBlockerSettings::senderMatchThreshold),
+    CheckSenderNumerical(hits[kHitSenderNumerical], kExtractorWeight, local.c_str(), domain, context);
+    CheckSenderStrange(hits[kHitSenderStrange], kExtractorWeight, local, context);
+    CheckSenderNGram(hits[kHitSenderNGram], kExtractorWeight, text, Setting(&CSpamBlockerSettings::senderMatchThreshold),
                      blocker ? blocker->GetSenderMatcher() : nullptr, context);
     const CEmailAddress* replyTo = email.replyToField.Get();
     if (replyTo && replyTo->GetAddress() && *replyTo->GetAddress())
-        CheckSenderReplyTo(hits[kHitSenderReplyTo], kWeight, replyTo->GetAddress(), text, context);
+        CheckSenderReplyTo(hits[kHitSenderReplyTo], kExtractorWeight, replyTo->GetAddress(), text, context);
 }
 
 void CFeatureRun::HeaderAndSenderWords()
@@ -138,7 +138,7 @@ void CFeatureRun::HeaderAndSenderWords()
     const char* fromText = from ? from->GetAddress() : nullptr;
     if (from && fromText && *fromText && from->GetDisplayName() && *from->GetDisplayName()) {
         CheckProperNamesFrom(hits[kHitProperNamesFrom], Names(), from->GetDisplayName(), context);
-        CheckSenderUndisclosed(hits[kHitSenderUndisclosed], kWeight, fromText, from->GetDisplayName(), context);
+        CheckSenderUndisclosed(hits[kHitSenderUndisclosed], kExtractorWeight, fromText, from->GetDisplayName(), context);
         SenderTests(*from);
     }
 
@@ -148,10 +148,10 @@ void CFeatureRun::HeaderAndSenderWords()
         senderText = "";
     if (std::strcmp(senderText, fromText ? fromText : "") == 0)
         return;
-    CheckSenderUndisclosed(hits[kHitSenderUndisclosed], kWeight, senderText, senderText, context);
+    CheckSenderUndisclosed(hits[kHitSenderUndisclosed], kExtractorWeight, senderText, senderText, context);
     if (!*senderText) {
         if (!IsOutOfOffice(email) && !IsNDR(email, kNDRSubject))
-            context.AddHit(hits[kHitSenderBlank], kWeight, "xtwgxsenderblank", nullptr, nullptr);
+            context.AddHit(hits[kHitSenderBlank], kExtractorWeight, "xtwgxsenderblank", nullptr, nullptr);
         return;
     }
     SenderTests(*sender);
@@ -182,21 +182,21 @@ void CFeatureRun::Recipients()
             if (display && *display && std::strcmp(display, text) != 0)
                 ++differing;
             if (StrFindNoCaseSz(text, "Undisclosed") || (display && StrFindNoCaseSz(display, "Undisclosed")))
-                context.AddHit(hits[kHitUndisclosedRecipients], kWeight, "xtwgxundisclosedrecipients", nullptr,
+                context.AddHit(hits[kHitUndisclosedRecipients], kExtractorWeight, "xtwgxundisclosedrecipients", nullptr,
                                nullptr);
         }
     }
     if (counted == 0)
-        context.AddHit(hits[kHitNoRecipients], kWeight, "xtwgxnorecipients", nullptr, nullptr);
+        context.AddHit(hits[kHitNoRecipients], kExtractorWeight, "xtwgxnorecipients", nullptr, nullptr);
     if (counted > 4) {
         if (sameFirst >= static_cast<int32_t>(0.8 * counted))
-            context.AddHit(hits[kHitSimilarRecipients], kWeight, "xtwgxsimilarrecipients", nullptr, nullptr);
+            context.AddHit(hits[kHitSimilarRecipients], kExtractorWeight, "xtwgxsimilarrecipients", nullptr, nullptr);
         else if (differing * 2 > counted)
-            context.AddHit(hits[kHitGroupRecipients], kWeight, "xtwgxgrouprecipients", nullptr, nullptr);
+            context.AddHit(hits[kHitGroupRecipients], kExtractorWeight, "xtwgxgrouprecipients", nullptr, nullptr);
     }
     CheckRecipientsDisplayed(hits[kHitRecipientsDisplayed], email, context);
     CheckRecipientsNoMatch(hits[kHitRecipientsNoMatch], email, context);
-    CheckReferencesWithoutMailer(hits[kHitReferencesWithoutMailer], kWeight, email, context);
+    CheckReferencesWithoutMailer(hits[kHitReferencesWithoutMailer], kExtractorWeight, email, context);
 }
 
 void CFeatureRun::Subject()
@@ -204,36 +204,36 @@ void CFeatureRun::Subject()
     const char* subject = email.subjectField.GetText(nullptr);
     hasSubject = subject && *subject;
     if (!hasSubject) {
-        context.AddHit(hits[kHitSubjectMissing], kWeight, "xtwgxsubjmissing", nullptr, nullptr);
+        context.AddHit(hits[kHitSubjectMissing], kExtractorWeight, "xtwgxsubjmissing", nullptr, nullptr);
         return;
     }
     CStr normalised(subject);
     CEmailAddress recipient(email.GetRecipientCount() > 0 ? email.GetRecipient(0) : "", nullptr);
     if (NormaliseSubject(recipient, normalised) == 1)
-        context.AddHit(hits[kHitSubjectPhrases], kWeight, "xtwgxsubjemail", nullptr, nullptr);
-    CheckSubjectSpaces(hits[kHitSubjectSpaces], kWeight, 6, subject, context);
-    CheckSubjectNonAlpha(hits[kHitSubjectNonAlpha], kWeight, 7, subject, context);
-    CheckSubjectPunctuation(hits[kHitSubjectPunctuation], kWeight, subject, context);
+        context.AddHit(hits[kHitSubjectPhrases], kExtractorWeight, "xtwgxsubjemail", nullptr, nullptr);
+    CheckSubjectSpaces(hits[kHitSubjectSpaces], kExtractorWeight, 6, subject, context);
+    CheckSubjectNonAlpha(hits[kHitSubjectNonAlpha], kExtractorWeight, 7, subject, context);
+    CheckSubjectPunctuation(hits[kHitSubjectPunctuation], kExtractorWeight, subject, context);
     CStr busted(subject);
-    CheckHashBuster(hits[kHitSubjectHashBuster], kWeight, "xtwgxsubjhashbuster", busted, context);
-    CheckGappyText(hits[kHitSubjectGappy], kWeight, subject, "xtwgxsubjgappy", context);
-    CheckNumericalText(hits[kHitSubjectNumerical], kWeight, subject, context);
+    CheckHashBuster(hits[kHitSubjectHashBuster], kExtractorWeight, "xtwgxsubjhashbuster", busted, context);
+    CheckGappyText(hits[kHitSubjectGappy], kExtractorWeight, subject, "xtwgxsubjgappy", context);
+    CheckNumericalText(hits[kHitSubjectNumerical], kExtractorWeight, subject, context);
     if (CSpamCheck* list = List(CSpamBlocker::kCheckSubject); list && list->Evaluate(subject, nullptr, nullptr, nullptr) > 1)
-        context.AddHit(hits[kHitSubjectPhrases], kWeight, "xtwgxsubjbadphrase", nullptr, nullptr);
+        context.AddHit(hits[kHitSubjectPhrases], kExtractorWeight, "xtwgxsubjbadphrase", nullptr, nullptr);
     CheckStockTicker(subject, Dictionary(), context);
     AddSubjectShapeTokens(subject, context);
 }
 
 void CFeatureRun::Structure()
 {
-    CheckHeaders(hits[kHitHeaders], email, nullptr, kWeight, true, context);
+    CheckHeaders(hits[kHitHeaders], email, nullptr, kExtractorWeight, true, context);
     CheckMailer(hits[kHitMailer], email, nullptr, true, context);
     htmlFlag = email.IsHTML() || email.HasParts(0);
     CheckMissingContentPart(hits[kHitMissingContentPart], email, context);
     CheckRepeatContentType(hits[kHitRepeatContentType], email, context);
     if (IsEntirelyBase64(email))
-        context.AddHit(hits[kHitBase64], kWeight, "xtwgxbaseencode", nullptr, nullptr);
-    CheckBoundaryNGram(hits[kHitBoundaryNGram], kWeight, email.GetBoundary(),
+        context.AddHit(hits[kHitBase64], kExtractorWeight, "xtwgxbaseencode", nullptr, nullptr);
+    CheckBoundaryNGram(hits[kHitBoundaryNGram], kExtractorWeight, email.GetBoundary(),
                        Setting(&CSpamBlockerSettings::contentMatchThreshold),
                        blocker ? blocker->GetContentMatcher() : nullptr, context);
     AddLineTokens(email, context);
@@ -250,47 +250,47 @@ void CFeatureRun::WorkingText(CStr& text)
         for (const char* p = end + 6; p < text.data + text.length; ++p)
             after += IsBlank(static_cast<unsigned char>(*p)) ? 0 : 1;
         if (after > 5)
-            context.AddHit(hits[kHitContentAfterHTML], kWeight, "xtwgxcontentafterhtml", nullptr, nullptr);
+            context.AddHit(hits[kHitContentAfterHTML], kExtractorWeight, "xtwgxcontentafterhtml", nullptr, nullptr);
     }
     FlattenHTMLBreaks(text);
     RemoveEmptyMarkers(text);
-    CheckSuspiciousComment(hits[kHitSuspiciousComment], kWeight, text.data, context);
-    CheckFonts(hits[kHitFonts], kWeight, text, context);
+    CheckSuspiciousComment(hits[kHitSuspiciousComment], kExtractorWeight, text.data, context);
+    CheckFonts(hits[kHitFonts], kExtractorWeight, text, context);
     RemoveStyleBlocks(text);
     RemoveFrames(text);
     RemoveInputTags(text);
     RemoveComments(text);
     if (RemoveHiddenSpans(text))
-        context.AddHit(hits[kHitFonts], kWeight, "xtwgxhidspn", nullptr, nullptr);
-    if (const char* chain = CheckOriginalMessage(hits[kHitReplyChain], kWeight, text.data, context)) {
-        CheckChainFresh(hits[kHitFreshReplyChain], kWeight, email, chain, context);
-        CheckSubjectInChain(hits[kHitSubjectInChain], kWeight, email, chain, context);
+        context.AddHit(hits[kHitFonts], kExtractorWeight, "xtwgxhidspn", nullptr, nullptr);
+    if (const char* chain = CheckOriginalMessage(hits[kHitReplyChain], kExtractorWeight, text.data, context)) {
+        CheckChainFresh(hits[kHitFreshReplyChain], kExtractorWeight, email, chain, context);
+        CheckSubjectInChain(hits[kHitSubjectInChain], kExtractorWeight, email, chain, context);
     }
     CheckProperNamesFooter(hits[kHitProperNamesFooter], Names(), text.data, context);
-    CheckImageMaps(hits[kHitImageMaps], kWeight, text.data, context);
-    CheckImageTags(hits[kHitWebBug], kWeight, hits[kHitImages], kWeight, text.data, imageCount, areaSum, context);
+    CheckImageMaps(hits[kHitImageMaps], kExtractorWeight, text.data, context);
+    CheckImageTags(hits[kHitWebBug], kExtractorWeight, hits[kHitImages], kExtractorWeight, text.data, imageCount, areaSum, context);
     if (htmlFlag) {
-        CheckPopup(hits[kHitPopup], kWeight, text.data, context);
-        CheckIFrame(hits[kHitIFrame], kWeight, text.data, context);
+        CheckPopup(hits[kHitPopup], kExtractorWeight, text.data, context);
+        CheckIFrame(hits[kHitIFrame], kExtractorWeight, text.data, context);
     }
     SpamLinkLists links;
     links.properNames = names;
     links.hostedImageList = List(CSpamBlocker::kCheckHostedImage);
-    links.phraseAction = kWeight;
-    links.suspiciousAction = kWeight;
-    links.visibleLinkAction = kWeight;
+    links.phraseAction = kExtractorWeight;
+    links.suspiciousAction = kExtractorWeight;
+    links.visibleLinkAction = kExtractorWeight;
     const CEmailAddress* firstTo = email.toField.Get(0);
     CheckLinks(links, hits[kHitLinks], text.data, firstTo ? firstTo->GetAddress() : nullptr, htmlFlag,
                linkedImageCount, context);
     if (CSpamCheck* list = List(CSpamBlocker::kCheckContent); list && list->Evaluate(text, nullptr, nullptr, nullptr) > 1)
-        context.AddHit(hits[kHitContentPhrases], kWeight, "xtwgxcontbadphrase", nullptr, nullptr);
+        context.AddHit(hits[kHitContentPhrases], kExtractorWeight, "xtwgxcontbadphrase", nullptr, nullptr);
     CheckStockTicker(text.data, Dictionary(), context);
     RemoveScripts(text);
-    CheckBadHTML(hits[kHitBadHTML], kWeight, text.data, context);
-    CheckActiveX(hits[kHitActiveX], kWeight, text.data, context);
+    CheckBadHTML(hits[kHitBadHTML], kExtractorWeight, text.data, context);
+    CheckActiveX(hits[kHitActiveX], kExtractorWeight, text.data, context);
     CStr tableText;
     if (ReflowTables(text, tableText))
-        context.AddHit(hits[kHitTableLayout], kWeight, "xtwgxtablenon", nullptr, nullptr);
+        context.AddHit(hits[kHitTableLayout], kExtractorWeight, "xtwgxtablenon", nullptr, nullptr);
     if (tableText.length) {
         text.Append(2, "\r\n");
         text.Append(tableText.length, tableText.data);
@@ -299,16 +299,16 @@ void CFeatureRun::WorkingText(CStr& text)
     for (const char* marker : {"Received: from", "Message-ID: <", "X-Message-Info: "})
         text.RemoveAllNoCase(static_cast<int32_t>(std::strlen(marker)), marker);
     text.length = NormalizeWhitespace(text.data);
-    CheckHashBuster(hits[kHitContentHashBuster], kWeight, "xtwgxconthashbuster", text, context);
+    CheckHashBuster(hits[kHitContentHashBuster], kExtractorWeight, "xtwgxconthashbuster", text, context);
     text.length = DecodeLatinEntities(text.length, text.data, nullptr);
     text.length = RemoveCharsOf(text.length, text.data, "\\/-");
     text.data[text.length] = 0;
     if (!NamedUntrained(email))
         context.GetWords().AddText(text.data, std::min(text.length, textLimit), kExtractorSeparators,
                                    &AgentStopWords(), names, 0, 1, 0, -1);
-    CheckGappyText(hits[kHitContentGappy], kWeight, text.data, "xtwgxcontgappy", context);
-    CheckNumericalText(hits[kHitContentNumerical], kWeight, text.data, context);
-    CheckMoneyExpression(hits[kHitMoney], kWeight, text.data, context);
+    CheckGappyText(hits[kHitContentGappy], kExtractorWeight, text.data, "xtwgxcontgappy", context);
+    CheckNumericalText(hits[kHitContentNumerical], kExtractorWeight, text.data, context);
+    CheckMoneyExpression(hits[kHitMoney], kExtractorWeight, text.data, context);
     workingLength = text.length;
     int32_t folded = 0;
     for (int32_t i = 0; i < text.length; ++i) {
@@ -317,7 +317,7 @@ void CFeatureRun::WorkingText(CStr& text)
             ++folded;
     }
     if (folded < 10 && !email.FindFirstAttachment(0))
-        context.AddHit(hits[kHitContentMissing], kWeight, "xtwgxcontmissafterstrip", nullptr, nullptr);
+        context.AddHit(hits[kHitContentMissing], kExtractorWeight, "xtwgxcontmissafterstrip", nullptr, nullptr);
 }
 
 void CFeatureRun::Texts()
@@ -356,13 +356,13 @@ void CFeatureRun::Texts()
             context.GetWords().Increment(word.data, 1);
         }
         CWordTable scratch(64);
-        CheckContentMismatch(hits[kHitContentMismatch], kWeight, html, plain, scratch, &AgentStopWords(), context);
+        CheckContentMismatch(hits[kHitContentMismatch], kExtractorWeight, html, plain, scratch, &AgentStopWords(), context);
     }
     working.MoveFrom(html.length ? html : plain);
     if (working.length)
         WorkingText(working);
     else if (!hasSubject)
-        context.AddHit(hits[kHitContentMissing], kWeight, "xtwgxcontentmissing", nullptr, nullptr);
+        context.AddHit(hits[kHitContentMissing], kExtractorWeight, "xtwgxcontentmissing", nullptr, nullptr);
 }
 
 void CFeatureRun::Attachments()
@@ -370,16 +370,16 @@ void CFeatureRun::Attachments()
     CSpamCheck* list = List(CSpamBlocker::kCheckAttachment);
     for (CMimeMessage* part = email.FindFirstAttachment(kAttachImages); part;
          part = email.FindNextAttachment(part, kAttachImages)) {
-        CheckImagePart(hits[kHitImages], *part, kWeight, kWeight, kWeight, imageCount, areaSum, context);
+        CheckImagePart(hits[kHitImages], *part, kExtractorWeight, kExtractorWeight, kExtractorWeight, imageCount, areaSum, context);
         const char* extension = part->GetAttachmentExtension();
         if (list && extension && list->Evaluate(extension, nullptr, nullptr, nullptr) > 1) {
-            context.AddHit(hits[kHitAttachmentTypes], kWeight, "xtwgxattachments", nullptr, nullptr);
+            context.AddHit(hits[kHitAttachmentTypes], kExtractorWeight, "xtwgxattachments", nullptr, nullptr);
             break;
         }
     }
-    CheckImageArea(hits[kHitImages], kWeight, imageCount, areaSum, linkedImageCount, workingLength, context);
-    CheckAttachmentTypes(hits[kHitAttachmentTypes], kWeight, email, context);
-    CheckEmailAttached(hits[kHitEmailAttached], kWeight, email, context);
+    CheckImageArea(hits[kHitImages], kExtractorWeight, imageCount, areaSum, linkedImageCount, workingLength, context);
+    CheckAttachmentTypes(hits[kHitAttachmentTypes], kExtractorWeight, email, context);
+    CheckEmailAttached(hits[kHitEmailAttached], kExtractorWeight, email, context);
     CheckDaylight(hits[kHitDaylight], email, context);
 }
 

@@ -37,7 +37,7 @@ std::vector<std::string> FolderAndSubfolders(const char* folder)
 }
 
 // The list file's lines (CR LF or LF separated) as a set.
-std::unordered_set<std::string> ReadList(const char* listFile)
+std::unordered_set<std::string> ReadToolList(const char* listFile)
 {
     std::unordered_set<std::string> list;
     std::ifstream in(listFile, std::ios::binary);
@@ -59,7 +59,7 @@ int32_t CollectIntoList(const char* folder, const char* listFile,
 {
     if (!folder || !listFile)
         return -1;
-    std::unordered_set<std::string> list = ReadList(listFile);
+    std::unordered_set<std::string> list = ReadToolList(listFile);
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(listFile, "ab"), std::fclose);
     if (!out)
         return -1;

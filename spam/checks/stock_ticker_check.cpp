@@ -37,7 +37,7 @@ bool IsStockDelimiter(char c)
     return kSpamSeparators.Has(c) && c != '<' && c != '>' && c != '&' && c != '_';
 }
 
-bool HasWholeWord(const char* text, const char* word)
+bool HasStockWord(const char* text, const char* word)
 {
     const size_t length = std::strlen(word);
     for (const char* at = StrFindNoCaseSz(text, word); at; at = StrFindNoCaseSz(at + 1, word)) {
@@ -52,14 +52,14 @@ bool HasWholeWord(const char* text, const char* word)
 bool HasStockVocabulary(const char* text)
 {
     for (const StockTerm& term : kStockTerms) {
-        const bool found = term.anywhere ? StrFindNoCaseSz(text, term.text) != nullptr : HasWholeWord(text, term.text);
+        const bool found = term.anywhere ? StrFindNoCaseSz(text, term.text) != nullptr : HasStockWord(text, term.text);
         if (found && (!term.also || StrFindNoCaseSz(text, term.also)))
             return true;
     }
     return false;
 }
 
-bool IsDictionaryWord(const CWordSet& dictionary, std::string word)
+bool IsTickerDictionaryWord(const CWordSet& dictionary, std::string word)
 {
     for (char& c : word)
         c = AsciiToLower(c);
@@ -100,8 +100,8 @@ std::string FindTickerSymbol(const char* text, const CWordSet& dictionary)
         if (alone && (length == 4 || length == 5)) {
             const std::string candidate(at, length);
             const bool plural = length > 4 && candidate.back() == 'S' &&
-                                IsDictionaryWord(dictionary, candidate.substr(0, length - 1));
-            if (!plural && !IsDictionaryWord(dictionary, candidate))
+                                IsTickerDictionaryWord(dictionary, candidate.substr(0, length - 1));
+            if (!plural && !IsTickerDictionaryWord(dictionary, candidate))
                 return HasStockVocabulary(text) ? candidate : std::string();
         }
         at = end;

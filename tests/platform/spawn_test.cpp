@@ -305,7 +305,7 @@ namespace {
 
 // Options of a child made with limits, so by fork and exec: the limits are
 // far above what the programs below use, unless a test lowers them.
-SpawnOptions Limited()
+SpawnOptions LimitedOptions()
 {
     SpawnOptions options = Piped();
     options.cpuSeconds = 60;
@@ -317,9 +317,9 @@ TEST(Spawn, ALimitedChildIsStartedLikeAnyOther)
 {
     CChildProcess missing;
     const char* byName[] = {"quarn-no-such-program", nullptr};
-    EXPECT_EQ(missing.Start(byName[0], byName, Limited()), ENOENT);
+    EXPECT_EQ(missing.Start(byName[0], byName, LimitedOptions()), ENOENT);
     EXPECT_EQ(missing.Pid(), -1);
-    SpawnOptions inMissingFolder = Limited();
+    SpawnOptions inMissingFolder = LimitedOptions();
     inMissingFolder.folder = "/nonexistent/quarn-folder";
     const char* shell[] = {"/bin/sh", "-c", "true", nullptr};
     EXPECT_EQ(missing.Start(shell[0], shell, inMissingFolder), ENOENT);
@@ -332,7 +332,7 @@ TEST(Spawn, ALimitedChildIsStartedLikeAnyOther)
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
     const char* environment[] = {"QUARN_SPAWN=yes", nullptr};
-    SpawnOptions options = Limited();
+    SpawnOptions options = LimitedOptions();
     options.environment = environment;
     options.folder = "/tmp";
     CCollect collect;
@@ -354,7 +354,7 @@ TEST(Spawn, ALimitedChildIsStartedLikeAnyOther)
 
 TEST(Spawn, LimitsBoundTheChildsMemoryAndProcessorTime)
 {
-    SpawnOptions small = Limited();
+    SpawnOptions small = LimitedOptions();
     small.memoryBytes = 256LL << 20;
     CCollect collect;
     CChildProcess greedy;
@@ -364,7 +364,7 @@ TEST(Spawn, LimitsBoundTheChildsMemoryAndProcessorTime)
     EXPECT_NE(collect.error.find("MemoryError"), std::string::npos) << collect.error;
     EXPECT_EQ(collect.output, "");
 
-    SpawnOptions brief = Limited();
+    SpawnOptions brief = LimitedOptions();
     brief.cpuSeconds = 1;
     CCollect spun;
     CChildProcess spinner;
