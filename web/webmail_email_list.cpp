@@ -25,6 +25,7 @@
 #include "web/webmail_page.h"
 #include "web/webmail_user_settings.h"
 #include "webbase/email_body_html.h"
+#include "webbase/form_token.h"
 #include "webbase/http_interface.h"
 #include "webbase/web_component_list.h"
 
@@ -602,6 +603,11 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
     const size_t digits = prm.find_first_of("0123456789");
     const std::string word = prm.substr(0, digits == std::string::npos ? prm.size() : digits);
     const std::string uid = digits == std::string::npos ? std::string() : prm.substr(digits);
+    // What changes the mailbox comes only from the page's own forms.
+    const bool changesMailbox = word == "del" || word == "undel" || word == "flg" || word == "unflg" ||
+                                prm == "purge" || prm == "abadd" || prm.starts_with("move") || prm == "copy";
+    if (changesMailbox && !HasFormToken(session, request))
+        return changed;
     if (word == "del" || word == "undel") {
         std::vector<std::string> ids = CheckedRows(request);
         if (!uid.empty())

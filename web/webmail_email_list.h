@@ -69,8 +69,10 @@ public:
     // checked rows, else of the shown message, into the address book), a
     // row id (that message shown in the session's view, its folder made
     // current first when it is another), "prev" and "next" (the row before
-    // or after the shown one in the order listed shown). 1 when what the
-    // list shows changed.
+    // or after the shown one in the order listed shown). The actions that
+    // change the mailbox (delete, undelete, flag, unflag, purge, move, copy,
+    // address-book add) act only on a POST carrying the session's form
+    // token. 1 when what the list shows changed.
     int HandleRequest(CWebSession* session, CHTTPRequest* request) override;
     // The template with the rows of the current page (TWK_EMAIL_LIST, each
     // row from the token's options), the column headings

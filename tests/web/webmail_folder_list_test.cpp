@@ -22,6 +22,7 @@
 #include "users/user_record.h"
 #include "core/xml/xml_element.h"
 #include "users/mailfolder/folder_message.h"
+#include "webbase/form_token.h"
 #include "webbase/web_component_list.h"
 #include "web/web_ui_server.h"
 #include "web/webmail_email_list.h"
@@ -342,7 +343,7 @@ protected:
             posted = "acomp=wmel&" + posted;
         if (posted.find("act=") == std::string::npos)
             posted += "&act=se";
-        return Between(Ask("/", posted), "[[", "]]");
+        return Between(Ask("/", posted + "&formtoken=" + SessionFormToken(*bob)), "[[", "]]");
     }
     // The text of answer between begin and end.
     static std::string Between(const DispatchedAnswer& answer, const char* begin, const char* end)
@@ -438,6 +439,30 @@ TEST_F(WebMailListTest, ActionsMarkPurgeMoveAndCopyChosenRows)
         {"prm=move&chk3=on&dlfolders=Nowhere", "(2 gamma del undel)(3 beta  flg)"},
         {"act=sf&prm=Work", "(1 gamma  flg)(2 beta  flg)"},
     });
+}
+
+// A page of another site can make the browser send the session's cookie,
+// but not the form token: without it in a POST, no action changes anything.
+TEST_F(WebMailListTest, ActionsNeedAPostWithTheFormToken)
+{
+    const std::string unchanged = "(2 gamma  flg)(3 beta  flg)(1 alpha del undel)";
+    Rows("act=sf&prm=INBOX");
+    EXPECT_EQ(Rows("prm=del1"), unchanged);
+    const std::string token = SessionFormToken(*bob);
+    const std::string wrong = (token[0] == '0' ? "1" : "0") + token.substr(1);
+    const char* const actions[] = {
+        "prm=del2&chk3=on", "prm=undel1",  "prm=flg2",  "prm=purge", "prm=move&chk2=on&dlfolders=Work",
+        "prm=copy&chk2=on&dlfolders=Work", "prm=move3toWork", "prm=movepurge1toWork", "prm=abadd&chk2=on",
+    };
+    for (const char* action : actions) {
+        const std::string form = std::string("acomp=wmel&act=se&") + action;
+        Ask("/", form);
+        Ask("/", form + "&formtoken=" + wrong);
+        Ask("/?" + form + "&formtoken=" + token);
+        EXPECT_EQ(Rows("prm=rfrsh"), unchanged) << action;
+    }
+    EXPECT_EQ(work->GetCount(), 0);
+    EXPECT_EQ(Box("bob")->FindAddress("amy@example.test"), nullptr);
 }
 
 TEST_F(WebMailListTest, ActionsOnASharedFolderNeedTheirRights)
