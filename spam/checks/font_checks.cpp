@@ -23,15 +23,6 @@ constexpr size_t kFontBackgroundLimit = 32;
 constexpr const char* kFontReason = "a suspicious font size was found";
 constexpr const char* kColourReason = "a suspicious font colouring was found";
 
-size_t FindFont(std::string_view text, std::string_view pattern, size_t from)
-{
-    if (from >= text.size())
-        return std::string_view::npos;
-    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), pattern.data(),
-                                      static_cast<int32_t>(pattern.size()));
-    return found ? static_cast<size_t>(found - text.data()) : std::string_view::npos;
-}
-
 bool IsWhite(std::string_view colour)
 {
     return AsciiEqualNoCase(colour, "#ffffff") || AsciiEqualNoCase(colour, "ffffff") ||
@@ -56,8 +47,8 @@ void Blank(CStr& text, size_t start, size_t end)
 bool CheckFontSizes(SpamHitRecord& hit, int32_t action, CStr& text, CSpamContext& context)
 {
     bool found = false;
-    for (size_t at = FindFont(text.View(), "font-size", 0); at != std::string_view::npos;
-         at = FindFont(text.View(), "font-size", at + 9)) {
+    for (size_t at = FindNoCaseFrom(text.View(), "font-size", 0); at != std::string_view::npos;
+         at = FindNoCaseFrom(text.View(), "font-size", at + 9)) {
         const std::string_view view = text.View();
         size_t value = at + 9;
         while (value < view.size() && (view[value] == ':' || view[value] == ' ' || view[value] == '\t'))
@@ -71,7 +62,7 @@ bool CheckFontSizes(SpamHitRecord& hit, int32_t action, CStr& text, CSpamContext
             continue;
         found = true;
         context.AddHit(hit, action, "xtwgxfonts", kFontReason, nullptr);
-        const size_t close = FindFont(view, "</font>", value);
+        const size_t close = FindNoCaseFrom(view, "</font>", value);
         if (close == std::string_view::npos)
             continue;
         Blank(text, value, close + 7);
@@ -144,7 +135,7 @@ void CheckFonts(SpamHitRecord& hit, int32_t action, CStr& text, CSpamContext& co
         return;
     std::string body = "#ffffff";
     const std::string_view view = text.View();
-    if (const size_t tag = FindFont(view, "<body", 0); tag != std::string_view::npos) {
+    if (const size_t tag = FindNoCaseFrom(view, "<body", 0); tag != std::string_view::npos) {
         const size_t end = std::min(view.find('>', tag), view.size());
         const CStr colour = SpamTagAttribute(view.data() + tag, static_cast<int32_t>(end - tag), "bgcolor");
         if (colour.length > 0)
@@ -154,8 +145,8 @@ void CheckFonts(SpamHitRecord& hit, int32_t action, CStr& text, CSpamContext& co
         AddColourToken("bgc", body.c_str(), context);
     static constexpr std::string_view kBright[] = {"red",  "yellow",  "green",   "blue",
                                                    "cyan", "#ff0000", "#00ff00", "#0000ff"};
-    for (size_t tag = FindFont(text.View(), "<font", 0); tag != std::string_view::npos;
-         tag = FindFont(text.View(), "<font", tag + 5)) {
+    for (size_t tag = FindNoCaseFrom(text.View(), "<font", 0); tag != std::string_view::npos;
+         tag = FindNoCaseFrom(text.View(), "<font", tag + 5)) {
         const std::string_view page = text.View();
         std::string background = FontBackground(page, tag);
         if (background.empty())
@@ -174,7 +165,7 @@ void CheckFonts(SpamHitRecord& hit, int32_t action, CStr& text, CSpamContext& co
             AddColourToken("fc", colour.c_str(), context);
         if (!ColoursClose(colour.c_str(), background.c_str()))
             continue;
-        const size_t close = FindFont(page, "</font", tag);
+        const size_t close = FindNoCaseFrom(page, "</font", tag);
         if (close != std::string_view::npos) {
             const size_t closeEnd = page.find('>', close);
             Blank(text, tag, closeEnd == std::string_view::npos ? page.size() : closeEnd + 1);

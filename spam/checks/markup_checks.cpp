@@ -23,20 +23,9 @@ namespace {
 
 constexpr size_t kMarkupCopyLimit = 128;
 
-// The offset of pattern in text at or after from, without regard to case;
-// npos when it is not there.
-size_t FindMarkup(std::string_view text, std::string_view pattern, size_t from = 0)
-{
-    if (from >= text.size())
-        return std::string_view::npos;
-    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from),
-                                      pattern.data(), static_cast<int32_t>(pattern.size()));
-    return found ? static_cast<size_t>(found - text.data()) : std::string_view::npos;
-}
-
 bool HasMarkup(std::string_view text, std::string_view pattern)
 {
-    return FindMarkup(text, pattern) != std::string_view::npos;
+    return FindNoCaseFrom(text, pattern) != std::string_view::npos;
 }
 
 // The first match of expression in text, or an empty view.
@@ -71,7 +60,7 @@ size_t MoneyMarkerStart(std::string_view text, size_t number)
 // word; empty when there is none.
 std::string_view MillionAmount(std::string_view text)
 {
-    const size_t million = FindMarkup(text, "million");
+    const size_t million = FindNoCaseFrom(text, "million");
     if (million == std::string_view::npos)
         return {};
     size_t number = million;
@@ -90,7 +79,7 @@ void CheckActiveX(SpamHitRecord& hit, int32_t action, const char* text, CSpamCon
     if (!text || action == kSpamActionNone)
         return;
     const std::string_view view(text);
-    const size_t object = FindMarkup(view, "<object");
+    const size_t object = FindNoCaseFrom(view, "<object");
     if (!HasMarkup(view, "<html") || object == std::string_view::npos)
         return;
     const size_t close = view.find('>', object);
@@ -179,8 +168,8 @@ void CheckImageMaps(SpamHitRecord& hit, int32_t action, const char* text, CSpamC
     if (!text || action == kSpamActionNone)
         return;
     const std::string_view view(text);
-    for (size_t at = FindMarkup(view, "<map"); at != std::string_view::npos && context.ShouldApply(action);
-         at = FindMarkup(view, "<map", at + 4))
+    for (size_t at = FindNoCaseFrom(view, "<map"); at != std::string_view::npos && context.ShouldApply(action);
+         at = FindNoCaseFrom(view, "<map", at + 4))
         context.AddHit(hit, action, "xtwgximagemap", "image map found", nullptr);
 }
 
@@ -189,9 +178,9 @@ void CheckPopup(SpamHitRecord& hit, int32_t action, const char* text, CSpamConte
     if (!text || action == kSpamActionNone)
         return;
     const std::string_view view(text);
-    size_t at = FindMarkup(view, "window.open(");
+    size_t at = FindNoCaseFrom(view, "window.open(");
     if (at == std::string_view::npos)
-        at = FindMarkup(view, "window.createPopup(");
+        at = FindNoCaseFrom(view, "window.createPopup(");
     if (at == std::string_view::npos)
         return;
     const size_t before = at > 64 ? at - 64 : 0;
@@ -213,9 +202,9 @@ void CheckASCIIArt(SpamHitRecord& hit, int32_t action, const char* text, bool ht
     if (view.size() <= 80)
         return;
     const int32_t lineFeeds = static_cast<int32_t>(std::min<size_t>(std::count(view.begin(), view.end(), '\n'), 10));
-    if (const size_t pre = FindMarkup(view, "<pre"); pre != std::string_view::npos) {
+    if (const size_t pre = FindNoCaseFrom(view, "<pre"); pre != std::string_view::npos) {
         view.remove_prefix(pre + 4);
-        view = view.substr(0, FindMarkup(view, "</pre"));
+        view = view.substr(0, FindNoCaseFrom(view, "</pre"));
     } else if (html) {
         return;
     }
