@@ -37,6 +37,7 @@
 #include "spam/pattern_match_retrain_thread.h"
 #include "spam/pattern_matcher.h"
 #include "spam/spam_blocker.h"
+#include "spam/spam_sample_download.h"
 #include "spam/spam_shape_text.h"
 #include "web/dav/web_folders.h"
 #include "web/web_ui.h"
@@ -55,6 +56,7 @@ CComponentFactory QuarnComponentFactory()
     SpamBlockerToolSlots().listGlobalBees = [](CMailServerApp&, const CSZList*) {
         return ListHoneypotBees("data/hive/global");
     };
+    SpamBlockerToolSlots().sampleDownload = RunSpamSampleDownloadTool;
     SpamBlockerToolSlots().shapeText = [](CMailServerApp&, const CSZList*) { return RunSpamShapeTextTool(); };
     SpamBlockerToolSlots().threshGlobalBees = [](CMailServerApp&, const CSZList*) {
         return ThinHoneypotBees("data/hive/global", kGlobalBeeThreshold, time(nullptr)) == 0 ? 0 : 1;

@@ -134,6 +134,31 @@ public:
         }
     }
 
+    // The same into user's folder ("/" between levels), created with its
+    // parents as the mail user's.
+    template <class Content>
+    void FillFolder(const std::string& user, const std::string& folder, int count, Content&& content) const
+    {
+        std::string path = Maildir(user);
+        for (size_t at = 0; at != std::string::npos;) {
+            const size_t slash = folder.find('/', at);
+            path += folder.substr(at, slash == std::string::npos ? std::string::npos : slash - at) + "/";
+            std::filesystem::create_directories(path);
+            GiveToMailUser(path);
+            at = slash == std::string::npos ? slash : slash + 1;
+        }
+        for (const char* sub : {"cur", "new", "tmp"}) {
+            std::filesystem::create_directories(path + sub);
+            GiveToMailUser(path + sub);
+        }
+        for (int i = 0; i < count; ++i) {
+            const std::string file = path + "cur/" + std::to_string(1700000000 + i) + ".M" + std::to_string(i) +
+                                     ".quarn:2,S";
+            std::ofstream(file, std::ios::binary) << content(i);
+            GiveToMailUser(file);
+        }
+    }
+
 private:
     void GiveToMailUser(const std::string& path) const;
 
