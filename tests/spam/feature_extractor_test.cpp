@@ -3,6 +3,7 @@
 #include "message/email.h"
 #include "message/word_table.h"
 #include "spam/spam_feature_extractor.h"
+#include "tests/spam/spam_blocker_fixture.h"
 #include "tests/support/message/email_samples.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,28 @@ TEST(FeatureExtractor, TextLimitBoundsTheTokenisedText)
     ExtractFrom(raw, cut, 10);
     EXPECT_GT(cut.message.Find("alphaword"), 0);
     EXPECT_EQ(cut.message.Find("deltaword"), -1);
+}
+
+TEST_F(SpamBlockerTest, FeatureExtractorWeighsByTheBlockersCheckLists)
+{
+    CSpamBlocker& blocker = *Start("DisallowPhrasesSubjectCheck=Block\nDisallowPhrasesSubject=free money\n"
+                                   "WeightPhrasesContent=lottery\nAtchExpBlk=.exe\n");
+    const std::string raw = "From: ann@sender.example\r\nTo: bob@example.com\r\nSubject: Free money inside\r\n"
+                            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+                            "Content-Type: text/plain\r\n\r\nYou won the lottery this week.\r\n--b1\r\n"
+                            "Content-Type: application/octet-stream; name=\"setup.exe\"\r\n"
+                            "Content-Disposition: attachment; filename=\"setup.exe\"\r\n\r\nMZ\r\n--b1--\r\n";
+    for (const bool lent : {false, true}) {
+        SCOPED_TRACE(lent ? "with the blocker" : "without");
+        CEmail email;
+        AttachRaw(email, raw);
+        ExtractedWords words;
+        CSpamFeatureExtractor(lent ? &blocker : nullptr).Extract(email, 65536, &words.content, &words.message);
+        for (const char* word : {"xtwgxsubjbadphrase", "xtwgxcontbadphrase", "xtwgxattachments"})
+            EXPECT_EQ(words.message.Find(word) > 0, lent) << word << DebugWords(words.message);
+        // The verdict of a list is only weighed: the words stay those of the message.
+        EXPECT_GT(words.message.Find("lottery"), 0);
+    }
 }
 
 }  // namespace
