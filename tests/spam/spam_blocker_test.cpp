@@ -10,7 +10,10 @@
 #include "mailcore/local_address_table.h"
 #include "net/dnsbl_list.h"
 #include "net/http_file_cache_updater.h"
+#include "message/word_table.h"
 #include "spam/ngram_matcher_pair.h"
+#include "spam/pattern_match_retrain_thread.h"
+#include "spam/pattern_matcher.h"
 #include "spam/spam_blocker.h"
 #include "tests/spam/spam_blocker_fixture.h"
 #include "tests/support/host/admin_verb.h"
@@ -240,6 +243,37 @@ TEST_F(SpamBlockerTest, NGramMatchersLiveWhileTheirChoiceIsOn)
     Reconfigure(blocker, "");
     EXPECT_EQ(blocker.GetSenderMatcher(), nullptr);
     EXPECT_EQ(blocker.GetContentMatcher(), nullptr);
+}
+
+// The blocker's makers: the matcher is built from the working folder's
+// agent files and marked built, its thread lives beside it, both go when
+// the matcher is switched off.
+TEST_F(SpamBlockerTest, ThePatternMatcherAndItsThreadLiveWhileOn)
+{
+    makers.patternMatcher = MakeSpamPatternMatcher;
+    makers.retrainThread = MakePatternMatchRetrainThread;
+    std::filesystem::create_directories(flow.folder.Path() + "patternmatch");
+    {
+        CSpamAgent root((flow.folder.Path() + kSpamRootFile).c_str(), "spam", "Spam", "folder");
+        root.documents = 100;
+        root.weights = std::make_unique<CWordTable>(101);
+        root.weights->Increment("viagra", 990);
+        ASSERT_EQ(root.WriteAgent(true), 1);
+    }
+    CLoggedSpamBlocker& blocker = *Start("PatternMatchEnable=1\n");
+    CSpamPatternMatcher* matcher = blocker.GetPatternMatcher();
+    ASSERT_NE(matcher, nullptr);
+    ASSERT_NE(matcher->Root(), nullptr);
+    EXPECT_EQ(matcher->Root()->weights->Find("xtwgxhoney"), 990);
+    EXPECT_TRUE(blocker.MatchersBuilt());
+    ASSERT_NE(blocker.GetRetrainThread(), nullptr);
+    EXPECT_TRUE(blocker.GetRetrainThread()->Retraining());
+    EXPECT_TRUE(blocker.lines->Has("Pattern matcher category Spam/Adult/Pornography not found: its action is not used"));
+
+    Reconfigure(blocker, "PatternMatchEnable=0\n");
+    EXPECT_EQ(blocker.GetPatternMatcher(), nullptr);
+    EXPECT_EQ(blocker.GetRetrainThread(), nullptr);
+    EXPECT_FALSE(blocker.MatchersBuilt());
 }
 
 TEST_F(SpamBlockerTest, TheDictionaryHoldsTheAcronymsAndBrandsMailOftenHolds)
