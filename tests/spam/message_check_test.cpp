@@ -253,6 +253,9 @@ TEST_F(MessageCheckTest, EarlyDecisionsEndTheCheckOrLeaveItToTheVerdict)
         {"AlwaysAllowedIP=192.0.2.*\n",
          {"otherip", "news@partner.example", "friend@partner.example", {"u@local.org"}, {}, "198.51.100.1"}, kMarked,
          nullptr},
+        {"RelayAllowIPs=1\n[SMTPServer]\nAllowedRelayIP=192.0.2.8\n",
+         {"relayip", "news@partner.example", "friend@partner.example", {"u@local.org"}, {}, "192.0.2.8"}, kAllowed,
+         "because IP 192.0.2.8 matches Relay Allowed IP 192.0.2.8"},
         {"OnlyCheckRecipients=boss@local.org\n",
          {"onlynone", "news@partner.example", "friend@partner.example", {"u@local.org"}}, kAllowed,
          "because no recipients are on the only check recipients list"},
@@ -370,6 +373,31 @@ TEST_F(MessageCheckTest, AnAllowedSenderCountsOnlyWithItsDomainAuthenticated)
     Put({"oldrule", "news@partner.example", "friend@partner.example", {"u@local.org"}, {}});
     flow.Run();
     EXPECT_TRUE(IsDeliveredMarked("oldrule", false));
+}
+
+TEST_F(MessageCheckTest, ARouteOutToTheSenderPutsItOnTheAutomaticWhitelist)
+{
+    ASSERT_TRUE(AddUserListing("ann", 1, "nobody@nowhere.example"));
+    ASSERT_EQ(users->AddRoute(false, "ann@local.org", "friend@partner.example", 1, 257), 0);
+    Start("SenderFromMatch=Mark\nSpamAction=Mark\nAutoAllowedFrom=1\nSpamHeaderReason=X-Spam-Reason\n"
+          "SpamHeaderReasonValue=<reason>\n");
+    // An SPF pass for partner.example: the sender's domain is authenticated.
+    const std::map<std::string, std::string> pass = {{"spf", "Pass"}};
+    Put({"routed", "friend@partner.example", "Friend <friend@partner.example>", {"ann@local.org"}, pass,
+         "", "Cc: other@third.example\r\n"});
+    Put({"unrouted", "stranger@partner.example", "Other <other@partner.example>", {"ann@local.org"}, pass});
+    flow.Run();
+    EXPECT_TRUE(IsDeliveredMarked("routed", false));
+    const std::vector<QueuedEmail> routed = Queued("routed");
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_NE(routed[0].raw.find("X-Spam-Reason: friend@partner.example is on the automatic whitelist"),
+              std::string::npos)
+        << routed[0].raw;
+    EXPECT_TRUE(IsDeliveredMarked("unrouted", true));
+    // The allowed sender's own routes are counted: its mail to the outside
+    // Cc address is allowed later.
+    EXPECT_TRUE(users->HasRoute(nullptr, "other@third.example"));
+    EXPECT_FALSE(users->HasRoute(nullptr, "stranger@partner.example"));
 }
 
 TEST_F(MessageCheckTest, TheMorePreciseSenderEntryWins)
