@@ -403,8 +403,9 @@ void CSpamAgent::TrainFolder(const char* folder, CWordTable* targetA, CWordTable
         const char* documentPath = document->GetPath();
         const bool fresh = documentPath && GetPathCreatedTime(documentPath) > cutTime;
         if (auto* email = dynamic_cast<CEmail*>(document.get())) {
+            // A message without a date it can be placed by is trained on.
             int64_t date = email->GetDate(false);
-            if (date != 0 && date <= since)
+            if (date > 0 && date <= since)
                 continue;
             ++documents;
             if (fresh && email->GetSize() <= trainingDocumentLimit) {

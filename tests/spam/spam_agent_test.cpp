@@ -362,3 +362,28 @@ TEST(SpamAgentTest, RetrainingTakesTheStoreFolderDocumentsAfterTheSinceTime)
     EXPECT_FALSE(std::filesystem::exists(temp.Path("store/new.txt")));
     EXPECT_TRUE(std::filesystem::exists(temp.Path("store/old.txt")));
 }
+
+TEST(SpamAgentTest, TrainingSkipsOnlyMessagesDatedUpToTheSinceTime)
+{
+    struct Case {
+        int64_t since;
+        int32_t documents;
+    };
+    // 1 January 2010: the message of 2004 is skipped, the undated one taken.
+    for (const Case& c : {Case{0, 3}, Case{1262304000, 2}}) {
+        SCOPED_TRACE(c.since);
+        TempFolder temp;
+        temp.Write("corpus/old.eml", "Date: Thu, 01 Jan 2004 00:00:00 +0000\r\nSubject: a\r\n\r\nstale words\r\n");
+        temp.Write("corpus/new.eml", "Date: Fri, 01 Jan 2021 00:00:00 +0000\r\nSubject: b\r\n\r\nfresh offer\r\n");
+        temp.Write("corpus/undated.eml", "Subject: c\r\n\r\nundated bargain\r\n");
+        const std::string corpus = temp.Path("corpus");
+        CSpamAgent agent("agent.twml", "s", "Spam", corpus.c_str());
+        agent.since = c.since;
+        CWordTable counts(101);
+        agent.TrainFolder(corpus.c_str(), &counts, &counts, false, 0, nullptr);
+        EXPECT_EQ(agent.documents, c.documents);
+        EXPECT_EQ(counts.Find("bargain"), 1);
+        EXPECT_EQ(counts.Find("fresh"), 1);
+        EXPECT_EQ(counts.Find("stale"), c.since == 0 ? 1 : -1);
+    }
+}
