@@ -12,8 +12,10 @@
 #include "spam/spam_verdict.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 const char* const kMoneyExpression =
     "([$\xA3]|USD|usd|US\\$|euro|Euro|eur|EUR|US dollars|US)([ ]*)([0-9]+[.,]*)(([0-9][0-9]+[.,]*000)|([0-9 ]*million))";
@@ -31,8 +33,16 @@ bool HasMarkup(std::string_view text, std::string_view pattern)
 // The first match of expression in text, or an empty view.
 std::string_view FirstMatch(const char* expression, std::string_view text)
 {
-    CRegExp regExp;
-    if (!regExp.Compile(expression) || regExp.Exec(text.data(), 0, static_cast<int32_t>(text.size())) < 0 ||
+    // Each expression is compiled once for each thread that checks mail.
+    thread_local std::unordered_map<const char*, std::unique_ptr<CRegExp>> compiled;
+    std::unique_ptr<CRegExp>& slot = compiled[expression];
+    if (!slot) {
+        slot = std::make_unique<CRegExp>();
+        if (!slot->Compile(expression))
+            return {};
+    }
+    CRegExp& regExp = *slot;
+    if (regExp.Exec(text.data(), 0, static_cast<int32_t>(text.size())) < 0 ||
         !regExp.groupStart[0] || !regExp.groupEnd[0])
         return {};
     return std::string_view(regExp.groupStart[0], static_cast<size_t>(regExp.groupEnd[0] - regExp.groupStart[0]));

@@ -227,8 +227,10 @@ void CheckHashBuster(SpamHitRecord& hit, int32_t action, const char* token, CStr
 {
     if (action == kSpamActionNone || !token || text.length <= 0 || !text.data)
         return;
-    CRegExp callPhone;
-    if (callPhone.Compile(kCallPhoneExpression) && FindCallPhone(callPhone, text.data, text.length))
+    // Compiled once for each thread that checks mail, as the expressions below.
+    thread_local CRegExp callPhone;
+    if ((callPhone.pattern.length > 0 || callPhone.Compile(kCallPhoneExpression)) &&
+        FindCallPhone(callPhone, text.data, text.length))
         context.GetWords().Increment("xtwgxcallphone", 2);
 
     char* const data = text.data;
@@ -270,15 +272,22 @@ void CheckGappyText(SpamHitRecord& hit, int32_t action, const char* text, const 
     // start, so a search's answer holds for every later start up to the
     // match it found, and "none" holds for every later start: each
     // expression passes over the text about once, however many rounds.
+    thread_local CRegExp gappyExpressions[4];
+    thread_local bool gappyCompiled = false;
+    if (!gappyCompiled) {
+        for (int k = 0; k < 4; ++k)
+            gappyExpressions[k].Compile(kGappyExpressions[k]);
+        gappyCompiled = true;
+    }
     struct GappySearch {
-        CRegExp expression;
+        CRegExp* expression = nullptr;
         int32_t offset = 0;  // of the match found last, -1 for none left
         int32_t end = 0;
         bool searched = false;
     };
     GappySearch searches[4];
     for (int k = 0; k < 4; ++k)
-        searches[k].expression.Compile(kGappyExpressions[k]);
+        searches[k].expression = &gappyExpressions[k];
     const int32_t length = static_cast<int32_t>(std::strlen(text));
     for (int32_t start = 0; start < length;) {
         int number = 0;
@@ -286,7 +295,7 @@ void CheckGappyText(SpamHitRecord& hit, int32_t action, const char* text, const 
         for (int k = 0; k < 4 && !found; ++k) {
             GappySearch& search = searches[k];
             if (!search.searched || (search.offset >= 0 && search.offset < start)) {
-                search.offset = FindGappyText(search.expression, k + 1, text, start, length, &search.end);
+                search.offset = FindGappyText(*search.expression, k + 1, text, start, length, &search.end);
                 search.searched = true;
             }
             if (search.offset >= 0) {
@@ -307,8 +316,8 @@ void CheckNumericalText(SpamHitRecord& hit, int32_t action, const char* text, CS
 {
     if (action == kSpamActionNone || !text || !*text)
         return;
-    CRegExp numerical;
-    if (!numerical.Compile(kNumericalExpression))
+    thread_local CRegExp numerical;
+    if (numerical.pattern.length == 0 && !numerical.Compile(kNumericalExpression))
         return;
     const int32_t length = static_cast<int32_t>(std::strlen(text));
     int32_t end = 0;
