@@ -37,6 +37,7 @@
 #include "spam/pattern_match_retrain_thread.h"
 #include "spam/pattern_matcher.h"
 #include "spam/spam_blocker.h"
+#include "spam/spam_pages.h"
 #include "spam/spam_sample_download.h"
 #include "spam/spam_shape_text.h"
 #include "web/dav/web_folders.h"
@@ -83,6 +84,7 @@ CComponentFactory QuarnComponentFactory()
         makers.contentMatchers = MakeBoundaryNGramMatcher;
         makers.patternMatcher = MakeSpamPatternMatcher;
         makers.retrainThread = MakePatternMatchRetrainThread;
+        makers.pages = MakeSpamPages;
         auto blocker = std::make_unique<CSpamBlocker>(w.userDB, w.webPages, makers);
         blocker->SetIPLocator(w.ipLocator);
         return blocker;

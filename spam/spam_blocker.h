@@ -236,6 +236,8 @@ public:
     const std::string& GetChallengeSender() const { return challengeSender; }
     bool DeletesChallengeSenderMail() const { return challengeSenderDelete; }
     CUserDatabase* GetUserDatabase() const { return userDB; }
+    // Where the blocker's web pages go (borrowed; null without one).
+    CWebPageHost* GetWebPages() const { return webPages; }
     const CSpamBlockerSettings& GetSettings() const { return settings; }
     const CWordSet& GetNameStopList() const { return nameStopList; }
     // The well-known domains whose hosts the link checks neither suspect nor

@@ -1,0 +1,24 @@
+// The spam blocker's web pages.
+#include "spam/spam_pages.h"
+
+#include "spam/spam_blocker.h"
+#include "spam/spam_settings_page.h"
+#include "webbase/web_page_host.h"
+
+CSpamPages::CSpamPages(CSpamBlocker& spamBlocker) : blocker(spamBlocker) {}
+
+bool CSpamPages::Configure(const CSpamBlockerSettings& settings)
+{
+    CWebPageHost* host = blocker.GetWebPages();
+    if (settings.webUI && host && !quarantinePage) {
+        auto page = std::make_unique<CWebSpamSettingsPage>(blocker);
+        page->AddStaticFolders();
+        quarantinePage = static_cast<CWebSpamSettingsPage*>(host->AddPage(std::move(page)));
+    }
+    return true;
+}
+
+std::unique_ptr<CSpamBlockerPart> MakeSpamPages(CSpamBlocker& blocker)
+{
+    return std::make_unique<CSpamPages>(blocker);
+}

@@ -1,0 +1,266 @@
+// The quarantine page over a real junk store and user database, asked in
+// process: a user's list shows only mail to the user's addresses with every
+// value escaped; release, delete and delete-all act only on a POST with the
+// session's form token and only on the user's own messages; a held message
+// is shown made safe under a policy that runs nothing.
+#include "foundation/containers/sz_list.h"
+#include "message/store_email.h"
+#include "net/http_web_session.h"
+#include "spam/spam_blocker.h"
+#include "spam/spam_settings_page.h"
+#include "storage/email_header_query.h"
+#include "storage/email_header_store.h"
+#include "storage/email_store.h"
+#include "storage/storage_result.h"
+#include "tests/spam/spam_blocker_fixture.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/message/email_samples.h"
+#include "tests/support/net/dispatched_request.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+#include "webbase/form_token.h"
+#include "webbase/http_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kSpamListPage =
+    "filter=<?TWK_SPAMFILTER?>|alert=<?TWK_ALERT_TRIGGER[over %ld,every %ld hours,each]?>|"
+    "adv=<?TWK_ADVANCED[<b>advanced</b>]?>|rows=<?TWK_SPAMLIST[<r>,TWK_EMAIL_UID,;,TWK_EMAIL_SUBJECT,;,"
+    "TWK_EMAIL_RECIPIENT,;,TWK_EMAIL_REASON,</r>,empty]?>|count=<NSPAMCOUNT>";
+
+class SpamSettingsPageTest : public SpamBlockerTest {
+protected:
+    void SetUp() override
+    {
+        SpamBlockerTest::SetUp();
+        ASSERT_EQ(users.Open(flow.folder.Path().c_str(), "users"), 0);
+        for (const char* name : {"ann", "carl"}) {
+            CUserRecord user(&users);
+            user.SetUserName(name);
+            user.SetEmail((std::string(name) + "@local.org").c_str());
+            ASSERT_EQ(users.AddUser(&user, true), 1);
+        }
+        blocker = Start("SpamAction=Store\nWebUIEnable=1\n[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n", &users);
+        ASSERT_NE(blocker->GetJunkStore(), nullptr);
+        std::filesystem::create_directories(flow.folder.Path("webui"));
+        WriteTemplate(CWebSpamSettingsPage::kListTemplate, kSpamListPage);
+        WriteTemplate(CWebSpamSettingsPage::kEmailTemplate,
+                      "<h1><?TWK_EMAIL_SUBJECT?></h1><?TWK_EMAIL_SENDER?><div><?TWK_EMAIL_CONTENT?></div>");
+        page = std::make_unique<CWebSpamSettingsPage>(*blocker, false, &server);
+        session.SetUser("ann");
+        token = SessionFormToken(session);
+    }
+
+    void WriteTemplate(const char* path, const std::string& text)
+    {
+        std::ofstream(flow.folder.Path(path), std::ios::binary) << text;
+    }
+
+    // Files a message to recipient in the junk store; its row id.
+    std::string File(const std::string& name, const std::string& recipient, const std::string& subject,
+                     const std::string& body = "Hello.\r\n", const char* type = "text/plain")
+    {
+        CStoreEmail email;
+        AttachRaw(email, "From: <sender@example.org>\r\nTo: <" + recipient + ">\r\nSubject: " + subject +
+                             "\r\nContent-Type: " + type + "\r\nMessage-ID: <" + name + "@example.org>\r\n\r\n" +
+                             body);
+        email.SetUID(name.c_str());
+        email.SetContentWrite(1);
+        email.SetSender("sender@example.org");
+        email.AddRecipient(recipient.c_str());
+        email.SetMeta("spamblocker", "blocked");
+        email.SetMeta("reason", "Bad <subject>");
+        EXPECT_EQ(flow.Store(CMailStores::kProcess).Add(&email), kStorageOk);
+        EXPECT_EQ(blocker->StoreSpam(&flow.Store(CMailStores::kProcess), email, false), 0);
+        std::unique_ptr<CEmailHeaderQuery> cursor;
+        EXPECT_EQ(blocker->GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr), kEmailStoreOk);
+        return cursor ? cursor->Text(kHeaderColUid) : "";
+    }
+
+    int64_t RowState(const std::string& name)
+    {
+        std::unique_ptr<CEmailHeaderQuery> cursor;
+        if (blocker->GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk || !cursor)
+            return -1;
+        return cursor->Int64(kHeaderColFlags);
+    }
+
+    DispatchedAnswer Ask(const std::string& target, const std::string& form = {}, CWebSession* as = nullptr)
+    {
+        BuiltRequest built(target, {}, form);
+        CSendBuffer out;
+        const int status = page->HandleRequest(as ? as : &session, &built.request, &out);
+        return SplitAnswer(status, out);
+    }
+
+    CUserDatabase users;
+    CLoggedSpamBlocker* blocker = nullptr;
+    CHTTPInterface server;
+    std::unique_ptr<CWebSpamSettingsPage> page;
+    CWebSession session;
+    std::string token;
+};
+
+TEST_F(SpamSettingsPageTest, TheListShowsOnlyTheUsersMailEscapedWithTheFilterAndTheTriggers)
+{
+    const std::string first = File("a1", "ann@local.org", "<script>alert(1)</script>");
+    File("a2", "ann@local.org", "Cheap pills");
+    File("c1", "carl@local.org", "For carl");
+
+    DispatchedAnswer all = Ask("/spam/");
+    EXPECT_EQ(all.status, 200);
+    EXPECT_NE(all.head.find("Content-Security-Policy: default-src 'none'"), std::string::npos) << all.head;
+    EXPECT_EQ(all.body.find("<script>"), std::string::npos) << all.body;
+    EXPECT_NE(all.body.find("<r>" + first + ";&lt;script&gt;alert(1)&lt;/script&gt;;ann@local.org;Bad &lt;subject&gt;</r>"),
+              std::string::npos)
+        << all.body;
+    EXPECT_EQ(all.body.find("For carl"), std::string::npos) << all.body;
+    EXPECT_NE(all.body.find("|alert=over 2|adv=|"), std::string::npos) << all.body;
+    EXPECT_NE(all.body.find("|count=2"), std::string::npos) << all.body;
+
+    struct Case {
+        const char* filter;
+        const char* shown;  // the filter as the page writes it back
+        int rows;
+    } cases[] = {
+        {"pills", "*pills*", 1},
+        {"Cheap*", "Cheap*", 1},
+        {"pill*", "pill*", 0},  // with "*" used as it stands: no subject begins "pill"
+        {"%3Cb%3E", "*&lt;b&gt;*", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const DispatchedAnswer answer = Ask(std::string("/spam/?filter=") + c.filter);
+        EXPECT_NE(answer.body.find(std::string("filter=") + c.shown + "|"), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("|count=" + std::to_string(c.rows)), std::string::npos) << answer.body;
+        EXPECT_EQ(answer.body.find("rows=empty|") != std::string::npos, c.rows == 0) << answer.body;
+    }
+
+    std::unique_ptr<CUserRecord> ann = users.FindRecord("ann", true);
+    ann->SetSetting("spamadv", "1");
+    ASSERT_EQ(users.SaveUser(ann.get(), true, false), 1);
+    EXPECT_NE(Ask("/spam/").body.find("|adv=<b>advanced</b>|"), std::string::npos);
+
+    CSZList none;
+    CStr text;
+    PageTokenContext context(&session, nullptr, ann.get());
+    CPageTemplate listPage(CWebSpamSettingsPage::kListTemplate);
+    struct Trigger {
+        int32_t limit;
+        int64_t period;
+        const char* text;
+    } triggers[] = {{-1, 0, "alert=each"}, {-1, 7200, "alert=every 2 hours"}, {2, 7200, "alert=over 2"}};
+    for (const Trigger& t : triggers) {
+        SCOPED_TRACE(t.text);
+        text.Set(0, "");
+        EXPECT_EQ(page->RenderSpamList(context, ann.get(), listPage, "", t.limit, t.period, text), 2);
+        EXPECT_NE(std::string(text.data, text.length).find(t.text), std::string::npos) << text.data;
+    }
+}
+
+TEST_F(SpamSettingsPageTest, ReleaseAndDeleteActOnlyOnAPostWithTheFormTokenAndOnlyOnTheUsersMail)
+{
+    const std::string mine = File("a1", "ann@local.org", "One");
+    const std::string theirs = File("c1", "carl@local.org", "For carl");
+    CWebSession carl;
+    carl.SetUser("carl");
+    const std::string carlToken = SessionFormToken(carl);
+    struct Case {
+        const char* what;
+        std::string target;
+        std::string form;
+        CWebSession* as;
+    } refused[] = {
+        {"a link", "/spam/send?uid=" + mine + "&white=on&action=send", "", nullptr},
+        {"no token", "/spam/", "SUBMIT=SEND&check" + mine + "=on", nullptr},
+        {"wrong token", "/spam/", "SUBMIT=SEND&check" + mine + "=on&formtoken=" + std::string(32, '0'), nullptr},
+        {"token in the query", "/spam/?formtoken=" + token, "SUBMIT=SEND&check" + mine + "=on", nullptr},
+        {"another session's token", "/spam/", "SUBMIT=SEND&check" + mine + "=on&formtoken=" + carlToken, nullptr},
+        {"another user's message", "/spam/", "SUBMIT=SEND&check" + theirs + "=on&formtoken=" + token, nullptr},
+        {"another user deletes", "/spam/", "chkdelete" + mine + "=on&formtoken=" + carlToken, &carl},
+        {"delete all without token", "/spam/", "DELETEALL=1", nullptr},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Ask(c.target, c.form, c.as).status, 200);
+        EXPECT_TRUE(flow.Queue().empty());
+        EXPECT_EQ(RowState("a1"), kHeaderLive);
+        EXPECT_EQ(RowState("c1"), kHeaderLive);
+    }
+
+    // Released once, with the sender white-listed.
+    EXPECT_EQ(Ask("/spam/", "SUBMIT=SEND&whitelist=on&check" + mine + "=on&formtoken=" + token).status, 200);
+    EXPECT_EQ(flow.Queue().size(), 1u);
+    EXPECT_EQ(flow.Queue().count("a1"), 1u);
+    std::unique_ptr<CUserRecord> ann = users.FindRecord("ann", true);
+    const std::vector<std::string>* white = ann->GetSenderList(1);
+    ASSERT_NE(white, nullptr);
+    EXPECT_EQ(*white, std::vector<std::string>{"sender@example.org"});
+
+    const std::string second = File("a2", "ann@local.org", "Two");
+    EXPECT_EQ(Ask("/spam/", "chkdelete" + second + ".x=on&formtoken=" + token).status, 200);
+    EXPECT_EQ(RowState("a2"), kHeaderDeleted);
+    EXPECT_EQ(RowState("c1"), kHeaderLive);
+}
+
+TEST_F(SpamSettingsPageTest, DeleteAllTakesTheUsersMailThatMatchesTheFilter)
+{
+    File("a1", "ann@local.org", "Cheap pills");
+    File("a2", "ann@local.org", "Meeting");
+    File("c1", "carl@local.org", "Cheap pills");
+    EXPECT_EQ(Ask("/spam/", "DELETEALL=1&filter=pills&DATEEPOCH=4000000000&formtoken=" + token).status, 200);
+    EXPECT_EQ(RowState("a1"), kHeaderDeleted);
+    EXPECT_EQ(RowState("a2"), kHeaderLive);
+    EXPECT_EQ(RowState("c1"), kHeaderLive);
+    EXPECT_TRUE(blocker->lines->Has("User ann deleted all email in their quarantine"));
+}
+
+TEST_F(SpamSettingsPageTest, AHeldMessageIsShownMadeSafeAndOnlyToItsRecipient)
+{
+    const std::string mine = File("a1", "ann@local.org", "Look", 
+                                  "<html><body><img src=x onerror=\"alert(1)\"><script>alert(2)</script>"
+                                  "<a href=\"javascript:alert(3)\">go</a><img src=\"http://127.0.0.1:9/count\">"
+                                  "</body></html>\r\n",
+                                  "text/html");
+    const std::string theirs = File("c1", "carl@local.org", "For carl");
+    const DispatchedAnswer shown = Ask("/spam/show?uid=" + mine + "&radFormat=html");
+    EXPECT_EQ(shown.status, 200);
+    EXPECT_NE(shown.head.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+    EXPECT_NE(shown.body.find("<h1>Look</h1>sender@example.org"), std::string::npos) << shown.body;
+    for (const char* live : {"<script", " onerror=", "\"javascript:", "src=\"http://127.0.0.1"})
+        EXPECT_EQ(shown.body.find(live), std::string::npos) << live << "\n" << shown.body;
+    EXPECT_TRUE(blocker->lines->Has("User 'ann' viewed email 'Look'"));
+
+    EXPECT_NE(Ask("/spam/show?uid=" + theirs).body.find(CWebSpamSettingsPage::kNotFound), std::string::npos);
+    CWebSession visitor;
+    EXPECT_EQ(Ask("/spam/", "", &visitor).status, 501);
+}
+
+TEST_F(SpamSettingsPageTest, TheProductTemplatesListViewAndPostTheFormToken)
+{
+    for (const char* path : {CWebSpamSettingsPage::kListTemplate, CWebSpamSettingsPage::kEmailTemplate})
+        std::filesystem::copy_file(SourcePath((std::string("/") + path).c_str()), flow.folder.Path(path),
+                                   std::filesystem::copy_options::overwrite_existing);
+    const DispatchedAnswer empty = Ask("/spam/");
+    EXPECT_NE(empty.body.find("No messages are held for you."), std::string::npos) << empty.body;
+    const std::string mine = File("a1", "ann@local.org", "Cheap \"pills\"");
+    for (const std::string& target : {std::string("/spam/"), "/spam/show?uid=" + mine}) {
+        SCOPED_TRACE(target);
+        const DispatchedAnswer answer = Ask(target);
+        EXPECT_EQ(answer.body.find("Unknown token"), std::string::npos) << answer.body;
+        EXPECT_EQ(answer.body.find("<?"), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("name='formtoken' value='" + token + "'"), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("Cheap &quot;pills&quot;"), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("check" + mine), std::string::npos) << answer.body;
+    }
+}
+
+}  // namespace
