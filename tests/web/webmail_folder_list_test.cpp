@@ -32,6 +32,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,53 @@ TEST_F(WebMailShippedTest, FolderNamesAreEscapedWhereverTheyAreWritten)
     const DispatchedAnswer small = Ask("/", "acomp=wmfl&act=SZE&prm=min");
     EXPECT_EQ(small.body.find("class=\"folders\""), std::string::npos) << small.body;
     EXPECT_NE(small.body.find("folderlist min"), std::string::npos) << small.body;
+}
+
+// Every image and script the shipped pages name, in the tree, the list
+// (rows of each kind, both sort directions), a message shown and the
+// compose form, is there to be served.
+TEST_F(WebMailShippedTest, EveryImageAndScriptThePagesNameIsServed)
+{
+    MakeFolder("bob", "Work");
+    MakeFolder("bob", "Work/Sub");
+    CMailFolderStore* inbox = Box("bob")->GetDefaultFolder();
+    struct Kind {
+        int32_t priority, sensitivity;
+        uint8_t flags;
+        const char* type;
+    } const kinds[] = {
+        {1, 3, 0, "multipart/mixed; boundary=\"b\""},  // with an attachment
+        {5, 2, 1, "text/plain"},  {0, 1, 1 | 8, "text/plain"}, {0, 0, 1 | 128, "text/plain"},
+        {0, 0, 1 | 4, "text/plain"}, {0, 0, 2, "text/plain"},  {0, 0, 1 | 32, "text/plain"},
+    };
+    for (const Kind& kind : kinds) {
+        SFolderMessage message;
+        message.raw = std::string("From: Ann <ann@example.test>\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: ") +
+                      kind.type +
+                      "\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n--b\r\nContent-Type: text/plain; "
+                      "name=\"a\"\r\nContent-Disposition: attachment; filename=\"a\"\r\n\r\nx\r\n--b--\r\n";
+        message.priority = kind.priority;
+        message.sensitivity = kind.sensitivity;
+        ASSERT_EQ(inbox->AddEmail(1000, &message, kind.flags, true, true), 0);
+    }
+    const std::regex named(R"re(<(?:img|script)\b[^>]*?\bsrc=(?:"([^"]*)"|([^\s>"]+)))re", std::regex::icase);
+    std::set<std::string> names;
+    for (const char* form : {"acomp=wmel&act=se&prm=rfrsh", "acomp=wmfl&act=ef&prm=Work", "acomp=wmel&act=sf&prm=INBOX",
+                             "acomp=wmel&act=srt&prm=date", "acomp=wmel&act=srt&prm=date", "acomp=wmel&act=se&prm=1",
+                             "acomp=wmev&act=eml&prm=new"}) {
+        const DispatchedAnswer answer = Ask("/", form);
+        ASSERT_EQ(answer.status, 200) << form;
+        for (std::sregex_iterator it(answer.body.begin(), answer.body.end(), named), end; it != end; ++it)
+            names.insert((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+    }
+    for (const char* expected : {"scr/webmail.js", "img/fldr.gif", "img/expand.gif", "img/collapse.gif", "img/min.gif",
+                                 "img/up.gif", "img/down.gif"})
+        EXPECT_EQ(names.count(expected), 1u) << expected;
+    for (const std::string& name : names) {
+        const DispatchedAnswer answer = Ask("/" + name);
+        EXPECT_EQ(answer.status, 200) << name;
+        EXPECT_FALSE(answer.body.empty()) << name;
+    }
 }
 
 TEST_F(WebMailTest, NoMailboxIsSaid)
