@@ -43,6 +43,37 @@ namespace {
 constexpr uint8_t kDeletedFlag = 4;
 constexpr uint8_t kFlaggedFlag = 32;
 
+// An image of a row's column: its file in img/ (without ".gif") and its
+// title, for the bits of a message's facts that choose it.
+struct RowImage {
+    int64_t bits;
+    const char* file;
+    const char* title;
+};
+
+// The importance, sensitivity and attachment images by the summary value's
+// bits, and the state images by the flags (the first that matches wins);
+// the first entry of each is the image of none of them.
+constexpr RowImage kImportanceImages[] = {{0, "spcr", ""}, {4, "high", "High"}, {2, "low", "Low"}};
+constexpr RowImage kSensitivityImages[] = {
+    {0, "spcr", ""}, {24, "confidential", "Company confidential"}, {16, "private", "Private"}, {8, "personal", "Personal"}};
+constexpr RowImage kAttachmentImages[] = {{0, "spcr", ""}, {1, "attach", "Attachment"}};
+constexpr RowImage kStateImages[] = {
+    {0, "emlunr", "Unread"}, {4, "emldel", "Deleted"},  {2, "emlnew", "New"}, {8, "emlans", "Answered"},
+    {128, "emlfwd", "Forwarded"}, {1, "eml", "Read"},
+};
+
+// The image of the entry of images whose bits are all in bits, after the
+// first; the first when none is.
+template <size_t N>
+const RowImage& RowImageOf(const RowImage (&images)[N], int64_t bits)
+{
+    for (size_t i = 1; i < N; ++i)
+        if ((bits & images[i].bits) == images[i].bits)
+            return images[i];
+    return images[0];
+}
+
 // The sort columns by their names in "srt" requests, in SortKey order from 1.
 constexpr const char* kSortColumns[] = {"from", "date", "subj", "to", "size", "imp", "sens", "flag", "attach"};
 
@@ -628,6 +659,14 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
             current->ClearFlagsByUID(number, kFlaggedFlag);
         return 1;
     }
+    if (word == "rply" || word == "fwd") {
+        // A row's reply or forward: the row shown, then the compose form.
+        CWebMailEmailView* view = View(session);
+        if (!view || !ShowRow(session, uid))
+            return changed;
+        view->OpenCompose(word == "rply" ? CWebMailEmailView::kReply : CWebMailEmailView::kForward);
+        return 1;
+    }
     if (prm == "purge") {
         CMailboxLease held;
         if (CMailFolderStore* current = CurrentFolder(session, 't', &held, nullptr))
@@ -736,11 +775,29 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
         const std::string n = std::to_string(number);
         out.AppendSz(("<div class=\"elr\" id=\"row" + n + "\" onmouseover=\"ron(" + n + ")\" onmouseout=\"rof(" + n +
                       ")\"><div class=\"elc\"><input type=\"checkbox\" class=\"elcb\" name=\"chk" + id +
-                      "\" onclick=\"sr(" + n + ")\"></div><div class=\"eli\">")
+                      "\" onclick=\"sr(" + n + ")\"></div>")
                          .c_str());
+        const RowImage& importance = RowImageOf(kImportanceImages, row.value & 6);
+        const RowImage& sensitivity = RowImageOf(kSensitivityImages, row.value & 24);
+        const RowImage& attachment = RowImageOf(kAttachmentImages, row.value & 1);
+        const int32_t stateFlags = row.flags & (kDeletedFlag | 2 | 8 | 128);
+        const RowImage& shownState = RowImageOf(kStateImages, stateFlags ? stateFlags : row.flags & 1);
+        const std::pair<const char*, const RowImage*> columns[] = {
+            {"elp", &importance}, {"els", &sensitivity}, {"ela", &attachment}, {"eli", &shownState}};
+        for (const auto& [cssClass, image] : columns) {
+            out.AppendSz(("<div class=\"" + std::string(cssClass) + "\"><img title=\"" + image->title + "\" alt=\"" +
+                          image->title + "\" src=\"img/" + image->file + ".gif\">")
+                             .c_str());
+            if (image != &shownState)
+                out.AppendSz("</div>");
+        }
         WriteActionLink(actionName, "se", std::string(action) + std::to_string(row.uid), out, std::string(actionName) + " email");
         out.AppendSz("</div><div class=\"elf\">");
         AppendEscaped(out, sentFolder ? row.to : row.from, kEscapeHtmlAttribute);
+        out.AppendSz("</div><div class=\"elrpl\">");
+        WriteActionImage("img/minirply.gif", "Reply to email", "se", "rply" + id, out, 0);
+        out.AppendSz("</div><div class=\"elfwd\">");
+        WriteActionImage("img/minifwd.gif", "Forward email", "se", "fwd" + id, out, 0);
         out.AppendSz("</div><div class=\"elsu\">");
         CStr subject;
         AppendSubject(subject, row.subject);

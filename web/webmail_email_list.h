@@ -68,8 +68,10 @@ public:
     // "purge" then removed from their source), "abadd" (the senders of the
     // checked rows, else of the shown message, into the address book), a
     // row id (that message shown in the session's view, its folder made
-    // current first when it is another), "prev" and "next" (the row before
-    // or after the shown one in the order listed shown). The actions that
+    // current first when it is another), "rply" or "fwd" and a row id (that
+    // row shown, then the view's compose form replying to or forwarding
+    // it), "prev" and "next" (the row before or after the shown one in the
+    // order listed shown). The actions that
     // change the mailbox (delete, undelete, flag, unflag, purge, move, copy,
     // address-book add) act only on a POST carrying the session's form
     // token. 1 when what the list shows changed.

@@ -290,6 +290,17 @@ void CWebMailEmailView::ReadSettings(CWebSession* session)
     htmlView = settings.htmlView;
 }
 
+void CWebMailEmailView::OpenCompose(Mode wanted)
+{
+    Close();
+    draft = 0;
+    mode = wanted;
+    shown = true;
+    answered = (mode == kReply || mode == kReplyAll) && ParseUid(uid) ? static_cast<int64_t>(ParseUid(uid)) : -1;
+    if (mode != kNew && !ParseUid(uid))
+        mode = kNew;
+}
+
 int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request)
 {
     if (!request || !IsActive(request))
@@ -306,13 +317,7 @@ int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request
         return 0;
     for (const ComposeAction& action : kComposeActions)
         if (prm == action.prm) {
-            Close();
-            draft = 0;
-            mode = action.mode;
-            shown = true;
-            answered = (mode == kReply || mode == kReplyAll) && ParseUid(uid) ? ParseUid(uid) : -1;
-            if (mode != kNew && !ParseUid(uid))
-                mode = kNew;
+            OpenCompose(action.mode);
             return 1;
         }
     if ((prm != "send" && prm != "save" && prm != "del") || !HasFormToken(session, request))

@@ -87,6 +87,10 @@ public:
     // Shows the message uid of the current folder (a draft is edited), as
     // the message list asks; an empty uid closes the view.
     void SelectMessage(const std::string& messageUid, CWebSession* session);
+    // Opens the compose form in mode wanted (kNew, kReply, kReplyAll or
+    // kForward), the shown message its original; a new message when no
+    // message is shown.
+    void OpenCompose(Mode wanted);
 
     Mode mode = kView;
     bool shown = false;

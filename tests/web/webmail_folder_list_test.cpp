@@ -26,6 +26,7 @@
 #include "webbase/web_component_list.h"
 #include "web/web_ui_server.h"
 #include "web/webmail_email_list.h"
+#include "web/webmail_email_view.h"
 #include "web/webmail_page.h"
 
 #include <gtest/gtest.h>
@@ -322,7 +323,7 @@ TEST_F(WebMailShippedTest, EveryImageAndScriptThePagesNameIsServed)
         const char* type;
     } const kinds[] = {
         {1, 3, 0, "multipart/mixed; boundary=\"b\""},  // with an attachment
-        {5, 2, 1, "text/plain"},  {0, 1, 1 | 8, "text/plain"}, {0, 0, 1 | 128, "text/plain"},
+        {-1, 2, 1, "text/plain"},  {0, 1, 1 | 8, "text/plain"}, {0, 0, 1 | 128, "text/plain"},
         {0, 0, 1 | 4, "text/plain"}, {0, 0, 2, "text/plain"},  {0, 0, 1 | 32, "text/plain"},
     };
     for (const Kind& kind : kinds) {
@@ -353,6 +354,68 @@ TEST_F(WebMailShippedTest, EveryImageAndScriptThePagesNameIsServed)
         EXPECT_EQ(answer.status, 200) << name;
         EXPECT_FALSE(answer.body.empty()) << name;
     }
+}
+
+// Each row shows its importance, sensitivity, attachment and state as
+// images, and its own reply and forward links open the compose form on it.
+TEST_F(WebMailShippedTest, RowsShowTheirFactsAsImagesAndReplyOrForwardThemselves)
+{
+    CMailFolderStore* inbox = Box("bob")->GetDefaultFolder();
+    struct Kind {
+        int32_t priority, sensitivity;
+        uint8_t flags;
+        bool attached;
+        const char* images;
+    } const kinds[] = {
+        {1, 3, 0, true, "high confidential attach emlunr"},  {-1, 1, 1, false, "low personal spcr eml"},
+        {0, 2, 1 | 8, false, "spcr private spcr emlans"},    {0, 0, 1 | 128, false, "spcr spcr spcr emlfwd"},
+        {0, 0, 1 | 4 | 8, false, "spcr spcr spcr emldel"},  {0, 0, 2, false, "spcr spcr spcr emlnew"},
+    };
+    std::string expected;
+    for (const Kind& kind : kinds) {
+        SFolderMessage message;
+        message.raw = std::string("From: Ann <ann@example.test>\r\nSubject: s\r\nMIME-Version: 1.0\r\n") +
+                      (kind.attached ? "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                                       "Content-Type: text/plain; name=\"a.txt\"\r\n\r\nx\r\n--b--\r\n"
+                                     : "\r\ntext\r\n");
+        message.priority = kind.priority;
+        message.sensitivity = kind.sensitivity;
+        // Listed newest first: in the order of the table.
+        ASSERT_EQ(inbox->AddEmail(10000 - static_cast<time_t>(expected.size()), &message, kind.flags, true, true), 0);
+        expected += std::string(kind.images) + " minirply minifwd|";
+    }
+    const DispatchedAnswer answer = Ask("/", "acomp=wmel&act=sf&prm=INBOX");
+    std::string shown;
+    const std::regex image(R"re(src="img/([a-z]+)\.gif")re");
+    for (size_t at = answer.body.find("<div class=\"elr\""); at != std::string::npos;) {
+        const size_t next = answer.body.find("<div class=\"elr\"", at + 1);
+        const std::string row = answer.body.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        for (std::sregex_iterator it(row.begin(), row.end(), image), end; it != end; ++it)
+            shown += (*it)[1].str() + (std::next(it) == end ? "|" : " ");
+        at = next;
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_NE(answer.body.find("wmel('se','rply1')"), std::string::npos);
+    EXPECT_NE(answer.body.find("title=\"Forward email\""), std::string::npos);
+
+    CWebComponentList* components = CWebComponentList::Of(bob, false);
+    auto* view = components ? dynamic_cast<CWebMailEmailView*>(components->Find(CWebMailEmailView::kName)) : nullptr;
+    ASSERT_NE(view, nullptr);
+    struct Step {
+        const char* prm;
+        CWebMailEmailView::Mode mode;
+        const char* uid;
+    } const steps[] = {
+        {"rply2", CWebMailEmailView::kReply, "2"}, {"fwd3", CWebMailEmailView::kForward, "3"},
+        // No such row: the form stays as it was.
+        {"rply99", CWebMailEmailView::kForward, "3"},
+    };
+    for (const Step& step : steps) {
+        Ask("/", std::string("acomp=wmel&act=se&prm=") + step.prm);
+        EXPECT_EQ(view->mode, step.mode) << step.prm;
+        EXPECT_EQ(view->uid, step.uid) << step.prm;
+    }
+    EXPECT_EQ(view->answered, -1);
 }
 
 TEST_F(WebMailTest, NoMailboxIsSaid)
