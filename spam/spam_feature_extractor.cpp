@@ -274,6 +274,8 @@ void CFeatureRun::WorkingText(CStr& text)
         CheckIFrame(hits[kHitIFrame], kExtractorWeight, text.data, context);
     }
     SpamLinkLists links;
+    links.domainExceptions = blocker ? &blocker->GetURLDomainExceptions() : nullptr;
+    links.wellKnown = blocker ? &blocker->GetDomainList() : nullptr;
     links.properNames = names;
     links.hostedImageList = List(CSpamBlocker::kCheckHostedImage);
     links.phraseAction = kExtractorWeight;

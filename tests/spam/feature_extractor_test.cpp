@@ -121,6 +121,18 @@ TEST_F(SpamBlockerTest, FeatureExtractorWeighsByTheBlockersCheckLists)
         // The verdict of a list is only weighed: the words stay those of the message.
         EXPECT_GT(words.message.Find("lottery"), 0);
     }
+    // A link showing a well-known host is suspected only without the
+    // blocker's list of them.
+    const std::string linked = "From: ann@sender.example\r\nTo: bob@example.com\r\nSubject: Notice\r\n"
+                               "Content-Type: text/html\r\n\r\n<html><body>See <a href=\"http://www.google.com/x\">"
+                               "http://www.youtube.com/</a> now</body></html>\r\n";
+    for (const bool lent : {false, true}) {
+        CEmail email;
+        AttachRaw(email, linked);
+        ExtractedWords words;
+        CSpamFeatureExtractor(lent ? &blocker : nullptr).Extract(email, 65536, &words.content, &words.message);
+        EXPECT_EQ(words.message.Find("xtwgxnonmatchurl") > 0, !lent) << DebugWords(words.message);
+    }
 }
 
 }  // namespace
