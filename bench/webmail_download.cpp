@@ -1,26 +1,27 @@
-// Whole-message downloads of the webmail's message view: 1,000 stored
-// messages of 100 KB, each asked for once per round by one curl keeping its
-// connection ("act=dl" of the component "wmev", the session's cookie sent),
-// beside nginx (one worker) serving the same messages as .eml files, rounds
-// taken in turn (interleaved_rounds.h). Before the rounds both must answer
-// a message with its stored bytes. Goal: at least half nginx's rate.
-// Needs curl and nginx-light.
+// Whole-message downloads of the webmail's message view through the built
+// quarn: 1,000 stored messages of 100 KB in a user's inbox, each asked for
+// once per round by one curl keeping its connection ("act=dl" of the
+// component "wmev", the login's session cookie sent), beside nginx (one
+// worker) serving the same messages as .eml files, rounds taken in turn
+// (interleaved_rounds.h). quarn runs in a folder of its own (the webmail on,
+// its mail root filled before the start, the user imported by
+// -importusers), the one built beside this program. Before the
+// rounds both must answer a message with its stored bytes. Goal: at least
+// half nginx's rate. Needs curl and nginx-light.
 #include "bench/interleaved_rounds.h"
-#include "net/http_web_session.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/net/loopback_port.h"
-#include "tests/support/net/serving_thread.h"
+#include "tests/support/run_tool.h"
+#include "users/mailbox/mail_root.h"
 #include "users/mailbox/mailbox_result.h"
 #include "users/mailbox/user_mailbox.h"
 #include "users/mailfolder/folder_message.h"
 #include "users/mailfolder/mail_folder_store.h"
 #include "users/mailfolder/mailfolder_result.h"
-#include "users/user_database.h"
-#include "users/user_record.h"
-#include "web/web_ui_server.h"
-#include "web/webmail_page.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,50 +52,66 @@ std::string MessageText(int n)
     return text + "\r\n";
 }
 
-// The webmail page of a user whose inbox holds the messages, on a loopback
-// port, and nginx serving the same messages as files; both gone with it.
+// quarn's webmail with a user whose inbox holds the messages, on a
+// loopback port, and nginx serving the same messages as files; both gone
+// with it.
 struct DownloadSetup {
     std::string root;
-    CUserDatabase users;
-    CWebUIServer server;
-    CWebMailPage* page = nullptr;
     std::string cookie;
     std::vector<uint32_t> uids;
     int quarnPort = 0;
     int nginxPort = 0;
+    pid_t quarn = -1;
     pid_t nginx = -1;
-    std::unique_ptr<ServingThread> serving;
     std::string failure;
 
     DownloadSetup()
     {
         char pattern[] = "/tmp/bench_webmail_XXXXXX";
         root = mkdtemp(pattern) ? pattern : "";
-        if (root.empty() || users.Open(root.c_str(), "users") != 0) {
-            failure = "no folder or user database";
+        const std::string run = root + "/quarn";
+        std::error_code error;
+        std::filesystem::create_directories(run + "/data", error);
+        std::filesystem::copy(SourcePath("/webui"), run + "/webui", std::filesystem::copy_options::recursive, error);
+        std::filesystem::create_symlink(QuarnProgram(), run + "/quarn", error);
+        std::filesystem::copy_file(QuarnDescriptorFile(), run + "/quarn.cfgml", error);
+        std::ofstream(run + "/users.csv") << "bench,Bench-Webmail-Pw1,bench@bench.test,Bench User,\r\n";
+        const ToolResult imported = RunTool({run + "/quarn", "-importusers", "users.csv"}, 60000, run.c_str());
+        if (root.empty() || error || imported.exitCode != 0) {
+            failure = "no run folder, or quarn did not import the user: " + imported.output;
             return;
         }
-        CUserRecord user(&users);
-        user.SetUserName("bob");
-        user.SetEmail("bob@bench.test");
-        user.SetPassword("Bench-Webmail-Pw1");
-        users.AddUser(&user, true);
-        server.userDB = &users;
-        auto made = std::make_unique<CWebMailPage>(&server, CWebMailPage::kPageName, root + "/tmpl/",
-                                                   root + "/mailroot", root + "/webmailtemp/");
-        page = made.get();
-        page->enabled = true;
-        page->MailRoot().SetSpecialFolderNames("INBOX", "Drafts", "Sent Items");
-        server.Areas().AddPage(std::move(made));
-        quarnPort = FreeLoopbackPort();
-        server.SetHost("127.0.0.1");
-        server.SetPort(quarnPort);
-        server.SetupInterface(kIntegrateNone, "", "UTF-8", false, nullptr);
-        if (page->MailRoot().CreateMailbox("bench.test", "bob") != kMailboxOk) {
+        FillMailbox(run + "/data/mailroot/");
+        if (!failure.empty())
+            return;
+        StartQuarn(run);
+        StartNginx();
+        WriteLists();
+        if (failure.empty())
+            CheckAlike();
+    }
+    ~DownloadSetup()
+    {
+        for (const pid_t pid : {quarn, nginx})
+            if (pid > 0) {
+                kill(pid, pid == quarn ? SIGTERM : SIGQUIT);
+                waitpid(pid, nullptr, 0);
+            }
+        std::filesystem::remove_all(root);
+    }
+
+    // The user's mailbox in the mail root at folder, its inbox holding the
+    // messages; nginx's copies of them in www/ by UID.
+    void FillMailbox(const std::string& folder)
+    {
+        CMailRoot mailRoot;
+        mailRoot.SetSpecialFolderNames("INBOX", "Drafts", "Sent Items");
+        std::filesystem::create_directories(folder);
+        if (mailRoot.Open(folder) != kMailboxOk || mailRoot.CreateMailbox("bench.test", "bench") != kMailboxOk) {
             failure = "no mailbox";
             return;
         }
-        CMailFolderStore* inbox = page->MailRoot().OpenMailbox("bob@bench.test")->GetFolder("INBOX");
+        CMailFolderStore* inbox = mailRoot.OpenMailbox("bench@bench.test")->GetFolder("INBOX");
         std::filesystem::create_directories(root + "/www");
         for (int n = 0; n < kMessages; ++n) {
             SFolderMessage message;
@@ -109,30 +125,40 @@ struct DownloadSetup {
             std::ofstream(root + "/www/" + std::to_string(uids.back()) + ".eml", std::ios::binary) << message.raw;
         }
         inbox->SaveMap();
-        CWebSession* session = nullptr;
-        if (server.CreateSession("bob", "127.0.0.1", &session) != 0 || !session) {
-            failure = "no session";
-            return;
-        }
-        cookie = session->cookieText.data;
-        if (server.StartListening(nullptr, nullptr, nullptr, nullptr) != kListenOk) {
-            failure = "quarn cannot listen";
-            return;
-        }
-        serving = std::make_unique<ServingThread>(server);
-        StartNginx();
-        WriteLists();
-        if (failure.empty())
-            CheckAlike();
+        mailRoot.Close();
     }
-    ~DownloadSetup()
+
+    // quarn with its web interface (the webmail on) on loopback, and the
+    // user logged in through the login form.
+    void StartQuarn(const std::string& run)
     {
-        serving.reset();
-        if (nginx > 0) {
-            kill(nginx, SIGQUIT);
-            waitpid(nginx, nullptr, 0);
+        quarnPort = FreeLoopbackPort();
+        std::ofstream(run + "/quarn.cfg") << "[Service]\nPort=" << FreeLoopbackPort()
+                                          << "\nHost=127.0.0.1\nCPUAffinity=0\n[WebUI]\nPort=" << quarnPort
+                                          << "\nHost=127.0.0.1\nConnections=128\nWebMailEnable=1\n";
+        quarn = fork();
+        if (quarn == 0) {
+            if (chdir(run.c_str()) != 0)
+                _exit(127);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl("./quarn", "quarn", nullptr);
+            _exit(127);
         }
-        std::filesystem::remove_all(root);
+        const std::string page = "http://127.0.0.1:" + std::to_string(quarnPort) + "/";
+        for (int i = 0; i < 300 && Curl({"-s", "-o", "/dev/null", "-w", "%{http_code}", page}) != "200"; ++i)
+            usleep(100000);
+        Curl({"-s", "-c", root + "/cookies", "-o", "/dev/null", "--data",
+              "TWK_USER=bench&TWK_PASS=Bench-Webmail-Pw1", page});
+        std::ifstream cookies(root + "/cookies");
+        for (std::string line; std::getline(cookies, line);) {
+            const size_t at = line.find("\tsecureid\t");
+            if (at != std::string::npos)
+                cookie = line.substr(at + 10);
+        }
+        if (cookie.empty())
+            failure = "quarn set no session cookie at the login";
     }
 
     std::string QuarnURL(uint32_t uid) const

@@ -558,16 +558,20 @@ std::vector<std::string> CWebMailEmailList::FolderChoices(CWebSession* session, 
     return names;
 }
 
-int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request)
+void CWebMailEmailList::ReadPageSize(CWebSession* session)
 {
-    if (!request)
-        return 0;
-    int changed = 0;
     if (std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session)) {
         const int64_t wanted = user->GetSettingInt("emlviewlistcount");
         if (wanted > 0)
             pageSize = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
     }
+}
+
+int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request)
+{
+    if (!request)
+        return 0;
+    int changed = 0;
     const std::string path = CWebMailPage::CurrentFolder(session);
     if (path != shownFolder) {
         shownFolder = path;
@@ -589,6 +593,7 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
     }
     if (!IsActive(request))
         return changed;
+    ReadPageSize(session);
     const std::string act = CWebMailPage::FormValue(request, "act");
     const std::string prm = CWebMailPage::FormValue(request, "prm");
     if (act == "sf") {
@@ -891,6 +896,7 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
 
 int CWebMailEmailList::Render(CWebSession* session, CHTTPRequest* request, CStr& out)
 {
+    ReadPageSize(session);
     CMailboxLease held;
     bool shared = false;
     CMailFolderStore* current = CurrentFolder(session, 'r', &held, &shared);

@@ -89,7 +89,8 @@ public:
     // order shown, all of them; empty without a readable folder.
     std::vector<Row> ListRows(CWebSession* session);
 
-    // Rows per page: the user setting "emlviewlistcount" when it is positive.
+    // Rows per page: the user setting "emlviewlistcount" when it is positive,
+    // read for each request addressed to the list and for each render.
     int32_t pageSize = 20;
     int64_t offset = 0;
     int32_t sortKey = kSortDate;
@@ -97,6 +98,8 @@ public:
 private:
     CWebMailPage& MailPage() const;
     CUserMailbox* UserMailbox(const CUserRecord& user);
+    // pageSize from the session user's setting.
+    void ReadPageSize(CWebSession* session);
     // The current folder opened with right (its shared flag in *shared), or null.
     CMailFolderStore* CurrentFolder(CWebSession* session, char right, CMailboxLease* lease, bool* shared);
     // The folder of a row: the current one, or the mailbox's folder of index.
