@@ -2,6 +2,7 @@
 #include "spam/spam_pages.h"
 
 #include "spam/spam_blocker.h"
+#include "spam/spam_challenge_page.h"
 #include "spam/spam_settings_page.h"
 #include "webbase/web_page_host.h"
 
@@ -15,6 +16,8 @@ bool CSpamPages::Configure(const CSpamBlockerSettings& settings)
         page->AddStaticFolders();
         quarantinePage = static_cast<CWebSpamSettingsPage*>(host->AddPage(std::move(page)));
     }
+    if (settings.webUI && settings.challenge && host && !challengePage)
+        challengePage = static_cast<CSpamChallengePage*>(host->AddPage(std::make_unique<CSpamChallengePage>(blocker)));
     return true;
 }
 

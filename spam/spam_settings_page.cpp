@@ -209,7 +209,7 @@ int32_t CWebSpamSettingsPage::HandleActions(CWebSession* session, CHTTPRequest* 
     return action;
 }
 
-int32_t CWebSpamSettingsPage::WhitelistSenders(CUserRecord& user, const CSZListBase& names)
+int32_t CWebSpamSettingsPage::WhitelistSenders(CSpamBlocker& blocker, CUserRecord& user, const CSZListBase& names)
 {
     CEmailStore* store = blocker.GetJunkStore();
     std::unique_ptr<CEmailHeaderQuery> cursor;
@@ -273,7 +273,7 @@ int CWebSpamSettingsPage::HandleRequest(CWebSession* session, CHTTPRequest* requ
             const bool whitelist = strcasecmp(SpamField(request, "whitelist").c_str(), "on") == 0 ||
                                    strcasecmp(SpamField(request, "whitelist2").c_str(), "on") == 0;
             if (whitelist)
-                WhitelistSenders(*user, names);
+                WhitelistSenders(blocker, *user, names);
             blocker.Log(kLogMessage, kLogDebug, "User %s %s email from their quarantine (%s)", userName,
                                      whitelist ? "whitelisted and sent" : "sent", joined.data);
             blocker.QuarantineRelease(names, false);

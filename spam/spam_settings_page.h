@@ -101,9 +101,9 @@ public:
     // it is, any other is searched as "*text*".
     static std::string MakeFilterPattern(CHTTPRequest* request);
     // Adds the envelope sender and the From address of the named held
-    // messages to user's white sender list (those not there yet, and never
+    // messages of blocker's junk store to user's white sender list (those not there yet, and never
     // an address of a local domain) and saves the list. The count added.
-    int32_t WhitelistSenders(CUserRecord& user, const CSZListBase& names);
+    static int32_t WhitelistSenders(CSpamBlocker& blocker, CUserRecord& user, const CSZListBase& names);
 
 private:
     // The addresses whose mail user sees: spam aliases, aliases and the

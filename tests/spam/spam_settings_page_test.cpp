@@ -7,6 +7,7 @@
 #include "message/store_email.h"
 #include "net/http_web_session.h"
 #include "spam/spam_blocker.h"
+#include "spam/spam_challenge_page.h"
 #include "spam/spam_settings_page.h"
 #include "storage/email_header_query.h"
 #include "storage/email_header_store.h"
@@ -18,6 +19,7 @@
 #include "tests/support/net/dispatched_request.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "webbase/challenge_token.h"
 #include "webbase/form_token.h"
 #include "webbase/http_interface.h"
 
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -261,6 +264,124 @@ TEST_F(SpamSettingsPageTest, TheProductTemplatesListViewAndPostTheFormToken)
         EXPECT_NE(answer.body.find("Cheap &quot;pills&quot;"), std::string::npos) << answer.body;
         EXPECT_NE(answer.body.find("check" + mine), std::string::npos) << answer.body;
     }
+}
+
+class SpamChallengePageTest : public SpamSettingsPageTest {
+protected:
+    void SetUp() override
+    {
+        SpamSettingsPageTest::SetUp();
+        server.loginKey = "0123456789abcdef0123456789abcdef";
+        std::filesystem::copy_file(SourcePath((std::string("/") + CSpamChallengePage::kPageTemplate).c_str()),
+                                   flow.folder.Path(CSpamChallengePage::kPageTemplate));
+        Reconfigure(*blocker, "SpamAction=Store\nWebUIEnable=1\nChallengeEnable=1\n[Directories]\nJunkMail=" +
+                                  flow.folder.Path("junk") + "\n");
+        challenge = std::make_unique<CSpamChallengePage>(*blocker, &server);
+    }
+
+    // The page's answer to a GET of query, or a POST of form by visitor
+    // (whose verification code is code).
+    DispatchedAnswer Visit(const std::string& query, const std::string& form = {}, const char* code = nullptr)
+    {
+        BuiltRequest built("/vrfy/?" + query, {}, form);
+        CWebSession visitor;
+        if (code)
+            visitor.SetValue("vrfycode", code);
+        CSendBuffer out;
+        const int status = challenge->HandleRequest(&visitor, &built.request, &out);
+        return SplitAnswer(status, out);
+    }
+
+    static constexpr const char* kForm = "name=\"vrfycode\"";
+    static constexpr const char* kWrong = "The code was not right";
+    static constexpr const char* kDelivered = "Your message has been delivered";
+    static constexpr const char* kAlready = "This message is no longer held";
+    std::unique_ptr<CSpamChallengePage> challenge;
+};
+
+TEST_F(SpamChallengePageTest, TheRightCodeReleasesTheLinkedMessageOnceAndWhiteListsByTheMode)
+{
+    struct Case {
+        const char* mode;
+        bool listed;
+    } cases[] = {{"None", false}, {"Recipients", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Reconfigure(*blocker, std::string("SpamAction=Store\nWebUIEnable=1\nChallengeEnable=1\nChallengeWhitelist=") + c.mode +
+                                  "\n[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n");
+        const std::string name = std::string("held") + c.mode;
+        File(name, "ann@local.org", "My <b>offer</b>");
+        File("other" + std::string(c.mode), "ann@local.org", "Other");
+        const std::string t = "t=" + EncodeChallengeToken(name, server.loginKey);
+        ASSERT_NE(t, "t=");
+
+        const DispatchedAnswer first = Visit(t);
+        EXPECT_EQ(first.status, 200);
+        EXPECT_NE(first.head.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+        EXPECT_NE(first.body.find(kForm), std::string::npos) << first.body;
+        EXPECT_NE(first.body.find("My &lt;b&gt;offer&lt;/b&gt;"), std::string::npos) << first.body;
+
+        const DispatchedAnswer wrong = Visit(t, t + "&submitparam=1&vrfycode=WRONG", "RIGHT");
+        EXPECT_NE(wrong.body.find(kWrong), std::string::npos) << wrong.body;
+        EXPECT_NE(wrong.body.find(kForm), std::string::npos);
+        EXPECT_TRUE(flow.Queue().empty());
+        // The code in a link does nothing.
+        Visit(t + "&submitparam=1&vrfycode=RIGHT", {}, "RIGHT");
+        EXPECT_TRUE(flow.Queue().empty());
+
+        const DispatchedAnswer right = Visit(t, t + "&submitparam=1&vrfycode=RIGHT", "RIGHT");
+        EXPECT_NE(right.body.find(kDelivered), std::string::npos) << right.body;
+        EXPECT_EQ(right.body.find(kForm), std::string::npos);
+        auto queued = flow.Queue();
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued.count(name), 1u) << "only the linked message";
+
+        const DispatchedAnswer again = Visit(t, t + "&submitparam=1&vrfycode=RIGHT", "RIGHT");
+        EXPECT_NE(again.body.find(kAlready), std::string::npos) << again.body;
+        EXPECT_EQ(again.body.find(kDelivered), std::string::npos);
+        EXPECT_EQ(flow.Queue().size(), 1u);
+
+        std::unique_ptr<CUserRecord> ann = users.FindRecord("ann", true);
+        const std::vector<std::string>* white = ann->GetSenderList(1);
+        EXPECT_EQ(white && !white->empty(), c.listed);
+        if (c.listed)
+            ann->DeleteSenderList(1);
+        for (const auto& [queuedName, email] : queued)
+            flow.Store(CMailStores::kQueue).RemoveByName(queuedName.c_str());
+    }
+}
+
+TEST_F(SpamChallengePageTest, GuessedTokensShortCodesAndUidsFindNothing)
+{
+    File("held", "ann@local.org", "Secret subject");
+    std::string uid;
+    std::string shortCode;
+    {
+        std::unique_ptr<CEmailHeaderQuery> cursor;
+        ASSERT_EQ(blocker->GetJunkStore()->QueryHeaders(&cursor, "held", nullptr), kEmailStoreOk);
+        uid = cursor->Text(kHeaderColUid);
+        shortCode = cursor->Text(kHeaderColShortcode);
+    }
+    EXPECT_EQ(Visit("").status, 400);
+    const std::string real = EncodeChallengeToken("held", server.loginKey);
+    const std::string namePart = real.substr(0, real.find('.') + 1);
+    std::mt19937 random(97);
+    std::uniform_int_distribution<int> digit(0, 15);
+    std::vector<std::string> guesses = {"sc=" + shortCode + "&t=x", "uid=" + uid + "&t=x", "t=" + namePart,
+                                        "t=" + EncodeChallengeToken("held", "fedcba9876543210fedcba9876543210")};
+    for (int i = 0; i < 1000; ++i) {
+        std::string guess = "t=" + namePart;
+        for (int d = 0; d < 64; ++d)
+            guess += "0123456789abcdef"[digit(random)];
+        guesses.push_back(guess + "&sc=" + std::to_string(i));
+    }
+    for (const std::string& guess : guesses) {
+        const DispatchedAnswer answer = Visit(guess, guess + "&submitparam=1&vrfycode=RIGHT", "RIGHT");
+        ASSERT_EQ(answer.status, 200) << guess;
+        ASSERT_NE(answer.body.find(kAlready), std::string::npos) << guess;
+        ASSERT_EQ(answer.body.find("Secret subject"), std::string::npos) << guess;
+    }
+    EXPECT_TRUE(flow.Queue().empty());
 }
 
 }  // namespace

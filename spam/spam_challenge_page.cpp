@@ -1,0 +1,208 @@
+// The sender challenge page.
+#include "spam/spam_challenge_page.h"
+
+#include "core/logs/log.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/text/markup_escape.h"
+#include "net/http_request.h"
+#include "net/http_response_header.h"
+#include "net/send_buffer.h"
+#include "spam/spam_blocker.h"
+#include "spam/spam_settings_page.h"
+#include "storage/email_header_query.h"
+#include "storage/email_header_result.h"
+#include "storage/email_store.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+#include "webbase/challenge_token.h"
+#include "webbase/http_interface.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <strings.h>
+
+namespace {
+
+// The page's sections: each kept in its states, else skipped to its end.
+struct ChallengeSection {
+    const char* start;
+    const char* end;
+    bool (*keeps)(int32_t state);
+};
+constexpr ChallengeSection kChallengeSections[] = {
+    {"TWK_SPAM_CHALLENGE_VRFY_FORM", "TWK_SPAM_CHALLENGE_VRFY_FORM_END",
+     [](int32_t state) { return state != CSpamChallengePage::kVerified && state != CSpamChallengePage::kNotHeld; }},
+    {"TWK_SPAM_CHALLENGE_ALREADY", "TWK_SPAM_CHALLENGE_ALREADY_END",
+     [](int32_t state) { return state == CSpamChallengePage::kNotHeld; }},
+    {"TWK_SPAM_CHALLENGE_SUCCESS", "TWK_SPAM_CHALLENGE_SUCCESS_END",
+     [](int32_t state) { return state == CSpamChallengePage::kVerified; }},
+    {"TWK_SPAM_CHALLENGE_WRONG", "TWK_SPAM_CHALLENGE_WRONG_END",
+     [](int32_t state) { return state == CSpamChallengePage::kWrongCode; }},
+};
+
+// A form field of request, else its query item, URL-decoded; "" when absent.
+std::string ChallengeField(CHTTPRequest* request, const char* name)
+{
+    const int length = static_cast<int>(std::strlen(name));
+    const char* value = request->GetFormField(length, name, 1);
+    if (!value)
+        value = request->GetParam(length, name, 1);
+    return value ? value : "";
+}
+
+void WriteStatus(CSendBuffer* out, int status)
+{
+    WriteHTTPHeader(out->text, status, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
+}
+
+}  // namespace
+
+CSpamChallengePage::CSpamChallengePage(CSpamBlocker& spamBlocker, CHTTPInterface* server)
+    : CWebPage(server, kName, kPublic), blocker(spamBlocker), pageTemplate(kPageTemplate, true)
+{
+}
+
+int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
+{
+    if (!blocker.GetSettings().webUI || !blocker.GetSettings().challenge) {
+        WriteStatus(out, 404);
+        return 404;
+    }
+    if (!blocker.GetJunkStore() || !Server() || !request) {
+        WriteStatus(out, 501);
+        return 501;
+    }
+    const std::string token = ChallengeField(request, kTokenField);
+    if (token.empty()) {
+        WriteStatus(out, 400);
+        return 400;
+    }
+    std::string name;
+    if (DecodeChallengeToken(token, Server()->loginKey, name) != kChallengeTokenOk)
+        name.clear();
+
+    int32_t state = kFirstVisit;
+    if (!ChallengeField(request, "submitparam").empty() && request->method.data &&
+        strcasecmp(request->method.data, "POST") == 0)
+        state = VerifyCode(session, request) ? kVerified : kWrongCode;
+    {
+        std::unique_ptr<CEmailHeaderQuery> cursor;
+        if (name.empty() ||
+            blocker.GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk || !cursor ||
+            (cursor->Int64(kHeaderColFlags) & kHeaderStateMask) != kHeaderLive)
+            state = kNotHeld;
+    }
+    if (state == kVerified) {
+        blocker.Log(kLogMessage, kLogFull, "Sender verified after challenge, sending email <%s>", name.c_str());
+        if (blocker.GetSettings().challengeWhitelist == 2)
+            WhitelistForRecipients(name);
+        CSZList names;
+        names.AddCopy(name.c_str());
+        if (blocker.QuarantineRelease(names, false))
+            blocker.Log(kLogMessage, kLogDebug, "Email <%s> sent", name.c_str());
+    }
+
+    PageTokenContext context(session, request);
+    CStr body;
+    if (!RenderChallengePage(context, name, token, state, body)) {
+        WriteStatus(out, 501);
+        return 501;
+    }
+    const std::string contentType =
+        *CharsetName() ? std::string("text/html; charset=") + CharsetName() : std::string("text/html");
+    WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, contentType.c_str(), 0,
+                    static_cast<int32_t>(std::strlen(CWebSpamSettingsPage::kPagePolicy)),
+                    CWebSpamSettingsPage::kPagePolicy, 1, 0);
+    out->text.AppendRaw(body.length, body.data);
+    return 200;
+}
+
+void CSpamChallengePage::WhitelistForRecipients(const std::string& name)
+{
+    CUserDatabase* users = blocker.GetUserDatabase();
+    CEmailStore* store = blocker.GetJunkStore();
+    std::string recipients;
+    {
+        std::unique_ptr<CEmailHeaderQuery> cursor;
+        if (!users || store->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk || !cursor)
+            return;
+        recipients = cursor->GetRecipients();
+    }
+    CSZList names;
+    names.AddCopy(name.c_str());
+    for (size_t start = 0; start <= recipients.size();) {
+        const size_t comma = std::min(recipients.find(',', start), recipients.size());
+        std::string one = recipients.substr(start, comma - start);
+        one.erase(std::remove(one.begin(), one.end(), '"'), one.end());
+        start = comma + 1;
+        if (std::unique_ptr<CUserRecord> user = users->FindRecordByPattern(one.c_str(), true, true, 0))
+            CWebSpamSettingsPage::WhitelistSenders(blocker, *user, names);
+    }
+}
+
+bool CSpamChallengePage::RenderChallengePage(PageTokenContext& context, const std::string& name,
+                                             const std::string& token, int32_t state, CStr& out)
+{
+    if (!pageTemplate.Load())
+        return false;
+    std::string subject, recipients;
+    int64_t date = 0;
+    if (state != kNotHeld) {
+        std::unique_ptr<CEmailHeaderQuery> cursor;
+        if (blocker.GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) == kEmailStoreOk && cursor) {
+            subject = cursor->Text(kHeaderColSubject);
+            recipients = cursor->GetRecipients();
+            date = cursor->Int64(kHeaderColDateEmail);
+            if (date <= 0)
+                date = cursor->Int64(kHeaderColDate);
+        }
+    }
+    CTemplate& page = pageTemplate.Template();
+    const char* skipTo = nullptr;
+    for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {
+        if (!skipTo)
+            page.AppendPart(i, out);
+        if (i >= page.GetTokenCount())
+            break;
+        const std::string tokenText = page.GetToken(i);
+        if (tokenText == " ")
+            continue;
+        if (skipTo) {
+            if (tokenText == skipTo)
+                skipTo = nullptr;
+            continue;
+        }
+        const auto section = std::find_if(std::begin(kChallengeSections), std::end(kChallengeSections),
+                                          [&](const ChallengeSection& entry) { return tokenText == entry.start; });
+        if (section != std::end(kChallengeSections)) {
+            if (!section->keeps(state))
+                skipTo = section->end;
+            continue;
+        }
+        if (std::any_of(std::begin(kChallengeSections), std::end(kChallengeSections),
+                        [&](const ChallengeSection& entry) { return tokenText == entry.end; }))
+            continue;
+        if (ExpandCommonToken(context, tokenText.c_str(), &page, i, out))
+            continue;
+        const bool held = state != kNotHeld;
+        if (tokenText == "TWK_EMAIL_SUBJECT" && held) {
+            if (subject.empty())
+                out.AppendSz("&lt;no subject&gt;");
+            AppendEscaped(out, subject, kEscapeHtmlAttribute);
+        } else if (tokenText == "TWK_EMAIL_RECIPIENT" && held) {
+            AppendEscaped(out, recipients, kEscapeHtmlAttribute);
+        } else if (tokenText == "TWK_EMAIL_DATE" && held && date > 0) {
+            const time_t at = static_cast<time_t>(date);
+            struct tm parts = {};
+            char text[64] = "";
+            if (localtime_r(&at, &parts))
+                std::strftime(text, sizeof text, "%d %b %Y %H:%M", &parts);
+            AppendEscaped(out, text, kEscapeHtmlAttribute);
+        } else if (tokenText == "TWK_SPAM_CHALLENGE_TOKEN") {
+            AppendEscaped(out, token, kEscapeHtmlAttribute);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,51 @@
+// The public sender challenge page "vrfy": the sender of a held message,
+// reached by the signed link of the challenge mail, types the code of a
+// verification image and so releases that one message (white-listing the
+// sender for its recipients when so configured).
+#pragma once
+
+#include "webbase/page_template.h"
+#include "webbase/web_page.h"
+
+#include <cstdint>
+#include <string>
+
+class CSpamBlocker;
+
+class CSpamChallengePage : public CWebPage {
+public:
+    static constexpr const char* kName = "vrfy";
+    static constexpr const char* kPageTemplate = "webui/userspamchallenge.tmpl";
+    // The query item or form field that carries the link's signed token
+    // (EncodeChallengeToken of webbase/challenge_token.h).
+    static constexpr const char* kTokenField = "t";
+
+    // The states the page is rendered in.
+    enum State : int32_t { kFirstVisit = 0, kWrongCode = 2, kVerified = 3, kNotHeld = 4 };
+
+    // The page over blocker's junk store (blocker and server, when given,
+    // outlive the page); its template below the working folder.
+    explicit CSpamChallengePage(CSpamBlocker& blocker, CHTTPInterface* server = nullptr);
+
+    // 404 while the blocker's web pages or its challenges are off; 501 without a junk store,
+    // a server or a template; 400 without a token. The held message is
+    // found only by the token signed with the server's login key (a forged,
+    // guessed or foreign token finds nothing: state 4). A posted
+    // "submitparam" with the session's verification code ("vrfycode")
+    // releases that message only (state 3; white-listing by
+    // spamblocker:challengewhitelist: 2 the sender for every local
+    // recipient); a wrong code renders state 2. 200 with the page.
+    int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
+
+private:
+    // The template in state for the held message name ("" for none), its
+    // sections kept or skipped by the state; the message's values escaped.
+    bool RenderChallengePage(PageTokenContext& context, const std::string& name, const std::string& token,
+                             int32_t state, CStr& out);
+    // Adds the held message's senders to the white list of every local
+    // recipient of it.
+    void WhitelistForRecipients(const std::string& name);
+
+    CSpamBlocker& blocker;
+    CPageTemplate pageTemplate;
+};
