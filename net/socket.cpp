@@ -280,7 +280,8 @@ int CSocket::SendFile(int fd, int64_t offset, int64_t length, int32_t* sent)
         return kNetOk;
     // sendfile has no MSG_NOSIGNAL: a peer that is gone would end the
     // process with SIGPIPE. It is held off for the call, and one the call
-    // raised taken before it is let through again.
+    // raised taken before it is let through again; a call that sent some
+    // bytes before the connection broke raises it too, and still succeeds.
     sigset_t pipe;
     sigset_t before;
     sigemptyset(&pipe);
@@ -289,7 +290,7 @@ int CSocket::SendFile(int fd, int64_t offset, int64_t length, int32_t* sent)
     off_t from = static_cast<off_t>(offset);
     ssize_t n = sendfile(handle, fd, &from, static_cast<size_t>(std::min<int64_t>(length, kMaxSend)));
     const int error = errno;
-    if (n < 0 && error == EPIPE && !sigismember(&before, SIGPIPE)) {
+    if (!sigismember(&before, SIGPIPE)) {
         const timespec now{};
         sigtimedwait(&pipe, nullptr, &now);
     }
