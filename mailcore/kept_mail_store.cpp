@@ -43,12 +43,7 @@ int CKeptMailStore::Copy(CEmailProcess& process, CEmailStore* workStore, CEmail*
 {
     if (!store || !email)
         return kFileStoreNotSetUp;
-    // Writing the copy points the message at the new file; it goes on from
-    // its own.
-    const std::string ownPath = email->GetPath() ? email->GetPath() : "";
-    const int added = store->Add(email);
-    email->SetPath(ownPath.c_str());
-    email->SetModified(1);
+    const int added = store->AddCopy(email);
     if (added == kStorageOk)
         AlertWhenFull(process, workStore);
     return added;

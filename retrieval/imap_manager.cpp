@@ -110,12 +110,7 @@ bool CIMAPManager::QueueForUpload(CIMAPPushRule& rule, CEmail& email)
 {
     if (!rule.store)
         return true;
-    // Writing the copy points the message at the new file; it goes on from
-    // its own.
-    const std::string ownPath = email.GetPath() ? email.GetPath() : "";
-    const int added = rule.store->Add(&email);
-    email.SetPath(ownPath.c_str());
-    email.SetModified(1);
+    const int added = rule.store->AddCopy(&email);
     if (added != kStorageOk) {
         // Nothing was queued: the recipient stays, or the message is lost.
         LogTo(ComponentLog(), kLogError, kLogCritical, "%s could not queue email <%s> for upload (%d)", rule.name.data,

@@ -90,11 +90,9 @@ void CSpamBlocker::ForwardSpam(CEmailStore* source, CEmail& email)
     if (administrators && administrators->count > 0 && administrators->GetItem(0))
         email.SetSender(administrators->GetItem(0));
 
-    // The copy's file is written into the queue; the message stays in its
-    // own file, for the processes after this one.
-    const std::string ownPath = email.GetPath() ? email.GetPath() : "";
+    // The copy goes to the queue; the message stays in its own file, for
+    // the processes after this one.
     owner->Submit(source, email, true);
-    email.SetPath(ownPath.c_str());
 
     email.RemoveRecipient(0);
     for (const std::string& recipient : recipients) {
@@ -148,12 +146,7 @@ void CSpamBlocker::CopyForRetraining(CEmail& email)
 {
     if (!retrainThread || !retrainThread->Retraining() || !retrainStore || email.GetSize() >= kRetrainLargest)
         return;
-    // The copy is written into the Retrain store; the message stays in its
-    // own file, written again with its changes as it leaves.
-    const std::string ownPath = email.GetPath() ? email.GetPath() : "";
-    retrainStore->Add(&email);
-    email.SetPath(ownPath.c_str());
-    email.SetModified(1);
+    retrainStore->AddCopy(&email);
 }
 
 int32_t CSpamBlocker::QuarantineDelete(const CSZListBase& names, bool force)

@@ -98,12 +98,7 @@ bool CSpamRecipientSplit::PlaceCopy(CEmail& email, const std::vector<std::string
     for (const std::string& recipient : recipients)
         email.AddRecipient(recipient.c_str());
     email.SetUID((id + idSuffix).c_str());
-    // The copy is written into the In store; the message stays in its own
-    // file.
-    const std::string ownPath = SplitText(email.GetPath());
-    const bool stored = in->Add(&email) == kStorageOk;
-    email.SetPath(ownPath.c_str());
-    email.SetModified(1);
+    const bool stored = in->AddCopy(&email) == kStorageOk;
     email.SetUID(id.c_str());
     return stored;
 }

@@ -208,12 +208,7 @@ std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::
             email->SetMeta("spamblocker", "marked");
             if (!email->GetMessageID())
                 email->SetMessageID(MakeMessageID(blocker.GetPrimaryDomain(), 0).c_str());
-            // The copy is written into the quarantine; the message stays
-            // in its own file.
-            const std::string ownPath = VerdictText(email->GetPath());
-            const int added = junk->Add(email.get());
-            email->SetPath(ownPath.c_str());
-            email->SetModified(1);
+            const int added = junk->AddCopy(email.get());
             if (added == kStorageOk)
                 ForwardIf(store, *email, kForwardTypeMarked);
             else if (added == kFileStoreFull)

@@ -143,6 +143,18 @@ int CEmailStore::Add(CEmail* email)
     return AddSyncing(email, nullptr);
 }
 
+int CEmailStore::AddCopy(CEmail* email)
+{
+    if (!email)
+        return Add(email);
+    // Storing points the message at the new file.
+    const std::string ownPath = email->GetPath() ? email->GetPath() : "";
+    const int added = Add(email);
+    email->SetPath(ownPath.empty() ? nullptr : ownPath.c_str());
+    email->SetModified(1);
+    return added;
+}
+
 int CEmailStore::AddCommittingLater(CEmail* email, CReleaseBatch& batch)
 {
     return AddSyncing(email, &batch);

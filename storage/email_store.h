@@ -98,6 +98,10 @@ public:
     // Stores the message (after making room under the maximum and purging up
     // to four messages); with mirror its row is written. The file store's result.
     int Add(CEmail* email);
+    // Stores a copy of the message as Add does; the message itself stays
+    // with its own file, marked modified so that it is written again
+    // wherever it goes next. Add's result.
+    int AddCopy(CEmail* email);
     // Moves the message into target; its row moves along, or is written anew
     // with reinsert (or when only the target mirrors). The move's result.
     int Move(CEmail* email, CEmailStore& target, bool reinsert);

@@ -348,7 +348,7 @@ int CEmailProcessor::StoreEmail(CEmailStore* from, CEmail* email, CEmailStore* t
     copyId.Format("%s%s%x%x", original.c_str(), kCopyMark, static_cast<unsigned>(time(nullptr)),
                   static_cast<unsigned>(random()));
     email->SetUID(copyId.data);
-    const int added = to->Add(email);
+    const int added = to->AddCopy(email);
     const std::string name = email->GetName();
     const size_t mark = name.find(kCopyMark);
     if (mark != std::string::npos && mark > 0)

@@ -638,8 +638,11 @@ TEST_F(EmailProcessorTest, SubmitWithCopyStoresASecondMessageAndKeepsTheFirstId)
 {
     auto email = ProcessorTestEmail("orig");
     ASSERT_EQ(Store(CMailStores::kProcess).Add(email.get()), kStorageOk);
+    const std::string ownPath = email->GetPath();
     EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), *email, true), 1);
     EXPECT_STREQ(email->GetName(), "orig");
+    // The message goes on from its own file, not from the copy's.
+    EXPECT_EQ(email->GetPath(), ownPath);
     EXPECT_EQ(Names(CMailStores::kProcess), (std::multiset<std::string>{"orig"}));
     auto queued = Names(CMailStores::kQueue);
     ASSERT_EQ(queued.size(), 1u);
