@@ -313,6 +313,13 @@ int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request
         SelectMessage(prm, session);
         return 1;
     }
+    if (act == "upload") {
+        std::unique_ptr<CUserRecord> user = HasFormToken(session, request) ? MailPage().SessionUser(session) : nullptr;
+        if (!user)
+            return 0;
+        composeError = Upload(session, request, *user);
+        return 1;
+    }
     if (act != "eml")
         return 0;
     for (const ComposeAction& action : kComposeActions)
@@ -407,6 +414,20 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Save(CWebSession* session, CH
         email.reset();
     }
     composed = EmailOfText(stored.raw);
+    composeCopy = composeCopy < 0 ? 1 : composeCopy + 1;
+    mode = kDraft;
+    shown = true;
+    return kComposeOk;
+}
+
+CWebMailEmailView::ComposeError CWebMailEmailView::Upload(CWebSession* session, CHTTPRequest* request,
+                                                           CUserRecord& user)
+{
+    WebMailMessage message;
+    if (const ComposeError error = Compose(session, request, user, message); error != kComposeOk)
+        return error;
+    message.keepBcc = true;
+    composed = EmailOfText(ComposeWebMailMessage(message));
     composeCopy = composeCopy < 0 ? 1 : composeCopy + 1;
     mode = kDraft;
     shown = true;

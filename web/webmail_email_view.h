@@ -43,10 +43,11 @@ public:
     // "se" with a UID shows that message of the current folder (a draft of
     // the drafts folder is edited); "eml" with "new", "rply", "rplyall" or
     // "fwd" opens the compose form (the original the shown message); "eml"
-    // with "send", "save" or "del" acts only on a POST carrying the
-    // session's form token: "send" sends the form (Send), "save" saves it
-    // as a draft (Save), "del" marks the shown message deleted. 1 when what
-    // the component shows changed.
+    // with "send", "save" or "del", and "upload", act only on a POST
+    // carrying the session's form token: "send" sends the form (Send),
+    // "save" saves it as a draft (Save), "del" marks the shown message
+    // deleted, "upload" keeps the form with its uploaded files (Upload). 1
+    // when what the component shows changed.
     int HandleRequest(CWebSession* session, CHTTPRequest* request) override;
     // The template with its sections kept or skipped by what is shown (see
     // the .cpp's section table) and the message's header, compose and
@@ -80,6 +81,10 @@ public:
     // the form stays open on the saved copy (mode kDraft). kNotSaved when
     // the mailbox has no drafts folder or the folder took nothing.
     ComposeError Save(CWebSession* session, CHTTPRequest* request, CUserRecord& user);
+    // Makes the posted compose form the compose copy (the sender checked as
+    // for Send, the uploaded files its attachments, the Bcc list kept) and
+    // leaves the form open on it (mode kDraft); nothing is stored or sent.
+    ComposeError Upload(CWebSession* session, CHTTPRequest* request, CUserRecord& user);
     // The addresses user may send as: the primary address and the aliases
     // without wildcards, sorted, each once.
     static std::vector<std::string> UserAddresses(CUserRecord& user);

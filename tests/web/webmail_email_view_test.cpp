@@ -387,42 +387,60 @@ TEST_F(WebMailViewTest, AnUploadedFileIsSentAsAnAttachment)
 {
     View("act=eml&prm=new");
     const std::string data("PK\0\x01\xFF binary\r\n", 13);
-    std::string body;
-    auto field = [&](const std::string& name, const std::string& value) {
-        body += "--b0\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-    };
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"acomp", "wmev"}, {"act", "eml"}, {"prm", "send"}, {"formtoken", token},
-             {"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"}, {"frmsubj", "Files"}, {"frmcont", "See"}})
-        field(name, value);
-    body += "--b0\r\nContent-Disposition: form-data; name=\"frmattachfile\"; filename=\"C:\\up\\r\xC3\xA9sum\xC3\xA9.zip\"\r\n"
-            "Content-Type: application/zip\r\n\r\n" + data + "\r\n--b0--\r\n";
     std::filesystem::create_directories(folder.Path("spool"));
     std::filesystem::create_directories(folder.Path("uploads"));
-    auto* spool = new CHTTPSpoolFile;  // the request takes it over
-    EXPECT_EQ(spool->Create(folder.Path("spool/").c_str()), 0);
-    spool->Write(static_cast<int32_t>(body.size()), body.data());
-    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nCookie: secureid=" + std::string(bob->cookieText.data) +
-                             "\r\nContent-Type: multipart/form-data; boundary=b0\r\n\r\n";
-    CStr text;
-    text.Set(static_cast<int32_t>(head.size()), head.data());
-    CHTTPRequest request;
-    request.Set(0, "127.0.0.1", text.length, &text, &spool);
-    request.uploadFolder.Set(0, "");
-    request.uploadFolder.AppendSz(folder.Path("uploads/").c_str());
-    CSendBuffer out;
-    EXPECT_EQ(server.Dispatch(&request, &out), 200);
+    // The compose form posted as multipart with fields and the file.
+    auto post = [&](const std::vector<std::pair<std::string, std::string>>& fields) {
+        std::string body;
+        for (const auto& [name, value] : fields)
+            body += "--b0\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+        body += "--b0\r\nContent-Disposition: form-data; name=\"frmattachfile\"; filename=\"C:\\up\\r\xC3\xA9sum\xC3\xA9.zip\"\r\n"
+                "Content-Type: application/zip\r\n\r\n" + data + "\r\n--b0--\r\n";
+        auto* spool = new CHTTPSpoolFile;  // the request takes it over
+        EXPECT_EQ(spool->Create(folder.Path("spool/").c_str()), 0);
+        spool->Write(static_cast<int32_t>(body.size()), body.data());
+        const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nCookie: secureid=" + std::string(bob->cookieText.data) +
+                                 "\r\nContent-Type: multipart/form-data; boundary=b0\r\n\r\n";
+        CStr text;
+        text.Set(static_cast<int32_t>(head.size()), head.data());
+        CHTTPRequest request;
+        request.Set(0, "127.0.0.1", text.length, &text, &spool);
+        request.uploadFolder.Set(0, "");
+        request.uploadFolder.AppendSz(folder.Path("uploads/").c_str());
+        CSendBuffer out;
+        EXPECT_EQ(server.Dispatch(&request, &out), 200);
+        return SplitAnswer(200, out).body;
+    };
+    const std::vector<std::pair<std::string, std::string>> form = {
+        {"acomp", "wmev"}, {"formtoken", token}, {"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"},
+        {"frmsubj", "Files"}, {"frmcont", "See"}};
+    auto with = [&](std::vector<std::pair<std::string, std::string>> fields,
+                    const std::vector<std::pair<std::string, std::string>>& more) {
+        fields.insert(fields.end(), more.begin(), more.end());
+        return fields;
+    };
+    // Sent at once; or uploaded first, the form then open with the file
+    // ticked, and sent with its box.
+    post(with(form, {{"act", "eml"}, {"prm", "send"}}));
+    const std::string uploaded = post(with(form, {{"act", "upload"}}));
+    EXPECT_EQ(flow.Queue().size(), 1u) << "an upload sends nothing";
+    const std::vector<std::string> boxes = SendBoxes(uploaded, "\" CHECKED>");
+    ASSERT_EQ(boxes.size(), 1u) << uploaded;
+    EXPECT_NE(uploaded.find("value=\"Files\""), std::string::npos) << uploaded;
+    Post("send", {{"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"}, {"frmsubj", "Files"},
+                  {"frmcont", "See"}, {"frmsend", boxes[0]}});
 
     const std::map<std::string, QueuedEmail> queue = flow.Queue();
-    ASSERT_EQ(queue.size(), 1u);
-    const PythonRead mail = flow.ReadWithPython({queue.begin()->second.raw}).at(0);
-    EXPECT_EQ(mail.defects, 0);
-    EXPECT_EQ(mail.parts, (std::vector<std::string>{"multipart/mixed", "text/plain", "application/zip"}));
-    ASSERT_EQ(mail.files.size(), 1u) << queue.begin()->second.raw;
-    EXPECT_EQ(mail.files.begin()->first, "r\xC3\xA9sum\xC3\xA9.zip");
-    // python hands the bytes over as latin-1 text, so the 0xFF byte arrives in UTF-8.
-    EXPECT_EQ(mail.files.begin()->second, std::string("PK\0\x01\xC3\xBF binary\r\n", 14));
-    EXPECT_EQ(mail.plain, "See");
+    ASSERT_EQ(queue.size(), 2u);
+    for (const PythonRead& mail : flow.ReadWithPython({queue.begin()->second.raw, queue.rbegin()->second.raw})) {
+        EXPECT_EQ(mail.defects, 0);
+        EXPECT_EQ(mail.parts, (std::vector<std::string>{"multipart/mixed", "text/plain", "application/zip"}));
+        ASSERT_EQ(mail.files.size(), 1u);
+        EXPECT_EQ(mail.files.begin()->first, "r\xC3\xA9sum\xC3\xA9.zip");
+        // python hands the bytes over as latin-1 text, so the 0xFF byte arrives in UTF-8.
+        EXPECT_EQ(mail.files.begin()->second, std::string("PK\0\x01\xC3\xBF binary\r\n", 14));
+        EXPECT_EQ(mail.plain, "See");
+    }
 }
 
 TEST(WebMailComposeText, TheSignatureAndAQuotedOriginalAsTheUserSetsThem)
