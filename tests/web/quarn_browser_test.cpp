@@ -322,10 +322,11 @@ protected:
 // mailbox, a hostile HTML message that runs no script, a reply and a new
 // message with an uploaded file sent, move, copy, delete and purge, a
 // forward with one of two attachments ticked, a sender added to the
-// address book, and a draft saved, edited and sent. Then, quarn ended: the
-// queue holds the messages as python3's email package reads them (Bcc only
-// in the envelope, the files whole), the original is marked answered and
-// the sent folder keeps a copy of each.
+// address book and completed as a recipient is typed, and a draft saved,
+// edited and sent. Then, quarn ended: the queue holds the messages as
+// python3's email package reads them (Bcc only in the envelope, the files
+// whole), the original is marked answered and the sent folder keeps a copy
+// of each.
 TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
 {
     if (!BrowserInstalled())
@@ -342,6 +343,7 @@ TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
                              "previous and next step through the list\n", "reply sent\n",
                              "sent with an uploaded file\n", "moves, copies, deletes and purges\n",
                              "forwards the ticked attachments\n", "adds a sender to the address book\n",
+                             "completes an address from the address book\n",
                              "saves a draft, edits it and sends it\n"})
         EXPECT_NE(visit.output.find(step), std::string::npos) << step;
     child.Signal(SIGTERM);

@@ -5,7 +5,8 @@
 # HTML message that runs no script, previous and next from the view, a
 # reply and a new message with an uploaded file sent, move, copy, delete
 # and purge of chosen rows, a forward with one of two attachments ticked, a
-# sender added to the address book, and a draft saved, edited and sent. Prints
+# sender added to the address book and completed as a recipient is typed,
+# and a draft saved, edited and sent. Prints
 # one line per step passed; on a fault prints "FAILED: ..." and ends with
 # exit code 1.
 #
@@ -19,7 +20,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from browser_session import WAIT_SECONDS, Fault, check, run_browser, step  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support import expected_conditions as shown  # noqa: E402
 from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
@@ -34,6 +37,10 @@ class Visit:
         self.browser = browser
         self.base = base
         self.wait = WebDriverWait(browser, WAIT_SECONDS, poll_frequency=0.05)
+        # While a page is replaced, chromedriver may answer a question about
+        # the old page's elements with an error in place of "stale".
+        self.settle = WebDriverWait(browser, WAIT_SECONDS, poll_frequency=0.05,
+                                    ignored_exceptions=(WebDriverException,))
 
     def find(self, css):
         return self.browser.find_element(By.CSS_SELECTOR, css)
@@ -41,11 +48,16 @@ class Visit:
     def texts(self, css):
         return [text_of(element) for element in self.browser.find_elements(By.CSS_SELECTOR, css)]
 
+    def loaded(self, old):
+        """Waits until element old is gone and the new page is loaded whole."""
+        self.settle.until(shown.staleness_of(old))
+        self.settle.until(lambda browser: browser.execute_script("return document.readyState") == "complete")
+        self.wait.until(shown.presence_of_element_located((By.CLASS_NAME, "webmailuser")))
+
     def submit_by(self, element):
         """Clicks element and waits for the page the click sends for."""
         element.click()
-        self.wait.until(shown.staleness_of(element))
-        self.wait.until(shown.presence_of_element_located((By.CLASS_NAME, "webmailuser")))
+        self.loaded(element)
 
     def folders(self):
         return self.texts("#cmpwmfl a.fldrtext")
@@ -104,8 +116,7 @@ class Visit:
         field.send_keys(text)
         Select(self.find("#cmpwmel select[name=searchwhere]")).select_by_value(where)
         field.submit()
-        self.wait.until(shown.staleness_of(field))
-        self.wait.until(shown.presence_of_element_located((By.CLASS_NAME, "webmailuser")))
+        self.loaded(field)
 
 
 def login(visit, user, password):
@@ -230,7 +241,14 @@ def drafting(visit):
     book = form.find_element(By.CSS_SELECTOR, "div.addressbook").get_attribute("data-addresses")
     check('"zed@remote.test"' in book.split(","), "the address book offered: " + repr(book))
     step("adds a sender to the address book")
-    form.find_element(By.NAME, "frmto").send_keys("later@remote.test")
+    to = form.find_element(By.NAME, "frmto")
+    to.send_keys("ZED@re")
+    visit.wait.until(lambda browser: visit.texts("div.wickList div.wickItem")[:1] == ["zed@remote.test"])
+    to.send_keys(Keys.ENTER)
+    check(to.get_attribute("value") == "zed@remote.test, ", "the completed address: " + repr(to.get_attribute("value")))
+    to.clear()
+    step("completes an address from the address book")
+    to.send_keys("later@remote.test")
     form.find_element(By.NAME, "frmsubj").send_keys("Draft plan")
     form.find_element(By.NAME, "frmcont").send_keys("first")
     visit.submit_by(form.find_element(By.CSS_SELECTOR, "button[name=prm][value=save]"))
