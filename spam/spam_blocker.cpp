@@ -618,8 +618,9 @@ int32_t CSpamBlocker::HiveMerge(CHTTPRequest* request, CAdminReply*)
     return kAdminSuccess;
 }
 
-void CSpamBlocker::ConnectStores(CMailStores& stores, CEmailProcessor*)
+void CSpamBlocker::ConnectStores(CMailStores& stores, CEmailProcessor* emailProcessor)
 {
+    processor = emailProcessor;
     processStore = &stores.Get(CMailStores::kProcess);
     inStore = &stores.Get(CMailStores::kIn);
     retrainStore = &stores.Get(CMailStores::kRetrain);

@@ -148,7 +148,7 @@ public:
     CStoreOwner* StoreOwner() override { return this; }
     // JUNKCOUNT and HIVEMERGE.
     void AddVerbs(CAdminVerbs& verbs) override;
-    // Keeps the Process and the Retrain store (borrowed).
+    // Keeps the Process and the Retrain store and the processor (borrowed).
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
     // Keeps the updater; the update files are added to it by the next
     // configuration with updates on and an update host.
@@ -231,6 +231,8 @@ public:
     CEmailStore* GetJunkStore() const { return junkStore.get(); }
     CEmailStore* GetProcessStore() const { return processStore; }
     CEmailStore* GetRetrainStore() const { return retrainStore; }
+    // The Email Processor the stores came from; null before they are connected.
+    CEmailProcessor* GetProcessor() const { return processor; }
     // The challenge sender in use (empty while challenges are off), and
     // whether mail to it is deleted.
     const std::string& GetChallengeSender() const { return challengeSender; }
@@ -347,4 +349,5 @@ private:
     std::unique_ptr<CIPPatternList> alwaysAllowedIPs;
     std::unique_ptr<CIPPatternList> relayAllowedIPs;
     CEmailStore* retrainStore = nullptr;
+    CEmailProcessor* processor = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/markup_escape.h"
+#include "mailcore/pipeline/email_processor.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
 #include "net/send_buffer.h"
@@ -96,8 +97,10 @@ int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* reques
     }
     if (state == kVerified) {
         blocker.Log(kLogMessage, kLogFull, "Sender verified after challenge, sending email <%s>", name.c_str());
-        if (blocker.GetSettings().challengeWhitelist == 2)
+        if (blocker.GetSettings().challengeWhitelist == kWhitelistRecipients)
             WhitelistForRecipients(name);
+        else if (blocker.GetSettings().challengeWhitelist == kWhitelistOutbound)
+            AddOutboundSenders(name);
         CSZList names;
         names.AddCopy(name.c_str());
         if (blocker.QuarantineRelease(names, false))
@@ -140,6 +143,23 @@ void CSpamChallengePage::WhitelistForRecipients(const std::string& name)
         if (std::unique_ptr<CUserRecord> user = users->FindRecordByPattern(one.c_str(), true, true, 0))
             CWebSpamSettingsPage::WhitelistSenders(blocker, *user, names);
     }
+}
+
+void CSpamChallengePage::AddOutboundSenders(const std::string& name)
+{
+    CEmailProcessor* processor = blocker.GetProcessor();
+    CSZList add;
+    {
+        std::unique_ptr<CEmailHeaderQuery> cursor;
+        if (!processor || blocker.GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk ||
+            !cursor)
+            return;
+        for (const char* address : {cursor->GetSender(), cursor->GetFrom()})
+            if (*address && std::strchr(address, '@') && !processor->IsLocalAddress(address))
+                add.AddUnique(address, std::strcmp);
+    }
+    if (add.count > 0)
+        processor->SetOutboundRecipients(add, CSZList());
 }
 
 bool CSpamChallengePage::RenderChallengePage(PageTokenContext& context, const std::string& name,

@@ -22,6 +22,9 @@ public:
 
     // The states the page is rendered in.
     enum State : int32_t { kFirstVisit = 0, kWrongCode = 2, kVerified = 3, kNotHeld = 4 };
+    // Where an answered challenge allows its sender
+    // (spamblocker:challengewhitelist).
+    enum WhitelistMode : int32_t { kWhitelistNone = 0, kWhitelistOutbound = 1, kWhitelistRecipients = 2 };
 
     // The page over blocker's junk store (blocker and server, when given,
     // outlive the page); its template below the working folder.
@@ -33,8 +36,9 @@ public:
     // guessed or foreign token finds nothing: state 4). A posted
     // "submitparam" with the session's verification code ("vrfycode")
     // releases that message only (state 3; white-listing by
-    // spamblocker:challengewhitelist: 2 the sender for every local
-    // recipient); a wrong code renders state 2. 200 with the page.
+    // spamblocker:challengewhitelist: the senders as outbound recipients,
+    // or for every local recipient); a wrong code renders state 2. 200
+    // with the page.
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
 
 private:
@@ -45,6 +49,9 @@ private:
     // Adds the held message's senders to the white list of every local
     // recipient of it.
     void WhitelistForRecipients(const std::string& name);
+    // Adds the held message's senders that are not local to the
+    // processor's outbound-recipient list.
+    void AddOutboundSenders(const std::string& name);
 
     CSpamBlocker& blocker;
     CPageTemplate pageTemplate;

@@ -4,6 +4,7 @@
 // session's form token and only on the user's own messages; a held message
 // is shown made safe under a policy that runs nothing.
 #include "foundation/containers/sz_list.h"
+#include "mailcore/pipeline/email_processor.h"
 #include "message/store_email.h"
 #include "net/http_web_session.h"
 #include "spam/spam_blocker.h"
@@ -277,6 +278,8 @@ protected:
         Reconfigure(*blocker, "SpamAction=Store\nWebUIEnable=1\nChallengeEnable=1\n[Directories]\nJunkMail=" +
                                   flow.folder.Path("junk") + "\n");
         challenge = std::make_unique<CSpamChallengePage>(*blocker, &server);
+        // A processor over the user database keeps the outbound recipients.
+        blocker->ConnectStores(*flow.stores, &routes);
     }
 
     // The page's answer to a GET of query, or a POST of form by visitor
@@ -296,6 +299,7 @@ protected:
     static constexpr const char* kWrong = "The code was not right";
     static constexpr const char* kDelivered = "Your message has been delivered";
     static constexpr const char* kAlready = "This message is no longer held";
+    CEmailProcessor routes{&users};
     std::unique_ptr<CSpamChallengePage> challenge;
 };
 
@@ -303,8 +307,9 @@ TEST_F(SpamChallengePageTest, TheRightCodeReleasesTheLinkedMessageOnceAndWhiteLi
 {
     struct Case {
         const char* mode;
-        bool listed;
-    } cases[] = {{"None", false}, {"Recipients", true}};
+        bool listed;    // in ann's white list
+        bool outbound;  // among the outbound recipients
+    } cases[] = {{"None", false, false}, {"Recipients", true, false}, {"OutboundList", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         Reconfigure(*blocker, std::string("SpamAction=Store\nWebUIEnable=1\nChallengeEnable=1\nChallengeWhitelist=") + c.mode +
@@ -346,6 +351,11 @@ TEST_F(SpamChallengePageTest, TheRightCodeReleasesTheLinkedMessageOnceAndWhiteLi
         EXPECT_EQ(white && !white->empty(), c.listed);
         if (c.listed)
             ann->DeleteSenderList(1);
+        CStr outbound;
+        routes.GetOutboundRecipients(outbound);
+        EXPECT_EQ(outbound.data && std::string(outbound.data).find("sender@example.org") != std::string::npos,
+                  c.outbound)
+            << (outbound.data ? outbound.data : "");
         for (const auto& [queuedName, email] : queued)
             flow.Store(CMailStores::kQueue).RemoveByName(queuedName.c_str());
     }
