@@ -210,6 +210,14 @@ public:
     // Logs the junk store's totals ("Store Total: ...").
     void QuarantineFlush();
 
+    // The backscatter test: with SpamNDREnable on and an NDR action, a
+    // delivery report, delay notice, verification request or out-of-office
+    // reply that answers mail this server never sent gets that action's
+    // verdict in context (to an alias, a listed address, a bounced address
+    // or an out-of-office sender no route joins, or more than 3
+    // recipients). Anything else, and a database error, leaves it as it was.
+    void CheckBackscatter(CEmail& email, CSpamContext& context);
+
     // CStoreOwner: the junk store, under the short name "spam". Emptying it
     // counts its messages as deleted; delete and send go to
     // QuarantineDelete and QuarantineRelease; undeleting takes the names off
