@@ -43,16 +43,6 @@ constexpr ChallengeSection kChallengeSections[] = {
      [](int32_t state) { return state == CSpamChallengePage::kWrongCode; }},
 };
 
-// A form field of request, else its query item, URL-decoded; "" when absent.
-std::string ChallengeField(CHTTPRequest* request, const char* name)
-{
-    const int length = static_cast<int>(std::strlen(name));
-    const char* value = request->GetFormField(length, name, 1);
-    if (!value)
-        value = request->GetParam(length, name, 1);
-    return value ? value : "";
-}
-
 void WriteStatus(CSendBuffer* out, int status)
 {
     WriteHTTPHeader(out->text, status, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
@@ -75,7 +65,7 @@ int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* reques
         WriteStatus(out, 501);
         return 501;
     }
-    const std::string token = ChallengeField(request, kTokenField);
+    const std::string token = SpamPageField(request, kTokenField);
     if (token.empty()) {
         WriteStatus(out, 400);
         return 400;
@@ -85,7 +75,7 @@ int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* reques
         name.clear();
 
     int32_t state = kFirstVisit;
-    if (!ChallengeField(request, "submitparam").empty() && request->method.data &&
+    if (!SpamPageField(request, "submitparam").empty() && request->method.data &&
         strcasecmp(request->method.data, "POST") == 0)
         state = VerifyCode(session, request) ? kVerified : kWrongCode;
     {

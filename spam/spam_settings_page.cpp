@@ -42,16 +42,6 @@ constexpr SpamActionWord kSpamActionWords[] = {
     {"REFRESH", CWebSpamSettingsPage::kActionRefresh},
 };
 
-// A form field of request, else its query item, URL-decoded; "" when absent.
-std::string SpamField(CHTTPRequest* request, const char* name)
-{
-    const int length = static_cast<int>(std::strlen(name));
-    const char* value = request->GetFormField(length, name, 1);
-    if (!value)
-        value = request->GetParam(length, name, 1);
-    return value ? value : "";
-}
-
 bool StartsNoCase(const std::string& text, const char* prefix)
 {
     return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -111,6 +101,15 @@ std::string ListDate(int64_t seconds)
 
 }  // namespace
 
+std::string SpamPageField(CHTTPRequest* request, const char* name)
+{
+    const int length = static_cast<int>(std::strlen(name));
+    const char* value = request->GetFormField(length, name, 1);
+    if (!value)
+        value = request->GetParam(length, name, 1);
+    return value ? value : "";
+}
+
 CWebSpamSettingsPage::CWebSpamSettingsPage(CSpamBlocker& spamBlocker, bool previewPage, CHTTPInterface* server)
     : CWebPage(server, previewPage ? kPreviewName : kName, previewPage ? kInherit : kLogin),
       blocker(spamBlocker),
@@ -139,7 +138,7 @@ void CWebSpamSettingsPage::UserAddresses(CUserRecord& user, CSZList& addresses)
 
 std::string CWebSpamSettingsPage::MakeFilterPattern(CHTTPRequest* request)
 {
-    const std::string text = request ? SpamField(request, "filter") : std::string();
+    const std::string text = request ? SpamPageField(request, "filter") : std::string();
     if (text.empty() || text.find('*') != std::string::npos)
         return text;
     return "*" + text + "*";
@@ -149,8 +148,8 @@ int32_t CWebSpamSettingsPage::HandleActions(CWebSession* session, CHTTPRequest* 
                                             const CSZListBase& addresses, CSZList& names, int64_t& date)
 {
     names.RemoveAll();
-    const std::string dateText = SpamField(request, "DATEEPOCH").empty() ? SpamField(request, "date")
-                                                                         : SpamField(request, "DATEEPOCH");
+    const std::string dateText = SpamPageField(request, "DATEEPOCH").empty() ? SpamPageField(request, "date")
+                                                                         : SpamPageField(request, "DATEEPOCH");
     date = std::strtoll(dateText.c_str(), nullptr, 10);
     if (request->GetParam(4, "ajax", 0))
         return kActionBackground;
@@ -174,16 +173,16 @@ int32_t CWebSpamSettingsPage::HandleActions(CWebSession* session, CHTTPRequest* 
         std::string word;
         for (const char* field : {"SUBMIT", "submitparam", "ajaxparam"})
             if (word.empty())
-                word = SpamField(request, field);
+                word = SpamPageField(request, field);
         if (!word.empty()) {
             for (const SpamActionWord& entry : kSpamActionWords)
                 if (StartsNoCase(word, entry.word)) {
                     action = entry.action;
                     break;
                 }
-        } else if (!SpamField(request, "sendselected").empty()) {
+        } else if (!SpamPageField(request, "sendselected").empty()) {
             action = kActionSend;
-        } else if (!SpamField(request, "deleteselected").empty()) {
+        } else if (!SpamPageField(request, "deleteselected").empty()) {
             action = kActionDelete;
         }
         CSZList ids;
@@ -270,8 +269,8 @@ int CWebSpamSettingsPage::HandleRequest(CWebSession* session, CHTTPRequest* requ
     switch (action) {
     case kActionSend:
         if (names.count > 0) {
-            const bool whitelist = strcasecmp(SpamField(request, "whitelist").c_str(), "on") == 0 ||
-                                   strcasecmp(SpamField(request, "whitelist2").c_str(), "on") == 0;
+            const bool whitelist = strcasecmp(SpamPageField(request, "whitelist").c_str(), "on") == 0 ||
+                                   strcasecmp(SpamPageField(request, "whitelist2").c_str(), "on") == 0;
             if (whitelist)
                 WhitelistSenders(blocker, *user, names);
             blocker.Log(kLogMessage, kLogDebug, "User %s %s email from their quarantine (%s)", userName,
@@ -328,7 +327,7 @@ void CWebSpamSettingsPage::RenderQuarantinedEmail(PageTokenContext& context, con
                              subject ? subject : "");
     if (!emailTemplate)
         return;
-    std::string format = SpamField(context.request, "radFormat");
+    std::string format = SpamPageField(context.request, "radFormat");
     if (!format.empty())
         context.session->SetValue("radFormat", format.c_str());
     else if (const char* kept = context.session->GetValue("radFormat"))
@@ -370,7 +369,7 @@ int32_t CWebSpamSettingsPage::RenderSpamList(PageTokenContext& context, CUserRec
     CEmailStore* store = blocker.GetJunkStore();
     std::unique_ptr<CEmailHeaderQuery> cursor;
     if (store && addresses.count > 0) {
-        const std::string order = context.request ? SpamField(context.request, "sort") : std::string();
+        const std::string order = context.request ? SpamPageField(context.request, "sort") : std::string();
         store->SearchHeaders(kHeaderLive, &cursor, &addresses, 0, kMaxListRows,
                              filter.empty() ? nullptr : filter.c_str(), kSearchMask,
                              order.empty() ? nullptr : order.c_str());

@@ -32,6 +32,10 @@ struct SpamListRow {
     std::string reason;
 };
 
+// A form field of request, else its query item, URL-decoded; "" when
+// absent. The spam pages read their request words through it.
+std::string SpamPageField(CHTTPRequest* request, const char* name);
+
 class CWebSpamSettingsPage : public CWebPage {
 public:
     static constexpr const char* kName = "spam";
