@@ -413,10 +413,7 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Save(CWebSession* session, CH
         uid = std::to_string(saved);
         email.reset();
     }
-    composed = EmailOfText(stored.raw);
-    composeCopy = composeCopy < 0 ? 1 : composeCopy + 1;
-    mode = kDraft;
-    shown = true;
+    OpenComposeCopy(stored.raw);
     return kComposeOk;
 }
 
@@ -427,11 +424,16 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Upload(CWebSession* session, 
     if (const ComposeError error = Compose(session, request, user, message); error != kComposeOk)
         return error;
     message.keepBcc = true;
-    composed = EmailOfText(ComposeWebMailMessage(message));
+    OpenComposeCopy(ComposeWebMailMessage(message));
+    return kComposeOk;
+}
+
+void CWebMailEmailView::OpenComposeCopy(const std::string& raw)
+{
+    composed = EmailOfText(raw);
     composeCopy = composeCopy < 0 ? 1 : composeCopy + 1;
     mode = kDraft;
     shown = true;
-    return kComposeOk;
 }
 
 CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CHTTPRequest* request,

@@ -121,6 +121,9 @@ private:
     // attachments of Current whose ids the posted "frmsend" fields name
     // included.
     ComposeError Compose(CWebSession* session, CHTTPRequest* request, CUserRecord& user, WebMailMessage& message);
+    // Makes raw the compose copy, the next copy number, and shows the form
+    // on it (mode kDraft).
+    void OpenComposeCopy(const std::string& raw);
     // Removes the draft being edited (marked deleted and taken out of the
     // drafts folder); draft 0.
     void RemoveDraft(CUserRecord& user);
