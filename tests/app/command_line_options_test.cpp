@@ -94,21 +94,25 @@ TEST(ProductOptions, EveryFormEndsWithItsExitCode)
 }
 
 // The tools of the spam blocker are called through slots its library
-// fills; without it each option says it is not in this build and fails.
-TEST(ProductOptions, ToolsOfSubsystemsNotBuiltSaySo)
+// fills; without it an option says it is not in this build and fails, and
+// a tool that is built but lacks what it works on says what is missing.
+TEST(ProductOptions, SpamToolsSayWhatTheyLack)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {"-dnsblupdate", "one", "two", "three", "four"},
-        {"-testspamurldownload"},
-        {"-testspamshapetext"},
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* output;
     };
-    for (const std::vector<std::string>& arguments : cases) {
-        SCOPED_TRACE(arguments.front());
+    const std::vector<Case> cases = {
+        {{"-dnsblupdate", "one", "two", "three", "four"}, "-dnsblupdate: no sample server is configured (SampleHost)"},
+        {{"-testspamurldownload"}, "-testspamurldownload: not available in this build"},
+        {{"-testspamshapetext"}, "spamshapetext.dat: cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
         TempFolder folder;
-        ToolResult run = RunQuarnIn(folder, arguments);
+        ToolResult run = RunQuarnIn(folder, c.arguments);
         EXPECT_EQ(run.exitCode, 1) << run.output;
-        EXPECT_NE(run.output.find(arguments.front() + ": not available in this build"), std::string::npos)
-            << run.output;
+        EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
     }
 }
 
