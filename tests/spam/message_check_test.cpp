@@ -3,6 +3,7 @@
 // authenticated domain, the split of a message whose recipients are treated
 // differently, the disposition of each verdict with its counters, and the
 // spam log line read by python3's csv module.
+#include "foundation/codecs/compressed_str.h"
 #include "message/store_email.h"
 #include "net/ip_location.h"
 #include "spam/pattern_match_retrain_thread.h"
@@ -306,17 +307,34 @@ TEST_F(MessageCheckTest, OneUncheckedRecipientOfTwoGoesIntoACopyThatIsAllowed)
     }
 }
 
+// A location table file whose ranges are 192.0.2.0/24 in Great Britain and
+// 203.0.113.0/24 in a slot with no location record.
+std::string LocationTableFile()
+{
+    std::string text = "Locations\nGB,United Kingdom,54.0,-2.0\nIPRanges\n";
+    auto add = [&text](uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            text += static_cast<char>((value >> shift) & 0xFF);
+    };
+    const uint32_t slotGB = ('G' - 'A') * 26 + ('B' - 'A');
+    const uint32_t slotZZ = ('Z' - 'A') * 26 + ('Z' - 'A');
+    for (const uint32_t value : {3221225984u, 3221226239u, slotGB, 3405803776u, 3405804031u, slotZZ})
+        add(value);
+    CCompressedStr packed;
+    packed.Set(static_cast<int32_t>(text.size()), text.data());
+    if (packed.Compress(1, -1, 0, nullptr) != 0)
+        return {};
+    return "Version01.00\n" + std::string(packed.data, static_cast<size_t>(packed.length));
+}
+
 TEST_F(MessageCheckTest, MailNotReceivedBySMTPGetsTheCountryOfItsReceivedHeader)
 {
     TempFolder tables;
-    const std::string csv = tables.Path("ranges.csv");
-    FILE* file = std::fopen(csv.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    // 192.0.2.0 to 192.0.2.255.
-    std::fputs("\"3221225984\",\"3221226239\",\"ripe\",\"0\",\"GB\",\"GBR\",\"United Kingdom\"\n", file);
-    std::fclose(file);
+    const std::string file = LocationTableFile();
+    ASSERT_FALSE(file.empty());
+    tables.Write("ranges.dat", file);
     CIPLocation located;
-    ASSERT_EQ(located.ImportCSV(csv.c_str()), kLocatorOk);
+    ASSERT_EQ(located.Load(tables.Path("ranges.dat").c_str()), kLocatorOk);
     Start("");
     blocker->SetIPLocator(&located);
     auto received = [](const char* ip) {
@@ -332,6 +350,10 @@ TEST_F(MessageCheckTest, MailNotReceivedBySMTPGetsTheCountryOfItsReceivedHeader)
           received("198.51.100.1")},
          "uu"},
         {{"popnone", "x@outside.example", "x@outside.example", {"u@local.org"}, {{"src", "pop3"}}}, "uu"},
+        // A range whose location has no record.
+        {{"popnocode", "x@outside.example", "x@outside.example", {"u@local.org"}, {{"src", "pop3"}}, "",
+          received("203.0.113.9")},
+         "aa"},
         {{"smtp", "x@outside.example", "x@outside.example", {"u@local.org"}, {{"src", "smtp"}}, "", received("192.0.2.7")},
          "<none>"},
         {{"nosource", "x@outside.example", "x@outside.example", {"u@local.org"}, {}, "", received("192.0.2.7")}, "<none>"},
