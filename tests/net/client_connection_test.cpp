@@ -7,7 +7,7 @@
 #include "net/simple_tcp_client.h"
 #include "net/tls_credentials.h"
 #include "net/tls_settings.h"
-#include "scripted_lookup.h"
+#include "tests/support/net/scripted_lookup.h"
 #include "tests/support/net/test_certificate.h"
 
 #include <gtest/gtest.h>

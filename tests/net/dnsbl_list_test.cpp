@@ -3,7 +3,7 @@
 #include "net/dnsbl_list.h"
 #include "net/dnsbl_result.h"
 #include "net/dnsbl_self_test.h"
-#include "tests/net/scripted_lookup.h"
+#include "tests/support/net/scripted_lookup.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/foundation/sz_list_of.h"
 #include "tests/support/net/dnsbl_zones.h"

@@ -16,7 +16,7 @@
 #include "net/http_job_client.h"
 #include "net/net_result.h"
 #include "net/socket_set.h"
-#include "scripted_lookup.h"
+#include "tests/support/net/scripted_lookup.h"
 #include "real_server.h"
 #include "tests/support/working_folder_scope.h"
 

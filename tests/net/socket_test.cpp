@@ -8,7 +8,7 @@
 #include "net/server_socket.h"
 #include "net/socket.h"
 #include "net/winsock_error.h"
-#include "scripted_lookup.h"
+#include "tests/support/net/scripted_lookup.h"
 #include "tests/support/foundation/sz_list_of.h"
 #include "tests/support/wait_until.h"
 

@@ -2,7 +2,7 @@
 // (referrals, loops, referrals to other ports, empty answers), the answer
 // file's name, and the registrant parser over one sample of each layout.
 #include "net/whois_client.h"
-#include "scripted_lookup.h"
+#include "tests/support/net/scripted_lookup.h"
 #include "real_server.h"
 
 #include <gtest/gtest.h>
