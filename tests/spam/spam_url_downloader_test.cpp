@@ -1,0 +1,239 @@
+// The spam blocker's page downloader: the choice of links, the disk cache
+// names, the fetch states against nginx on loopback (reached through jobs
+// allowed any target), the guard of the shipped jobs, and cache trimming.
+#include "spam/spam_url_downloader.h"
+
+#include "net/domain_list.h"
+#include "tests/support/net/scripted_lookup.h"
+#include "tests/support/net/job_client_run.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/server_process.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+time_t urlNow = 2000000000;
+time_t URLClock()
+{
+    return urlNow;
+}
+
+TEST(SpamURLSelection, OnlyShortSiteLinksOfUnknownHostsAreKept)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> links;
+        std::vector<std::string> kept;
+    } const cases[] = {
+        {"site roots kept, cut at the query",
+         {"http://spam.test/", "spam2.test/", "https://spam3.test/index.htm?x=1"},
+         {"http://spam.test/", "spam2.test/"}},
+        {"a page, a query after the root, no slash",
+         {"spam.test/page", "spam.test/?id=1", "spam.test", "spam.test/a/b"},
+         {}},
+        {"cid, fragment and well-known hosts dropped",
+         {"cid:part1@x", "#top", "http://www.google.com/", "white.test/", "spam.test/"},
+         {"spam.test/"}},
+        {"case variants kept once", {"http://Spam.test/", "HTTP://SPAM.TEST/", "http://spam.test/"}, {"http://Spam.test/"}},
+        {"short pages of the list archive",
+         {"http://www.mail-archive.com/list/msg01.html"},
+         {"http://www.mail-archive.com/list/msg01.html"}},
+        {"links after the eleventh are not examined",
+         {"a.test/", "b.test/", "c.test/", "d.test/", "e.test/", "f.test/", "g.test/", "h.test/", "i.test/",
+          "j.test/", "k.test/", "l.test/"},
+         {"a.test/", "b.test/", "c.test/", "d.test/", "e.test/", "f.test/", "g.test/", "h.test/", "i.test/",
+          "j.test/", "k.test/"}},
+    };
+    const CDomainList wellKnown;
+    const std::vector<std::string> white = {"WHITE.test"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> links = c.links;
+        CSpamURLDownloader::SelectURLs(links, &white, &wellKnown);
+        EXPECT_EQ(links, c.kept);
+    }
+}
+
+TEST(SpamURLSelection, CacheFilesAreNamedByTheDigestOfTheTrimmedURL)
+{
+    TempFolder work;
+    CSpamURLDownloader downloader(work.Path("cache/"), URLClock);
+    const std::string name = downloader.GetCacheFileName(" http://spam.test/\r\n");
+    EXPECT_EQ(name, downloader.GetCacheFileName("http://spam.test/"));
+    EXPECT_NE(name, downloader.GetCacheFileName("http://spam.test/x"));
+    const std::string file = name.substr(work.Path("cache/").size());
+    EXPECT_EQ(file.size(), 64u + 4) << file;
+    EXPECT_EQ(file.find_first_not_of("0123456789abcdef"), 64u) << file;
+    // A long URL makes a flat name too.
+    EXPECT_EQ(downloader.GetCacheFileName(std::string(300, 'a')).find('/', work.Path("cache/").size()),
+              std::string::npos);
+}
+
+// nginx serving pages on loopback, started once for the fetch tests.
+class URLPages {
+public:
+    TempFolder folder;
+    ServerProcess nginx;
+    int port = FreeLoopbackPort();
+    std::string error;
+
+    bool Start()
+    {
+        std::filesystem::create_directories(folder.Path("temp"));
+        folder.Write("www/page.htm", "  <html>spam page</html>\r\n");
+        folder.Write("www/empty.htm", " \r\n\t ");
+        folder.Write("www/long.htm", std::string(9000, 'x'));
+        const std::string config = folder.Write(
+            "nginx.conf", "daemon off;\nmaster_process off;\npid " + folder.Path("nginx.pid") + ";\nerror_log " +
+                              folder.Path("error.log") + " warn;\nevents { worker_connections 16; }\nhttp {\n" +
+                              " access_log off;\n client_body_temp_path " + folder.Path("temp") +
+                              ";\n server {\n  listen 127.0.0.1:" + std::to_string(port) + ";\n  root " +
+                              folder.Path("www") + ";\n }\n}\n");
+        return nginx.Start({"/usr/sbin/nginx", "-e", folder.Path("error.log"), "-c", config}, port, 10000, error);
+    }
+};
+
+class SpamURLFetch : public ::testing::Test {
+protected:
+    static inline URLPages* pages = nullptr;
+    TempFolder work;
+
+    static void SetUpTestSuite()
+    {
+        if (!ProgramAvailable("/usr/sbin/nginx"))
+            return;
+        pages = new URLPages;
+        if (!pages->Start()) {
+            delete pages;
+            pages = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete pages;
+        pages = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!pages)
+            GTEST_SKIP() << "nginx is not installed or did not start (Debian package nginx)";
+    }
+    std::string Link(const std::string& path) const
+    {
+        return "127.0.0.1:" + std::to_string(pages->port) + path;
+    }
+    // Fetches url until it is no longer pending.
+    static int FetchUntilDone(CSpamURLDownloader& downloader, const std::string& url, const std::string*& content)
+    {
+        int result = downloader.Fetch(url, content);
+        if (result == kURLPending) {
+            RunJobClient(downloader, 15000);
+            result = downloader.Fetch(url, content);
+        }
+        return result;
+    }
+};
+
+TEST_F(SpamURLFetch, PagesAreCachedInMemoryAndOnDisk)
+{
+    struct Case {
+        std::string url;
+        int result;
+        std::string content;
+    } const cases[] = {
+        {Link("/page.htm"), kURLFetched, "<html>spam page</html>"},
+        {Link("/empty.htm"), kURLEmptyPage, ""},
+        {Link("/long.htm"), kURLFetched, std::string(8192, 'x')},
+        {"http://" + Link("/page.htm?again"), kURLFetched, "<html>spam page</html>"},
+        {"127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/", kURLFailed, ""},
+        {"https://" + Link("/page.htm"), kURLFailed, ""},
+        {"http://bad host/", kURLNotQueued, ""},
+        {"http://[::1]/", kURLNotQueued, ""},
+    };
+    CSpamURLDownloader downloader(work.Path("cache/"), URLClock);
+    downloader.jobPolicy = kDownloadConfigured;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string* content = nullptr;
+        if (c.result != kURLNotQueued)
+            ASSERT_EQ(downloader.Fetch(c.url, content), kURLPending) << "a new link waits for its job";
+        ASSERT_EQ(FetchUntilDone(downloader, c.url, content), c.result);
+        if (c.result == kURLFetched)
+            EXPECT_EQ(*content, c.content);
+    }
+    EXPECT_EQ(downloader.EntryCount(), 6u) << "a URL that makes no job leaves no entry";
+
+    // A second downloader reads the page from the disk cache without a job.
+    CSpamURLDownloader later(work.Path("cache/"), URLClock);
+    const std::string* content = nullptr;
+    EXPECT_EQ(later.Fetch(Link("/page.htm"), content), kURLFetched);
+    EXPECT_EQ(*content, "<html>spam page</html>");
+    EXPECT_EQ(later.Fetch(Link("/long.htm"), content), kURLFetched);
+    EXPECT_EQ(content->size(), 8192u);
+    EXPECT_EQ(later.Fetch(Link("/empty.htm"), content), kURLEmptyPage);
+    EXPECT_FALSE(later.jobs.HasWork());
+}
+
+TEST_F(SpamURLFetch, ShippedJobsReachOnlyPublicAddressesOnTheWebPorts)
+{
+    CSpamURLDownloader shipped(work.Path("cache/"), URLClock);
+    EXPECT_EQ(shipped.jobPolicy, kDownloadFromOutside);
+    ScriptedLookup lookup;
+    InstalledLookup installed(&lookup);
+    shipped.jobs.keepHistory = 1;
+    struct Case {
+        const char* address;
+        std::string url;
+        int error;
+    } const cases[] = {
+        {"127.0.0.1", "http://127.0.0.1/", kTargetAddressRefused},
+        {"10.0.0.1", "http://10.0.0.1/", kTargetAddressRefused},
+        {"93.184.216.34", "http://93.184.216.34:8080/", kTargetPortRefused},
+        {"127.0.0.1", Link("/page.htm"), kTargetPortRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        inet_pton(AF_INET, c.address, &lookup.address);
+        const std::string* content = nullptr;
+        ASSERT_EQ(FetchUntilDone(shipped, c.url, content), kURLFailed);
+        ASSERT_NE(shipped.jobs.history.head, nullptr);
+        EXPECT_EQ(shipped.jobs.history.head->error, c.error);
+        shipped.jobs.ClearHistory();
+    }
+}
+
+TEST(SpamURLCache, TrimmingEvictsTheOldestFinishedEntriesAndCleansTheDisk)
+{
+    TempFolder work;
+    urlNow = 2000000000;
+    CSpamURLDownloader downloader(work.Path("cache/"), URLClock);
+    const std::string stale = work.Write("cache/stale.tmp", "old page");
+    std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+    const std::string fresh = work.Write("cache/fresh.tmp", "new page");
+    const std::string* content = nullptr;
+    for (int day = 0; day < 4; ++day) {
+        const std::string url = "site" + std::to_string(day) + ".test/";
+        work.Write(downloader.GetCacheFileName(url).substr(work.Path("").size()), std::string(1000, 'p'));
+        urlNow += 86400;
+        ASSERT_EQ(downloader.Fetch(url, content), kURLFetched);
+    }
+    EXPECT_EQ(downloader.EntryCount(), 4u);
+    downloader.cacheMax = downloader.cacheBytes - 1;
+    downloader.cleanupAfterBytes = 0;
+    downloader.downloaded = 1;
+    downloader.TrimCache();
+    EXPECT_EQ(downloader.EntryCount(), 2u) << "the two used before the midpoint go";
+    EXPECT_LE(downloader.cacheBytes, downloader.cacheMax);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_EQ(downloader.downloaded, 0);
+}
+
+}  // namespace
