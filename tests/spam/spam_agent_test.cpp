@@ -5,6 +5,7 @@
 #include "core/crypto/encrypted_file.h"
 #include "core/crypto/xor_cipher.h"
 #include "foundation/codecs/compressed_str.h"
+#include "foundation/text/word_set.h"
 #include "message/word_table.h"
 #include "spam/agent_stop_words.h"
 #include "tests/support/run_tool.h"
