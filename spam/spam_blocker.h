@@ -29,6 +29,7 @@
 #include "storage/email_header_store.h"
 
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,7 @@ class CSZList;
 class CSZListBase;
 class CEmailPatternMatchRetrainUpdateThread;
 class CSpamPatternMatcher;
+class CSpamChallengePage;
 class CUserDatabase;
 class CWebPageHost;
 
@@ -217,6 +219,15 @@ public:
     // or an out-of-office sender no route joins, or more than 3
     // recipients). Anything else, and a database error, leaves it as it was.
     void CheckBackscatter(CEmail& email, CSpamContext& context);
+    // The challenge mail for held, just filed in the quarantine from
+    // store, while challenges are on: a plain-text mail with the challenge
+    // page's link and an excerpt of held, sent only to held's envelope
+    // sender, only when that address is not local, its domain was
+    // authenticated (SPF pass or verified DKIM) and no challenge went to it
+    // within ChallengeInterval. 1 when one was submitted, else 0.
+    int SendChallenge(CEmailStore* store, CEmail& held);
+    // The page whose links challenge mails carry (borrowed; null: none).
+    void SetChallengePage(CSpamChallengePage* page) { challengePage = page; }
 
     // CStoreOwner: the junk store, under the short name "spam". Emptying it
     // counts its messages as deleted; delete and send go to
@@ -344,6 +355,9 @@ private:
     time_t lastHiveSave = 0;
     std::string challengeSender;
     bool challengeSenderDelete = false;
+    CSpamChallengePage* challengePage = nullptr;
+    // When each address was last challenged, kept for ChallengeInterval.
+    std::map<std::string, time_t> lastChallenges;
     std::unique_ptr<CSpamBlockerPart> urlDownloader;
     std::unique_ptr<CNGramMatcher> senderMatchers;
     std::unique_ptr<CNGramMatcher> contentMatchers;

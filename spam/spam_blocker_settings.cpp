@@ -390,6 +390,8 @@ void CSpamBlockerSettings::Read(const CConfig& config, CXMLElement* root)
         }
         challengeSubject = read.Text(ConfigKey("spamblocker:challengesubject"));
         challengeWhitelist = read.Choice(ConfigKey("spamblocker:challengewhitelist"));
+        challengeIntervalSeconds =
+            std::max<int64_t>(0, read.Number(ConfigKey("spamblocker:challengeinterval"))) * int64_t{60};
     }
     alertUsers = read.Flag(ConfigKey("spamblocker:webuialertusers"));
     alertUsersAfter = read.Number(ConfigKey("spamblocker:webuialertusersafter"));

@@ -231,6 +231,8 @@ public:
     int32_t challengePort = 0;
     std::string challengeSubject;
     int32_t challengeWhitelist = 2;
+    // Seconds at least between two challenge mails to one address.
+    int64_t challengeIntervalSeconds = 3600;
     bool alertUsers = false;
     int32_t alertUsersAfter = 0;
     int64_t alertUsersAgeSeconds = 0;

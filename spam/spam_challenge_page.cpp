@@ -55,6 +55,19 @@ CSpamChallengePage::CSpamChallengePage(CSpamBlocker& spamBlocker, CHTTPInterface
 {
 }
 
+std::string CSpamChallengePage::LinkFor(const std::string& name) const
+{
+    if (!Server() || !Server()->url.data || !*Server()->url.data)
+        return "";
+    const std::string token = EncodeChallengeToken(name, Server()->loginKey);
+    if (token.empty())
+        return "";
+    std::string link = Server()->url.data;
+    if (link.back() != '/')
+        link += '/';
+    return link + kName + "/?" + kTokenField + "=" + token;
+}
+
 int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
 {
     if (!blocker.GetSettings().webUI || !blocker.GetSettings().challenge) {

@@ -41,6 +41,11 @@ public:
     // with the page.
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
 
+    // The link of the challenge mail for the held message name: the web
+    // interface's public URL, this page and the signed token. Empty without
+    // a server, a public URL or a key long enough to sign with.
+    std::string LinkFor(const std::string& name) const;
+
 private:
     // The template in state for the held message name ("" for none), its
     // sections kept or skipped by the state; the message's values escaped.

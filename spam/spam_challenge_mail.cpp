@@ -1,0 +1,154 @@
+// The spam blocker's challenge mail: the sender of a message held in the
+// quarantine gets a link to the challenge page, where typing a code
+// releases the message.
+#include "spam/spam_blocker.h"
+
+#include "core/logs/log.h"
+#include "mailcore/pipeline/generated_email.h"
+#include "mailcore/store_alert.h"
+#include "message/email.h"
+#include "message/email_address.h"
+#include "message/local_domains.h"
+#include "message/mime_content_type.h"
+#include "message/mime_transfer_encoding.h"
+#include "message/store_email.h"
+#include "spam/spam_challenge_page.h"
+#include "spam/spam_entry_check.h"
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// The most bytes of the held message's text the challenge mail quotes.
+constexpr int32_t kChallengeExcerptBytes = 600;
+
+// text with every "<name>" replaced by value.
+std::string FillField(std::string text, const std::string& name, const std::string& value)
+{
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+        text.replace(at, name.size(), value);
+    return text;
+}
+
+// text as plain ASCII lines: line ends as CR LF, bytes that are no
+// printable ASCII as '?', so that nothing of a held message is shown as
+// markup or in a character set it may lie about.
+std::string PlainASCII(std::string_view text)
+{
+    std::string plain;
+    for (const char byte : text) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if (c == '\n')
+            plain += "\r\n";
+        else if (c == '\t' || (c >= 0x20 && c < 0x7f))
+            plain += byte;
+        else if (c != '\r')
+            plain += '?';
+    }
+    return plain;
+}
+
+// The start of held's text (HTML turned into text) as plain ASCII lines.
+std::string ChallengeExcerpt(CEmail& held)
+{
+    std::unique_ptr<CStr> text = held.GetBodyText(kMimeTextPlain | kMimeHTML, 0xFFFF, 0, kChallengeExcerptBytes, 1);
+    if (!text || !text->data)
+        return "";
+    return PlainASCII(std::string_view(text->data, static_cast<size_t>(text->length)));
+}
+
+}  // namespace
+
+int CSpamBlocker::SendChallenge(CEmailStore* store, CEmail& held)
+{
+    if (!settings.challenge || !challengePage)
+        return 0;
+    const std::string link = challengePage->LinkFor(held.GetName() ? held.GetName() : "");
+    if (link.empty()) {
+        Log(kLogWarning, kLogCritical,
+            "Cannot send sender verification challenge email until a URL is confgured for the web interface");
+        return 0;
+    }
+    // Only the envelope sender: Reply-To and Return-Path are the message's
+    // own claims and would let spam make us mail anyone.
+    const CEmailAddress* senderAddress = held.envelope.GetSender();
+    const char* senderText = senderAddress ? senderAddress->GetAddress() : nullptr;
+    if (!senderText || !*senderText || !IsValidAddressText(senderText, false)) {
+        Log(kLogWarning, kLogDebug, "Couldn't send challenge email. No sender or reply path");
+        return 0;
+    }
+    const std::string sender = senderText;
+    const char* domain = senderAddress->GetDomain();
+    CLocalDomains* locals = GetLocalDomains();
+    if (domain && locals && locals->Contains(domain)) {
+        Log(kLogMessage, kLogDebug, "Not sending challenge to internal sender <%s>", sender.c_str());
+        return 0;
+    }
+    if (!CSpamEntryCheck::DomainAuthenticated(held, sender.c_str())) {
+        Log(kLogMessage, kLogDebug,
+            "Not sending challenge to <%s>: its domain was not authenticated (no SPF pass or verified DKIM signature)",
+            sender.c_str());
+        return 0;
+    }
+    const time_t now = clock();
+    std::erase_if(lastChallenges, [&](const auto& entry) {
+        return entry.second + settings.challengeIntervalSeconds <= now;
+    });
+    std::string key = sender;
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lastChallenges.contains(key)) {
+        Log(kLogMessage, kLogDebug, "Not sending challenge to <%s>: one was sent within the challenge interval",
+            sender.c_str());
+        return 0;
+    }
+
+    Log(kLogMessage, kLogFull, "Sending challenge to sender <%s>", sender.c_str());
+    std::unique_ptr<CStoreEmail> challenge = NewGeneratedEmail(*this);
+    if (!challenge) {
+        Log(kLogError, kLogCritical, "Couldn't create challenge email. Disk full?");
+        return 0;
+    }
+    CStr line;
+    if (!challengeSender.empty()) {
+        line.Format("\"%s\" <%s>", AlertProductName(), challengeSender.c_str());
+        challenge->SetSender(challengeSender.c_str());
+    } else {
+        line.Format("\"%s\" <>", AlertProductName());
+    }
+    challenge->SetFrom(line.data);
+
+    const char* subject = held.GetSubject();
+    const char* firstRecipient = held.GetRecipient(0);
+    const std::string heldSubject = subject ? subject : "";
+    const std::string to = firstRecipient ? firstRecipient : "";
+    challenge->SetSubject(
+        FillField(FillField(settings.challengeSubject, "<subject>", heldSubject), "<to>", to).c_str());
+
+    std::string text = "Your message to <" + to + "> with the subject \"" + PlainASCII(heldSubject) +
+                       "\" is held as suspected spam.\r\n"
+                       "To deliver it, open the link below and type the code shown there:\r\n\r\n" +
+                       link + "\r\n\r\nThe start of your message:\r\n\r\n" + ChallengeExcerpt(held) + "\r\n";
+    CStr body(static_cast<int32_t>(text.size()), text.data());
+    challenge->contentType.Set("text/plain; charset=us-ascii");
+    challenge->transferEncoding.SetKind(kTransfer7bit);
+    challenge->SetBodyText(body);
+    challenge->AddToText(sender.c_str());
+    challenge->toField.SetChanged();
+    challenge->AddRecipient(sender.c_str());
+    challenge->SetHeader("X-TWK-AutoGenerated:", GetSectionName());
+    challenge->SetMeta("systype", "challenge");
+    if (!settings.challengeHost.empty() && settings.challengePort != 0) {
+        challenge->SetMeta("ForceServer", settings.challengeHost.c_str());
+        challenge->SetMeta("ForcePort", std::to_string(settings.challengePort).c_str());
+    }
+    challenge->SetModified(1);
+    if (!SubmitGeneratedEmail(*this, store, challenge.get()))
+        return 0;
+    lastChallenges[key] = now;
+    Log(kLogMessage, kLogDebug, "Challenge sent");
+    return 1;
+}
