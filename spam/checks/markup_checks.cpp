@@ -30,8 +30,8 @@ bool HasMarkup(std::string_view text, std::string_view pattern)
     return FindNoCaseFrom(text, pattern) != std::string_view::npos;
 }
 
-// The first match of expression in text, or an empty view.
-std::string_view FirstMatch(const char* expression, std::string_view text)
+// The first match of expression in text at or after start, or an empty view.
+std::string_view FirstMatch(const char* expression, std::string_view text, size_t start = 0)
 {
     // Each expression is compiled once for each thread that checks mail.
     thread_local std::unordered_map<const char*, std::unique_ptr<CRegExp>> compiled;
@@ -42,10 +42,49 @@ std::string_view FirstMatch(const char* expression, std::string_view text)
             return {};
     }
     CRegExp& regExp = *slot;
-    if (regExp.Exec(text.data(), 0, static_cast<int32_t>(text.size())) < 0 ||
+    if (regExp.Exec(text.data(), static_cast<int32_t>(start), static_cast<int32_t>(text.size())) < 0 ||
         !regExp.groupStart[0] || !regExp.groupEnd[0])
         return {};
     return std::string_view(regExp.groupStart[0], static_cast<size_t>(regExp.groupEnd[0] - regExp.groupStart[0]));
+}
+
+// Whether a match of the money expression can begin at the start of text:
+// one of its markers, blanks, then a digit.
+bool MoneyCanBegin(std::string_view text)
+{
+    switch (text[0]) {
+    case '$':
+    case '\xA3':
+    case 'U':
+    case 'u':
+    case 'E':
+    case 'e':
+        break;
+    default:
+        return false;
+    }
+    static constexpr std::string_view kMarkers[] = {"$",    "\xA3", "USD", "usd", "US$",        "euro",
+                                                    "Euro", "eur",  "EUR", "US",  "US dollars"};
+    for (const std::string_view marker : kMarkers) {
+        if (!text.starts_with(marker))
+            continue;
+        size_t at = marker.size();
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+        if (at < text.size() && AsciiIsDigit(text[at]))
+            return true;
+    }
+    return false;
+}
+
+// The first match of the money expression, or an empty view: the
+// expression runs from the first place where a match can begin.
+std::string_view FirstMoneyAmount(std::string_view text)
+{
+    for (size_t at = 0; at < text.size(); ++at)
+        if (MoneyCanBegin(text.substr(at)))
+            return FirstMatch(kMoneyExpression, text, at);
+    return {};
 }
 
 // The start of the money amount whose number begins at number: its marker,
@@ -155,7 +194,7 @@ void CheckMoneyExpression(SpamHitRecord& hit, int32_t action, const char* text, 
     const std::string_view view(text);
     std::string_view amount = MillionAmount(view);
     if (amount.empty())
-        amount = FirstMatch(kMoneyExpression, view);
+        amount = FirstMoneyAmount(view);
     if (amount.empty())
         return;
     const std::string reason = "the expression '" + std::string(amount.substr(0, kMarkupCopyLimit)) + "' was found";

@@ -1,6 +1,7 @@
 // The HTML, link and image checks: one table of cases, each run with the
 // block action, giving its reason and data and the words it counts.
 #include "foundation/codecs/base64.h"
+#include "foundation/rules/regexp.h"
 #include "message/email.h"
 #include "message/mime_message.h"
 #include "message/word_table.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,6 +195,40 @@ TEST(HtmlChecks, EachCaseGivesItsVerdictReasonAndWords)
         if (!row.edited.empty())
             EXPECT_EQ(row.edited, std::string(text.View()));
     }
+}
+
+// The money check runs its expression only from the first place where a
+// match can begin; on texts dense in the expression's characters it finds
+// what the expression finds run over the whole text. Each "million" follows
+// a full stop, so the amounts come from the expression alone.
+TEST(HtmlChecks, MoneyFindsWhatThePlainExpressionFinds)
+{
+    CRegExp money;
+    ASSERT_NE(money.Compile(kMoneyExpression), nullptr);
+    std::mt19937 random(95);
+    const std::string alphabet = "$\xA3USDsdeurE0150 ,.x";
+    const std::vector<std::string> pieces = {"USD", "usd", "US$", "euro", "Euro", "eur", "EUR", "US dollars",
+                                             "US",  ".million", "000", " 25", "0,000", "5.million"};
+    int found = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        while (text.size() < 40)
+            text += random() % 2 == 0 ? pieces[random() % pieces.size()]
+                                      : std::string(1, alphabet[random() % alphabet.size()]);
+        SCOPED_TRACE(text);
+        const int offset = money.Exec(text.c_str(), 0, static_cast<int32_t>(text.size()));
+        const std::string reason =
+            offset < 0 ? ""
+                       : "the expression '" + text.substr(offset, money.groupEnd[0] - text.c_str() - offset) +
+                             "' was found";
+        found += offset >= 0;
+        CSpamContext context;
+        SpamHitRecord hit;
+        CheckMoneyExpression(hit, kSpamActionBlock, text.c_str(), context);
+        EXPECT_EQ(reason, std::string(context.GetReason().View()));
+    }
+    EXPECT_GT(found, 40) << "the texts hold amounts";
+    EXPECT_LT(found, 360) << "and texts without one";
 }
 
 TEST(HtmlChecks, ImageSizesGiveTheirWords)
