@@ -48,43 +48,37 @@ std::string_view FirstMatch(const char* expression, std::string_view text, size_
     return std::string_view(regExp.groupStart[0], static_cast<size_t>(regExp.groupEnd[0] - regExp.groupStart[0]));
 }
 
-// Whether a match of the money expression can begin at the start of text:
-// one of its markers, blanks, then a digit.
-bool MoneyCanBegin(std::string_view text)
+// The first place where a match of the money expression can begin, or
+// npos: one of its markers, blanks, then a digit. No marker holds a digit
+// or ends with a blank, so the first digit with a marker before it gives
+// the first such place.
+size_t MoneyStart(std::string_view text)
 {
-    switch (text[0]) {
-    case '$':
-    case '\xA3':
-    case 'U':
-    case 'u':
-    case 'E':
-    case 'e':
-        break;
-    default:
-        return false;
-    }
     static constexpr std::string_view kMarkers[] = {"$",    "\xA3", "USD", "usd", "US$",        "euro",
                                                     "Euro", "eur",  "EUR", "US",  "US dollars"};
-    for (const std::string_view marker : kMarkers) {
-        if (!text.starts_with(marker))
+    for (size_t digit = 0; digit < text.size(); ++digit) {
+        if (!AsciiIsDigit(text[digit]))
             continue;
-        size_t at = marker.size();
-        while (at < text.size() && text[at] == ' ')
-            ++at;
-        if (at < text.size() && AsciiIsDigit(text[at]))
-            return true;
+        size_t marked = digit;
+        while (marked > 0 && text[marked - 1] == ' ')
+            --marked;
+        const std::string_view before = text.substr(0, marked);
+        size_t start = std::string_view::npos;
+        for (const std::string_view marker : kMarkers)
+            if (before.ends_with(marker))
+                start = std::min(start, marked - marker.size());
+        if (start != std::string_view::npos)
+            return start;
     }
-    return false;
+    return std::string_view::npos;
 }
 
 // The first match of the money expression, or an empty view: the
 // expression runs from the first place where a match can begin.
 std::string_view FirstMoneyAmount(std::string_view text)
 {
-    for (size_t at = 0; at < text.size(); ++at)
-        if (MoneyCanBegin(text.substr(at)))
-            return FirstMatch(kMoneyExpression, text, at);
-    return {};
+    const size_t start = MoneyStart(text);
+    return start == std::string_view::npos ? std::string_view() : FirstMatch(kMoneyExpression, text, start);
 }
 
 // The start of the money amount whose number begins at number: its marker,
