@@ -1,5 +1,6 @@
 #include "foundation/text/tag_scan.h"
 
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/text_shape.h"
 
 #include <cstdlib>
@@ -30,8 +31,9 @@ bool FindTagAndText(const char* buffer, int32_t length, int32_t tagLength, const
     *end = nullptr;
     if (!buffer || !tag || !endText || tagLength <= 0 || endLength <= 0)
         return false;
+    const char first = AsciiToLower(tag[0]);
     for (int32_t at = 0; at + tagLength < length; ++at) {
-        if (strncasecmp(buffer + at, tag, tagLength) != 0 ||
+        if (AsciiToLower(buffer[at]) != first || strncasecmp(buffer + at, tag, tagLength) != 0 ||
             !EndsTagName(static_cast<unsigned char>(buffer[at + tagLength])))
             continue;
         const int32_t after = at + tagLength;
