@@ -9,7 +9,10 @@
 #include "message/text_to_utf8.h"
 #include "webbase/attachment_id.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <memory>
 
 namespace {
@@ -77,16 +80,23 @@ std::string Escaped(std::string_view text)
     return std::string(out.data ? out.data : "", static_cast<size_t>(out.length));
 }
 
+// The extensions (lower case) that have an icon img/types/<extension>.gif;
+// any other attachment shows img/types/unknown.gif.
+constexpr std::string_view kTypeIcons[] = {"bmp", "csv",  "doc", "docx", "eml",  "exe", "gif", "htm", "html",
+                                           "jpeg", "jpg", "log", "mp3",  "msg",  "pdf", "png", "ppt", "pptx",
+                                           "rtf", "tif",  "txt", "wav",  "xls",  "xlsx", "xml", "zip"};
+
 // The icon of an attachment with extension (empty: none).
 std::string AttachmentIcon(const std::string& extension)
 {
+    const bool hasIcon = std::find(std::begin(kTypeIcons), std::end(kTypeIcons), extension) != std::end(kTypeIcons);
     std::string alt = "Attachment";
     if (!extension.empty()) {
         std::string named = extension;
         named[0] = static_cast<char>(AsciiToUpper(named[0]));
         alt = named + " " + alt;
     }
-    return "<img src=\"img/types/" + Escaped(extension.empty() ? "unknown" : extension) + ".gif\" alt=\"" +
+    return "<img src=\"img/types/" + Escaped(hasIcon ? extension : "unknown") + ".gif\" alt=\"" +
            Escaped(alt) + "\">";
 }
 

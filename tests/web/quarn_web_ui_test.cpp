@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -173,4 +174,14 @@ TEST(QuarnWebUIPortOfTests, EachStartedQuarnGetsAFreeWebPortUnlessItsFileNamesOn
     TempFolder empty;
     GiveWebUIAFreePort(empty.Path());
     EXPECT_FALSE(std::filesystem::exists(empty.Path("quarn.cfg"))) << "the service makes a missing file itself";
+}
+
+TEST(QuarnWebUIImages, EveryImageOfTheWebInterfaceIsASoundGIF)
+{
+    std::string images;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(SourcePath("/webui/wwwroot/img")))
+        if (entry.path().extension() == ".gif")
+            images += " '" + entry.path().string() + "'";
+    ASSERT_NE(images.find("/tab.gif'"), std::string::npos);
+    EXPECT_EQ(std::system(("identify" + images + " >/dev/null 2>&1").c_str()), 0) << images;
 }

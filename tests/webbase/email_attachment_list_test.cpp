@@ -4,6 +4,7 @@
 // compose modes.
 #include "webbase/email_attachment_list.h"
 
+#include "tests/support/build_paths.h"
 #include "tests/support/message/email_samples.h"
 
 #include "core/service/template.h"
@@ -11,6 +12,9 @@
 #include "webbase/attachment_id.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -229,3 +233,43 @@ TEST(EmailAttachmentList, ATemplateWritesEachListedAttachment)
 }
 
 }  // namespace
+
+TEST(EmailAttachmentList, EveryIconListedIsAnImageTheWebInterfaceHas)
+{
+    struct Case {
+        const char* fileName;
+        const char* icon;
+        const char* alt;
+    } const cases[] = {
+        {"report.pdf", "pdf", "Pdf Attachment"},   {"Sheet.XLSX", "xlsx", "Xlsx Attachment"},
+        {"letter.doc", "doc", "Doc Attachment"},   {"all.zip", "zip", "Zip Attachment"},
+        {"notes.txt", "txt", "Txt Attachment"},    {"odd.weird", "unknown", "Weird Attachment"},
+        {"archive.tar.gz", "unknown", "Gz Attachment"}, {"README", "unknown", "Attachment"},
+    };
+    std::string raw = "From: ann@example.com\r\nSubject: types\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nx\r\n";
+    for (const Case& c : cases)
+        raw += std::string("--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"") +
+               c.fileName + "\"\r\n\r\ndata\r\n";
+    raw += "--b--\r\n";
+    CEmail email;
+    AttachRaw(email, raw);
+    AttachmentArea area;
+    area.links = DirectURLBase{"", "/webmail", ""};
+    area.component = "wmv";
+    CStr out;
+    CStr inlineImages;
+    WriteEmailAttachmentList(area, &email, out, inlineImages);
+    const std::string page = AreaText(out);
+    std::string icons;
+    for (const Case& c : cases) {
+        const std::string image = std::string("img/types/") + c.icon + ".gif";
+        EXPECT_NE(page.find("<img src=\"" + image + "\" alt=\"" + c.alt + "\">"), std::string::npos)
+            << c.fileName << "\n" << page;
+        const std::string path = SourcePath("/webui/wwwroot/") + image;
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        icons += " '" + path + "'";
+    }
+    // ImageMagick reads every one of them as a sound GIF.
+    EXPECT_EQ(std::system(("identify" + icons + " >/dev/null 2>&1").c_str()), 0) << icons;
+}
