@@ -5,6 +5,8 @@
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/markup_escape.h"
 #include "mailcore/pipeline/email_processor.h"
+#include "message/email_address.h"
+#include "message/store_email.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
 #include "net/send_buffer.h"
@@ -16,6 +18,7 @@
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "webbase/challenge_token.h"
+#include "webbase/email_body_html.h"
 #include "webbase/http_interface.h"
 
 #include <algorithm>
@@ -51,7 +54,8 @@ void WriteStatus(CSendBuffer* out, int status)
 }  // namespace
 
 CSpamChallengePage::CSpamChallengePage(CSpamBlocker& spamBlocker, CHTTPInterface* server)
-    : CWebPage(server, kName, kPublic), blocker(spamBlocker), pageTemplate(kPageTemplate, true)
+    : CWebPage(server, kName, kPublic), blocker(spamBlocker), pageTemplate(kPageTemplate, true),
+      emailTemplate(kEmailTemplate, true)
 {
 }
 
@@ -86,6 +90,21 @@ int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* reques
     std::string name;
     if (DecodeChallengeToken(token, Server()->loginKey, name) != kChallengeTokenOk)
         name.clear();
+    const std::string contentType =
+        *CharsetName() ? std::string("text/html; charset=") + CharsetName() : std::string("text/html");
+    const int32_t policyLength = static_cast<int32_t>(std::strlen(CWebSpamSettingsPage::kPagePolicy));
+
+    if (request->GetParam(static_cast<int>(std::strlen(kPreviewField)), kPreviewField, 0)) {
+        PageTokenContext context(session, request);
+        CStr body;
+        std::unique_ptr<CStoreEmail> email = name.empty() ? nullptr : blocker.GetJunkStore()->FindByName(name.c_str());
+        if (email)
+            RenderEmailPreview(context, *email, body);
+        WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, contentType.c_str(), 0, policyLength,
+                        CWebSpamSettingsPage::kPagePolicy, 1, 0);
+        out->text.AppendRaw(body.length, body.data);
+        return 200;
+    }
 
     int32_t state = kFirstVisit;
     if (!SpamPageField(request, "submitparam").empty() && request->method.data &&
@@ -116,10 +135,7 @@ int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* reques
         WriteStatus(out, 501);
         return 501;
     }
-    const std::string contentType =
-        *CharsetName() ? std::string("text/html; charset=") + CharsetName() : std::string("text/html");
-    WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, contentType.c_str(), 0,
-                    static_cast<int32_t>(std::strlen(CWebSpamSettingsPage::kPagePolicy)),
+    WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, contentType.c_str(), 0, policyLength,
                     CWebSpamSettingsPage::kPagePolicy, 1, 0);
     out->text.AppendRaw(body.length, body.data);
     return 200;
@@ -228,4 +244,44 @@ bool CSpamChallengePage::RenderChallengePage(PageTokenContext& context, const st
         }
     }
     return true;
+}
+
+bool CSpamChallengePage::RenderEmailPreview(PageTokenContext& context, CEmail& message, CStr& out)
+{
+    const std::string token =
+        Server() && message.GetUID() ? EncodeChallengeToken(message.GetName(), Server()->loginKey) : std::string();
+    return emailTemplate.Render(out, [&](const std::string& tokenText, CStr& text) {
+        if (ExpandCommonToken(context, tokenText.c_str(), nullptr, -1, text))
+            return;
+        if (tokenText == "TWK_EMAIL_SUBJECT") {
+            const char* subject = message.GetSubjectText("UTF-8");
+            if (subject && *subject)
+                AppendEscaped(text, subject, kEscapeHtmlAttribute);
+            else
+                text.AppendSz("&lt;no subject&gt;");
+        } else if (tokenText == "TWK_EMAIL_SHORTCODE") {
+            CStr key;
+            message.FormatStoreKey(key);
+            AppendEscaped(text, key.data ? key.data : "", kEscapeHtmlAttribute);
+        } else if (tokenText == "TWK_EMAIL_UID" || tokenText == "TWK_SPAM_CHALLENGE_TOKEN") {
+            AppendEscaped(text, token, kEscapeHtmlAttribute);
+        } else if (tokenText == "TWK_EMAIL_SENDER") {
+            CStr sender;
+            message.envelope.AppendUnwrappedSender(sender);
+            AppendEscaped(text, sender.data ? sender.data : "", kEscapeHtmlAttribute);
+        } else if (tokenText == "TWK_EMAIL_RECIPIENT") {
+            const char* recipient = message.envelope.GetRecipient(0);
+            AppendEscaped(text, recipient ? recipient : "", kEscapeHtmlAttribute);
+        } else if (tokenText == "TWK_EMAIL_DATE") {
+            const time_t at = static_cast<time_t>(message.GetDate(false));
+            struct tm parts = {};
+            char date[64] = "";
+            if (at > 0 && localtime_r(&at, &parts))
+                std::strftime(date, sizeof date, "%d %b %Y %H:%M", &parts);
+            AppendEscaped(text, date, kEscapeHtmlAttribute);
+        } else if (tokenText == "TWK_EMAIL_CONTENT") {
+            // Made safe with every flag; the pages' policy runs nothing either.
+            text.AppendSz(EmailBodyHTML(message, true, 0, kPreviewLimit).c_str());
+        }
+    });
 }

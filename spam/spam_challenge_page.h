@@ -10,12 +10,19 @@
 #include <cstdint>
 #include <string>
 
+class CEmail;
 class CSpamBlocker;
 
 class CSpamChallengePage : public CWebPage {
 public:
     static constexpr const char* kName = "vrfy";
     static constexpr const char* kPageTemplate = "webui/userspamchallenge.tmpl";
+    static constexpr const char* kEmailTemplate = "webui/userspamchallengeemail.tmpl";
+    // The query item that asks for the held message's preview in place of
+    // the page.
+    static constexpr const char* kPreviewField = "previewemail";
+    // The most body text a preview shows.
+    static constexpr size_t kPreviewLimit = 65534;
     // The query item or form field that carries the link's signed token
     // (EncodeChallengeToken of webbase/challenge_token.h).
     static constexpr const char* kTokenField = "t";
@@ -38,13 +45,25 @@ public:
     // releases that message only (state 3; white-listing by
     // spamblocker:challengewhitelist: the senders as outbound recipients,
     // or for every local recipient); a wrong code renders state 2. 200
-    // with the page.
+    // with the page. With the query item "previewemail": 200 with the held
+    // message's preview (empty when the token finds none).
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
 
     // The link of the challenge mail for the held message name: the web
     // interface's public URL, this page and the signed token. Empty without
     // a server, a public URL or a key long enough to sign with.
     std::string LinkFor(const std::string& name) const;
+
+    // Appends kEmailTemplate for message to out: the shared tokens, then
+    // TWK_EMAIL_SUBJECT (decoded), TWK_EMAIL_SHORTCODE, TWK_EMAIL_SENDER
+    // (unwrapped), TWK_EMAIL_RECIPIENT (the first), TWK_EMAIL_DATE,
+    // TWK_EMAIL_UID and TWK_SPAM_CHALLENGE_TOKEN (both the link's signed
+    // token for the message's name, "" without a server key), every value
+    // escaped for HTML, and TWK_EMAIL_CONTENT: the body as HTML made safe
+    // against scripts, event handlers, links and remote content, at most
+    // kPreviewLimit characters. false (out untouched) when the template
+    // cannot be read.
+    bool RenderEmailPreview(PageTokenContext& context, CEmail& message, CStr& out);
 
 private:
     // The template in state for the held message name ("" for none), its
@@ -60,4 +79,5 @@ private:
 
     CSpamBlocker& blocker;
     CPageTemplate pageTemplate;
+    CPageTemplate emailTemplate;
 };

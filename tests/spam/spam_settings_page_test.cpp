@@ -273,8 +273,8 @@ protected:
     {
         SpamSettingsPageTest::SetUp();
         server.loginKey = "0123456789abcdef0123456789abcdef";
-        std::filesystem::copy_file(SourcePath((std::string("/") + CSpamChallengePage::kPageTemplate).c_str()),
-                                   flow.folder.Path(CSpamChallengePage::kPageTemplate));
+        for (const char* path : {CSpamChallengePage::kPageTemplate, CSpamChallengePage::kEmailTemplate})
+            std::filesystem::copy_file(SourcePath((std::string("/") + path).c_str()), flow.folder.Path(path));
         Reconfigure(*blocker, "SpamAction=Store\nWebUIEnable=1\nChallengeEnable=1\n[Directories]\nJunkMail=" +
                                   flow.folder.Path("junk") + "\n");
         challenge = std::make_unique<CSpamChallengePage>(*blocker, &server);
@@ -391,6 +391,31 @@ TEST_F(SpamChallengePageTest, GuessedTokensShortCodesAndUidsFindNothing)
         ASSERT_NE(answer.body.find(kAlready), std::string::npos) << guess;
         ASSERT_EQ(answer.body.find("Secret subject"), std::string::npos) << guess;
     }
+    EXPECT_TRUE(flow.Queue().empty());
+}
+
+TEST_F(SpamChallengePageTest, ThePreviewShowsTheLinkedMessageMadeSafe)
+{
+    File("held", "ann@local.org", "Win <b>big</b>",
+         "<html><body><p>Body text</p><img src=x onerror=\"alert(1)\"><script>alert(2)</script>"
+         "<a href=\"javascript:alert(3)\">go</a><img src=\"http://127.0.0.1:9/count\">"
+         "<div onmouseover=alert(4)>x</div></body></html>\r\n",
+         "text/html");
+    const std::string t = "t=" + EncodeChallengeToken("held", server.loginKey);
+    const DispatchedAnswer shown = Visit(t + "&previewemail=1");
+    EXPECT_EQ(shown.status, 200);
+    EXPECT_NE(shown.head.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+    for (const char* kept : {"Win &lt;b&gt;big&lt;/b&gt;", "sender@example.org", "ann@local.org", "Body text"})
+        EXPECT_NE(shown.body.find(kept), std::string::npos) << kept << "\n" << shown.body;
+    for (const char* live : {"<script", " onerror=", " onmouseover=", "\"javascript:", "src=\"http://127.0.0.1"})
+        EXPECT_EQ(shown.body.find(live), std::string::npos) << live << "\n" << shown.body;
+    EXPECT_EQ(shown.body.find(kForm), std::string::npos);
+
+    // A forged token previews nothing.
+    const DispatchedAnswer forged =
+        Visit("t=" + EncodeChallengeToken("held", "fedcba9876543210fedcba9876543210") + "&previewemail=1");
+    EXPECT_EQ(forged.status, 200);
+    EXPECT_EQ(forged.body.find("Win"), std::string::npos) << forged.body;
     EXPECT_TRUE(flow.Queue().empty());
 }
 
