@@ -4,6 +4,8 @@
 #include "spam/spam_blocker.h"
 
 #include "core/logs/log.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/string_replace.h"
 #include "mailcore/pipeline/generated_email.h"
 #include "mailcore/store_alert.h"
 #include "message/email.h"
@@ -15,7 +17,6 @@
 #include "spam/spam_challenge_page.h"
 #include "spam/spam_entry_check.h"
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,14 +25,6 @@ namespace {
 
 // The most bytes of the held message's text the challenge mail quotes.
 constexpr int32_t kChallengeExcerptBytes = 600;
-
-// text with every "<name>" replaced by value.
-std::string FillField(std::string text, const std::string& name, const std::string& value)
-{
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
-        text.replace(at, name.size(), value);
-    return text;
-}
 
 // text as plain ASCII lines: line ends as CR LF, bytes that are no
 // printable ASCII as '?', so that nothing of a held message is shown as
@@ -97,9 +90,7 @@ int CSpamBlocker::SendChallenge(CEmailStore* store, CEmail& held)
     std::erase_if(lastChallenges, [&](const auto& entry) {
         return entry.second + settings.challengeIntervalSeconds <= now;
     });
-    std::string key = sender;
-    for (char& c : key)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string key = AsciiLowerCopy(sender);
     if (lastChallenges.contains(key)) {
         Log(kLogMessage, kLogDebug, "Not sending challenge to <%s>: one was sent within the challenge interval",
             sender.c_str());
@@ -126,7 +117,7 @@ int CSpamBlocker::SendChallenge(CEmailStore* store, CEmail& held)
     const std::string heldSubject = subject ? subject : "";
     const std::string to = firstRecipient ? firstRecipient : "";
     challenge->SetSubject(
-        FillField(FillField(settings.challengeSubject, "<subject>", heldSubject), "<to>", to).c_str());
+        ReplaceAll(ReplaceAll(settings.challengeSubject, "<subject>", heldSubject), "<to>", to).c_str());
 
     std::string text = "Your message to <" + to + "> with the subject \"" + PlainASCII(heldSubject) +
                        "\" is held as suspected spam.\r\n"
