@@ -111,8 +111,11 @@ void CWordTable::AddText(const char* text, int32_t length, const char* delimiter
         std::string token(p, q);
         p = (q < stop && !delimiter(*q)) ? q : q + 1;
 
-        token.resize(static_cast<size_t>(SqueezeChars(token.data(), "_", '_')));
-        token.resize(static_cast<size_t>(SqueezeChars(token.data(), "-", '-')));
+        // Runs of '_' and of '-' become one; most tokens hold neither.
+        if (token.find('_') != std::string::npos)
+            token.resize(static_cast<size_t>(SqueezeChars(token.data(), "_", '_')));
+        if (token.find('-') != std::string::npos)
+            token.resize(static_cast<size_t>(SqueezeChars(token.data(), "-", '-')));
         bool capitals = true;
         const size_t examined = std::min(token.size(), static_cast<size_t>(std::max(maxLength, 0)));
         for (size_t i = 0; i < examined; ++i) {
