@@ -40,6 +40,7 @@
 #include "spam/spam_pages.h"
 #include "spam/spam_sample_download.h"
 #include "spam/spam_shape_text.h"
+#include "spam/spam_url_downloader.h"
 #include "web/dav/web_folders.h"
 #include "web/web_ui.h"
 
@@ -85,6 +86,7 @@ CComponentFactory QuarnComponentFactory()
         makers.patternMatcher = MakeSpamPatternMatcher;
         makers.retrainThread = MakePatternMatchRetrainThread;
         makers.pages = MakeSpamPages;
+        makers.urlDownloader = MakeSpamURLDownloader;
         auto blocker = std::make_unique<CSpamBlocker>(w.userDB, w.webPages, makers);
         blocker->SetIPLocator(w.ipLocator);
         return blocker;

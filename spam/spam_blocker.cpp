@@ -24,6 +24,7 @@
 #include "spam/spam_update_list.h"
 #include "spam/spam_entry_check.h"
 #include "spam/spam_recipient_split.h"
+#include "spam/spam_url_downloader.h"
 #include "spam/spam_verdict.h"
 #include "spam/spam_verdict_application.h"
 #include "storage/email_store.h"
@@ -632,6 +633,18 @@ void CSpamBlocker::SetFileCacheUpdater(CHTTPFileCacheUpdater* fileUpdater)
     if (!updater)
         for (CHTTPCachedFile*& file : updateFiles)
             file = nullptr;
+}
+
+CSpamURLDownloader* CSpamBlocker::GetURLDownloader() const
+{
+    return dynamic_cast<CSpamURLDownloader*>(urlDownloader.get());
+}
+
+std::vector<CMultiplexer*> CSpamBlocker::Multiplexers()
+{
+    if (CSpamURLDownloader* downloader = GetURLDownloader())
+        return {downloader};
+    return {};
 }
 
 bool CSpamBlocker::MatchersBuilt()

@@ -12,6 +12,7 @@
 #include "foundation/text/proper_name_set.h"
 #include "foundation/time/clock_source.h"
 #include "host/admin_verbs.h"
+#include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/pipeline/email_process.h"
 #include "mailcore/pipeline/mail_store_user.h"
 #include "mailcore/stores/store_owner.h"
@@ -32,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDNSBlockList;
 class CHTTPCachedFile;
@@ -47,6 +49,7 @@ class CSZListBase;
 class CEmailPatternMatchRetrainUpdateThread;
 class CSpamPatternMatcher;
 class CSpamChallengePage;
+class CSpamURLDownloader;
 class CUserDatabase;
 class CWebPageHost;
 
@@ -75,7 +78,8 @@ class CSpamBlocker : public CEmailProcess,
                      public CAdminVerbSource,
                      public CMailStoreUser,
                      public CFileCacheUser,
-                     public CStoreOwner {
+                     public CStoreOwner,
+                     public CMultiplexerOwner {
 public:
     // The eight check lists, in the order the configuration builds them.
     enum CheckList : int32_t {
@@ -148,6 +152,10 @@ public:
     CMailStoreUser* MailStoreUser() override { return this; }
     CFileCacheUser* FileCacheUser() override { return this; }
     CStoreOwner* StoreOwner() override { return this; }
+    CMultiplexerOwner* MultiplexerOwner() override { return this; }
+    // The page downloader while there is one (its connections are served by
+    // the main loop's network pass); none otherwise.
+    std::vector<CMultiplexer*> Multiplexers() override;
     // JUNKCOUNT and HIVEMERGE.
     void AddVerbs(CAdminVerbs& verbs) override;
     // Keeps the Process and the Retrain store and the processor (borrowed).
@@ -295,6 +303,8 @@ public:
     CNGramMatcher* GetContentMatcher() const { return contentMatchers.get(); }
     // The pattern matcher, null while off.
     CSpamPatternMatcher* GetPatternMatcher() const { return patternMatcher.get(); }
+    // The page downloader, null while URL downloads are off.
+    CSpamURLDownloader* GetURLDownloader() const;
     // The pattern matcher's retraining and update thread, null while off.
     CEmailPatternMatchRetrainUpdateThread* GetRetrainThread() const { return retrainThread.get(); }
     // Whether the pattern matchers are built (taken under the component lock).

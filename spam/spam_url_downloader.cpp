@@ -250,3 +250,8 @@ void CSpamURLDownloader::TrimCache()
         lastCleanup = clock();
     }
 }
+
+std::unique_ptr<CSpamBlockerPart> MakeSpamURLDownloader(CSpamBlocker&)
+{
+    return std::make_unique<CSpamURLDownloader>();
+}

@@ -132,3 +132,6 @@ private:
     };
     std::map<std::string, std::unique_ptr<CURLCacheEntry>, NoCaseLess> entries;
 };
+
+// Makes the blocker's page downloader (its urlDownloader part).
+std::unique_ptr<CSpamBlockerPart> MakeSpamURLDownloader(CSpamBlocker& blocker);

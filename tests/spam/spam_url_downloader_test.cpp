@@ -4,6 +4,8 @@
 #include "spam/spam_url_downloader.h"
 
 #include "net/domain_list.h"
+#include "spam/spam_blocker.h"
+#include "tests/spam/spam_blocker_fixture.h"
 #include "tests/support/net/scripted_lookup.h"
 #include "tests/support/net/job_client_run.h"
 #include "tests/support/net/loopback_port.h"
@@ -234,6 +236,25 @@ TEST(SpamURLCache, TrimmingEvictsTheOldestFinishedEntriesAndCleansTheDisk)
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(fresh));
     EXPECT_EQ(downloader.downloaded, 0);
+}
+
+using SpamURLDownloaderPart = SpamBlockerTest;
+
+TEST_F(SpamURLDownloaderPart, TheDownloaderFollowsItsSwitchAndIsServedByTheNetworkPass)
+{
+    makers.urlDownloader = MakeSpamURLDownloader;
+    CSpamBlocker& blocker = *Start("SpamURLDownload=1\nSpamURLDownloadCache=2\nSpamURLDownloadExpiry=3\n");
+    CSpamURLDownloader* downloader = blocker.GetURLDownloader();
+    ASSERT_NE(downloader, nullptr);
+    EXPECT_EQ(downloader->cacheMax, 2 * 1048576LL);
+    EXPECT_EQ(downloader->expirySeconds, 3 * 86400LL);
+    EXPECT_EQ(downloader->jobPolicy, kDownloadFromOutside) << "shipped jobs stay confined";
+    ASSERT_NE(blocker.MultiplexerOwner(), nullptr);
+    EXPECT_EQ(blocker.MultiplexerOwner()->Multiplexers(), std::vector<CMultiplexer*>{downloader});
+
+    Reconfigure(blocker, "SpamURLDownload=0\n");
+    EXPECT_EQ(blocker.GetURLDownloader(), nullptr);
+    EXPECT_TRUE(blocker.MultiplexerOwner()->Multiplexers().empty());
 }
 
 }  // namespace
