@@ -1,14 +1,21 @@
 // The webmail message view and compose form.
 #include "web/webmail_email_view.h"
 
+#include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "core/service/template.h"
+#include "core/statistics/statistic.h"
+#include "core/statistics/statistics.h"
 #include "foundation/codecs/encoded_word.h"
+#include "foundation/codecs/url_escape.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/files/mem_stream.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/time/date_parse.h"
 #include "foundation/time/date_time.h"
 #include "message/mail_address.h"
 #include "message/email.h"
+#include "message/email_address.h"
 #include "message/mime_content_type.h"
 #include "message/mime_writer.h"
 #include "message/store_email.h"
@@ -32,6 +39,7 @@
 #include "webbase/email_header_html.h"
 #include "webbase/file_data_source.h"
 #include "webbase/form_token.h"
+#include "webbase/http_interface.h"
 #include "webbase/page_tokens.h"
 
 #include <algorithm>
@@ -42,6 +50,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <strings.h>
 
 namespace {
@@ -72,8 +81,18 @@ constexpr HeaderToken kHeaderTokens[] = {
     {"TWK_EMAIL_HEADER_FROM", "From:", true},
     {"TWK_EMAIL_HEADER_TO", "To:", true},
     {"TWK_EMAIL_HEADER_CC", "Cc:", true},
-    {"TWK_EMAIL_HEADER_DATE", "Date:", false},
 };
+
+// The choices of the compose form's importance and sensitivity, which are
+// also the labels of the view's priority and sensitivity icons (in the
+// order of their label indexes); the last is the one of a plain message.
+constexpr const char* kImportanceChoices[] = {"High", "Low", "Normal"};
+constexpr const char* kSensitivityChoices[] = {"Company-confidential", "Private", "Personal", "Normal"};
+
+// The counters of the view, kept by the statistics manager.
+constexpr const char* kSentCounter = "EmailWebMailSent";
+constexpr const char* kReadCounter = "EmailWebMailRead";
+constexpr const char* kAttachCounter = "EmailWebMailAttach";
 
 // The compose modes an "eml" action opens.
 struct ComposeAction {
@@ -162,12 +181,47 @@ std::string DateNow()
     return text.data ? text.data : "";
 }
 
+// The index in kImportanceChoices (importance) or kSensitivityChoices of
+// what original carries; the last one without an original.
+int32_t ChoiceIndex(CEmail* original, bool importance)
+{
+    if (importance) {
+        const int level = original ? original->GetPriority() : 0;
+        return level == 1 ? 0 : level == -1 ? 1 : 2;
+    }
+    const int level = original ? original->GetSensitivity() : 0;
+    return level == 3 ? 0 : level == 2 ? 1 : level == 1 ? 2 : 3;
+}
+
+// A Date: header value (null: nothing) as the local date and time, the
+// header's own text kept escaped in a comment after it; the text alone
+// when it is no date.
+void WriteDateHTML(const char* value, CStr& out)
+{
+    if (!value)
+        return;
+    const int64_t when = ParseDateString(value);
+    if (when > 0) {
+        const CDateTime date(when, 1);
+        date.FormatDate(out);
+        out.AppendSz(" ");
+        date.FormatTime(out, 1);
+    } else {
+        WriteHeaderText(value, out);
+    }
+    out.AppendSz("<!--(");
+    WriteHeaderText(value, out);
+    out.AppendSz(")-->");
+}
+
 }  // namespace
 
 CWebMailEmailView::CWebMailEmailView(CWebMailPage* owner, std::string templatePath)
     : CMailWebPage(owner, kName, std::move(templatePath))
 {
     useCache = false;
+    for (const char* counter : {kSentCounter, kReadCounter, kAttachCounter})
+        Counter(counter);
 }
 
 CWebMailEmailView::~CWebMailEmailView() = default;
@@ -175,6 +229,20 @@ CWebMailEmailView::~CWebMailEmailView() = default;
 CWebMailPage& CWebMailEmailView::MailPage() const
 {
     return *static_cast<CWebMailPage*>(Owner());
+}
+
+CStatistic* CWebMailEmailView::Counter(const char* name) const
+{
+    CStatistic* counter = nullptr;
+    if (CStatistics* manager = MailPage().Statistics())
+        manager->GetStat(kStatAudit, name, &counter);
+    return counter;
+}
+
+void CWebMailEmailView::Count(const char* name) const
+{
+    if (CStatistic* counter = Counter(name))
+        counter->Add(1);
 }
 
 std::vector<std::string> CWebMailEmailView::UserAddresses(CUserRecord& user)
@@ -234,8 +302,10 @@ CEmail* CWebMailEmailView::Shown(CWebSession* session)
     if (!store || store->GetEntryByUID(ParseUid(uid), first) != kFolderOk || !first)
         return nullptr;
     email = store->LoadEmail(*first, nullptr);
-    if (email)
+    if (email) {
         store->MarkSeenByUID(ParseUid(uid));
+        Count(kReadCounter);
+    }
     return email.get();
 }
 
@@ -327,7 +397,7 @@ int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request
             OpenCompose(action.mode);
             return 1;
         }
-    if ((prm != "send" && prm != "save" && prm != "del") || !HasFormToken(session, request))
+    if ((prm != "send" && prm != "save" && prm != "del" && prm != "move") || !HasFormToken(session, request))
         return 0;
     std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
     if (!user)
@@ -341,13 +411,37 @@ int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request
         return 1;
     }
     CMailFolderStore* store = shown && ParseUid(uid) ? Folder(session, 't') : nullptr;
-    if (store)
+    if (prm == "move") {
+        const std::string target = URLDecoded(CWebMailPage::FormValue(request, "dlfolders"), 0);
+        if (!store || target.empty() || !MoveShown(*user, *store, target))
+            return 0;
+    } else if (store) {
         store->MarkDeleted(ParseUid(uid));
+    }
     Close();
     draft = 0;
     uid.clear();
     email.reset();
     return 1;
+}
+
+bool CWebMailEmailView::MoveShown(CUserRecord& user, CMailFolderStore& from, const std::string& target)
+{
+    CUserMailbox* box = MailPage().OpenMailbox(user);
+    CMailboxLease held;
+    CMailFolderStore* into = box ? MailPage().OpenFolderByPath(box, target, &held, user.GetName(), 'i', nullptr)
+                                 : nullptr;
+    if (!into || into == &from)
+        return false;
+    const uint32_t moved = ParseUid(uid);
+    if (from.CopyMessage(moved, into, false, false) != 0) {
+        LogTo(MailPage().Server() ? MailPage().Server()->requestLog : nullptr, kLogWarning, kLogGeneral,
+              "Could not move message %ld to folder %s", static_cast<long>(moved), target.c_str());
+        return false;
+    }
+    into->SaveMapNow();
+    from.MarkDeleted(moved);
+    return true;
 }
 
 CWebMailEmailView::ComposeError CWebMailEmailView::Compose(CWebSession* session, CHTTPRequest* request,
@@ -475,6 +569,7 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
         AddNewWebMailAddresses(*box, items, recipients);
     }
 
+    Count(kSentCounter);
     CEmailStore& outbox = MailPage().TempStore();
     if (outbox.Add(queued.get()) == kStorageOk) {
         if (CEmailProcessor* processor = MailPage().emailProcessor)
@@ -549,6 +644,7 @@ int CWebMailEmailView::DirectOutput(CWebSession* session, CHTTPRequest* request,
              message ? AreaAttachments(*message, *message) : std::vector<AreaAttachment>())
             if (attachment.index >= 0 && attachment.id == wanted) {
                 AnswerDownload(*message, attachment.part, attachment.part->contentType.Get(), out);
+                Count(kAttachCounter);
                 return 1;
             }
         WriteHTTPHeader(out->text, 404, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
@@ -674,6 +770,19 @@ bool CWebMailEmailView::ExpandComposeToken(CWebSession* session, const std::stri
         WriteFieldHTML(value, out, field.field, 1, field.tabIndex, true);
         return true;
     }
+    if (name == "TWK_EMAIL_HEADER_IMPORTANCE" || name == "TWK_EMAIL_HEADER_SENSITIVITY") {
+        const bool importance = name == "TWK_EMAIL_HEADER_IMPORTANCE";
+        out.AppendSz(importance ? "<SELECT tabindex=2 NAME=frmimp SIZE=1>" : "<SELECT tabindex=3 NAME=frmsens SIZE=1>");
+        const int32_t chosen = ChoiceIndex(original, importance);
+        const auto choices = importance ? std::span<const char* const>(kImportanceChoices)
+                                        : std::span<const char* const>(kSensitivityChoices);
+        for (size_t i = 0; i < choices.size(); ++i) {
+            out.AppendSz(static_cast<int32_t>(i) == chosen ? "<OPTION selected>" : "<OPTION>");
+            out.AppendSz(choices[i]);
+            out.AppendSz(i + 1 < choices.size() ? "</OPTION>" : "</OPTION></SELECT>");
+        }
+        return true;
+    }
     if (name == "TWK_EMAIL_HEADER_SUBJECT") {
         std::string subject;
         if (original && mode != kNew) {
@@ -711,6 +820,38 @@ void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request,
     if (name == "TWK_EMAIL_HEADER_SUBJECT") {
         if (message)
             WriteHeaderText(message->GetSubject(), out);
+    } else if (name == "TWK_EMAIL_HEADER_IMPORTANCE" || name == "TWK_EMAIL_HEADER_SENSITIVITY") {
+        if (message) {
+            const bool importance = name == "TWK_EMAIL_HEADER_IMPORTANCE";
+            CSZList labels;
+            for (const char* label : importance ? std::span<const char* const>(kImportanceChoices)
+                                                : std::span<const char* const>(kSensitivityChoices))
+                labels.AddCopy(label);
+            if (importance)
+                WritePriorityIcon(message->GetPriority(), &labels, out);
+            else
+                WriteSensitivityIcon(message->GetSensitivity(), &labels, out);
+        }
+    } else if (name == "TWK_EMAIL_HEADER_DATE") {
+        if (message)
+            WriteDateHTML(message->GetHeaderValue(5, "Date:"), out);
+    } else if (name == "TWK_EMAIL_HEADER_DISPLAYNAME") {
+        if (const char* from = message ? message->GetHeaderValue(5, "From:") : nullptr) {
+            const CEmailAddress sender(from, nullptr);
+            CStr escaped;
+            WriteHeaderText(sender.GetDisplayName(), escaped);
+            for (const char c : std::string_view(escaped.data ? escaped.data : "", static_cast<size_t>(escaped.length)))
+                c == ' ' ? out.AppendSz("&nbsp;") : out.Append(1, &c);
+        }
+    } else if (name == "TWK_EMAIL_ATTACHMENTBUTTON") {
+        if (composing)
+            WriteActionImage("img/emlattach.gif", "upload", "upload", "", out, 0);
+    } else if (name == "TWK_EMAIL_ATTACHMENTCONTROL") {
+        if (composing)
+            out.AppendSz("<input type=\"file\" class=\"emailattachedit\" name=\"frmattachfile\" size=40 tabindex=9>");
+    } else if (name == "TWK_EMAIL_ATTACHMENTCONTROLSHIDE" || name == "TWK_EMAIL_ATTACHMENTCONTROLSHIDEEND") {
+        if (!composing)
+            out.AppendSz(name == "TWK_EMAIL_ATTACHMENTCONTROLSHIDE" ? "<!--" : "-->");
     } else if (name == "TWK_EMAIL_CONTENT") {
         if (composing && mode == kDraft) {
             out.AppendSz("<TEXTAREA class=\"emailcontent\" NAME=frmcont COLS=80 ROWS=25>");

@@ -15,6 +15,7 @@
 #include <vector>
 
 class CEmail;
+class CStatistic;
 class CMimeMessage;
 class CMailFolderStore;
 class CUserRecord;
@@ -43,10 +44,11 @@ public:
     // "se" with a UID shows that message of the current folder (a draft of
     // the drafts folder is edited); "eml" with "new", "rply", "rplyall" or
     // "fwd" opens the compose form (the original the shown message); "eml"
-    // with "send", "save" or "del", and "upload", act only on a POST
+    // with "send", "save", "del" or "move", and "upload", act only on a POST
     // carrying the session's form token: "send" sends the form (Send),
     // "save" saves it as a draft (Save), "del" marks the shown message
-    // deleted, "upload" keeps the form with its uploaded files (Upload). 1
+    // deleted, "move" moves it to the folder the posted "dlfolders" names
+    // (ACL right "i" there; the form stays when it cannot), "upload" keeps the form with its uploaded files (Upload). 1
     // when what the component shows changed.
     int HandleRequest(CWebSession* session, CHTTPRequest* request) override;
     // The template with its sections kept or skipped by what is shown (see
@@ -107,6 +109,11 @@ public:
 
 private:
     CWebMailPage& MailPage() const;
+    // The page's statistics manager's audit counter name (made when
+    // missing); null without a manager.
+    CStatistic* Counter(const char* name) const;
+    // Adds one to Counter(name).
+    void Count(const char* name) const;
     // The current folder of the session user's mailbox with right (the
     // user's own, or shared with it), or null. The user's name and address
     // are read from the user database once for each login the session names.
@@ -124,6 +131,11 @@ private:
     // Makes raw the compose copy, the next copy number, and shows the form
     // on it (mode kDraft).
     void OpenComposeCopy(const std::string& raw);
+    // Moves the shown message from (the current folder) to the folder at
+    // path target of user's mailbox or one shared with user (ACL right
+    // "i"); false, the message left where it is, when there is no such
+    // folder, it is from or the copy failed.
+    bool MoveShown(CUserRecord& user, CMailFolderStore& from, const std::string& target);
     // Removes the draft being edited (marked deleted and taken out of the
     // drafts folder); draft 0.
     void RemoveDraft(CUserRecord& user);

@@ -7,6 +7,8 @@
 // there, read back by python3's email package from the Queue store.
 #include "web/webmail_email_view.h"
 
+#include "core/statistics/statistic.h"
+#include "core/statistics/statistics.h"
 #include "core/xml/xml_element.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
@@ -668,4 +670,97 @@ TEST_F(WebMailViewTest, ADraftIsSavedEditedAndLeavesTheDraftsFolderWhenSent)
     Post("send", fields);
     EXPECT_EQ(drafts->GetCount(), 0);
     EXPECT_EQ(flow.Queue().size(), 2u);
+}
+
+TEST_F(WebMailViewTest, ImportanceSensitivityDateAndSenderAreShownEscapedAndOfferedInTheForm)
+{
+    folder.Write("tmpl/webmailemailview.tmpl",
+                 "@@<?TWK_EMAIL_VIEW?>V[<?TWK_EMAIL_HEADER_IMPORTANCE?>|<?TWK_EMAIL_HEADER_SENSITIVITY?>|"
+                 "<?TWK_EMAIL_HEADER_DATE?>|<?TWK_EMAIL_HEADER_DISPLAYNAME?>]<?TWK_EMAIL_ATTACHMENTCONTROLSHIDE?>"
+                 "<?TWK_EMAIL_ATTACHMENTCONTROL?><?TWK_EMAIL_ATTACHMENTCONTROLSHIDEEND?><?TWK_EMAIL_VIEW_END?>"
+                 "<?TWK_EMAIL_EDIT?>E[<?TWK_EMAIL_HEADER_IMPORTANCE?>|<?TWK_EMAIL_HEADER_SENSITIVITY?>|"
+                 "<?TWK_EMAIL_ATTACHMENTBUTTON?>|<?TWK_EMAIL_ATTACHMENTCONTROL?>]<?TWK_EMAIL_EDIT_END?>@@");
+    struct Case {
+        const char* what;
+        const char* headers;
+        std::vector<std::string> viewed;  // in the view, in order
+        std::vector<std::string> replied;  // in the reply form, in order
+    } const cases[] = {
+        {"marked",
+         "From: \"Eve <b>  Ex\" <eve@example.test>\r\nImportance: high\r\nSensitivity: Company-Confidential\r\n"
+         "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n",
+         {"V[High<IMG BORDER=0 SRC=img/high.gif", "Company-confidential<IMG BORDER=0 SRC=img/confidential.gif",
+          "<!--(Tue, 15 Dec 2026 10:00:00 +0000)-->|Eve&nbsp;&lt;b&gt;&nbsp;&nbsp;Ex]<!--"},
+         {"E[<SELECT tabindex=2 NAME=frmimp SIZE=1><OPTION selected>High</OPTION><OPTION>Low</OPTION>"
+          "<OPTION>Normal</OPTION></SELECT>|<SELECT tabindex=3 NAME=frmsens SIZE=1><OPTION selected>"
+          "Company-confidential</OPTION>",
+          "name=\"frmattachfile\""}},
+        {"plain, a date that is none",
+         "From: eve@example.test\r\nDate: soon --><script>x</script>\r\n",
+         {"SRC=img/spcr.gif", "SRC=img/spcr.gif",
+          "|soon --&gt;&lt;script&gt;x&lt;/script&gt;<!--(soon --&gt;&lt;script&gt;x&lt;/script&gt;)-->|eve@example.test]"},
+         {"<OPTION>Low</OPTION><OPTION selected>Normal</OPTION></SELECT>",
+          "<OPTION>Personal</OPTION><OPTION selected>Normal</OPTION></SELECT>"}},
+    };
+    for (const Case& c : cases) {
+        const uint32_t uid = Store(std::string(c.headers) + "Subject: s\r\n\r\nbody\r\n");
+        const std::string viewed = View("act=se&prm=" + std::to_string(uid));
+        const std::string replied = View("act=eml&prm=rply");
+        for (const auto& [shown, expected] : {std::pair(&viewed, &c.viewed), std::pair(&replied, &c.replied)}) {
+            size_t at = 0;
+            for (const std::string& part : *expected) {
+                at = shown->find(part, at);
+                ASSERT_NE(at, std::string::npos) << c.what << ": " << part << "\n" << *shown;
+            }
+        }
+        EXPECT_EQ(viewed.find("<script"), std::string::npos) << c.what;
+        // Only the comments the page writes end one.
+        EXPECT_EQ(viewed.find("-->"), viewed.find(")-->") + 1) << c.what << "\n" << viewed;
+    }
+}
+
+TEST_F(WebMailViewTest, TheShownMessageMovesOnlyOnAPostWithTheTokenToAFolderThatExists)
+{
+    CStatistics statistics;
+    page->RegisterStatistics(&statistics);
+    CMailFolderStore* work = nullptr;
+    ASSERT_EQ(Box()->CreateFolder("Work", &work, false, true), kMailboxOk);
+    const uint32_t uid = Store(kWithFiles);
+    CMailFolderStore* inbox = Box()->GetFolder("INBOX");
+    auto counted = [&](const char* name) {
+        CStatistic* counter = nullptr;
+        statistics.GetStat(kStatAudit, name, &counter);
+        return counter ? counter->Get() : -1;
+    };
+    const std::string first = View("act=se&prm=" + std::to_string(uid));
+    EXPECT_EQ(counted("EmailWebMailRead"), 1);
+    EXPECT_NE(Fetch(LinkTitled(first, "a.bin")).head.find(" 200 "), std::string::npos);
+    EXPECT_NE(Fetch("/?type=direct&acomp=wmev&act=atch&prm=x").head.find(" 404 "), std::string::npos);
+    EXPECT_EQ(counted("EmailWebMailAttach"), 1);
+
+    struct Case {
+        const char* what;
+        std::string form;
+        bool moved;
+    } const cases[] = {
+        {"no token", "act=eml&prm=move&dlfolders=Work", false},
+        {"no such folder", "act=eml&prm=move&dlfolders=Nowhere&formtoken=" + token, false},
+        {"the folder it is in", "act=eml&prm=move&dlfolders=INBOX&formtoken=" + token, false},
+        {"to Work", "act=eml&prm=move&dlfolders=Work&formtoken=" + token, true},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = View(c.form);
+        EXPECT_EQ(shown.rfind("SV{", 0) == 0, !c.moved) << c.what << "\n" << shown;
+        EXPECT_EQ((inbox->GetFlagsByUID(uid) & kMessageDeleted) != 0, c.moved) << c.what;
+        EXPECT_EQ(work->GetCount(), c.moved ? 1 : 0) << c.what;
+    }
+    // A GET moves nothing either.
+    const uint32_t other = Store(kWithFiles);
+    View("act=se&prm=" + std::to_string(other));
+    Ask("/?acomp=wmev&act=eml&prm=move&dlfolders=Work&formtoken=" + token);
+    EXPECT_EQ(inbox->GetFlagsByUID(other) & kMessageDeleted, 0);
+    EXPECT_EQ(counted("EmailWebMailRead"), 2);
+
+    Send({{"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"}, {"frmsubj", "Hi"}, {"frmcont", "Text"}});
+    EXPECT_EQ(counted("EmailWebMailSent"), 1);
 }
