@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The separators that break up a gappy word, as a set of the expressions.
 #define QUARN_GAP "[-/\\\\ _\\.:;\\+={}^\\*!\n]"
@@ -124,13 +125,15 @@ bool GappyCanBegin(int number, const char* text)
 }
 
 // The first match of gappy form number at or after start, or -1: the
-// expression runs from the first place where the form can begin.
+// expression runs from the first place where the form can begin. Every
+// form begins with a gap before a letter or digit, at one of the places
+// listed in gaps (ascending).
 int32_t FindGappyText(CRegExp& expression, int number, const char* text, int32_t start, int32_t length,
-                      int32_t* end)
+                      const std::vector<int32_t>& gaps, int32_t* end)
 {
-    for (int32_t at = start; at < length; ++at)
-        if (GappyCanBegin(number, text + at))
-            return FindTextPattern(expression, text, at, length, end);
+    for (auto at = std::lower_bound(gaps.begin(), gaps.end(), start); at != gaps.end(); ++at)
+        if (GappyCanBegin(number, text + *at))
+            return FindTextPattern(expression, text, *at, length, end);
     return -1;
 }
 
@@ -289,13 +292,17 @@ void CheckGappyText(SpamHitRecord& hit, int32_t action, const char* text, const 
     for (int k = 0; k < 4; ++k)
         searches[k].expression = &gappyExpressions[k];
     const int32_t length = static_cast<int32_t>(std::strlen(text));
+    std::vector<int32_t> gaps;
+    for (int32_t at = 0; at + 1 < length; ++at)
+        if (kGappyGaps.Has(text[at]) && kSpamLettersDigits.Has(text[at + 1]))
+            gaps.push_back(at);
     for (int32_t start = 0; start < length;) {
         int number = 0;
         GappySearch* found = nullptr;
         for (int k = 0; k < 4 && !found; ++k) {
             GappySearch& search = searches[k];
             if (!search.searched || (search.offset >= 0 && search.offset < start)) {
-                search.offset = FindGappyText(*search.expression, k + 1, text, start, length, &search.end);
+                search.offset = FindGappyText(*search.expression, k + 1, text, start, length, gaps, &search.end);
                 search.searched = true;
             }
             if (search.offset >= 0) {
