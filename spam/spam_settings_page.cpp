@@ -30,6 +30,9 @@
 
 namespace {
 
+// The retention ages are shown in whole days.
+constexpr int64_t kRetentionDaySeconds = 86400;
+
 // The leading words of the action fields and the actions they ask for.
 struct SpamActionWord {
     const char* word;
@@ -368,9 +371,17 @@ int32_t CWebSpamSettingsPage::RenderSpamList(PageTokenContext& context, CUserRec
         UserAddresses(*user, addresses);
     CEmailStore* store = blocker.GetJunkStore();
     std::unique_ptr<CEmailHeaderQuery> cursor;
+    // A request may ask for the deleted rows too; the session keeps the choice.
+    int32_t state = kHeaderLive;
+    if (context.request) {
+        if (SpamPageField(context.request, "showdeleted") == "showdeleted")
+            state = kHeaderLiveOrDeleted;
+        if (context.session)
+            context.session->SetValue("showdeleted", state == kHeaderLive ? "off" : "showdeleted");
+    }
     if (store && addresses.count > 0) {
         const std::string order = context.request ? SpamPageField(context.request, "sort") : std::string();
-        store->SearchHeaders(kHeaderLive, &cursor, &addresses, 0, kMaxListRows,
+        store->SearchHeaders(state, &cursor, &addresses, 0, kMaxListRows,
                              filter.empty() ? nullptr : filter.c_str(), kSearchMask,
                              order.empty() ? nullptr : order.c_str());
     }
@@ -403,6 +414,12 @@ int32_t CWebSpamSettingsPage::RenderSpamList(PageTokenContext& context, CUserRec
                 ReplaceAll(chosen, "%ld", "<NSPAMCOUNT>");
             }
             part.AppendSz(chosen.c_str());
+        } else if (strcasecmp(name.c_str(), "TWK_SPAMPURGE") == 0 || strcasecmp(name.c_str(), "TWK_SPAMREAP") == 0) {
+            if (store) {
+                const int64_t age = strcasecmp(name.c_str(), "TWK_SPAMPURGE") == 0 ? store->GetPurgeAge()
+                                                                                  : store->GetReapAge();
+                part.AppendSz(std::to_string(std::max<int64_t>(age, 0) / kRetentionDaySeconds).c_str());
+            }
         } else if (name == "TWK_ADVANCED") {
             if (user && user->GetSettingBool("spamadv"))
                 part.AppendSz(BracketText(token).c_str());

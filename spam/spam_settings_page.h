@@ -84,12 +84,16 @@ public:
 
     // The user's held messages through page: the shared tokens, then
     // TWK_SPAMFILTER, TWK_SPAMDATE (the time of the list in seconds, for
-    // the form's "DATEEPOCH"), TWK_ALERT_TRIGGER[a,b,c], TWK_ADVANCED[...], and
+    // the form's "DATEEPOCH"), TWK_ALERT_TRIGGER[a,b,c], TWK_ADVANCED[...],
+    // TWK_SPAMPURGE and TWK_SPAMREAP (the junk store's retention ages in
+    // whole days, 0 when off), and
     // TWK_SPAMLIST[options...,empty] with a row of the options per listed
     // message (filter searched with kSearchMask); every value escaped for
     // HTML. rowLimit (-1 none) and period (seconds) choose the alert
     // trigger's text. Every "<NSPAMCOUNT>" becomes the number of rows,
-    // which is returned; -1 when the template cannot be read.
+    // which is returned; -1 when the template cannot be read. A request's
+    // field "showdeleted" equal to "showdeleted" lists the deleted rows too
+    // (the choice kept as the session value "showdeleted", else "off").
     int32_t RenderSpamList(PageTokenContext& context, CUserRecord* user, CPageTemplate& page, const std::string& filter,
                            int32_t rowLimit, int64_t period, CStr& out);
 

@@ -89,6 +89,10 @@ public:
     void SetMirrorTiming(int32_t initialDelayMs, int32_t busyMs, int32_t idleMs);
     int32_t GetMirrorState() { return mirror->GetState(); }
     int64_t GetStoreId() { return retention.GetStoreId(); }
+    // The age in seconds after which active messages become deleted, and
+    // the one after which deleted messages are purged; -1 when off.
+    int64_t GetReapAge() { return retention.GetReapAge(); }
+    int64_t GetPurgeAge() { return retention.GetPurgeAge(); }
     bool Mirrors();
     CDocumentFileStore& Files() { return files; }
     // The store's short name in the header database ("" when it has none).

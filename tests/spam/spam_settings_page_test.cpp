@@ -227,6 +227,33 @@ TEST_F(SpamSettingsPageTest, DeleteAllTakesTheUsersMailThatMatchesTheFilter)
     EXPECT_TRUE(blocker->lines->Has("User ann deleted all email in their quarantine"));
 }
 
+TEST_F(SpamSettingsPageTest, TheListShowsTheRetentionAgesAndTheDeletedRowsOnRequest)
+{
+    Reconfigure(*blocker, "SpamAction=Store\nWebUIEnable=1\nStoreReap=1\nStoreReapAge=7\nStorePurgeAge=30\n"
+                          "[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n");
+    WriteTemplate(CWebSpamSettingsPage::kListTemplate,
+                  std::string(kSpamListPage) + "|purge=<?TWK_SPAMPURGE?>|reap=<?twk_spamreap?>|");
+    File("a1", "ann@local.org", "Kept");
+    File("a2", "ann@local.org", "Gone");
+    CSZList gone;
+    gone.AddCopy("a2");
+    blocker->QuarantineDelete(gone, false);
+    ASSERT_EQ(RowState("a2"), kHeaderDeleted);
+
+    struct Case {
+        const char* query;
+        int rows;
+        const char* kept;  // the session's "showdeleted" afterwards
+    } cases[] = {{"", 1, "off"}, {"?showdeleted=showdeleted", 2, "showdeleted"}, {"?showdeleted=on", 1, "off"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const DispatchedAnswer answer = Ask(std::string("/spam/") + c.query);
+        EXPECT_NE(answer.body.find("|count=" + std::to_string(c.rows) + "|purge=30|reap=7|"), std::string::npos)
+            << answer.body;
+        EXPECT_STREQ(session.GetValue("showdeleted"), c.kept);
+    }
+}
+
 TEST_F(SpamSettingsPageTest, AHeldMessageIsShownMadeSafeAndOnlyToItsRecipient)
 {
     const std::string mine = File("a1", "ann@local.org", "Look", 
