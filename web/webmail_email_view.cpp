@@ -319,6 +319,7 @@ CEmail* CWebMailEmailView::Current(CWebSession* session)
 void CWebMailEmailView::Close()
 {
     shown = false;
+    viewedAttachment = -1;
     mode = kView;
     answered = -1;
     composeError = kComposeOk;
@@ -392,6 +393,13 @@ int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request
     }
     if (act != "eml")
         return 0;
+    if (prm.starts_with("viewatch")) {
+        const std::string number = prm.substr(8);
+        if (!shown || mode != kView || (!ParseUid(number) && number != "0"))
+            return 0;
+        viewedAttachment = static_cast<int32_t>(ParseUid(number));
+        return 1;
+    }
     for (const ComposeAction& action : kComposeActions)
         if (prm == action.prm) {
             OpenCompose(action.mode);
@@ -618,7 +626,7 @@ void CWebMailEmailView::WriteArea(CWebSession* session, CHTTPRequest* request, C
 }
 
 void CWebMailEmailView::AnswerDownload(CEmail& message, CMimeMessage* part, const char* fileType,
-                                       CSendBuffer* out) const
+                                       CSendBuffer* out, bool shownInline) const
 {
     auto source = std::make_unique<CFileDataSource>();
     const int64_t size = source->WriteEmailDownload(message, part, false);
@@ -628,22 +636,27 @@ void CWebMailEmailView::AnswerDownload(CEmail& message, CMimeMessage* part, cons
     }
     const std::string type = fileType && *fileType && !std::strpbrk(fileType, "\r\n") ? fileType
                                                                                     : "application/octet-stream";
-    CStr disposition;
-    AppendContentDisposition(source->DownloadName(), false, disposition);
-    WriteHTTPHeader(out->text, 200, nullptr, size, 0, type.c_str(), 0, disposition.length, disposition.data, 1, 0);
+    CStr extra;
+    if (shownInline)
+        extra.AppendSz((std::string(kBodyPolicy) + "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n").c_str());
+    else
+        AppendContentDisposition(source->DownloadName(), false, extra);
+    WriteHTTPHeader(out->text, 200, nullptr, size, 0, type.c_str(), 0, extra.length, extra.data, 1, 0);
     out->SetSource(source.release());
 }
 
 int CWebMailEmailView::DirectOutput(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
 {
     const std::string act = request ? ViewField(request, "act") : std::string();
-    if (act == "atch") {
+    if (act == "atch" || act == "viewatch") {
         CEmail* message = shown ? (mode == kView ? Shown(session) : Current(session)) : nullptr;
         const std::string wanted = ViewField(request, "prm");
+        const bool shownInline = act == "viewatch";
         for (const AreaAttachment& attachment :
              message ? AreaAttachments(*message, *message) : std::vector<AreaAttachment>())
-            if (attachment.index >= 0 && attachment.id == wanted) {
-                AnswerDownload(*message, attachment.part, attachment.part->contentType.Get(), out);
+            if (attachment.index >= 0 &&
+                (shownInline ? std::to_string(attachment.index) == wanted : attachment.id == wanted)) {
+                AnswerDownload(*message, attachment.part, attachment.part->contentType.Get(), out, shownInline);
                 Count(kAttachCounter);
                 return 1;
             }
@@ -869,6 +882,11 @@ void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request,
             WriteComposeContent(ParseUid(uid) ? Shown(session) : nullptr, out);
         } else if (shown && !message) {
             out.AppendSz(kLoadFailed);
+        } else if (message && viewedAttachment >= 0) {
+            // The attachment shows in a frame of its own, under the same policy.
+            out.AppendSz("<iframe class=\"emlbody\" sandbox=\"\" src=\"");
+            WriteDirectURL(session, request, "viewatch", std::to_string(viewedAttachment), out, true);
+            out.AppendSz("\"></iframe>");
         } else if (message && htmlView) {
             // The HTML runs in a frame of its own, under a policy that runs nothing.
             out.AppendSz("<iframe class=\"emlbody\" sandbox=\"\" src=\"");

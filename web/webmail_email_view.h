@@ -44,6 +44,8 @@ public:
     // "se" with a UID shows that message of the current folder (a draft of
     // the drafts folder is edited); "eml" with "new", "rply", "rplyall" or
     // "fwd" opens the compose form (the original the shown message); "eml"
+    // "eml" with "viewatch" and an attachment index shows that attachment
+    // of the viewed message in place of its text until another is shown;
     // with "send", "save", "del" or "move", and "upload", act only on a POST
     // carrying the session's form token: "send" sends the form (Send),
     // "save" saves it as a draft (Save), "del" marks the shown message
@@ -62,6 +64,9 @@ public:
     // "act=atch", "prm" an attachment id of the attachment area: that
     // attachment of the message shown or composed from, decoded, as a
     // download under its file name; 404 when no attachment has that id.
+    // "act=viewatch", "prm" an attachment index: that attachment as the
+    // page itself, under kBodyPolicy, never sniffed nor cached; 404 when
+    // there is none.
     // "act=dl", "prm" a UID: that message of the current folder (ACL right
     // "r" in a shared folder) whole as a download named by its subject
     // (message/rfc822); 404 when there is none.
@@ -103,6 +108,7 @@ public:
     bool shown = false;
     ComposeError composeError = kComposeOk;
     int64_t answered = -1;  // the UID a reply answers; -1 none
+    int32_t viewedAttachment = -1;  // the index of the attachment shown in place of the text; -1 none
     uint32_t draft = 0;     // the UID of the draft being edited in the drafts folder; 0 none
     bool htmlView = true;
     WebMailUserSettings settings;  // the session user's, read again for each request
@@ -146,7 +152,10 @@ private:
     void WriteArea(CWebSession* session, CHTTPRequest* request, CEmail* message, std::string& body, CStr& list,
                    CStr& images) const;
     // Answers a download of message (part null: whole) with fileType.
-    void AnswerDownload(CEmail& message, CMimeMessage* part, const char* fileType, CSendBuffer* out) const;
+    // Shown inline: under kBodyPolicy, never sniffed nor cached, in place of
+    // the download's file name.
+    void AnswerDownload(CEmail& message, CMimeMessage* part, const char* fileType, CSendBuffer* out,
+                        bool shownInline = false) const;
     void Close();
     // settings (and htmlView) from the session user's record.
     void ReadSettings(CWebSession* session);

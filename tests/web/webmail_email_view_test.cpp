@@ -764,3 +764,27 @@ TEST_F(WebMailViewTest, TheShownMessageMovesOnlyOnAPostWithTheTokenToAFolderThat
     Send({{"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"}, {"frmsubj", "Hi"}, {"frmcont", "Text"}});
     EXPECT_EQ(counted("EmailWebMailSent"), 1);
 }
+
+TEST_F(WebMailViewTest, AnAttachmentIsShownInPlaceOfTheTextUnderThePolicyWithoutScripts)
+{
+    const uint32_t uid = Store(kWithFiles);
+    View("act=se&prm=" + std::to_string(uid));
+    EXPECT_EQ(View("act=eml&prm=viewatchx").find("act=viewatch"), std::string::npos);
+    const std::string shown = View("act=eml&prm=viewatch1");
+    const size_t src = shown.find("<iframe class=\"emlbody\" sandbox=\"\" src=\"");
+    ASSERT_NE(src, std::string::npos) << shown;
+    std::string target = shown.substr(src + 41, shown.find('"', src + 41) - src - 41);
+    for (size_t at = target.find("&amp;"); at != std::string::npos; at = target.find("&amp;"))
+        target.replace(at, 5, "&");
+    ASSERT_TRUE(target.find("act=viewatch&") != std::string::npos && target.ends_with("&prm=1")) << target;
+    const DispatchedAnswer answer = Fetch(target.starts_with("?") ? "/" + target : target);
+    EXPECT_NE(answer.head.find(" 200 "), std::string::npos) << answer.head;
+    EXPECT_NE(answer.head.find(CWebMailEmailView::kBodyPolicy), std::string::npos) << answer.head;
+    EXPECT_NE(answer.head.find("X-Content-Type-Options: nosniff"), std::string::npos) << answer.head;
+    EXPECT_EQ(answer.head.find("Content-Disposition"), std::string::npos) << answer.head;
+    EXPECT_EQ(answer.body, std::string("\0\1\2\xFF", 4));
+    EXPECT_NE(Fetch("/?type=direct&acomp=wmev&act=viewatch&prm=99").head.find(" 404 "), std::string::npos);
+    // Another message shows its text again.
+    const uint32_t other = Store(kWithFiles);
+    EXPECT_EQ(View("act=se&prm=" + std::to_string(other)).find("act=viewatch"), std::string::npos);
+}
