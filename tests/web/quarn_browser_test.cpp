@@ -3,8 +3,11 @@
 // curl (the session cookie and its flags, the session kept by the cookie,
 // ended by the logout) and by headless chromium driven by python3's
 // selenium (tests/web/browser_session.py), each bounded in time; and a
-// visit to webmail in chromium (tests/web/webmail_visit.py).
+// visit to webmail in chromium (tests/web/webmail_visit.py); a user's visit
+// to the spam quarantine in chromium (tests/web/quarantine_visit.py).
 #include "message/email.h"
+#include "message/store_email.h"
+#include "storage/email_header_store.h"
 #include "storage/email_store.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/mailcore/process_flow.h"
@@ -386,4 +389,94 @@ TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
     EXPECT_NE(ann->GetDefaultFolder()->GetFlagsByUID(needle) & kMessageAnswered, 0);
     // Each message sent is kept in the sent folder.
     EXPECT_EQ(ann->FindFolder("Sent Items") ? ann->FindFolder("Sent Items")->GetCount() : -1, 4);
+}
+
+namespace {
+
+// quarn with the spam blocker's quarantine page as the only area (the root
+// of the tree, behind a login) and its junk store holding three messages
+// for ann (one of them hostile HTML) and one for cy.
+class QuarnQuarantineVisit : public QuarnArchiveVisit {
+protected:
+    std::string MoreUsers() const override { return "cy,cy-Secret9,cy@local.test,Cy Example,\r\n"; }
+    std::string Settings() const override
+    {
+        return "[SpamBlocker]\nWebUIEnable=1\nSpamAction=Store\n[Directories]\nJunkMail=" + folder.Path("junk") +
+               "\n[SMTPSender]\nConnections=0\n";
+    }
+    void BeforeStart() override
+    {
+        std::filesystem::create_directories(folder.Path("data"));
+        CEmailHeaderStore headers(folder.Path("data/emailstore.db").c_str());
+        CEmailStore junk("spam", true, headers);
+        junk.Open("Junk Store", folder.Path("junk").c_str(), true, -1);
+        const std::vector<int> ports = FreeLoopbackPorts(1);
+        ASSERT_EQ(ports.size(), 1u);
+        countingPort = ports[0];
+        const std::string counter = "http://localhost:" + std::to_string(countingPort);
+        struct Held {
+            const char* name;
+            const char* to;
+            const char* subject;
+            const char* type;
+            std::string body;
+        } held[] = {
+            {"held1", "ann@local.test", "Cheap pills", "text/plain", "Buy now.\r\n"},
+            {"held2", "ann@local.test", "Hostile page", "text/html",
+             "<html><body><p>Hello</p><script>document.title='pwned'</script>"
+             "<img src=\"x\" onerror=\"document.title='pwned'\"><img src=\"" + counter + "/img\">"
+             "<link rel=stylesheet href=\"" + counter + "/css\"></body></html>\r\n"},
+            {"held3", "ann@local.test", "Meeting", "text/plain", "See you.\r\n"},
+            {"held4", "cy@local.test", "For cy only", "text/plain", "Cy's.\r\n"},
+        };
+        for (const Held& h : held) {
+            CStoreEmail email;
+            AttachRaw(email, std::string("From: <spammer@remote.test>\r\nTo: <") + h.to + ">\r\nSubject: " +
+                                 h.subject + "\r\nContent-Type: " + h.type + "\r\n\r\n" + h.body);
+            email.SetUID(h.name);
+            email.SetContentWrite(1);
+            email.SetSender("spammer@remote.test");
+            email.AddRecipient(h.to);
+            email.SetMeta("spamblocker", "blocked");
+            ASSERT_EQ(junk.Add(&email), 0) << h.name;
+        }
+    }
+
+    int countingPort = 0;  // of the visit's counting server, which no held message may reach
+};
+
+}  // namespace
+
+// ann's visit to the spam quarantine in headless chromium
+// (quarantine_visit.py says which step failed): only ann's held messages
+// listed, a hostile HTML message viewed without a script run or a fetch
+// from a counting server on loopback, a release forged by a page of another
+// loopback origin refused, one message released with its sender
+// white-listed (in the Queue store once), one deleted, the rest deleted all
+// at once, and the alert preview page.
+TEST_F(QuarnQuarantineVisit, ChromiumListsViewsReleasesAndDeletesHeldMail)
+{
+    if (!BrowserInstalled())
+        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup-deps "
+                        "installs them): the browser visit did not run";
+    std::string driverText;
+    const ProgramRun visit =
+        RunBrowserScript("quarantine_visit.py", {std::to_string(countingPort)}, &driverText);
+    EXPECT_EQ(visit.exitCode, 0) << "(-1: it ran out of time)\n"
+                                 << visit.output << visit.error << "\nchromedriver's log, the end:\n" << driverText;
+    for (const char* step : {"lists only the user's held messages\n", "hostile HTML runs no script and loads nothing\n",
+                             "a form of another origin changes nothing\n", "released one\n", "deleted one\n",
+                             "deleted all\n", "alert preview shown\n"})
+        EXPECT_NE(visit.output.find(step), std::string::npos) << step;
+    child.Signal(SIGTERM);
+    ASSERT_EQ(child.Wait(30000, nullptr), CChildProcess::kEnded);
+
+    std::vector<std::string> queued;
+    CEmailStore queue;
+    ASSERT_EQ(queue.Open("Queue", folder.Path("emailqueue/").c_str(), false, 0), 0);
+    for (std::unique_ptr<CEmail> email = queue.GetFirst(); email; email = queue.GetNext()) {
+        const char* subject = email->GetSubjectText(nullptr);
+        queued.emplace_back(subject ? subject : "");
+    }
+    EXPECT_EQ(queued, std::vector<std::string>{"Cheap pills"});
 }
