@@ -24,6 +24,8 @@
 #include "users/mailfolder/folder_message.h"
 #include "users/mailfolder/mail_folder_store.h"
 #include "users/mailfolder/mailfolder_result.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
 
 #include <gtest/gtest.h>
 
@@ -452,8 +454,9 @@ protected:
 // listed, a hostile HTML message viewed without a script run or a fetch
 // from a counting server on loopback, a release forged by a page of another
 // loopback origin refused, one message released with its sender
-// white-listed (in the Queue store once), one deleted, the rest deleted all
-// at once, and the alert preview page.
+// white-listed (in the Queue store once, the sender in ann's white list),
+// one deleted, the rest deleted all at once, and the alert preview page;
+// then a session begun without scripts gets the script-free list.
 TEST_F(QuarnQuarantineVisit, ChromiumListsViewsReleasesAndDeletesHeldMail)
 {
     if (!BrowserInstalled())
@@ -468,6 +471,11 @@ TEST_F(QuarnQuarantineVisit, ChromiumListsViewsReleasesAndDeletesHeldMail)
                              "a form of another origin changes nothing\n", "released one\n", "deleted one\n",
                              "deleted all\n", "alert preview shown\n"})
         EXPECT_NE(visit.output.find(step), std::string::npos) << step;
+    // A session begun without scripts gets the list's script-free template.
+    Curl("/", {"--data", std::string("TWK_USER=") + kUser + "&TWK_PASS=" + kPassword + "&javascript=0"});
+    const CurlExchange plain = Curl("/");
+    EXPECT_NE(plain.body.find("Spam quarantine (plain)"), std::string::npos) << plain.body;
+    EXPECT_NE(plain.body.find("No messages are held for you."), std::string::npos) << plain.body;
     child.Signal(SIGTERM);
     ASSERT_EQ(child.Wait(30000, nullptr), CChildProcess::kEnded);
 
@@ -479,4 +487,10 @@ TEST_F(QuarnQuarantineVisit, ChromiumListsViewsReleasesAndDeletesHeldMail)
         queued.emplace_back(subject ? subject : "");
     }
     EXPECT_EQ(queued, std::vector<std::string>{"Cheap pills"});
+    CUserDatabase users;
+    ASSERT_EQ(users.Open(folder.Path("data/users").c_str(), "email"), 0);
+    std::unique_ptr<CUserRecord> ann = users.FindRecord(kUser, true);
+    ASSERT_NE(ann, nullptr);
+    const std::vector<std::string>* white = ann->GetSenderList(1);
+    EXPECT_TRUE(white && *white == std::vector<std::string>{"spammer@remote.test"});
 }
