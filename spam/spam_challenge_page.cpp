@@ -46,6 +46,17 @@ constexpr ChallengeSection kChallengeSections[] = {
      [](int32_t state) { return state == CSpamChallengePage::kWrongCode; }},
 };
 
+// Appends a time (seconds) as a local date; nothing for none.
+void AppendChallengeDate(CStr& out, int64_t seconds)
+{
+    const time_t at = static_cast<time_t>(seconds);
+    struct tm parts = {};
+    char text[64] = "";
+    if (seconds > 0 && localtime_r(&at, &parts))
+        std::strftime(text, sizeof text, "%d %b %Y %H:%M", &parts);
+    AppendEscaped(out, text, kEscapeHtmlAttribute);
+}
+
 void WriteStatus(CSendBuffer* out, int status)
 {
     WriteHTTPHeader(out->text, status, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
@@ -233,12 +244,7 @@ bool CSpamChallengePage::RenderChallengePage(PageTokenContext& context, const st
         } else if (tokenText == "TWK_EMAIL_RECIPIENT" && held) {
             AppendEscaped(out, recipients, kEscapeHtmlAttribute);
         } else if (tokenText == "TWK_EMAIL_DATE" && held && date > 0) {
-            const time_t at = static_cast<time_t>(date);
-            struct tm parts = {};
-            char text[64] = "";
-            if (localtime_r(&at, &parts))
-                std::strftime(text, sizeof text, "%d %b %Y %H:%M", &parts);
-            AppendEscaped(out, text, kEscapeHtmlAttribute);
+            AppendChallengeDate(out, date);
         } else if (tokenText == "TWK_SPAM_CHALLENGE_TOKEN") {
             AppendEscaped(out, token, kEscapeHtmlAttribute);
         }
@@ -273,12 +279,7 @@ bool CSpamChallengePage::RenderEmailPreview(PageTokenContext& context, CEmail& m
             const char* recipient = message.envelope.GetRecipient(0);
             AppendEscaped(text, recipient ? recipient : "", kEscapeHtmlAttribute);
         } else if (tokenText == "TWK_EMAIL_DATE") {
-            const time_t at = static_cast<time_t>(message.GetDate(false));
-            struct tm parts = {};
-            char date[64] = "";
-            if (at > 0 && localtime_r(&at, &parts))
-                std::strftime(date, sizeof date, "%d %b %Y %H:%M", &parts);
-            AppendEscaped(text, date, kEscapeHtmlAttribute);
+            AppendChallengeDate(text, message.GetDate(false));
         } else if (tokenText == "TWK_EMAIL_CONTENT") {
             // Made safe with every flag; the pages' policy runs nothing either.
             text.AppendSz(EmailBodyHTML(message, true, 0, kPreviewLimit).c_str());
