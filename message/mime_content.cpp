@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -43,10 +44,36 @@ void CMimePart::TakeBodyAsContent()
     ParseHeaderBlock();
     if (bodyPosition < 0 || !rawSegment)
         return;
-    const int32_t rawEnd = rawSegment->position + rawSegment->length;
+    const int32_t contentEnd = rawSegment->position + rawSegment->length - BoundaryBreakLength();
     replacedContent = std::make_unique<CMimeSegment>();
-    replacedContent->SetRange(bodyPosition, std::max(rawEnd - bodyPosition, 0));
+    replacedContent->SetRange(bodyPosition, std::max(contentEnd - bodyPosition, 0));
     bodyPosition = -1;
+}
+
+int32_t CMimePart::BoundaryBreakLength()
+{
+    if (!rawSegment || !rawSegment->IsRange() || !source)
+        return 0;
+    const int32_t rawEnd = rawSegment->position + rawSegment->length;
+    CMimePart* enclosing = parent;
+    for (; enclosing && enclosing->IsAttachedEmail(); enclosing = enclosing->parent)
+        if (!enclosing->rawSegment || enclosing->rawSegment->position + enclosing->rawSegment->length != rawEnd)
+            return 0;
+    const char* boundary = enclosing ? enclosing->GetBoundary() : nullptr;
+    if (!boundary || !*boundary)
+        return 0;
+    const std::string_view text(boundary);
+    const int32_t lineSize = 2 + static_cast<int32_t>(text.size());
+    int32_t available = 0;
+    const char* line = source->GetRange(rawEnd, lineSize, &available);
+    if (!line || available < lineSize || std::string_view(line, 2) != "--" ||
+        std::string_view(line + 2, text.size()) != text)
+        return 0;
+    const int32_t before = std::min(rawSegment->length, 2);
+    const char* tail = before > 0 ? source->GetRange(rawEnd - before, before, &available) : nullptr;
+    if (!tail || available < before || tail[before - 1] != '\n')
+        return 0;
+    return before == 2 && tail[0] == '\r' ? 2 : 1;
 }
 
 int32_t CMimePart::GetBodySize()

@@ -218,6 +218,12 @@ public:
     virtual std::unique_ptr<CStr> GetContent(int32_t offset, int32_t length);
     // The raw segment's length.
     int32_t GetSize() const;
+    // The bytes of the line break that ends the raw segment when a boundary
+    // line of the enclosing multipart follows right after it (that line
+    // break belongs to the boundary line, not to the part): 2 for CR LF, 1
+    // for LF alone, 0 when no boundary line follows. An attached e-mail's
+    // body ending where its part ends shares the part's line break.
+    int32_t BoundaryBreakLength();
     // Writes the decoded content (base64 or quoted-printable as declared)
     // to the file at path. 1, or 0 for an empty path or a file that cannot
     // be written.
@@ -333,7 +339,8 @@ public:
 
 protected:
     // The content segment of a leaf: made from the body position when there
-    // is none yet.
+    // is none yet, up to the line break that belongs to the boundary line
+    // after the part (BoundaryBreakLength).
     void TakeBodyAsContent();
     // One piece of decoded content into out; *carried keeps base64 text of
     // an unfinished group for the next piece.

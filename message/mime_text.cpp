@@ -68,8 +68,15 @@ std::unique_ptr<CStr> CMimePart::GetBodyText(int32_t kindMask, int32_t transferM
                 continue;
             if (!all)
                 all = std::make_unique<CStr>();
-            all->AppendRaw(text->length, text->data);
-            maxLength -= text->length;
+            // The texts of two parts stay apart by a line break, as the one
+            // before a boundary line is no part of either.
+            else if (all->length > 0 && all->data[all->length - 1] != '\n' && maxLength > 2) {
+                all->AppendRaw(2, "\r\n");
+                maxLength -= 2;
+            }
+            const int32_t taken = std::min(text->length, maxLength);
+            all->AppendRaw(taken, text->data);
+            maxLength -= taken;
         }
         return all;
     }

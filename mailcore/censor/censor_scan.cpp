@@ -30,9 +30,11 @@ void ReplaceDecodedContent(CMimePart* part, const std::string& text)
     } else {
         body.AppendRaw(static_cast<int32_t>(text.size()), text.data());
     }
-    // The content ran up to the next boundary line, whose line break the
-    // writer puts after content held in memory.
-    if (body.length >= 2 && body.data[body.length - 2] == '\r' && body.data[body.length - 1] == '\n')
+    // The writer puts a line break after content held in memory: the one
+    // that ends the encoder's last base64 line, or the one that ended the
+    // message when no boundary line followed the content.
+    if ((part->IsBase64() || part->BoundaryBreakLength() == 0) && body.length >= 2 &&
+        body.data[body.length - 2] == '\r' && body.data[body.length - 1] == '\n')
         body.length -= 2;
     part->ClearContentEdits();
     part->SetBodyData(body.length, body.data);

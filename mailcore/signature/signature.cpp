@@ -236,9 +236,10 @@ void CSignature::AttachAfterAlternatives(CMimePart* part, const std::vector<CMim
         CStr bytes;
         if (content)
             bytes.MoveFrom(*content);
-        // The writer ends content held in memory with the line break that
-        // came before the next boundary line.
-        if (bytes.length >= 2 && bytes.data[bytes.length - 2] == '\r' && bytes.data[bytes.length - 1] == '\n')
+        // The writer ends content held in memory with a line break: the one
+        // that ended the message when no boundary line followed the content.
+        if (body->BoundaryBreakLength() == 0 && bytes.length >= 2 && bytes.data[bytes.length - 2] == '\r' &&
+            bytes.data[bytes.length - 1] == '\n')
             bytes.length -= 2;
         copy->SetBodyData(bytes.length, bytes.data ? bytes.data : "");
         copy->bodyPosition = -1;

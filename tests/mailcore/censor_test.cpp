@@ -145,6 +145,23 @@ TEST_F(CensorTest, HideMasksBothEncodedBodiesOfAnAlternative)
     EXPECT_EQ(reading.defects, 0);
 }
 
+// Masked parts of a multipart keep the line break that ends their own
+// text: the one before each boundary line belongs to that line.
+TEST_F(CensorTest, HideKeepsTheLineBreakThatEndsAMaskedPart)
+{
+    Start("CensorAction=Hide\nDisallowPhrasesContent=secret plan\n");
+    Send("breaks", OutboundMessage("breaks", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n",
+                                   "--b1\r\nContent-Type: text/plain\r\n\r\nThe secret plan.\r\n\r\n"
+                                   "--b1\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                                   "<p>The secret=20plan.</p>\r\n\r\n"
+                                   "--b1--\r\n"));
+    RunUntilIdle();
+    const PythonRead reading = ReadingOf("breaks");
+    EXPECT_EQ(reading.plain, "The ********.\n");
+    EXPECT_EQ(reading.html, "<p>The ********.</p>\n");
+    EXPECT_EQ(reading.defects, 0);
+}
+
 // The attachments setting is kept for older configurations: with it on,
 // the text body is masked and the attachments its list names stay as they
 // came.

@@ -34,9 +34,7 @@ choices, so that only faults remain: a subject loses every CR LF TAB fold
 and keeps the blanks between adjacent encoded words (python decodes each
 word on its own here); runs of blanks, tabs and line breaks count as one
 blank; a display name that repeats the address counts as none; text bodies
-compare with LF line ends, and a part inside a multipart without the line
-break before the next boundary line (python gives that break to the
-boundary).
+compare with LF line ends.
 """
 import base64
 import email
@@ -331,7 +329,7 @@ def read_listing(path, with_form):
     return values
 
 
-def normal(key, value, types, form_values):
+def normal(key, value, types):
     """The value brought to the deliberate choices (see the module text)."""
     if value is None:
         return None
@@ -345,11 +343,6 @@ def normal(key, value, types, form_values):
     if key.startswith("body "):
         path = key[5:]
         text = types.get(path, b"").startswith(b"text/")
-        if form_values is not None and path != "top" and form_values.get("b64 " + path) != b"1":
-            if value.endswith(b"\r\n"):
-                value = value[:-2]
-            elif value.endswith(b"\n"):
-                value = value[:-1]
         if text:
             value = value.replace(b"\r\n", b"\n")
     return value
@@ -375,13 +368,12 @@ def compare(folder, shown):
         read = {}
         for form in ("lf", "crlf"):
             values = ours_by.get((index, form), {})
-            read[form] = {key: normal(key, value, types, values) for key, value in values.items()
-                          if not key.startswith("b64 ")}
+            read[form] = {key: normal(key, value, types) for key, value in values.items()}
             ok = True
             keys = sorted(set(reference) | set(read[form]))
             for key in keys:
                 group = key.split(" ")[0]
-                expected = normal(key, reference.get(key), types, None)
+                expected = normal(key, reference.get(key), types)
                 got = read[form].get(key)
                 counts = per_key[form].setdefault(group, [0, 0])
                 counts[1] += 1

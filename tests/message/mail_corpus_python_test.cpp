@@ -86,7 +86,6 @@ void WriteLeaves(CMimePart& part, CorpusListing& listing)
         return true;
     });
     listing.Write("body " + path, body.c_str(), body.size());
-    listing.Write("b64 " + path, part.IsBase64() ? "1" : "0");
 }
 
 std::string AddressTexts(CEmail& email, bool cc)
@@ -191,7 +190,7 @@ TEST_F(MailCorpusPython, CasesOfEachFormAgreeWithPython)
          "body top", "abcaf\xC3\xA9 end\r\nnext=\r\n"},
         {"a part without header lines keeps its first paragraph",
          "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nfirst paragraph\nstill first\n\nsecond\n--b--\n",
-         "body 0", "first paragraph\r\nstill first\r\n\r\nsecond\r\n"},
+         "body 0", "first paragraph\r\nstill first\r\n\r\nsecond"},
         {"a folded subject: TAB folds go, blank folds stay",
          "Subject: one\n\ttwo\n three =?utf-8?q?caf=C3=A9?=\n\nx\n", "subject", "onetwo\r\n three caf\xC3\xA9"},
         {"a display name of several quoted strings", "From: \"\" Angles \" Puglisi\" <a@b.example>\n\nx\n", "from",

@@ -181,7 +181,7 @@ TEST(MimeAttachmentTest, TnefPartExpandsIntoAttachments)
     ParsedEntity kept(message);
     std::unique_ptr<CStr> text = kept.entity.GetBodyText(kMimeTextPlain, 0xFFFF, 0, 100000, 0);
     ASSERT_TRUE(text);
-    EXPECT_EQ(std::string(text->data), "See attached.\r\nMeeting notes\r\nafter\r\n");
+    EXPECT_EQ(std::string(text->data), "See attached.\r\nMeeting notes\r\nafter");
 }
 
 TEST(MimeAttachmentTest, SaveContentDecodesInPieces)
@@ -256,7 +256,7 @@ TEST(MimeAttachmentTest, BodyTextForAnalysis)
 
     std::unique_ptr<CStr> plainOnly = parsed.entity.GetBodyText(kMimeTextPlain, kTransfer7bit, 0, 100000, 0);
     ASSERT_TRUE(plainOnly);
-    EXPECT_EQ(std::string(plainOnly->data), "plain words\r\n");
+    EXPECT_EQ(std::string(plainOnly->data), "plain words");
     std::unique_ptr<CStr> cut = parsed.entity.GetBodyText(kMimeTextPlain, kTransfer7bit, 6, 3, 0);
     ASSERT_TRUE(cut);
     EXPECT_EQ(std::string(cut->data), "wor");

@@ -133,15 +133,17 @@ TEST(MimeBodyEdit, MultipartsPassTheTextOn)
         "--b--\r\n";
     ParsedEntity parsed(alternative);
     parsed.entity.AppendToBody(CStr("[F]"), 0);
+    // The line break before each boundary line belongs to that line, not to
+    // the content.
     CMimePart* first = parsed.entity.GetFirstPart(0);
     ASSERT_TRUE(first);
     CMimePart* second = parsed.entity.GetNextPart(first, 0);
     ASSERT_TRUE(second);
     CMimePart* third = parsed.entity.GetNextPart(second, 0);
     ASSERT_TRUE(third);
-    EXPECT_EQ(ContentOf(*first), "plain[F]\r\n");
-    EXPECT_EQ(ContentOf(*second), "<body>html[F]</body>\r\n");
-    EXPECT_EQ(ContentOf(*third), "third\r\n");
+    EXPECT_EQ(ContentOf(*first), "plain[F]");
+    EXPECT_EQ(ContentOf(*second), "<body>html[F]</body>");
+    EXPECT_EQ(ContentOf(*third), "third");
 
     const std::string mixed =
         "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
@@ -157,9 +159,9 @@ TEST(MimeBodyEdit, MultipartsPassTheTextOn)
     ASSERT_TRUE(email);
     CMimePart* two = parsedMixed.entity.GetNextPart(email, 0);
     ASSERT_TRUE(two);
-    EXPECT_EQ(ContentOf(*one), "one[F]\r\n");
+    EXPECT_EQ(ContentOf(*one), "one[F]");
     EXPECT_TRUE(email->contentEdits.Empty());
-    EXPECT_EQ(ContentOf(*two), "two[F]\r\n");
+    EXPECT_EQ(ContentOf(*two), "two[F]");
 }
 
 }  // namespace

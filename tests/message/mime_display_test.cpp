@@ -32,9 +32,9 @@ TEST(MimeDisplayTest, ChoosesTheTextPartThatShowsTheMessage)
 {
     const std::string mixed = MimeSampleMultipart("mixed", "m", {kAlternative + "\r\n", MimeSamplePart("Content-Type: text/plain; name=a.txt", "attached")});
     const DisplayCase cases[] = {
-        {kAlternative, 0, 0, "caf\xE9 plain\r\n", false, "iso-8859-1"},
+        {kAlternative, 0, 0, "caf\xE9 plain", false, "iso-8859-1"},
         {kAlternative, kDisplayHTMLFirst | kDisplayAsHTML, 0,
-         "<html><body><p>rich <b>text</b></p></body></html>\r\n", true, "utf-8"},
+         "<html><body><p>rich <b>text</b></p></body></html>", true, "utf-8"},
         // In a mixed multipart the first child that shows is taken.
         {mixed, kDisplayHTMLFirst, 0, "rich <b>text</b>", true, "utf-8"},
         {MimeSamplePart("Content-Type: image/png", "png"), 0, -1, "", false, ""},

@@ -7,6 +7,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/build_paths.h"
+#include "message/mime_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +50,6 @@ std::string Decoded(CMimePart& part)
         body.append(piece.data ? piece.data : "", static_cast<size_t>(piece.length));
         return true;
     });
-    // The line break before the next boundary line is part of that line for
-    // python; our part's segment ends at the boundary line.
-    if (!part.IsBase64() && part.parent) {
-        if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0)
-            body.resize(body.size() - 2);
-        else if (!body.empty() && body.back() == '\n')
-            body.pop_back();
-    }
     return body;
 }
 
@@ -166,6 +159,89 @@ TEST(MimeStructurePython, DeliberateDifferences)
         EXPECT_EQ(python[index]["top"][difference.key], difference.python) << difference.what;
         EXPECT_EQ(ours["top"][difference.key], difference.ours) << difference.what;
         ++index;
+    }
+}
+
+// The decoded content of every leaf, attached e-mails entered.
+void EmbeddedLeaves(CMimePart& part, PartValues& ours)
+{
+    if (part.HasParts(kPartsEmbedded)) {
+        for (CMimePart* child = part.GetFirstPart(kPartsEmbedded); child;
+             child = part.GetNextPart(child, kPartsEmbedded))
+            EmbeddedLeaves(*child, ours);
+        return;
+    }
+    ours[PathOf(&part)]["body"] = Decoded(part);
+}
+
+std::string WrittenBack(CMimePart& part)
+{
+    CMimeWriter writer(part);
+    std::string out;
+    while (std::unique_ptr<CStr> piece = writer.NextChunk())
+        out.append(piece->data, piece->length);
+    return out;
+}
+
+// The line break before a boundary line belongs to that line: the content
+// of a part ends before it, whatever the part's transfer encoding, whether
+// its own content ends in a line break or not, and in an attached e-mail
+// too. Reading every part changes nothing the writer writes.
+TEST(MimeStructurePython, ContentEndsBeforeTheBoundaryLineBreak)
+{
+    if (!std::filesystem::exists(kStructurePython))
+        GTEST_SKIP() << kStructurePython << " is not installed";
+    const std::string parts =
+        "MIME-Version: 1.0\r\nSubject: parts\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "preamble\r\n--b1\r\nContent-Type: text/plain\r\n\r\nHello\r\n\r\n"
+        "--b1\r\nContent-Type: text/plain; name=\"notes.txt\"\r\nContent-Disposition: attachment\r\n\r\n"
+        "line one\r\nline two\r\n\r\n"
+        "--b1\r\nContent-Type: application/octet-stream; name=\"raw.bin\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+        "\x01\x02 raw\tbytes, no final break\r\n"
+        "--b1\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        "caf=C3=A9 soft =\r\nbreak\r\n"
+        "--b1\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "JVBERi0xLjQKJcOkw7zDtsOfCg==\r\n"
+        "--b1\r\nContent-Type: text/plain\r\n\r\n"
+        "--b1--\r\nepilogue\r\n";
+    const std::string nested =
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+        "--outer\r\nContent-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n"
+        "--inner\r\nContent-Type: text/plain\r\n\r\nplain\r\n--inner\r\nContent-Type: text/html\r\n\r\n<p>x</p>"
+        "\r\n--inner--\r\n\r\n"
+        "--outer\r\nContent-Type: message/rfc822\r\n\r\nSubject: inside\r\n\r\nattached body\r\n\r\n"
+        "--outer--\r\n";
+    std::vector<std::string> messages = {parts, nested};
+    for (const std::string& crlf : {parts, nested}) {
+        std::string lf;
+        for (char c : crlf)
+            if (c != '\r')
+                lf += c;
+        messages.push_back(lf);
+    }
+    TempFolder folder;
+    for (size_t index = 0; index < messages.size(); ++index) {
+        char name[32];
+        std::snprintf(name, sizeof name, "msg_%04zu.eml", index);
+        folder.Write(name, messages[index]);
+    }
+    ToolResult run = RunTool({kStructurePython, SourcePath("/tests/message/mime_corpus.py"),
+                              "--read-structure", folder.Path()},
+                             60000);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::map<int, PartValues> python = ReadStructure(folder.Path("structure.txt"));
+    ASSERT_EQ(python.size(), messages.size());
+    for (size_t index = 0; index < messages.size(); ++index) {
+        SCOPED_TRACE("message " + std::to_string(index));
+        ParsedEntity parsed(messages[index]);
+        PartValues ours;
+        EmbeddedLeaves(parsed.entity, ours);
+        PartValues& expected = python[static_cast<int>(index)];
+        expected.erase("-");
+        ASSERT_EQ(ours.size(), expected.size());
+        for (auto& [path, values] : expected)
+            EXPECT_EQ(ours[path]["body"], values["body"]) << path;
+        EXPECT_EQ(WrittenBack(parsed.entity), messages[index]);
     }
 }
 

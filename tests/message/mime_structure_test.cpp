@@ -16,7 +16,8 @@ std::string Str(const std::unique_ptr<CStr>& text)
     return text && text->data ? std::string(text->data, static_cast<size_t>(text->length)) : "<null>";
 }
 
-// The contents of the children, in order.
+// The contents of the children, in order: each without the line break
+// that belongs to the boundary line after it.
 std::vector<std::string> ChildContents(CMimePart& part, int flags = 0)
 {
     std::vector<std::string> contents;
@@ -43,27 +44,27 @@ TEST(MimeStructureTest, BoundaryLinesInTheirEdgeCases)
         {"preamble and epilogue",
          Multipart("b1", "before\r\n--b1\r\n\r\none\r\n--b1\r\nContent-Type: text/html\r\n\r\n<p>two</p>\r\n"
                          "--b1--\r\nepilogue\r\n"),
-         {"one\r\n", "<p>two</p>\r\n"},
+         {"one", "<p>two</p>"},
          "before\r\n"},
         {"no closing delimiter: the last child runs to the end",
-         Multipart("b1", "--b1\r\n\r\none\r\n--b1\r\n\r\nlast part\r\n"), {"one\r\n", "last part\r\n"}, ""},
+         Multipart("b1", "--b1\r\n\r\none\r\n--b1\r\n\r\nlast part\r\n"), {"one", "last part\r\n"}, ""},
         {"boundary beginning with dashes",
-         Multipart("--dash", "----dash\r\n\r\nx\r\n----dash--\r\n"), {"x\r\n"}, ""},
+         Multipart("--dash", "----dash\r\n\r\nx\r\n----dash--\r\n"), {"x"}, ""},
         {"boundary text inside a line is no boundary line",
-         Multipart("b1", "--b1\r\n\r\nsee --b1x and b1\r\n--b1--\r\n"), {"see --b1x and b1\r\n"}, ""},
+         Multipart("b1", "--b1\r\n\r\nsee --b1x and b1\r\n--b1--\r\n"), {"see --b1x and b1"}, ""},
         {"blanks after the boundary: not recognised",
          Multipart("b1", "--b1\r\n\r\none\r\n--b1  \r\nstill one\r\n--b1--\r\n"),
-         {"one\r\n--b1  \r\nstill one\r\n"}, ""},
+         {"one\r\n--b1  \r\nstill one"}, ""},
         {"a ';' after the boundary starts a child but does not end one",
          Multipart("b1", "--b1\r\n\r\none\r\n--b1;x\r\n\r\nmore\r\n--b1--\r\n"),
-         {"one\r\n--b1;x\r\n\r\nmore\r\n"}, ""},
+         {"one\r\n--b1;x\r\n\r\nmore"}, ""},
         {"LF-only lines", "Content-Type: multipart/mixed; boundary=b1\n\n--b1\nX-A: 1\n\nbody\n--b1--\n",
-         {"body\n"}, ""},
+         {"body"}, ""},
         {"no boundary line at all", Multipart("b1", "just text\r\n"), {}, ""},
         {"only the closing line", Multipart("b1", "text\r\n--b1--\r\n"), {}, "text\r\n"},
         {"NUL bytes hide no boundary",
          Multipart("b1", std::string("--b1\r\n\r\na\0b\r\n--b1\r\n\r\nc\r\n--b1--\r\n", 32)),
-         {std::string("a\0b\r\n", 5), "c\r\n"}, ""},
+         {std::string("a\0b", 3), "c"}, ""},
     };
     for (const BoundaryCase& c : cases) {
         ParsedEntity parsed(c.message);
@@ -90,7 +91,7 @@ TEST(MimeStructureTest, LongPreambleIsNotKept)
 {
     const std::string preamble(70000, 'p');
     ParsedEntity parsed(Multipart("b1", preamble + "\r\n--b1\r\n\r\nx\r\n--b1--\r\n"));
-    EXPECT_EQ(ChildContents(parsed.entity), std::vector<std::string>{"x\r\n"});
+    EXPECT_EQ(ChildContents(parsed.entity), std::vector<std::string>{"x"});
     EXPECT_EQ(parsed.entity.children.preamble.length, 0);
 }
 
@@ -105,8 +106,8 @@ TEST(MimeStructureTest, BoundaryAcrossTheSearchWindow)
         ParsedEntity parsed(head + body + "\r\n--edge-boundary\r\n\r\nnext\r\n--edge-boundary--\r\n");
         const auto contents = ChildContents(parsed.entity);
         ASSERT_EQ(contents.size(), 2u) << shift;
-        EXPECT_EQ(contents[0].size(), fill + 2) << shift;
-        EXPECT_EQ(contents[1], "next\r\n") << shift;
+        EXPECT_EQ(contents[0].size(), fill) << shift;
+        EXPECT_EQ(contents[1], "next") << shift;
     }
 }
 

@@ -90,8 +90,11 @@ TEST(EmailDownload, AttachmentsDecodeByteExactAcrossPieces)
         std::string decoded;
     } cases[] = {
         {"base64", Base64Lines(binary, 64), binary},
-        {"quoted-printable", "caf=C3=A9 =3D soft=\r\nbreak\r\n", "caf\xC3\xA9 = softbreak\r\n"},
-        {"7bit", "plain text\r\n", "plain text\r\n"},
+        {"quoted-printable", "caf=C3=A9 =3D soft=\r\nbreak\r\n", "caf\xC3\xA9 = softbreak"},
+        // The line break before the boundary line belongs to that line.
+        {"quoted-printable", "last line\r\n\r\n", "last line\r\n"},
+        {"7bit", "plain text\r\n\r\n", "plain text\r\n"},
+        {"7bit", "no line break\r\n", "no line break"},
     };
     for (const Case& test : cases) {
         TempFolder folder;
