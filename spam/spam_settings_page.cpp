@@ -6,6 +6,7 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/markup_escape.h"
 #include "foundation/text/mb_helpers.h"
+#include "foundation/text/string_replace.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
 #include "message/store_email.h"
@@ -78,12 +79,6 @@ std::string BracketText(const std::string& token)
     return open == std::string::npos || close == std::string::npos || close <= open
                ? std::string()
                : token.substr(open + 1, close - open - 1);
-}
-
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with)
-{
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
 }
 
 void AppendHtml(CStr& out, std::string_view text)
@@ -408,10 +403,10 @@ int32_t CWebSpamSettingsPage::RenderSpamList(PageTokenContext& context, CUserRec
             std::string chosen;
             if (rowLimit == -1 || count < rowLimit - 1) {
                 chosen = period < 3600 ? options->GetItem(2) : options->GetItem(1);
-                ReplaceAll(chosen, "%ld", std::to_string(period / 3600));
+                chosen = ReplaceAll(chosen, "%ld", std::to_string(period / 3600));
             } else {
                 chosen = options->GetItem(0);
-                ReplaceAll(chosen, "%ld", "<NSPAMCOUNT>");
+                chosen = ReplaceAll(chosen, "%ld", "<NSPAMCOUNT>");
             }
             part.AppendSz(chosen.c_str());
         } else if (strcasecmp(name.c_str(), "TWK_SPAMPURGE") == 0 || strcasecmp(name.c_str(), "TWK_SPAMREAP") == 0) {
@@ -436,7 +431,7 @@ int32_t CWebSpamSettingsPage::RenderSpamList(PageTokenContext& context, CUserRec
     if (!loaded)
         return -1;
     std::string result(text.data ? text.data : "", static_cast<size_t>(text.length));
-    ReplaceAll(result, "<NSPAMCOUNT>", std::to_string(count));
+    result = ReplaceAll(result, "<NSPAMCOUNT>", std::to_string(count));
     out.AppendRaw(static_cast<int32_t>(result.size()), result.data());
     return count;
 }
