@@ -67,6 +67,16 @@ CEmlClientConnection* CEmailProtocolClient::MailConnection(int32_t index) const
     return AsMail(connections.GetAt(index));
 }
 
+bool CEmailProtocolClient::Busy()
+{
+    if (jobs.HasWork())
+        return true;
+    for (int32_t i = 0; i < connections.count; ++i)
+        if (connections.GetAt(i)->IsActive())
+            return true;
+    return false;
+}
+
 int CEmailProtocolClient::IsIncomingReady(CSocketSet*)
 {
     if (restUntil == std::chrono::steady_clock::time_point{})

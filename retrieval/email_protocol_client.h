@@ -44,6 +44,9 @@ public:
     // Drops the message file of name (the manager's); nothing without one.
     void DiscardStream(const char* name);
 
+    // Whether a job waits or runs, or a connection is still at work.
+    bool Busy();
+
     // Ends a rest: the next pass offers the idle connections work again
     // (the manager learnt of work that AddJob does not bring).
     void Wake() { restUntil = {}; }

@@ -33,20 +33,12 @@ std::string CIMAPFolderListing::List(const std::string& user, const std::string&
     job->AddLogoutOp();
     client.AddJob(std::move(job));
     client.AdjustConnections();
-    auto busy = [&client] {
-        if (client.jobs.HasWork())
-            return true;
-        for (int32_t i = 0; i < client.connections.count; ++i)
-            if (client.connections.GetAt(i)->IsActive())
-                return true;
-        return false;
-    };
     do {
         CSocketSet set;
         client.PrepareSelect(&set);
         set.Wait(1);
         client.Poll(&set);
-    } while (busy());
+    } while (client.Busy());
     std::string body;
     for (CEmlJob* done = client.jobs.history.head; done; done = done->next) {
         CIMAPJob* listed = client.Job(done);

@@ -19,17 +19,6 @@ namespace {
 constexpr const char* kSampleFolderPrefix = "Spam/";
 constexpr int32_t kSampleArguments = 6;  // program, option, user, password, folder, output folder
 
-// Whether the client still has a job or a session at work.
-bool ClientBusy(CIMAPClient& client)
-{
-    if (client.jobs.HasWork())
-        return true;
-    for (int32_t i = 0; i < client.connections.count; ++i)
-        if (client.connections.GetAt(i)->IsActive())
-            return true;
-    return false;
-}
-
 }  // namespace
 
 int DownloadSpamSamples(const SpamSampleDownload& download)
@@ -56,7 +45,7 @@ int DownloadSpamSamples(const SpamSampleDownload& download)
         client.PrepareSelect(&set);
         set.Wait(10);
         client.Poll(&set);
-    } while (ClientBusy(client));
+    } while (client.Busy());
     const std::string folder = download.outputFolder;
     const int32_t ips = ExtractOriginatingIPs(folder.c_str(), (folder + ".ip.dat").c_str());
     const int32_t domains = ExtractURLDomains(folder.c_str(), (folder + ".url.dat").c_str());
