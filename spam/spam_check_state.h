@@ -3,6 +3,8 @@
 // verdict application. Nothing of it outlives the run.
 #pragma once
 
+#include "spam/spam_hit_records.h"
+
 #include <cstdint>
 #include <string>
 
@@ -19,4 +21,5 @@ struct SpamCheckState {
     int32_t minimumWords = 5;       // words the pattern matcher needs
     bool store = false;             // the verdict keeps a copy in the quarantine
     bool spam = false;
+    SpamHitRecords hits;            // the tests' findings, for the hit signature
 };
