@@ -63,10 +63,13 @@ TEST(RelayMXSelf, AMailHostThatIsThisMachineFailsTheMessageAndNoWorseHostIsTried
     if (access("/usr/sbin/smtp-sink", X_OK) != 0)
         GTEST_SKIP() << "smtp-sink (postfix) is not installed";
     TempFolder folder;
+    // A delivery session for each message at once: each is judged on its
+    // own, and one session would take the messages in turn, each after the
+    // relay's next idle pass.
     PrepareRelayFolder(folder, "[Default]\nLogLevel=Debug\n"
                                "[SMTPServer]\nPort=25\nHost=198.18.0.9\nDomains=local.test\nDomainPrimary=local.test\n"
                                "AllowedRelayIP=198.18.0.*\n"
-                               "[SMTPSender]\nConnections=1\nStoreSent=1\nTLS=0\nMaxHops=8\nMaxRetry=0\n"
+                               "[SMTPSender]\nConnections=5\nStoreSent=1\nTLS=0\nMaxHops=8\nMaxRetry=0\n"
                                "StoreErrors=1\nMaxRetryAction=ErrorStore\n");
     // Each message's subject says which hosts its domain has.
     ASSERT_EQ(QueueRelayMessages(folder, {{"loopback", "c@loop.test"},
