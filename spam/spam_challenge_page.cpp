@@ -2,6 +2,7 @@
 #include "spam/spam_challenge_page.h"
 
 #include "core/logs/log.h"
+#include "core/service/template_sections.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/markup_escape.h"
 #include "mailcore/pipeline/email_processor.h"
@@ -25,6 +26,8 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <span>
+#include <string_view>
 #include <strings.h>
 
 namespace {
@@ -209,46 +212,27 @@ bool CSpamChallengePage::RenderChallengePage(PageTokenContext& context, const st
                 date = cursor->Int64(kHeaderColDate);
         }
     }
-    CTemplate& page = pageTemplate.Template();
-    const char* skipTo = nullptr;
-    for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {
-        if (!skipTo)
-            page.AppendPart(i, out);
-        if (i >= page.GetTokenCount())
-            break;
-        const std::string tokenText = page.GetToken(i);
-        if (tokenText == " ")
-            continue;
-        if (skipTo) {
-            if (tokenText == skipTo)
-                skipTo = nullptr;
-            continue;
-        }
-        const auto section = std::find_if(std::begin(kChallengeSections), std::end(kChallengeSections),
-                                          [&](const ChallengeSection& entry) { return tokenText == entry.start; });
-        if (section != std::end(kChallengeSections)) {
-            if (!section->keeps(state))
-                skipTo = section->end;
-            continue;
-        }
-        if (std::any_of(std::begin(kChallengeSections), std::end(kChallengeSections),
-                        [&](const ChallengeSection& entry) { return tokenText == entry.end; }))
-            continue;
-        if (ExpandCommonToken(context, tokenText.c_str(), &page, i, out))
-            continue;
-        const bool held = state != kNotHeld;
-        if (tokenText == "TWK_EMAIL_SUBJECT" && held) {
-            if (subject.empty())
-                out.AppendSz("&lt;no subject&gt;");
-            AppendEscaped(out, subject, kEscapeHtmlAttribute);
-        } else if (tokenText == "TWK_EMAIL_RECIPIENT" && held) {
-            AppendEscaped(out, recipients, kEscapeHtmlAttribute);
-        } else if (tokenText == "TWK_EMAIL_DATE" && held && date > 0) {
-            AppendChallengeDate(out, date);
-        } else if (tokenText == "TWK_SPAM_CHALLENGE_TOKEN") {
-            AppendEscaped(out, token, kEscapeHtmlAttribute);
-        }
-    }
+    const bool held = state != kNotHeld;
+    WriteTemplateSections(
+        pageTemplate.Template(), std::span<const ChallengeSection>(kChallengeSections),
+        [&](const ChallengeSection& section) { return section.keeps(state); },
+        [&](int32_t i, const char* text) {
+            const std::string_view tokenText(text);
+            if (ExpandCommonToken(context, text, &pageTemplate.Template(), i, out))
+                return;
+            if (tokenText == "TWK_EMAIL_SUBJECT" && held) {
+                if (subject.empty())
+                    out.AppendSz("&lt;no subject&gt;");
+                AppendEscaped(out, subject, kEscapeHtmlAttribute);
+            } else if (tokenText == "TWK_EMAIL_RECIPIENT" && held) {
+                AppendEscaped(out, recipients, kEscapeHtmlAttribute);
+            } else if (tokenText == "TWK_EMAIL_DATE" && held && date > 0) {
+                AppendChallengeDate(out, date);
+            } else if (tokenText == "TWK_SPAM_CHALLENGE_TOKEN") {
+                AppendEscaped(out, token, kEscapeHtmlAttribute);
+            }
+        },
+        out);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "core/logs/log.h"
 #include "core/logs/log_to.h"
 #include "core/service/template.h"
+#include "core/service/template_sections.h"
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
 #include "foundation/codecs/encoded_word.h"
@@ -123,12 +124,6 @@ uint32_t ParseUid(const std::string& text)
     if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), ::isdigit))
         return 0;
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
-}
-
-std::string ViewTokenName(const char* token)
-{
-    const std::string text = token;
-    return text.substr(0, text.find('['));
 }
 
 // The whole file at path; "" when it cannot be read.
@@ -813,7 +808,7 @@ bool CWebMailEmailView::ExpandComposeToken(CWebSession* session, const std::stri
 
 void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request, const char* token, CStr& out)
 {
-    const std::string name = ViewTokenName(token);
+    const std::string name(TemplateTokenName(token));
     const bool composing = shown && mode != kView;
     if (composing && ExpandComposeToken(session, name, Current(session), out))
         return;
@@ -979,32 +974,9 @@ int CWebMailEmailView::Render(CWebSession* session, CHTTPRequest* request, CStr&
         }
         return false;
     };
-    // The end token that closes the section being skipped; null while writing.
-    const char* skipTo = nullptr;
-    for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {
-        if (!skipTo)
-            page.AppendPart(i, out);
-        if (i >= page.GetTokenCount())
-            break;
-        const char* token = page.GetToken(i);
-        if (std::strcmp(token, " ") == 0)
-            continue;
-        const std::string name = ViewTokenName(token);
-        if (skipTo) {
-            if (name == skipTo)
-                skipTo = nullptr;
-            continue;
-        }
-        const auto section = std::find_if(std::begin(kViewSections), std::end(kViewSections),
-                                          [&](const ViewSection& entry) { return name == entry.start; });
-        const bool isEnd = std::any_of(std::begin(kViewSections), std::end(kViewSections),
-                                       [&](const ViewSection& entry) { return name == entry.end; });
-        if (section != std::end(kViewSections)) {
-            if (!keeps(section->when))
-                skipTo = section->end;
-        } else if (!isEnd) {
-            ExpandToken(session, request, token, out);
-        }
-    }
+    WriteTemplateSections(
+        page, std::span<const ViewSection>(kViewSections),
+        [&](const ViewSection& section) { return keeps(section.when); },
+        [&](int32_t, const char* token) { ExpandToken(session, request, token, out); }, out);
     return 1;
 }
