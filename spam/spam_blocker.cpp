@@ -22,7 +22,9 @@
 #include "spam/pattern_match_retrain_thread.h"
 #include "spam/pattern_matcher.h"
 #include "spam/spam_update_list.h"
+#include "spam/spam_closing_tests.h"
 #include "spam/spam_entry_check.h"
+#include "spam/spam_header_tests.h"
 #include "spam/spam_recipient_split.h"
 #include "spam/spam_url_downloader.h"
 #include "spam/spam_verdict.h"
@@ -260,6 +262,7 @@ int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
     settings.Read(*config, root);
     alwaysAllowedIPs = MakeIPPatterns(settings.alwaysAllowedIPs);
     relayAllowedIPs = MakeIPPatterns(settings.relayAllowedIPs);
+    geolocateWhiteIPs = MakeIPPatterns(settings.geolocateWhiteIPs);
     ConfigureUpdateFiles();
     ReadUpdateLists();
     ConfigureHoneypot();
@@ -751,7 +754,8 @@ std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique
         verdict.AllowedEarly(*email, state);
         return email;
     }
-    // The test sequence goes here; its end gives the score and the reason.
+    CSpamHeaderTests(*this).Run(*email, state);
+    CSpamClosingTests(*this).Run(*email, state);
     email->SetMeta("match", state.score >= 0 ? (std::to_string(state.score) + "%").c_str() : "NA");
     headerWriter.SetScoreHeaders(*email, state.score);
     context.ClearWords();

@@ -291,6 +291,8 @@ public:
     // null while their setting is empty.
     const CIPPatternList* GetAlwaysAllowedIPs() const { return alwaysAllowedIPs.get(); }
     const CIPPatternList* GetRelayAllowedIPs() const { return relayAllowedIPs.get(); }
+    // The sender IPs whose country is not judged, null while none is set.
+    const CIPPatternList* GetGeolocateWhiteIPs() const { return geolocateWhiteIPs.get(); }
     CIPStatistics& GetIPStatistics() { return ipStatistics; }
     // The spam log "SPAMList", for a line per spam verdict.
     CLog& GetSpamLog() { return spamLog; }
@@ -380,6 +382,7 @@ private:
     CIPLocation* ipLocator = nullptr;
     std::unique_ptr<CIPPatternList> alwaysAllowedIPs;
     std::unique_ptr<CIPPatternList> relayAllowedIPs;
+    std::unique_ptr<CIPPatternList> geolocateWhiteIPs;
     CEmailStore* retrainStore = nullptr;
     CEmailProcessor* processor = nullptr;
 };

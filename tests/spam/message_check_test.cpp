@@ -13,7 +13,7 @@
 #include "spam/spam_log_line.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
-#include "tests/spam/spam_blocker_fixture.h"
+#include "tests/spam/message_check_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "users/user_database.h"
@@ -30,17 +30,6 @@
 #include <vector>
 
 namespace {
-
-// One message put into the In store.
-struct CheckInput {
-    std::string tag;  // in the subject, to find it again
-    std::string sender;
-    std::string from;
-    std::vector<std::string> recipients;
-    std::map<std::string, std::string> meta;
-    std::string clientIP;  // the SMTP client address, when one is given
-    std::string headers;   // header lines before From
-};
 
 // A hive that takes feedback whose subject says "attached", as two messages.
 class CFeedbackHive : public CRecordingHive {
@@ -59,119 +48,6 @@ std::unique_ptr<CSpamHive> MakeFeedbackHive(const char*)
 {
     return std::make_unique<CFeedbackHive>();
 }
-
-class MessageCheckTest : public SpamBlockerTest {
-protected:
-    // A blocker in the flow's processor with the quarantine in the flow's
-    // folder and settings after its section line.
-    CLoggedSpamBlocker* Start(const std::string& settings)
-    {
-        blocker = SpamBlockerTest::Start(settings + JunkFolder(), users.get());
-        blocker->ConnectStores(*flow.stores, flow.processor.get());
-        return blocker;
-    }
-    void Reconfigure(const std::string& settings) { SpamBlockerTest::Reconfigure(*blocker, settings + JunkFolder()); }
-    std::string JunkFolder() { return "[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n"; }
-    bool Logged(const std::string& part) const
-    {
-        for (const std::string& line : blocker->lines->lines)
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    // A user name@local.org of a user database (made before the blocker
-    // starts) whose white (kind 1) or black (kind 2) list holds pattern.
-    ::testing::AssertionResult AddUserListing(const std::string& name, int32_t kind, const std::string& pattern)
-    {
-        users = std::make_unique<CUserDatabase>();
-        if (users->Open(userFolder.Path().c_str(), "users") != 0)
-            return ::testing::AssertionFailure() << "no user database";
-        CUserRecord user(users.get());
-        user.SetUserName(name.c_str());
-        user.SetEmail((name + "@local.org").c_str());
-        user.SetPassword("secret");
-        const std::vector<std::string> list = {pattern};
-        if (users->AddUser(&user, true) != 1 || users->SetSenderList(user.userId, kind, nullptr, &list) != 0)
-            return ::testing::AssertionFailure() << "the user is not stored";
-        return ::testing::AssertionSuccess();
-    }
-    // A message of the input, padded to size bytes when size is given.
-    void Put(const CheckInput& input, size_t size = 0)
-    {
-        std::string raw = input.headers + "From: " + input.from + "\r\nTo: " + input.recipients[0] + "\r\nMessage-ID: <" +
-                          input.tag + "@origin.example>\r\nSubject: about " + input.tag + "\r\n\r\nhello \r\n";
-        if (size > raw.size())
-            raw.insert(raw.size() - 2, size - raw.size(), 'x');
-        CStoreEmail email;
-        AttachRaw(email, raw);
-        email.SetUID(input.tag.c_str());
-        email.SetContentWrite(1);
-        email.SetSender(input.sender.c_str());
-        for (const std::string& recipient : input.recipients)
-            email.AddRecipient(recipient.c_str());
-        for (const auto& [name, value] : input.meta)
-            email.SetMeta(name.c_str(), value.c_str());
-        email.clientIP.Set(static_cast<int32_t>(input.clientIP.size()), input.clientIP.c_str());
-        ASSERT_EQ(flow.Store(CMailStores::kIn).Add(&email), kStorageOk);
-    }
-    // The queued messages whose subject names tag.
-    std::vector<QueuedEmail> Queued(const std::string& tag)
-    {
-        std::vector<QueuedEmail> found;
-        for (auto& [name, email] : flow.Queue())
-            if (email.raw.find("about " + tag + "\r\n") != std::string::npos)
-                found.push_back(email);
-        return found;
-    }
-    // The meta value name of the queued message of tag, "<none>" without it.
-    std::string QueuedMeta(const std::string& tag, const char* name)
-    {
-        CEmailStore& queue = flow.Store(CMailStores::kQueue);
-        queue.Files().Invalidate();
-        for (auto email = queue.GetFirst(); email; email = queue.GetNext()) {
-            const char* subject = email->GetSubject();
-            if (subject && std::string(subject) == "about " + tag) {
-                const char* value = email->GetMeta(name);
-                return value ? value : "<none>";
-            }
-        }
-        return "<not queued>";
-    }
-    // Whether the message of tag was delivered once, with or without the
-    // mark before its subject as asked.
-    ::testing::AssertionResult IsDeliveredMarked(const std::string& tag, bool marked)
-    {
-        const std::vector<QueuedEmail> queued = Queued(tag);
-        if (queued.size() != 1)
-            return ::testing::AssertionFailure() << queued.size() << " delivered";
-        if ((queued[0].raw.find("Subject: Potential SPAM:") != std::string::npos) != marked)
-            return ::testing::AssertionFailure() << queued[0].raw;
-        return ::testing::AssertionSuccess();
-    }
-    // The messages of the quarantine whose subject names tag, with their
-    // "spamblocker" meta value.
-    std::vector<std::string> InQuarantine(const std::string& tag)
-    {
-        std::vector<std::string> found;
-        CEmailStore* junk = blocker->GetJunkStore();
-        if (!junk)
-            return found;
-        junk->Files().Invalidate();
-        for (auto email = junk->GetFirst(); email; email = junk->GetNext()) {
-            const char* subject = email->GetSubject();
-            const char* meta = email->GetMeta("spamblocker");
-            const std::string text = subject ? subject : "";
-            const std::string wanted = "about " + tag;
-            if (text.size() >= wanted.size() && text.compare(text.size() - wanted.size(), wanted.size(), wanted) == 0)
-                found.emplace_back(meta ? meta : "");
-        }
-        return found;
-    }
-
-    TempFolder userFolder;
-    std::unique_ptr<CUserDatabase> users;
-    CLoggedSpamBlocker* blocker = nullptr;
-};
 
 constexpr const char* kBlockMismatch = "SenderFromMatch=Block\nSpamAction=Log,Mark,Block,Delete\n";
 
@@ -545,8 +421,10 @@ TEST_F(MessageCheckTest, HoneypotFeedbackTeachesTheHiveAndIsKeptOrDeleted)
         {"deleted attached", "Delete", "x@local.org", "", {}, 2, nullptr},
         {"plain", "Block", "x@local.org", "", {""}, 0,
          "Honeypot feedback email from <x@local.org> to <trap@local.org> detected, but email not correctly attached"},
-        // Untrusted internal mail is no feedback: it is checked.
-        {"untrusted attached", "Block", "x@local.org", "untrusted", {}, 0, nullptr},
+        // Untrusted internal mail is no feedback: it is checked, and the hive
+        // learns it as mail to a honeypot address, which blocks it.
+        {"untrusted attached", "Block", "x@local.org", "untrusted", {"blocked"}, 1,
+         "Honeypot email to <trap@local.org> found, adding 'about untrusted attached'"},
     };
     for (const Case& c : cases) {
         Reconfigure(std::string("Honeypot=1\nHoneypotAddresses=trap@local.org\nSpamAction=Store,Mark,Block\n"
@@ -558,7 +436,7 @@ TEST_F(MessageCheckTest, HoneypotFeedbackTeachesTheHiveAndIsKeptOrDeleted)
         Put(input);
         flow.Run();
         EXPECT_EQ(Counter("HoneyEmail") - before, c.taught) << c.tag;
-        EXPECT_EQ(Queued(c.tag).size(), *c.trust ? 1u : 0u) << c.tag;
+        EXPECT_EQ(Queued(c.tag).size(), 0u) << c.tag;
         EXPECT_EQ(InQuarantine(c.tag), c.kept) << c.tag;
         if (c.logged)
             EXPECT_TRUE(Logged(c.logged)) << c.tag;

@@ -1,0 +1,228 @@
+#include "spam/spam_closing_tests.h"
+
+#include "core/logs/log.h"
+#include "foundation/text/mb_helpers.h"
+#include "message/email.h"
+#include "message/word_table.h"
+#include "net/host_lookup.h"
+#include "net/ip_location.h"
+#include "spam/checks/attachment_checks.h"
+#include "spam/checks/header_checks.h"
+#include "spam/checks/hit_signature.h"
+#include "spam/pattern_matcher.h"
+#include "spam/spam_blocker.h"
+#include "spam/spam_hive.h"
+#include "spam/spam_verdict.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+// A kind of honeypot bee: its bit, the counter of its matches and the word
+// that begins its bee text.
+struct HoneyBeeKind {
+    int32_t bit;
+    CSpamBlocker::Counter counter;
+    const char* word;
+};
+
+constexpr HoneyBeeKind kHoneyBeeKinds[] = {
+    {1, CSpamBlocker::kHoneyIPMatch, "ip"},
+    {2, CSpamBlocker::kHoneySubjectMatch, "sbj"},
+    {4, CSpamBlocker::kHoneyImageMatch, "img"},
+    {8, CSpamBlocker::kHoneyContentMatch, "cnt"},
+};
+
+// The hive's answers.
+constexpr int32_t kHiveMatched = 0;
+constexpr int32_t kHiveKnownGood = 2;
+
+// The category kind whose match only marks the message; a category of
+// kCategoryFileAction is graded by the thresholds.
+constexpr int32_t kCategoryMarksOnly = 1;
+
+// The host lookup's answers that the URL countries tell apart.
+constexpr int kHostFound = 0;
+constexpr int kHostUnresolvable = -4;
+
+bool CodeListed(const std::vector<std::string>& list, const std::string& code)
+{
+    for (const std::string& entry : list)
+        if (strcasecmp(entry.c_str(), code.c_str()) == 0)
+            return true;
+    return false;
+}
+
+// The message's own country code for comparing, empty when unknown.
+std::string MessageCountry(CEmail& email)
+{
+    const char* code = email.GetMeta("ipcode");
+    if (!code || !*code || strcasecmp(code, "uu") == 0 || strcasecmp(code, "aa") == 0)
+        return std::string();
+    return code;
+}
+
+}  // namespace
+
+void CSpamClosingTests::Run(CEmail& email, SpamCheckState& state) const
+{
+    URLCountries(email, state);
+    SPF(email, state);
+    HoneypotBees(email, state);
+    Classify(email, state);
+}
+
+void CSpamClosingTests::URLCountries(CEmail& email, SpamCheckState& state) const
+{
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const CIPLocation* table = blocker.GetIPLocator();
+    const char* hosts = email.GetMeta("URLHosts");
+    if (!settings.urlGeolocate || !table || !hosts || !g_hostLookup)
+        return;
+    CSpamContext& context = blocker.GetContext();
+    SpamHitRecord& hit = state.hits[kHitURLCountry];
+    const std::string own = MessageCountry(email);
+    std::istringstream list(hosts);
+    std::string host;
+    while (std::getline(list, host, ',')) {
+        bool white = false;
+        for (const std::string& pattern : settings.urlWhiteHosts)
+            white = white || WildMatchMb(pattern.c_str(), host.c_str(), 0);
+        if (host.empty() || white)
+            continue;
+        sockaddr_in address{};
+        const int found = g_hostLookup->GetHostByName(host.c_str(), 80, &address, 0);
+        if (found == kHostUnresolvable && context.ShouldApply(settings.urlGeolocateFailAction))
+            context.AddHit(hit, settings.urlGeolocateFailAction, "xtwgxurlgeo",
+                           "Contained URL host that could not be resolved", host.c_str());
+        if (found != kHostFound)
+            continue;
+        char dotted[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
+        int slot = 0;
+        const CIPLocationEntry* location = table->Lookup(dotted, &slot) == kLocatorOk ? table->GetLocation(slot) : nullptr;
+        if (!location)
+            continue;
+        const std::string& code = location->code;
+        if (context.ShouldApply(settings.urlGeolocateMismatchAction) && !own.empty() &&
+            strcasecmp(own.c_str(), code.c_str()) != 0) {
+            const CIPLocationEntry* ownLocation = table->GetLocation(table->FindLocationByCode(own.c_str()));
+            CStr reason;
+            reason.AppendFormat("Contained URL location %s did not match email location %s", location->name.c_str(),
+                                ownLocation ? ownLocation->name.c_str() : own.c_str());
+            context.AddHit(hit, settings.urlGeolocateMismatchAction, "xtwgxurlgeo", reason.data, nullptr);
+        }
+        if (context.IsOpen() && CodeListed(settings.urlGeolocateCountries[0], code))
+            context.AddHit(hit, kSpamActionWeight, "xtwgxurlgeo", nullptr, nullptr);
+        for (const int32_t action : {kSpamActionBlock, kSpamActionDelete}) {
+            if (!context.ShouldApply(action) ||
+                !CodeListed(settings.urlGeolocateCountries[action == kSpamActionBlock ? 1 : 2], code))
+                continue;
+            CStr reason;
+            reason.AppendFormat("contained URL hosted in %s", location->name.c_str());
+            context.AddHit(hit, action, "xtwgxurlgeo", reason.data, nullptr);
+        }
+    }
+}
+
+void CSpamClosingTests::SPF(CEmail& email, SpamCheckState& state) const
+{
+    const char* result = email.GetMeta("spf");
+    if (!blocker.GetSettings().readSPF || !result || !*result)
+        return;
+    const int32_t action = SpamActionFromName(email.GetMeta("spfaction"));
+    if (blocker.GetContext().ShouldApply(action))
+        blocker.GetContext().AddHit(state.hits[kHitSPF], action, "xtwgxspf", "SPF", result);
+}
+
+void CSpamClosingTests::HoneypotBees(CEmail& email, SpamCheckState& state) const
+{
+    CSpamHive* hive = blocker.GetHive();
+    if (!blocker.GetSettings().honeypot || !hive)
+        return;
+    if (!AskHive(*hive, "", email, state) && blocker.GetGlobalHive())
+        AskHive(*blocker.GetGlobalHive(), "g", email, state);
+}
+
+bool CSpamClosingTests::AskHive(CSpamHive& hive, const char* suffix, CEmail& email, SpamCheckState& state) const
+{
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    CSpamContext& context = blocker.GetContext();
+    const auto actionOf = [&](int32_t bit) {
+        switch (bit) {
+        case 1: return settings.honeypotIPAction;
+        case 2: return settings.honeypotSubjectAction;
+        case 4: return settings.honeypotImageAction;
+        default: return settings.honeypotContentAction;
+        }
+    };
+    int32_t kinds = 0;
+    for (const HoneyBeeKind& kind : kHoneyBeeKinds)
+        if (context.ShouldApply(actionOf(kind.bit)))
+            kinds |= kind.bit;
+    if (kinds == 0)
+        return true;
+    int32_t matched = 0;
+    uint32_t key = 0;
+    const int32_t answer = hive.Check(kinds, email, &matched, &key, 0);
+    if (answer == kHiveKnownGood)
+        return true;
+    if (answer != kHiveMatched)
+        return false;
+    for (const HoneyBeeKind& kind : kHoneyBeeKinds) {
+        if (kind.bit != matched)
+            continue;
+        blocker.Count(kind.counter);
+        CStr bee;
+        bee.AppendFormat("%s%s%x", kind.word, suffix, key);
+        blocker.Log(kLogMessage, kLogDebug, "Honey pot matched email '%s', bee %s", state.logSubject.c_str(), bee.data);
+        context.AddHit(state.hits[kHitHoneypot], actionOf(kind.bit), "xtwgxhoney", "Honeypot bee matched email",
+                       bee.data);
+    }
+    return true;
+}
+
+void CSpamClosingTests::Classify(CEmail& email, SpamCheckState& state) const
+{
+    CSpamContext& context = blocker.GetContext();
+    if (!context.HasWords())
+        return;
+    CheckAttachmentTypes(state.hits[kHitAttachmentTypes], kSpamActionWeight, email, context);
+    CheckEmailAttached(state.hits[kHitEmailAttached], kSpamActionWeight, email, context);
+    CheckDaylight(state.hits[kHitDaylight], email, context);
+    if (!context.IsOpen() || context.IsAllowed())
+        return;
+    CWordTable& words = context.GetWords();
+    AddHitSignature(state.hits, words);
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    CSpamPatternMatcher* matcher = blocker.GetPatternMatcher();
+    if (words.entryCount < state.minimumWords || !settings.patternMatch || !matcher)
+        return;
+    words.AddTable(context.GetContentWords());
+    PatternMatchResult result;
+    if (!matcher->Classify(words, static_cast<float>(settings.markThreshold), result))
+        return;
+    state.score = static_cast<int32_t>(result.score);
+    if (state.score < settings.markThreshold)
+        return;
+    const bool named = result.category.length > 0;
+    CStr reason;
+    reason.AppendFormat("pattern matched '%s'", named ? result.category.data : "Spam");
+    if (named && result.action == kCategoryMarksOnly) {
+        context.SetMarked(reason.data, nullptr);
+        return;
+    }
+    if (named && result.action != kCategoryFileAction)
+        return;
+    if (state.score > settings.deleteThreshold)
+        context.SetDeleted(reason.data, nullptr);
+    else if (state.score > settings.blockThreshold)
+        context.SetBlocked(reason.data, nullptr);
+    else
+        context.SetMarked(reason.data, nullptr);
+}

@@ -1,0 +1,190 @@
+#include "spam/spam_header_tests.h"
+
+#include "core/logs/log.h"
+#include "foundation/text/mb_helpers.h"
+#include "message/email.h"
+#include "message/email_address.h"
+#include "message/local_domains.h"
+#include "net/ip_location.h"
+#include "net/ip_pattern_list.h"
+#include "spam/checks/attachment_checks.h"
+#include "spam/checks/header_checks.h"
+#include "spam/checks/sender_checks.h"
+#include "spam/spam_address_tests.h"
+#include "spam/spam_blocker.h"
+#include "spam/spam_entry_check.h"
+#include "spam/spam_hive.h"
+#include "spam/spam_subject_tests.h"
+#include "spam/spam_verdict.h"
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+// Whether code is one of the country codes of list, without regard to case.
+bool CountryListed(const std::vector<std::string>& list, const char* code)
+{
+    for (const std::string& entry : list)
+        if (strcasecmp(entry.c_str(), code) == 0)
+            return true;
+    return false;
+}
+
+// The country name of a code in the location table, else the code.
+std::string CountryName(const CIPLocation* table, const char* code)
+{
+    const int slot = table ? table->FindLocationByCode(code) : 0;
+    const CIPLocationEntry* entry = slot > 0 ? table->GetLocation(slot) : nullptr;
+    return entry && !entry->name.empty() ? entry->name : std::string(code);
+}
+
+// One block list of the SMTP server: the meta values of its result and its
+// action, and what its finding records.
+struct SMTPBlockList {
+    const char* result;
+    const char* action;
+    const char* token;
+    const char* reason;
+    SpamHitIndex record;
+};
+
+constexpr SMTPBlockList kSMTPBlockLists[] = {
+    {"DNSL", "DNSLaction", "xtwgxdnsbl", "DNSL IP match", kHitIPBlockList},
+    {"RHSL", "RHSLaction", "xtwgxrhsbl", "RHSBL Sender Domain match", kHitSenderDomainBlockList},
+};
+
+}  // namespace
+
+void CSpamHeaderTests::Run(CEmail& email, SpamCheckState& state) const
+{
+    BlankSender(email, state);
+    HoneypotRecipient(email, state);
+    SenderCountry(email, state);
+    BlockLists(email, state);
+    DKIM(email);
+    const CSpamAddressTests addresses(blocker);
+    addresses.Sender(email, state);
+    addresses.SenderPhrases(email, state);
+    addresses.Recipients(email, state);
+    Structure(email, state);
+    CSpamSubjectTests(blocker).Run(email, state);
+    blocker.CheckBackscatter(email, blocker.GetContext());
+}
+
+void CSpamHeaderTests::BlankSender(CEmail& email, SpamCheckState& state) const
+{
+    const int32_t action = blocker.GetSettings().heuristicActions[kHeuristicSenderBlank];
+    if (!blocker.GetContext().ShouldApply(action))
+        return;
+    const CEmailAddress* sender = email.envelope.GetSender();
+    CheckSenderBlank(state.hits[kHitSenderBlank], action, email, sender ? sender->GetAddress(true) : nullptr,
+                     blocker.GetContext());
+}
+
+void CSpamHeaderTests::HoneypotRecipient(CEmail& email, const SpamCheckState& state) const
+{
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    CSpamHive* hive = blocker.GetHive();
+    if (!settings.honeypot || !hive || settings.honeypotAddresses.empty() ||
+        ((state.direction & kDirectionInternal) && state.trusted))
+        return;
+    std::string recipient;
+    for (const std::string& candidate : email.envelope.Recipients()) {
+        for (const std::string& pattern : settings.honeypotAddresses)
+            if (WildMatchMb(pattern.c_str(), candidate.c_str(), 0))
+                recipient = candidate;
+        if (!recipient.empty())
+            break;
+    }
+    if (recipient.empty())
+        return;
+    if (hive->Teach(email, true, true, 0) == 0) {
+        blocker.Log(kLogMessage, kLogDebug, "Honeypot email to <%s> found, adding '%s'", recipient.c_str(),
+                    state.logSubject.c_str());
+        blocker.Count(CSpamBlocker::kHoneyEmail);
+    } else {
+        blocker.Log(kLogMessage, kLogDebug, "Honeypot email to <%s> detected, but did not add '%s'",
+                    recipient.c_str(), state.logSubject.c_str());
+    }
+    static constexpr const char* kReason = "Honeypot email address as recipient";
+    if (settings.honeypotEmailAction == kSpamActionBlock)
+        blocker.GetContext().SetBlocked(kReason, nullptr);
+    else if (settings.honeypotEmailAction == kSpamActionDelete)
+        blocker.GetContext().SetDeleted(kReason, nullptr);
+}
+
+void CSpamHeaderTests::SenderCountry(CEmail& email, SpamCheckState& state) const
+{
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const char* code = email.GetMeta("ipcode");
+    if (!settings.geolocate || !code || !*code || strcasecmp(code, "uu") == 0 || strcasecmp(code, "aa") == 0)
+        return;
+    const CIPPatternList* white = blocker.GetGeolocateWhiteIPs();
+    if (white && white->Find(CSpamEntryCheck(blocker).GetSenderIP(email, state.nonSMTP).c_str()) >= 0)
+        return;
+    CSpamContext& context = blocker.GetContext();
+    static constexpr int32_t kListActions[] = {kSpamActionDelete, kSpamActionBlock};
+    for (const int32_t action : kListActions) {
+        const auto& list = settings.geolocateCountries[action == kSpamActionDelete ? 2 : 1];
+        if (context.ShouldApply(action) && CountryListed(list, code))
+            context.SetVerdict(action, "Email IP country matched", CountryName(blocker.GetIPLocator(), code).c_str());
+    }
+    if (context.ShouldApply(kSpamActionWeight) && CountryListed(settings.geolocateCountries[0], code))
+        context.AddHit(state.hits[kHitCountryCodeList], kSpamActionWeight, "xtwgxccode", nullptr, nullptr);
+    const CEmailAddress* sender = email.envelope.GetSender();
+    const char* domain = sender ? sender->GetDomain() : nullptr;
+    if (!context.ShouldApply(settings.geolocateMismatchAction) || !domain || !*domain ||
+        SenderCountryMismatch(domain, code) != 1)
+        return;
+    CStr mismatch;
+    mismatch.AppendFormat("'%s' != '%s'", domain, code);
+    context.AddHit(state.hits[kHitSenderCountry], settings.geolocateMismatchAction, "xtwgxsendergeo",
+                   "Sender domain mismatched IP location", mismatch.data);
+}
+
+void CSpamHeaderTests::BlockLists(CEmail& email, SpamCheckState& state) const
+{
+    CSpamContext& context = blocker.GetContext();
+    for (const SMTPBlockList& list : kSMTPBlockLists) {
+        const int32_t action = SpamActionFromName(email.GetMeta(list.action));
+        if (context.ShouldApply(action))
+            context.AddHit(state.hits[list.record], action, list.token, list.reason, email.GetMeta(list.result));
+    }
+}
+
+void CSpamHeaderTests::DKIM(CEmail& email) const
+{
+    const char* result = email.GetMeta("dk");
+    const char* action = email.GetMeta("dkaction");
+    if (!blocker.GetSettings().readDKIM || !result || !*result || !action || std::strcmp(action, "block") != 0)
+        return;
+    const char* domain = email.GetMeta("dkdomain");
+    CStr reason;
+    if (domain && *domain)
+        reason.AppendFormat("DKIM (%s)", domain);
+    else
+        reason.Set(4, "DKIM");
+    blocker.GetContext().SetVerdict(kSpamActionBlock, reason.data, email.GetMeta("dkreason"));
+}
+
+void CSpamHeaderTests::Structure(CEmail& email, SpamCheckState& state) const
+{
+    CSpamContext& context = blocker.GetContext();
+    const int32_t headersus = blocker.GetSettings().heuristicActions[kHeuristicHeaderSus];
+    CheckRecipientsNoMatch(state.hits[kHitRecipientsNoMatch], email, context);
+    CheckReferencesWithoutMailer(state.hits[kHitReferencesWithoutMailer], headersus, email, context);
+    if (CSpamCheck* mailer = blocker.GetCheck(CSpamBlocker::kCheckMailer);
+        mailer && context.ShouldApply(mailer->GetStrongestAction()))
+        CheckMailer(state.hits[kHitMailer], email, mailer, false, context);
+    CSpamCheck* headerList = blocker.GetCheck(CSpamBlocker::kCheckHeader);
+    const bool listApplies = headerList && context.ShouldApply(headerList->GetStrongestAction());
+    if (context.ShouldApply(headersus) || listApplies)
+        CheckHeaders(state.hits[kHitHeaders], email, headerList, headersus, false, context);
+    const int32_t base64 = blocker.GetSettings().heuristicActions[kHeuristicBase64];
+    if (context.ShouldApply(base64) && IsEntirelyBase64(email))
+        context.AddHit(state.hits[kHitBase64], base64, "xtwgxbaseencode", "The email was entirely base 64 encoded",
+                       nullptr);
+}

@@ -1,0 +1,82 @@
+#include "spam/spam_subject_tests.h"
+
+#include "message/email.h"
+#include "message/email_address.h"
+#include "spam/checks/phrase_list_check.h"
+#include "spam/checks/stock_ticker_check.h"
+#include "spam/checks/subject_checks.h"
+#include "spam/checks/text_pattern_checks.h"
+#include "spam/spam_blocker.h"
+#include "spam/spam_verdict.h"
+
+void CSpamSubjectTests::Run(CEmail& email, SpamCheckState& state) const
+{
+    CSpamContext& context = blocker.GetContext();
+    const int32_t* actions = blocker.GetSettings().heuristicActions;
+    CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckSubject);
+    const char* subject = email.GetSubjectText(nullptr);
+    if (!subject) {
+        context.AddHit(state.hits[kHitSubjectMissing], kSpamActionWeight, "xtwgxsubjmissing", nullptr, nullptr);
+    } else if (*subject) {
+        CStr normalised(subject);
+        const CEmailAddress recipient(email.GetRecipientCount() > 0 ? email.GetRecipient(0) : "", nullptr);
+        if (NormaliseSubject(recipient, normalised) == 1)
+            context.AddHit(state.hits[kHitSubjectPhrases], kSpamActionWeight, "xtwgxsubjemail", nullptr, nullptr);
+        email.SetMeta("subjnorm", normalised.data ? normalised.data : "");
+        if (list)
+            EvaluateList(*list, normalised.data, state);
+        if (!state.allowedByContent) {
+            const auto run = [&](SpamHeuristic test, auto check) {
+                if (context.ShouldApply(actions[test]))
+                    check(actions[test]);
+            };
+            const CSpamBlockerSettings& settings = blocker.GetSettings();
+            run(kHeuristicSubjectSpaces, [&](int32_t action) {
+                CheckSubjectSpaces(state.hits[kHitSubjectSpaces], action, settings.maxSubjectSpaces, subject, context);
+            });
+            run(kHeuristicSubjectNonAlpha, [&](int32_t action) {
+                CheckSubjectNonAlpha(state.hits[kHitSubjectNonAlpha], action, settings.maxSubjectNonAlpha, subject,
+                                     context);
+            });
+            run(kHeuristicSubjectPunct, [&](int32_t action) {
+                CheckSubjectPunctuation(state.hits[kHitSubjectPunctuation], action, subject, context);
+            });
+            run(kHeuristicHashBuster, [&](int32_t action) {
+                CStr copy(subject);
+                CheckHashBuster(state.hits[kHitSubjectHashBuster], action, "xtwgxsubjhashbuster", copy, context);
+            });
+            run(kHeuristicGappyText, [&](int32_t action) {
+                CheckGappyText(state.hits[kHitSubjectGappy], action, subject, "xtwgxsubjgappy", context);
+            });
+            run(kHeuristicNumberText, [&](int32_t action) {
+                CheckNumericalText(state.hits[kHitSubjectNumerical], action, subject, context);
+            });
+        }
+        CheckStockTicker(subject, blocker.GetDictionary(), context);
+        const int32_t phrases = blocker.GetSettings().expressionActions[kUpdateSubject];
+        if (!state.allowedByContent && context.ShouldApply(phrases))
+            CheckPhraseList(state.hits[kHitSubjectPhrases], phrases, "xtwgxsubjbadphrase", "Internet updated phrases",
+                            "subject", blocker.GetUpdateExpressions(kUpdateSubject), normalised.data, context);
+        AddSubjectShapeTokens(normalised.data, context);
+    }
+    const char* raw = email.GetSubject();
+    if (raw && *raw && list && context.ShouldApply(list->GetStrongestAction()))
+        EvaluateList(*list, raw, state);
+}
+
+void CSpamSubjectTests::EvaluateList(CSpamCheck& list, const char* subject, SpamCheckState& state) const
+{
+    CSpamContext& context = blocker.GetContext();
+    CStr reason;
+    CStr detail;
+    const int result = list.Evaluate(subject, &reason, &detail, nullptr);
+    if (result == kSpamCheckAllowed) {
+        context.ClearVerdict(kSpamActionNone);
+        context.SetAllowed(reason.data);
+        state.allowedByContent = true;
+        return;
+    }
+    const int32_t action = SpamActionFromCheckResult(result);
+    if (result > kSpamCheckAllowed && context.ShouldApply(action))
+        context.AddHit(state.hits[kHitSubjectPhrases], action, "xtwgxsubjbadphrase", reason.data, detail.data);
+}

@@ -1,0 +1,30 @@
+// The per-message spam check's tests of the subject: missing, naming the
+// recipient, the "Subject" check list (whose allow list allows the message
+// by its content), the subject heuristics, the downloaded subject phrases
+// and the shape words; then the list once more on the subject as written.
+#pragma once
+
+#include "spam/spam_check_state.h"
+
+class CEmail;
+class CSpamBlocker;
+class CSpamCheck;
+
+class CSpamSubjectTests {
+public:
+    // blocker outlives the object.
+    explicit CSpamSubjectTests(CSpamBlocker& blocker) : blocker(blocker) {}
+
+    // The decoded subject's tests (its normalised form becomes the
+    // "subjnorm" meta value), then the "Subject" list on the raw Subject
+    // header while the list applies.
+    void Run(CEmail& email, SpamCheckState& state) const;
+
+private:
+    // The "Subject" list on subject: its allow list resets the verdict and
+    // allows the message by content; another result records
+    // "xtwgxsubjbadphrase" with its action while that applies.
+    void EvaluateList(CSpamCheck& list, const char* subject, SpamCheckState& state) const;
+
+    CSpamBlocker& blocker;
+};
