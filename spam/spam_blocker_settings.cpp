@@ -257,7 +257,7 @@ void CSpamBlockerSettings::Read(const CConfig& config, CXMLElement* root)
         urlDownloadFailAction = read.Choice(ConfigKey("spamblocker:spamurldownloadfail"));
         const int32_t megabytes = read.Number(ConfigKey("spamblocker:spamurldownloadcache"));
         const int32_t days = read.Number(ConfigKey("spamblocker:spamurldownloadexpiry"));
-        urlDownloadCacheBytes = (megabytes > 0 ? megabytes : 8) * 1048576LL;
+        urlDownloadCacheBytes = (megabytes > 0 ? megabytes : 24) * 1048576LL;
         urlDownloadExpirySeconds = (days > 0 ? days : 7) * 86400LL;
     }
 

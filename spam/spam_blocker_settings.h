@@ -133,7 +133,7 @@ public:
     bool urlDownload = false;
     bool urlDownloadContentPhrase = false;
     int32_t urlDownloadFailAction = 1;
-    int64_t urlDownloadCacheBytes = 8 * 1048576LL;
+    int64_t urlDownloadCacheBytes = 24 * 1048576LL;
     int64_t urlDownloadExpirySeconds = 7 * 86400LL;
 
     // Attachment text: the program that turns a PDF into text (empty: none;

@@ -164,7 +164,7 @@ TEST_F(SpamBlockerSettingsTest, ChoicesAreMappedToActionsAndZonesSplit)
     EXPECT_EQ(settings.urlZones[0].action, kSpamActionAllow);
     EXPECT_EQ(settings.urlZones[3].zone, "three.example");
     EXPECT_EQ(settings.urlZones[3].action, kSpamActionBlock);
-    EXPECT_EQ(settings.urlDownloadCacheBytes, 8 * 1048576LL);
+    EXPECT_EQ(settings.urlDownloadCacheBytes, 24 * 1048576LL);  // 0 keeps the default
     EXPECT_EQ(settings.urlDownloadExpirySeconds, 2 * 86400LL);
     EXPECT_EQ(settings.spamAction, kSpamStoreBlocked | kSpamBlockEnabled);
     EXPECT_EQ(settings.junkFolder, "./junkmail/");
