@@ -59,11 +59,6 @@ start_quarn() {
     url="http://127.0.0.1:$quarn_port/?ACTION=GETSTATUS"
 }
 
-stop_quarn() {
-    kill "$quarn_pid" && wait "$quarn_pid" 2>/dev/null || true
-    quarn_pid=
-}
-
 auth="Authorization: Basic $(printf 'Administrator:%s' "$password" | base64)"
 start_quarn ""
 

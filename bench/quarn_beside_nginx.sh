@@ -4,8 +4,23 @@
 # nginx with one worker; and wrk's rounds on the cores $cores names
 # (default 2-7), each $duration long.
 run=$(mktemp -d "/tmp/$bench_name.XXXXXX")
+# Stops quarn ($quarn_pid) and says so when it did not end cleanly, or had
+# ended already: a quarn that died shows otherwise only as empty rounds.
+stop_quarn() {
+    [ -n "$quarn_pid" ] || return 0
+    if kill "$quarn_pid" 2>/dev/null; then
+        quarn_status=0
+        wait "$quarn_pid" || quarn_status=$?
+        [ "$quarn_status" = 0 ] || echo "quarn stopped with exit status $quarn_status" >&2
+    else
+        quarn_status=0
+        wait "$quarn_pid" || quarn_status=$?
+        echo "quarn had ended by itself (exit status $quarn_status)" >&2
+    fi
+    quarn_pid=
+}
 cleanup() {
-    [ -n "$quarn_pid" ] && kill "$quarn_pid" 2>/dev/null && wait "$quarn_pid" 2>/dev/null
+    stop_quarn
     [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
     rm -rf "$run"
 }
@@ -100,6 +115,15 @@ median() {
     python3 -c 'import statistics, sys; print(f"{statistics.median(float(v or 0) for v in sys.argv[1:]):.0f}")' "$@"
 }
 
+# Ends the script when quarn is gone, with its exit status.
+quarn_alive() {
+    if [ -z "$quarn_pid" ] || kill -0 "$quarn_pid" 2>/dev/null; then
+        return 0
+    fi
+    stop_quarn
+    exit 1
+}
+
 # $rounds rounds of wrk (threads $1, connections $2) on quarn's URL $3 and
 # nginx's URL $4 in turn, the first server alternating by round; further
 # wrk arguments after them. Sets $q and $n (the medians), $ratio, the
@@ -116,6 +140,7 @@ interleaved_rounds() {
         for side in $order; do
             if [ "$side" = quarn ]; then
                 rate "$round_threads" "$round_connections" "$round_quarn" "$@"
+                quarn_alive
                 qs="$qs $requests"
             else
                 rate "$round_threads" "$round_connections" "$round_nginx" "$@"
