@@ -23,6 +23,7 @@
 #include "spam/pattern_matcher.h"
 #include "spam/spam_update_list.h"
 #include "spam/spam_closing_tests.h"
+#include "spam/spam_content_tests.h"
 #include "spam/spam_entry_check.h"
 #include "spam/spam_header_tests.h"
 #include "spam/spam_recipient_split.h"
@@ -755,6 +756,7 @@ std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique
         return email;
     }
     CSpamHeaderTests(*this).Run(*email, state);
+    CSpamContentTests(*this).Run(*email, state);
     CSpamClosingTests(*this).Run(*email, state);
     email->SetMeta("match", state.score >= 0 ? (std::to_string(state.score) + "%").c_str() : "NA");
     headerWriter.SetScoreHeaders(*email, state.score);

@@ -51,3 +51,7 @@ inline constexpr CSpamCharSet kSpamGappyRemoved(".?!\"'`\x92\xa3\x80$;:,(){}[]<>
 // The ASCII letters, and the ASCII letters and digits.
 inline constexpr CSpamCharSet kSpamLetters("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
 inline constexpr CSpamCharSet kSpamLettersDigits = kSpamLetters.WithRange('0', '9');
+
+// The separators of the content word tables: the ASCII ones, then the
+// Windows-1252 right quote, not sign, no-break space, ellipsis and en dash.
+inline constexpr char kSpamContentWordSeparators[] = ";:, \r\n\t&.?\"'`(){}[]<>^*+=@~#/|\\\x92\xac\xa0\x85\x96";

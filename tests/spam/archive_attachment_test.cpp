@@ -2,7 +2,7 @@
 // their own that are removed again.
 #include "spam/archive_attachment.h"
 
-#include "foundation/files/zip_archive.h"
+#include "tests/spam/zip_bytes.h"
 #include "tests/support/foundation/rar_builder.h"
 #include "tests/support/temp_folder.h"
 
@@ -14,23 +14,6 @@
 #include <string>
 
 namespace {
-
-// The bytes of a zip holding the entries (name, data) in order.
-std::string ZipOf(const TempFolder& folder, std::initializer_list<std::pair<const char*, std::string>> entries)
-{
-    const std::string path = folder.Path() + "built.zip";
-    {
-        CZipArchive zip;
-        EXPECT_EQ(zip.Open(path.c_str(), kZipCreate), 0);
-        for (const auto& [name, data] : entries)
-            EXPECT_EQ(zip.AddData(name, CStr(static_cast<int32_t>(data.size()), data.data()), nullptr, 0), 0);
-        zip.Close();
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(path);
-    return bytes;
-}
 
 TEST(ArchiveAttachment, FirstEntryOfZipAndRar)
 {

@@ -1,0 +1,54 @@
+// The attachment tests of the per-message spam check: the text and names
+// inside attachments (PDF, zip and RAR archives, documents) against the
+// check lists and downloaded phrases, image attachments, the attachments of
+// attached messages, large images, and messages that are little but an
+// attachment.
+#pragma once
+
+#include "spam/spam_check_state.h"
+#include "spam/spam_content_values.h"
+
+class CEmail;
+class CMimeMessage;
+class CSpamBlocker;
+class CSpamBlockerSettings;
+class CSpamCheck;
+class CSpamContext;
+class CStr;
+
+class CSpamAttachmentTests {
+public:
+    // blocker outlives the object.
+    explicit CSpamAttachmentTests(CSpamBlocker& blocker);
+
+    // Runs the tests on the blocker's context with what the content tests
+    // found (values gains the attachment kinds, images and their area).
+    void Run(CEmail& email, SpamCheckState& state, SpamContentValues& values) const;
+
+    // Bytes of an attachment's decoded body that are examined.
+    static constexpr int32_t kExaminedBytes = 131072;
+
+private:
+    // The text and names inside each attachment while a list may still
+    // judge them; the "Attachment" list on each file name.
+    void AttachmentTexts(CEmail& email, SpamCheckState& state, SpamContentValues& values) const;
+    void PdfAttachment(SpamCheckState& state, CStr& body) const;
+    void ZipAttachment(SpamCheckState& state, CStr& body) const;
+    void RarAttachment(SpamCheckState& state, CStr& body) const;
+    void DocumentAttachment(SpamCheckState& state, const char* extension, CStr& body) const;
+    void ImageAttachments(CEmail& email, SpamCheckState& state, SpamContentValues& values) const;
+    void AttachedEmails(CEmail& email, SpamCheckState& state) const;
+    void AttachmentOnly(SpamCheckState& state, const SpamContentValues& values) const;
+    // The downloaded content phrases on text found at place.
+    void ContentPhrases(SpamCheckState& state, const CStr& text, const char* place) const;
+    // Adds an attachment's text to the message word table.
+    void AddAttachmentWords(const CStr& text) const;
+    // The "Attachment" list when it exists and has an allow list or an
+    // action that still applies; else null.
+    CSpamCheck* JudgingList() const;
+    bool Applies(int32_t action) const;
+
+    CSpamBlocker& blocker;
+    CSpamContext& context;
+    const CSpamBlockerSettings& settings;
+};

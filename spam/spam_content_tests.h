@@ -1,0 +1,58 @@
+// The content tests of the per-message spam check: the header words and
+// structure of the body, the text taken out of the message and the checks
+// of its mark-up, links, phrases and words, the pages its links lead to;
+// then the attachment tests.
+#pragma once
+
+#include "spam/spam_check_state.h"
+#include "spam/spam_content_values.h"
+
+#include <cstdint>
+#include <string_view>
+
+class CEmail;
+class CSpamBlocker;
+class CSpamBlockerSettings;
+class CSpamContext;
+class CStr;
+
+class CSpamContentTests {
+public:
+    // blocker outlives the object.
+    explicit CSpamContentTests(CSpamBlocker& blocker);
+
+    // Runs the content and attachment tests on the blocker's context when a
+    // finding of theirs could still change the verdict (a check list's allow
+    // list or the vendor may still allow a rejected message, the
+    // "Attachment" list may still apply); their findings accumulate there,
+    // their hit records in state.
+    void Run(CEmail& email, SpamCheckState& state) const;
+
+    // The number a vendor marker must carry for the text before it: a start
+    // value plus, for each ASCII letter other than 'q', the square of its
+    // code modulo 97, all times 7.
+    static uint64_t VendorChecksum(std::string_view text);
+
+private:
+    bool Gate(const SpamCheckState& state) const;
+    // The text of the message into content (empty when it has none).
+    void ExtractText(CEmail& email, SpamCheckState& state, SpamContentValues& values, CStr& content) const;
+    // The checks of a non-empty content, which they strip to its words.
+    void ContentChecks(CEmail& email, SpamCheckState& state, SpamContentValues& values, CStr& content) const;
+    // A vendor marker with the right checksum allows the message.
+    void VendorMarker(SpamCheckState& state, const CStr& content) const;
+    // The "Content" check list and the downloaded content phrases on text
+    // (place names where it came from).
+    void ContentPhrases(SpamCheckState& state, const CStr& text, const char* place) const;
+    void Links(CEmail& email, SpamCheckState& state, SpamContentValues& values, const CStr& content) const;
+    // The pages of the message's links that the downloader holds.
+    void DownloadedPages(CEmail& email, SpamCheckState& state) const;
+    // Adds text to the content word table.
+    void AddContentWords(const CStr& text) const;
+    // Whether the action of a heuristic setting applies.
+    bool Applies(int32_t action) const;
+
+    CSpamBlocker& blocker;
+    CSpamContext& context;
+    const CSpamBlockerSettings& settings;
+};

@@ -1,0 +1,199 @@
+// The content and attachment tests of the per-message spam check, each
+// message through the e-mail processor for its verdict and reason, and
+// through the tests alone for the words they count: attachment-only
+// messages, the first entry of a zip, the vendor marker and a linked page
+// that could not be downloaded.
+#include "foundation/codecs/base64.h"
+#include "message/store_email.h"
+#include "message/word_table.h"
+#include "spam/spam_content_tests.h"
+#include "spam/spam_url_downloader.h"
+#include "tests/spam/message_check_fixture.h"
+#include "tests/spam/zip_bytes.h"
+#include "tests/support/message/email_samples.h"
+#include "tests/support/message/mime_samples.h"
+#include "tests/support/net/job_client_run.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One message of the table: its settings, envelope, MIME body (from its
+// Content-Type header on), the words its tests count and do not count, and
+// the verdict with its reason ("" for mail delivered unmarked).
+struct SequenceRow {
+    std::string id;
+    std::string settings;
+    std::string from;
+    std::string sender;
+    std::string body;
+    std::map<std::string, std::string> meta;
+    std::vector<std::string> counted;
+    std::vector<std::string> notCounted;
+    std::string verdict;
+    std::string reason;
+};
+
+std::string Base64Of(const std::string& bytes)
+{
+    CStr out;
+    Base64Encode(bytes, out, 1);
+    return std::string(out.data ? out.data : "", static_cast<size_t>(out.length));
+}
+
+std::string TextPart(const std::string& text)
+{
+    return MimeSamplePart("Content-Type: text/plain; charset=us-ascii", text);
+}
+
+std::string FilePart(const char* type, const std::string& name, const std::string& bytes)
+{
+    return MimeSamplePart(std::string("Content-Type: ") + type + "; name=\"" + name +
+                              "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" +
+                              name + "\"",
+                          Base64Of(bytes));
+}
+
+std::string Mixed(const std::vector<std::string>& parts)
+{
+    return "MIME-Version: 1.0\r\n" + MimeSampleMultipart("mixed", "==sequence==", parts);
+}
+
+std::string Plain(const std::string& text)
+{
+    return "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
+}
+
+class ContentSequenceTest : public MessageCheckTest {
+protected:
+    // Page downloads stay on so that the downloader keeps its failed page.
+    static constexpr const char* kCommon = "SpamAction=Log,Mark,Block,Delete\nSpamURLDownload=1\n";
+
+    std::string Raw(const SequenceRow& row) const
+    {
+        return "From: " + row.from + "\r\nTo: user@local.org\r\nSubject: about " + row.id + "\r\nMessage-ID: <" + row.id +
+               "@origin.example>\r\n" + row.body;
+    }
+    // The verdict word and the reason of the blocker's log line for id; empty
+    // when it logged no verdict.
+    std::pair<std::string, std::string> Verdict(const std::string& id) const
+    {
+        const std::string tagText = "' (" + id + ") because ";
+        for (const std::string& line : blocker->lines->lines) {
+            const size_t tag = line.find(tagText);
+            if (tag == std::string::npos || line.find("spam blocker ") == std::string::npos)
+                continue;
+            const size_t word = line.find("spam blocker ") + 13;
+            const std::string verdict = line.substr(word, line.find(' ', word) - word);
+            if (verdict == "allowed")
+                continue;
+            return {verdict, line.substr(tag + tagText.size())};
+        }
+        return {};
+    }
+    void Check(const SequenceRow& row)
+    {
+        SCOPED_TRACE(row.id);
+        Reconfigure(kCommon + row.settings);
+        const CheckInput input{row.id, row.sender, row.from, {"user@local.org"}, row.meta};
+        PutRaw(input, Raw(row));
+        flow.Run();
+        const auto [verdict, reason] = Verdict(row.id);
+        EXPECT_EQ(verdict, row.verdict);
+        EXPECT_EQ(reason, row.reason);
+        if (row.verdict.empty())
+            EXPECT_TRUE(IsDeliveredMarked(row.id, false));
+
+        // The words the content and attachment tests count on their own.
+        CStoreEmail alone;
+        AttachRaw(alone, Raw(row));
+        alone.SetSender(row.sender.c_str());
+        alone.AddRecipient("user@local.org");
+        for (const auto& [name, value] : row.meta)
+            alone.SetMeta(name.c_str(), value.c_str());
+        CSpamContext& context = blocker->GetContext();
+        context.Reset();
+        SpamCheckState state;
+        CSpamContentTests(*blocker).Run(alone, state);
+        for (const std::string& word : row.counted)
+            EXPECT_GT(context.GetWords().GetCount(word.c_str()), 0) << word;
+        for (const std::string& word : row.notCounted)
+            EXPECT_EQ(context.GetWords().GetCount(word.c_str()), 0) << word;
+    }
+};
+
+TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
+{
+    makers.urlDownloader = MakeSpamURLDownloader;
+    Start(kCommon);
+    TempFolder zips;
+    const std::string pdf = "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\n%%EOF\n";
+    const std::string list = "AtchExpBlk=.exe\n";
+    const std::string vendorText = "Your licence renewal is ready.";
+    const std::string marker = "TARNWICK:" + std::to_string(CSpamContentTests::VendorChecksum(vendorText));
+    const std::string wrongMarker = "TARNWICK:" + std::to_string(CSpamContentTests::VendorChecksum(vendorText) + 7);
+    const std::string mismatch = "SenderFromMatch=Block\n";
+    const std::string vendorFrom = "Sales <sales@tarnwick.example>";
+    const std::string mismatchReason =
+        "MIME From 'sales@tarnwick.example' does not match SMTP Sender address 'bounce@mailer.example'";
+
+    // A link whose page failed: a loopback address the shipped download jobs refuse.
+    const std::string link = "127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
+    CSpamURLDownloader* downloader = blocker->GetURLDownloader();
+    ASSERT_NE(downloader, nullptr);
+    const std::string* page = nullptr;
+    ASSERT_EQ(downloader->Fetch(link, page), kURLPending);
+    ASSERT_TRUE(RunJobClient(*downloader));
+    ASSERT_EQ(downloader->Fetch(link, page), kURLFailed);
+
+    const std::string someone = "Someone <someone@partner.example>";
+    const std::string partner = "someone@partner.example";
+    const SequenceRow rows[] = {
+        {"pdfonly", list, someone, partner, Mixed({FilePart("application/pdf", "report.pdf", pdf)}), {},
+         {"xtwgxpdfonly"}, {"xtwgxpdf"}, "", ""},
+        {"pdftwelve", list, someone, partner,
+         Mixed({TextPart("Hello there!"), FilePart("application/pdf", "report.pdf", pdf)}), {}, {"xtwgxpdf"},
+         {"xtwgxpdfonly"}, "", ""},
+        {"pdfnine", list, someone, partner,
+         Mixed({TextPart("Hi there!"), FilePart("application/pdf", "report.pdf", pdf)}), {}, {"xtwgxpdfonly"},
+         {"xtwgxpdf", "xtwgxcontmissafterstrip"}, "", ""},
+        {"shortalone", "", someone, partner, Plain("Hi there!"), {}, {"xtwgxcontmissafterstrip"}, {}, "", ""},
+        {"zipexefirst", list, someone, partner,
+         Mixed({TextPart("The files you asked for."),
+                FilePart("application/zip", "files.zip",
+                         ZipOf(zips, {{"setup.exe", "MZ program"}, {"notes.txt", "Quarterly figures for the board"}}))}),
+         {}, {}, {"xtwgxbadzip", "xtwgxziponly"}, "blocked", "forbidden file was attached in a zip (setup.exe)"},
+        {"zipexesecond", list, someone, partner,
+         Mixed({TextPart("The files you asked for."),
+                FilePart("application/zip", "files.zip",
+                         ZipOf(zips, {{"notes.txt", "Quarterly figures for the board"}, {"setup.exe", "MZ program"}}))}),
+         {}, {}, {"xtwgxbadzip"}, "", ""},
+        {"ziponly", list, someone, partner,
+         Mixed({FilePart("application/zip", "files.zip", ZipOf(zips, {{"notes.txt", "Quarterly figures"}}))}), {},
+         {"xtwgxziponly"}, {"xtwgxbadzip"}, "", ""},
+        {"zipbroken", list, someone, partner,
+         Mixed({TextPart("The files you asked for."), FilePart("application/zip", "files.zip", "PK\x03\x04 cut short")}),
+         {}, {"xtwgxbadzip"}, {}, "", ""},
+        {"vendorallowed", mismatch + "VendorDomain=tarnwick.example\n", vendorFrom, "bounce@mailer.example",
+         Plain(vendorText + "\r\n" + marker), {}, {}, {}, "", ""},
+        {"vendorwithoutdomain", mismatch, vendorFrom, "bounce@mailer.example", Plain(vendorText + "\r\n" + marker), {},
+         {}, {}, "blocked", mismatchReason},
+        {"vendorwrongnumber", mismatch + "VendorDomain=tarnwick.example\n", vendorFrom, "bounce@mailer.example",
+         Plain(vendorText + "\r\n" + wrongMarker), {}, {}, {}, "blocked", mismatchReason},
+        {"urldownweight", "", someone, partner, Plain("Have a look at http://" + link + " today."),
+         {{"URLs", link}}, {"xtwgxurldown"}, {}, "", ""},
+        {"urldownblock", "SpamURLDownloadFail=Block\n", someone, partner,
+         Plain("Have a look at http://" + link + " today."), {{"URLs", link}}, {}, {}, "blocked",
+         "Contained URL that could not be downloaded (" + link + ")"},
+    };
+    for (const SequenceRow& row : rows)
+        Check(row);
+}
+
+}  // namespace
