@@ -56,9 +56,10 @@ void CHTTPFileCacheUpdater::SetDelays(int32_t firstStepMs, int32_t stepIntervalM
 
 int CHTTPFileCacheUpdater::Step()
 {
-    std::unique_lock<std::mutex> guard(listLock);
+    // The settling wait holds no lock: the main loop asks AnyPending meanwhile.
     if (Wait(settle))
         return 1;
+    std::unique_lock<std::mutex> guard(listLock);
     int result = kCacheChecked;
     for (size_t i = 0; i < files.size() && result != kCacheRequestFailed && !IsStopRequested(); ++i) {
         CHTTPCachedFile* file = files[i].get();

@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -235,6 +238,26 @@ TEST_F(CachedFileTest, AFailedRequestEndsTheUpdatersStep)
     EXPECT_EQ(work.Read("second.dat"), "second\n");
     EXPECT_EQ(updater.AnyPending(), 1);
     EXPECT_EQ(updater.AnyPending(), 0) << "cleared by the first call";
+}
+
+// The main loop asks the updater whether a file changed on every tenth
+// pass: a step waiting to settle must not keep it waiting.
+TEST(FileCacheUpdater, ASettlingStepLeavesTheListFreeForTheMainLoop)
+{
+    CHTTPFileCacheUpdater updater;
+    updater.SetDelays(0, 0, 3600000);
+    ASSERT_EQ(updater.Start(nullptr, 0), 1);
+    // Asked over about 50 ms, so that the step is surely in its wait for most of them.
+    for (int ask = 0; ask < 50; ++ask) {
+        auto answer = std::async(std::launch::async, [&updater] { return updater.AnyPending(); });
+        const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!answered)
+            updater.RequestStop();  // ends the wait, so that the ask returns
+        ASSERT_TRUE(answered) << "ask " << ask;
+        EXPECT_EQ(answer.get(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    updater.Stop();
 }
 
 }  // namespace
