@@ -1,0 +1,304 @@
+// The per-message spam check's test sequence on the envelope, the header and
+// after the content: one row per test with its message, settings, the
+// weight tokens it leaves, the verdict and its reason, each message run
+// through the e-mail processor to where its verdict sends it.
+#include "message/email.h"
+#include "message/store_email.h"
+#include "message/word_table.h"
+#include "spam/spam_blocker.h"
+#include "spam/spam_closing_tests.h"
+#include "spam/spam_context.h"
+#include "spam/spam_entry_check.h"
+#include "spam/spam_header_tests.h"
+#include "tests/spam/message_check_fixture.h"
+#include "tests/support/message/email_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the test hive answers when the check asks it for a bee.
+struct SequenceBeeAnswer {
+    int32_t answer = 1;  // no verdict
+    int32_t kind = 0;
+    uint32_t key = 0;
+    int32_t kindsAsked = 0;
+};
+
+SequenceBeeAnswer sequenceBee;
+
+class CSequenceHive : public CRecordingHive {
+public:
+    int32_t Check(int32_t kinds, CEmail&, int32_t* kind, uint32_t* key, time_t) override
+    {
+        sequenceBee.kindsAsked = kinds;
+        *kind = sequenceBee.kind;
+        *key = sequenceBee.key;
+        return sequenceBee.answer;
+    }
+};
+
+std::unique_ptr<CSpamHive> MakeSequenceHive(const char*)
+{
+    return std::make_unique<CSequenceHive>();
+}
+
+// One message through the sequence.
+struct SequenceRow {
+    const char* tag;  // the message's unique id and Message-ID
+    std::string settings;
+    std::string headers;  // header lines (CR LF each) after Date and Message-ID
+    std::string sender = "ann@sender.example";
+    std::vector<std::string> recipients = {"bob@local.org"};
+    std::map<std::string, std::string> meta;
+    std::vector<const char*> tokens;  // weight tokens the message word table holds
+    std::vector<const char*> absent;  // and tokens it must not hold
+    const char* verdict = "clean";    // clean, allowed, marked, blocked or deleted
+    const char* reason = "";          // the verdict's reason text
+    std::string body = "Hello Bob,\r\nthe minutes of the meeting are below.\r\n";
+};
+
+constexpr const char* kSequenceActions = "SpamAction=Log,Store,Mark,Block,Delete\n";
+const std::string kSequenceHeaders = "From: Ann Other <ann@sender.example>\r\nTo: Bob <bob@local.org>\r\n"
+                                     "Subject: the minutes\r\n";
+
+class TestSequenceTest : public MessageCheckTest {
+protected:
+    static std::string Raw(const SequenceRow& row)
+    {
+        return "Date: Thu, 17 Dec 2026 12:00:00 +0000\r\nMessage-ID: <" + std::string(row.tag) +
+               "@sender.example>\r\n" + row.headers + "\r\n" + row.body;
+    }
+    static const char* VerdictOf(const CSpamContext& context)
+    {
+        if (context.IsAllowed())
+            return "allowed";
+        if (context.IsDeleted())
+            return "deleted";
+        if (context.IsBlocked())
+            return "blocked";
+        return context.IsMarked() ? "marked" : "clean";
+    }
+    // Runs the header and the closing tests on the row's message in the
+    // blocker's context, as the check does; the context keeps the result.
+    void RunSequence(const SequenceRow& row)
+    {
+        CStoreEmail email;
+        AttachRaw(email, Raw(row));
+        email.SetSender(row.sender.c_str());
+        for (const std::string& recipient : row.recipients)
+            email.AddRecipient(recipient.c_str());
+        for (const auto& [name, value] : row.meta)
+            email.SetMeta(name.c_str(), value.c_str());
+        SpamCheckState state;
+        CSpamEntryCheck(*blocker).Read(email, state);
+        blocker->GetContext().Reset();
+        CSpamHeaderTests(*blocker).Run(email, state);
+        CSpamClosingTests(*blocker).Run(email, state);
+    }
+    // Where the processor left the message of tag: "queued", "queued
+    // marked", or the quarantine's "spamblocker" value; "" when nowhere.
+    std::string Outcome(const std::string& tag)
+    {
+        for (const auto& [name, email] : flow.Queue())
+            if (email.raw.find("Message-ID: <" + tag + "@") != std::string::npos)
+                return email.raw.find("Subject: Potential SPAM:") != std::string::npos ? "queued marked" : "queued";
+        CEmailStore* junk = blocker->GetJunkStore();
+        if (!junk)
+            return "";
+        junk->Files().Invalidate();
+        for (auto email = junk->GetFirst(); email; email = junk->GetNext()) {
+            const char* id = email->FindHeader(11, "Message-ID:");
+            const char* meta = email->GetMeta("spamblocker");
+            if (id && std::string(id).find("<" + tag + "@") != std::string::npos)
+                return meta ? meta : "filed";
+        }
+        return "";
+    }
+    // Runs every row in the sequence and through the processor.
+    void CheckRows(const std::vector<SequenceRow>& rows)
+    {
+        for (const SequenceRow& row : rows) {
+            SCOPED_TRACE(row.tag);
+            Reconfigure(kSequenceActions + row.settings);
+            RunSequence(row);
+            CSpamContext& context = blocker->GetContext();
+            for (const char* token : row.tokens)
+                EXPECT_GT(context.GetWords().GetCount(token), 0) << token;
+            for (const char* token : row.absent)
+                EXPECT_EQ(context.GetWords().GetCount(token), 0) << token;
+            EXPECT_STREQ(VerdictOf(context), row.verdict);
+            CStr reason;
+            context.GetReasonText(reason);
+            EXPECT_EQ(std::string(reason.data ? reason.data : ""), row.reason);
+
+            CheckInput input{row.tag, row.sender, "", row.recipients, row.meta};
+            PutRaw(input, Raw(row));
+            flow.Run();
+            const std::string verdict = row.verdict;
+            const std::string expected = verdict == "marked"                            ? "queued marked"
+                                         : verdict == "clean" || verdict == "allowed" ? "queued"
+                                                                                        : verdict;
+            EXPECT_EQ(Outcome(row.tag), expected);
+        }
+    }
+};
+
+TEST_F(TestSequenceTest, EnvelopeAndBlockListTestsRecordTheirFindings)
+{
+    makers.hive = MakeSequenceHive;
+    Start(kSequenceActions);
+    std::vector<SequenceRow> rows = {
+        {.tag = "blank-weight", .settings = "SenderBlank=Weight\n", .headers = kSequenceHeaders, .sender = "",
+         .tokens = {"xtwgxsenderblank", "xtwgxdaylight"}},
+        {.tag = "blank-block", .settings = "SenderBlank=Block\n", .headers = kSequenceHeaders, .sender = "",
+         .verdict = "blocked", .reason = "the sender email address is blank"},
+        {.tag = "honeypot-recipient", .settings = "Honeypot=1\nHoneypotAddresses=trap@local.org\nHoneypotEmail=Delete\n",
+         .headers = kSequenceHeaders, .recipients = {"bob@local.org", "trap@local.org"}, .verdict = "deleted",
+         .reason = "Honeypot email address as recipient"},
+        {.tag = "country-blocked", .settings = "Geolocate=1\nGeolocateBlk=de,CN\n", .headers = kSequenceHeaders,
+         .meta = {{"ipcode", "cn"}}, .verdict = "blocked", .reason = "Email IP country matched (cn)"},
+        {.tag = "country-unknown", .settings = "Geolocate=1\nGeolocateBlk=uu\n", .headers = kSequenceHeaders,
+         .meta = {{"ipcode", "uu"}}},
+        {.tag = "country-weight", .settings = "Geolocate=1\nGeolocateWeight=fr\n", .headers = kSequenceHeaders,
+         .meta = {{"ipcode", "fr"}}, .tokens = {"xtwgxccode"}},
+        {.tag = "sender-country", .settings = "Geolocate=1\nGeolocateSenderMismatch=Mark\n",
+         .headers = kSequenceHeaders, .sender = "ann@example.de", .meta = {{"ipcode", "fr"}}, .verdict = "marked",
+         .reason = "Sender domain mismatched IP location ('example.de' != 'fr')"},
+        {.tag = "dnsl", .headers = kSequenceHeaders,
+         .meta = {{"DNSL", "zen.example 127.0.0.2"}, {"DNSLaction", "block"}}, .verdict = "blocked",
+         .reason = "DNSL IP match (zen.example 127.0.0.2)"},
+        {.tag = "rhsl", .headers = kSequenceHeaders,
+         .meta = {{"RHSL", "dbl.example 127.0.1.2"}, {"RHSLaction", "mark"}}, .verdict = "marked",
+         .reason = "RHSBL Sender Domain match (dbl.example 127.0.1.2)"},
+        {.tag = "rhsl-weight", .headers = kSequenceHeaders,
+         .meta = {{"RHSL", "dbl.example 127.0.1.2"}, {"RHSLaction", "weight"}}, .tokens = {"xtwgxrhsbl"}},
+        {.tag = "dkim-block", .settings = "[SMTPServer]\nDomainKeyEnable=1\n", .headers = kSequenceHeaders,
+         .meta = {{"dk", "fail"}, {"dkaction", "block"}, {"dkdomain", "sender.example"}, {"dkreason", "bad body hash"}},
+         .verdict = "blocked", .reason = "DKIM (sender.example) (bad body hash)"},
+        {.tag = "dkim-off", .headers = kSequenceHeaders, .meta = {{"dk", "fail"}, {"dkaction", "block"}}},
+        {.tag = "spf", .settings = "[SMTPServer]\nSPFEnable=1\n", .headers = kSequenceHeaders,
+         .meta = {{"spf", "fail"}, {"spfaction", "block"}}, .verdict = "blocked", .reason = "SPF (fail)"},
+        {.tag = "honeypot-bee", .settings = "Honeypot=1\nHoneypotSbj=Block\n", .headers = kSequenceHeaders,
+         .verdict = "blocked", .reason = "Honeypot bee matched email (sbjbee)"},
+    };
+    sequenceBee = {.answer = 0, .kind = 2, .key = 0xbee};
+    CheckRows(rows);
+    EXPECT_EQ(sequenceBee.kindsAsked, 2);
+    EXPECT_EQ(Counter("HoneySbjMatch"), 2);
+    EXPECT_TRUE(Logged("Honey pot matched email 'the minutes', bee sbjbee"));
+    EXPECT_TRUE(Logged("Honeypot email to <trap@local.org> found, adding 'the minutes'"));
+}
+
+TEST_F(TestSequenceTest, SenderAndRecipientTestsRecordTheirFindings)
+{
+    Start(kSequenceActions);
+    const std::string to = "To: Bob <bob@local.org>\r\nSubject: the minutes\r\n";
+    const auto recipients = [](const std::vector<const char*>& names) {
+        std::string line = "From: Ann Other <ann@sender.example>\r\nSubject: the minutes\r\nTo: ";
+        for (const char* name : names)
+            line += std::string(name) + (name == names.back() ? "\r\n" : ", ");
+        return line;
+    };
+    const std::string alike = "MultipleSimilarRecipients=Mark\n";
+    std::vector<SequenceRow> rows = {
+        {.tag = "no-from", .settings = "SenderAddressValid=Mark\n", .headers = to, .verdict = "marked",
+         .reason = "the sender email address is empty"},
+        {.tag = "numerical", .settings = "NumericalAddresses=Weight\n",
+         .headers = "From: Ann <john1975smith@sender.example>\r\n" + to, .tokens = {"xtwgxsendernumerical"}},
+        {.tag = "numerical-passes", .settings = "NumericalAddresses=Weight\n",
+         .headers = "From: Ann <john.smith1975@sender.example>\r\n" + to, .absent = {"xtwgxsendernumerical"}},
+        {.tag = "strange", .settings = "SenderAddressInvalidCharacters=Block\n",
+         .headers = "From: Ann <ann%relay@sender.example>\r\n" + to, .verdict = "blocked",
+         .reason = "the sender email address contains invalid characters"},
+        {.tag = "reply-to", .settings = "SenderIsReplyTo=Weight\n",
+         .headers = kSequenceHeaders + "Reply-To: other@elsewhere.example\r\n", .tokens = {"xtwgxsenderreplymatch"}},
+        // The "From" list runs with the sender tests, while one of them applies.
+        {.tag = "from-list", .settings = "SenderBlank=Weight\nSndrExpBlk=*@sender.example\n",
+         .headers = kSequenceHeaders, .verdict = "blocked",
+         .reason = "From check blocked (matched on '*@sender.example') (ann@sender.example)"},
+        {.tag = "from-list-alone", .settings = "SndrExpBlk=*@sender.example\n", .headers = kSequenceHeaders},
+        {.tag = "blocked-sender", .settings = "SenderBlank=Weight\nDisallowedFrom=*@sender.example\n",
+         .headers = kSequenceHeaders, .verdict = "deleted",
+         .reason = "the sender 'ann@sender.example' was disallowed by the blocked sender list entry '*@sender.example'"},
+        {.tag = "undisclosed-recipient", .settings = "UndisclosedRecipients=Block\n",
+         .headers = recipients({"Undisclosed Recipients <list@local.org>"}), .verdict = "blocked",
+         .reason = "a recipient was 'Undisclosed'"},
+        {.tag = "no-recipient", .settings = "ValidRecipients=Weight\n",
+         .headers = "From: Ann Other <ann@sender.example>\r\nSubject: the minutes\r\n", .tokens = {"xtwgxnorecipients"}},
+        // The first address sets the character; the four after it start alike.
+        {.tag = "similar-five", .settings = alike, .headers = recipients({"a1@x.example", "a2@x.example",
+                                                                          "a3@x.example", "a4@x.example",
+                                                                          "a5@x.example"}),
+         .verdict = "marked",
+         .reason = "most recipients started with the same character sequence, characteristic of spamming"},
+        {.tag = "similar-four", .settings = alike,
+         .headers = recipients({"a1@x.example", "a2@x.example", "a3@x.example", "a4@x.example"})},
+        {.tag = "similar-too-few", .settings = alike,
+         .headers = recipients({"a1@x.example", "a2@x.example", "a3@x.example", "a4@x.example", "b5@x.example"})},
+        {.tag = "group-shown", .settings = "MultipleSimilarRecipients=Weight\n",
+         .headers = recipients({"Ann <ann@x.example>", "Bob <bob@x.example>", "Cy <cy@x.example>",
+                                "Di <di@x.example>", "Ed <ed@x.example>"}),
+         .tokens = {"xtwgxgrouprecipients", "xtwgxrecipientsdisplayed"}, .absent = {"xtwgxsimilarrecipients"}},
+    };
+    CheckRows(rows);
+}
+
+TEST_F(TestSequenceTest, HeaderAndSubjectTestsRecordTheirFindings)
+{
+    Start(kSequenceActions);
+    const std::string from = "From: Ann Other <ann@sender.example>\r\nTo: Bob <bob@local.org>\r\n";
+    std::vector<SequenceRow> rows = {
+        {.tag = "repeated-type", .settings = "HeaderSus=Block\n",
+         .headers = kSequenceHeaders + "Content-Type: text/plain\r\nContent-Type: text/html\r\n",
+         .verdict = "blocked", .reason = "suspicious header detected"},
+        {.tag = "mailer-list", .settings = "MlrExpBlk=*BulkBlaster*\n",
+         .headers = kSequenceHeaders + "X-Mailer: BulkBlaster 3.1\r\n", .tokens = {"bulkblaster"},
+         .verdict = "blocked", .reason = "Mailer check blocked (matched on '*BulkBlaster*' for 'BulkBlaster 3.1')"},
+        {.tag = "base64", .settings = "Base64=Mark\n",
+         .headers = kSequenceHeaders + "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n",
+         .verdict = "marked", .reason = "The email was entirely base 64 encoded",
+         .body = "SGVsbG8gQm9iLCB0aGUgbWludXRlcyBhcmUgYmVsb3cu\r\n"},
+        {.tag = "no-subject", .headers = from, .tokens = {"xtwgxsubjmissing"}},
+        {.tag = "subject-names-recipient", .headers = from + "Subject: a note for bob@local.org\r\n",
+         .tokens = {"xtwgxsubjemail"}},
+        {.tag = "subject-spaces", .settings = "SubjectSpaces=Weight\nMaxSubjectSpaces=3\n",
+         .headers = from + "Subject: friendly    note\r\n", .tokens = {"xtwgxsubjspaces"}},
+        // The allow list clears the blank sender's block and skips the subject
+        // heuristics; the later tests still run.
+        {.tag = "subject-allowed",
+         .settings = "SenderBlank=Block\nSubjectSpaces=Weight\nMaxSubjectSpaces=3\nSbjExpAllow=*friendly*\n"
+                     "[SMTPServer]\nSPFEnable=1\n",
+         .headers = from + "Subject: friendly    note\r\n", .sender = "", .meta = {{"spf", "fail"}, {"spfaction", "block"}},
+         .absent = {"xtwgxsubjspaces"}, .verdict = "allowed", .reason = "Subject check allowed (matched on '*friendly*')"},
+        {.tag = "subject-list", .settings = "SbjExpBlk=*pills*\n", .headers = from + "Subject: cheap pills\r\n",
+         .verdict = "blocked", .reason = "Subject check blocked (matched on '*pills*') (cheap pills)"},
+        // Only the raw header holds the encoded form.
+        {.tag = "raw-subject", .settings = "SbjExpBlk=utf-8\n",
+         .headers = from + "Subject: =?utf-8?Q?pills?=\r\n", .verdict = "blocked",
+         .reason = "Subject check blocked (matched on 'utf-8') (=?utf-8?Q?pills?=)"},
+        // Backscatter: a delivery report answering mail this server never sent.
+        {.tag = "backscatter", .settings = "SpamNDREnable=1\nSpamNDRAction=Block\nSpamNDRAddresses=old@local.org\n",
+         .headers = "From: Mail Delivery System <MAILER-DAEMON@relay.example>\r\nTo: old@local.org\r\n"
+                    "Subject: Undelivered Mail Returned to Sender\r\n",
+         .sender = "", .recipients = {"old@local.org"}, .verdict = "blocked",
+         .reason = "NDR sent to address old@local.org"},
+    };
+    CheckRows(rows);
+}
+
+TEST_F(TestSequenceTest, WithoutThePatternMatcherTheMatchIsNA)
+{
+    Start(kSequenceActions + std::string("PatternMatchEnable=0\n"));
+    CheckInput input{"matcher-off", "ann@sender.example", "Ann <ann@sender.example>", {"bob@local.org"}};
+    Put(input);
+    flow.Run();
+    EXPECT_EQ(QueuedMeta("matcher-off", "match"), "NA");
+}
+
+}  // namespace
