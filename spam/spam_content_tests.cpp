@@ -263,11 +263,11 @@ void CSpamContentTests::ContentChecks(CEmail& email, SpamCheckState& state, Spam
     const auto action = [this](SpamHeuristic which) { return settings.heuristicActions[which]; };
 
     if (const char* end = content.FindNoCase("</html")) {
-        const char* after = end + 7;
         const char* const stop = content.data + content.length;
+        const char* after = stop - end > 7 ? end + 7 : stop;
         while (after < stop && IsBlank(static_cast<unsigned char>(*after)))
             ++after;
-        if (after < stop && stop - after > 5 && std::strncmp(after, "<!--", 4) != 0)
+        if (stop - after > 5 && std::strncmp(after, "<!--", 4) != 0)
             context.AddHit(hits[kHitContentAfterHTML], kSpamActionWeight, "xtwgxcontentafterhtml", nullptr, nullptr);
     }
     int looks = 0;

@@ -38,6 +38,7 @@ struct SequenceRow {
     std::vector<std::string> notCounted;
     std::string verdict;
     std::string reason;
+    bool withoutSubject = false;
 };
 
 std::string Base64Of(const std::string& bytes)
@@ -77,7 +78,8 @@ protected:
 
     std::string Raw(const SequenceRow& row) const
     {
-        return "From: " + row.from + "\r\nTo: user@local.org\r\nSubject: about " + row.id + "\r\nMessage-ID: <" + row.id +
+        const std::string subject = row.withoutSubject ? "" : "Subject: about " + row.id + "\r\n";
+        return "From: " + row.from + "\r\nTo: user@local.org\r\n" + subject + "Message-ID: <" + row.id +
                "@origin.example>\r\n" + row.body;
     }
     // The verdict word and the reason of the blocker's log line for id; empty
@@ -107,7 +109,7 @@ protected:
         const auto [verdict, reason] = Verdict(row.id);
         EXPECT_EQ(verdict, row.verdict);
         EXPECT_EQ(reason, row.reason);
-        if (row.verdict.empty())
+        if (row.verdict.empty() && !row.withoutSubject)
             EXPECT_TRUE(IsDeliveredMarked(row.id, false));
 
         // The words the content and attachment tests count on their own.
@@ -182,6 +184,19 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
          {}, {"xtwgxbadzip"}, {}, "", ""},
         {"vendorallowed", mismatch + "VendorDomain=tarnwick.example\n", vendorFrom, "bounce@mailer.example",
          Plain(vendorText + "\r\n" + marker), {}, {}, {}, "", ""},
+        {"contentallow", mismatch + "CntExpAllow=renewal\n", vendorFrom, "bounce@mailer.example",
+         Plain(vendorText), {}, {}, {}, "", ""},
+        {"attachmentallow", mismatch + "AtchExpAllow=report.pdf\n", vendorFrom, "bounce@mailer.example",
+         Mixed({TextPart(vendorText), FilePart("application/pdf", "report.pdf", pdf)}), {}, {}, {}, "", ""},
+        {"pngonly", "ImagePNGOnly=Block\n", someone, partner,
+         Mixed({FilePart("image/png", "logo.png", "\x89PNG\r\n\x1a\n image bytes")}), {}, {}, {}, "blocked",
+         "image png attached with no content"},
+        {"pngwithtext", "ImagePNGOnly=Block\n", someone, partner,
+         Mixed({TextPart("Our new logo, as promised."),
+                FilePart("image/png", "logo.png", "\x89PNG\r\n\x1a\n image bytes")}),
+         {}, {}, {}, "", ""},
+        {"nocontent", "", someone, partner, Plain(""), {}, {}, {}, "blocked", "there was no valid content or subject",
+         true},
         {"vendorwithoutdomain", mismatch, vendorFrom, "bounce@mailer.example", Plain(vendorText + "\r\n" + marker), {},
          {}, {}, "blocked", mismatchReason},
         {"vendorwrongnumber", mismatch + "VendorDomain=tarnwick.example\n", vendorFrom, "bounce@mailer.example",
