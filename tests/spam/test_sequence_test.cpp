@@ -1,10 +1,13 @@
 // The per-message spam check's test sequence on the envelope, the header and
 // after the content: one row per test with its message, settings, the
 // weight tokens it leaves, the verdict and its reason, each message run
-// through the e-mail processor to where its verdict sends it.
+// through the e-mail processor to where its verdict sends it; and the
+// pattern matcher's score against its thresholds.
 #include "message/email.h"
 #include "message/store_email.h"
 #include "message/word_table.h"
+#include "spam/pattern_matcher.h"
+#include "spam/spam_agent.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_closing_tests.h"
 #include "spam/spam_context.h"
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,20 +107,27 @@ protected:
     }
     // Where the processor left the message of tag: "queued", "queued
     // marked", or the quarantine's "spamblocker" value; "" when nowhere.
-    std::string Outcome(const std::string& tag)
+    // match (optional) becomes its "match" meta value.
+    std::string Outcome(const std::string& tag, std::string* match = nullptr)
     {
-        for (const auto& [name, email] : flow.Queue())
-            if (email.raw.find("Message-ID: <" + tag + "@") != std::string::npos)
-                return email.raw.find("Subject: Potential SPAM:") != std::string::npos ? "queued marked" : "queued";
-        CEmailStore* junk = blocker->GetJunkStore();
-        if (!junk)
-            return "";
-        junk->Files().Invalidate();
-        for (auto email = junk->GetFirst(); email; email = junk->GetNext()) {
-            const char* id = email->FindHeader(11, "Message-ID:");
-            const char* meta = email->GetMeta("spamblocker");
-            if (id && std::string(id).find("<" + tag + "@") != std::string::npos)
-                return meta ? meta : "filed";
+        for (CEmailStore* store : {&flow.Store(CMailStores::kQueue), blocker->GetJunkStore()}) {
+            if (!store)
+                continue;
+            store->Files().Invalidate();
+            for (auto email = store->GetFirst(); email; email = store->GetNext()) {
+                const char* id = email->FindHeader(11, "Message-ID:");
+                if (!id || std::string(id).find("<" + tag + "@") == std::string::npos)
+                    continue;
+                const char* score = email->GetMeta("match");
+                if (match)
+                    *match = score ? score : "";
+                if (store == blocker->GetJunkStore()) {
+                    const char* meta = email->GetMeta("spamblocker");
+                    return meta ? meta : "filed";
+                }
+                const char* subject = email->GetSubject();
+                return subject && std::string(subject).starts_with("Potential SPAM:") ? "queued marked" : "queued";
+            }
         }
         return "";
     }
@@ -299,6 +310,62 @@ TEST_F(TestSequenceTest, WithoutThePatternMatcherTheMatchIsNA)
     Put(input);
     flow.Run();
     EXPECT_EQ(QueuedMeta("matcher-off", "match"), "NA");
+}
+
+
+// The pattern matcher's score against its three thresholds: above the
+// delete threshold deletes, at it (above the block threshold) blocks, at
+// the block threshold marks, below the mark threshold leaves the message.
+TEST_F(TestSequenceTest, APatternScoreAtTheDeleteThresholdBlocks)
+{
+    makers.patternMatcher = MakeSpamPatternMatcher;
+    std::filesystem::create_directories(flow.folder.Path() + "patternmatch");
+    {
+        CSpamAgent root((flow.folder.Path() + kSpamRootFile).c_str(), "spam", "Spam", "folder");
+        root.documents = 100;
+        root.weights = std::make_unique<CWordTable>(101);
+        root.weights->Increment("viagra", 990);
+        root.weights->Increment("pharmacy", 990);
+        ASSERT_EQ(root.WriteAgent(true), 1);
+    }
+    Start(kSequenceActions);
+    ASSERT_NE(blocker->GetPatternMatcher(), nullptr);
+    SequenceRow probe{.tag = "score-probe",
+                      .headers = kSequenceHeaders,
+                      .body = "Cheap viagra from the online pharmacy, viagra and more viagra.\r\n"};
+    Reconfigure(kSequenceActions + std::string("SpamMarkThreshold=100\nPatternMatchThreshold=100\n"));
+    PutRaw(CheckInput{probe.tag, probe.sender, "", probe.recipients}, Raw(probe));
+    flow.Run();
+    std::string match;
+    ASSERT_EQ(Outcome(probe.tag, &match), "queued");
+    ASSERT_TRUE(match.ends_with("%")) << match;
+    const int score = std::stoi(match);
+    ASSERT_GE(score, 2);
+    const auto thresholds = [](int mark, int block, int remove) {
+        return "SpamMarkThreshold=" + std::to_string(mark) + "\nPatternMatchThreshold=" + std::to_string(block) +
+               "\nSpamDeleteThreshold=" + std::to_string(remove) + "\n";
+    };
+    struct Case {
+        const char* tag;
+        std::string settings;
+        const char* outcome;
+    } const cases[] = {
+        {"score-at-delete", thresholds(score - 2, score - 1, score), "blocked"},
+        {"score-above-delete", thresholds(score - 2, score - 1, score - 1), "deleted"},
+        {"score-at-block", thresholds(score - 1, score, score), "queued marked"},
+        {"score-under-mark", thresholds(score + 1, score + 1, score + 1), "queued"},
+    };
+    for (const Case& c : cases) {
+        Reconfigure(kSequenceActions + c.settings);
+        SequenceRow row = probe;
+        row.tag = c.tag;
+        PutRaw(CheckInput{row.tag, row.sender, "", row.recipients}, Raw(row));
+        flow.Run();
+        std::string scored;
+        EXPECT_EQ(Outcome(c.tag, &scored), c.outcome) << c.tag;
+        EXPECT_EQ(scored, match) << c.tag;
+    }
+    EXPECT_TRUE(Logged("because pattern matched 'Spam'"));
 }
 
 }  // namespace
