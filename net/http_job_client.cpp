@@ -9,6 +9,11 @@ CHTTPJobClient::CHTTPJobClient(const char* name) : CMultiplexedClient(name, kCon
     SetMaxBps(kDefaultKbps, kDefaultKbps);
 }
 
+CHTTPJobClient::~CHTTPJobClient()
+{
+    connections.DeleteAll();
+}
+
 int CHTTPJobClient::QueueJob(std::unique_ptr<CHTTPJob> job)
 {
     if (!job)

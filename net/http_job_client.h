@@ -26,6 +26,9 @@ public:
     CHTTPJobHandler* defaultHandler = nullptr;  // not owned
 
     explicit CHTTPJobClient(const char* name);
+    // Deletes the connections first: a connection still carrying a job
+    // lets go of it while the job exists.
+    ~CHTTPJobClient() override;
 
     // Gives the job the default handler when it has none and appends it to
     // the pending list (which owns it from then on); 1.

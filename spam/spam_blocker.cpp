@@ -34,6 +34,7 @@
 #include "storage/storage_result.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "users/user_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -177,14 +178,6 @@ void AppendItem(CStr& report, const char* name, int64_t bytes)
     XMLWriteAttribute(report, -1, "name", -1, name);
     AppendNumberAttribute(report, "bytes", bytes);
     report.AppendSz("/>");
-}
-
-std::string JoinList(const std::vector<std::string>& list)
-{
-    std::string joined;
-    for (const std::string& item : list)
-        joined += (joined.empty() ? "" : ",") + item;
-    return joined;
 }
 
 
@@ -541,7 +534,7 @@ void CSpamBlocker::LogSettings()
     };
     for (const auto& entry : lists)
         if (!entry.list.empty())
-            Log(kLogConfig, entry.level, entry.format, JoinList(entry.list).c_str());
+            Log(kLogConfig, entry.level, entry.format, JoinAtComma(entry.list).c_str());
 }
 
 void CSpamBlocker::AddLocalAddresses(CLocalAddressTable* table)

@@ -113,6 +113,8 @@ public:
     };
 
     static constexpr int64_t kIPStatisticsLimit = 5242880;
+    // Seconds a message waits at most for its links' lookups and downloads.
+    static constexpr time_t kURLLookupPatience = 300;
     // Seconds an idle pass waits after a save of the honeypot hive before it
     // saves again.
     static constexpr time_t kHiveSavePeriod = 200;
@@ -125,6 +127,21 @@ public:
                  ClockSource clock = SystemSeconds, CEmailHeaderStore& headers = CEmailHeaderStore::Global());
     ~CSpamBlocker() override;
 
+    // The ready operation (LookupURLs).
+    int ReadyForEmail(CEmail* email) override;
+    // Whether email is ready for the check, never waiting: for inbound and
+    // relayed mail whose envelope sender (else From address) is not an
+    // allowed sender, the first call writes the meta values "URLHosts" (the
+    // hosts of its links, while URL geolocation is on or the URL block list
+    // exists) and "URLs" (the links SelectURLs keeps, while the downloader
+    // exists), and starts the block-list lookups and resolutions of those
+    // hosts and the downloads of those links; what is left pending goes to
+    // "URLLookups" and "URLDownloads" with the time in "URLLookupStart", and
+    // later calls ask again for what is pending, shrinking those lists. 0
+    // while anything is pending; 1 when nothing is, kURLLookupPatience
+    // seconds after "URLLookupStart", for other mail, without a message and
+    // while the component is disabled.
+    int LookupURLs(CEmail* email);
     // The per-message check (CheckEmail).
     std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
     // Checks email (held in store) for spam and applies the verdict: the
@@ -335,6 +352,10 @@ private:
     // aliases, that password) when the database has none.
     void AddAdministratorUser();
     void LogSettings();
+    // LookupURLs after the first call: asks again for the lookups and the
+    // downloads still pending, as hostText ("URLHosts") and linkText
+    // ("URLs") call for.
+    int LookupURLsAgain(CEmail& email, const std::string& hostText, const std::string& linkText);
     // The part of maker kept in part while on, deleted when off; a part that
     // refuses the settings is deleted too.
     template <typename Part>

@@ -22,6 +22,7 @@
 #include "spam/checks/line_tokens.h"
 #include "spam/checks/link_checks.h"
 #include "spam/checks/markup_checks.h"
+#include "spam/checks/message_texts.h"
 #include "spam/checks/ngram_checks.h"
 #include "spam/checks/proper_name_checks.h"
 #include "spam/checks/reply_chain_checks.h"
@@ -340,15 +341,10 @@ void CFeatureRun::Texts()
         }
     } else {
         CHTMLText htmlPage;
-        email.WriteHTMLDisplayText(htmlPage, 0, &nesting, nullptr);
+        CHTMLText plainPage;
+        GetMessageTexts(email, htmlPage, plainPage, nesting);
         html.MoveFrom(htmlPage.text);
-        if (multipart || html.length == 0) {
-            CHTMLText plainPage;
-            email.WritePlainDisplayText(plainPage, 0, multipart ? nullptr : &nesting, nullptr);
-            plain.MoveFrom(plainPage.text);
-        }
-        html.Trim();
-        plain.Trim();
+        plain.MoveFrom(plainPage.text);
     }
     CStr working;
     if (multipart) {

@@ -69,6 +69,13 @@ std::vector<std::string> SplitAtComma(const char* text)
     return list;
 }
 
+std::string JoinAtComma(const std::vector<std::string>& list)
+{
+    std::string joined;
+    for (size_t i = 0; i < list.size(); ++i)
+        joined += (i ? "," : "") + list[i];
+    return joined;
+}
 
 std::vector<std::string> SplitSettingLines(const std::string& text)
 {

@@ -23,6 +23,8 @@ bool ReadsTrue(const char* text);
 int64_t ReadsNumber(const char* text);
 // The items of a comma-separated list, empty ones dropped.
 std::vector<std::string> SplitAtComma(const char* text);
+// The items of list joined with ",".
+std::string JoinAtComma(const std::vector<std::string>& list);
 
 // The lines of a settings text (or a legacy user entry): split at every CR
 // or LF, empty lines dropped.

@@ -6,10 +6,9 @@
 #include "net/domain_list.h"
 #include "spam/spam_blocker.h"
 #include "tests/spam/spam_blocker_fixture.h"
+#include "tests/spam/url_pages.h"
 #include "tests/support/net/scripted_lookup.h"
 #include "tests/support/net/job_client_run.h"
-#include "tests/support/net/loopback_port.h"
-#include "tests/support/net/server_process.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -78,50 +77,11 @@ TEST(SpamURLSelection, CacheFilesAreNamedByTheDigestOfTheTrimmedURL)
               std::string::npos);
 }
 
-// nginx serving pages on loopback, started once for the fetch tests.
-class URLPages {
-public:
-    TempFolder folder;
-    ServerProcess nginx;
-    int port = FreeLoopbackPort();
-    std::string error;
-
-    bool Start()
-    {
-        std::filesystem::create_directories(folder.Path("temp"));
-        folder.Write("www/page.htm", "  <html>spam page</html>\r\n");
-        folder.Write("www/empty.htm", " \r\n\t ");
-        folder.Write("www/long.htm", std::string(9000, 'x'));
-        const std::string config = folder.Write(
-            "nginx.conf", "daemon off;\nmaster_process off;\npid " + folder.Path("nginx.pid") + ";\nerror_log " +
-                              folder.Path("error.log") + " warn;\nevents { worker_connections 16; }\nhttp {\n" +
-                              " access_log off;\n client_body_temp_path " + folder.Path("temp") +
-                              ";\n server {\n  listen 127.0.0.1:" + std::to_string(port) + ";\n  root " +
-                              folder.Path("www") + ";\n }\n}\n");
-        return nginx.Start({"/usr/sbin/nginx", "-e", folder.Path("error.log"), "-c", config}, port, 10000, error);
-    }
-};
-
 class SpamURLFetch : public ::testing::Test {
 protected:
-    static inline URLPages* pages = nullptr;
+    URLPages* pages = SharedURLPages();
     TempFolder work;
 
-    static void SetUpTestSuite()
-    {
-        if (!ProgramAvailable("/usr/sbin/nginx"))
-            return;
-        pages = new URLPages;
-        if (!pages->Start()) {
-            delete pages;
-            pages = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete pages;
-        pages = nullptr;
-    }
     void SetUp() override
     {
         if (!pages)
