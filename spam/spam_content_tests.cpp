@@ -6,6 +6,7 @@
 #include "message/html_markup.h"
 #include "message/html_text.h"
 #include "message/word_table.h"
+#include "net/dnsbl_list.h"
 #include "spam/agent_stop_words.h"
 #include "spam/checks/content_mismatch_check.h"
 #include "spam/checks/font_checks.h"
