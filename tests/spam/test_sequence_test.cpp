@@ -6,6 +6,7 @@
 #include "message/email.h"
 #include "message/store_email.h"
 #include "message/word_table.h"
+#include "net/ip_location.h"
 #include "spam/pattern_matcher.h"
 #include "spam/spam_agent.h"
 #include "spam/spam_blocker.h"
@@ -15,6 +16,8 @@
 #include "spam/spam_header_tests.h"
 #include "tests/spam/message_check_fixture.h"
 #include "tests/support/message/email_samples.h"
+#include "tests/support/net/scripted_lookup.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +29,7 @@
 
 namespace {
 
-// What the test hive answers when the check asks it for a bee.
+// What a test hive answers when the check asks it for a bee.
 struct SequenceBeeAnswer {
     int32_t answer = 1;  // no verdict
     int32_t kind = 0;
@@ -34,22 +37,28 @@ struct SequenceBeeAnswer {
     int32_t kindsAsked = 0;
 };
 
-SequenceBeeAnswer sequenceBee;
+// The answers of the local and the global hive, by their folders.
+std::map<std::string, SequenceBeeAnswer> sequenceBees;
 
 class CSequenceHive : public CRecordingHive {
 public:
+    explicit CSequenceHive(const char* folder) : folder(folder) {}
     int32_t Check(int32_t kinds, CEmail&, int32_t* kind, uint32_t* key, time_t) override
     {
-        sequenceBee.kindsAsked = kinds;
-        *kind = sequenceBee.kind;
-        *key = sequenceBee.key;
-        return sequenceBee.answer;
+        SequenceBeeAnswer& bee = sequenceBees[folder];
+        bee.kindsAsked = kinds;
+        *kind = bee.kind;
+        *key = bee.key;
+        return bee.answer;
     }
+
+private:
+    std::string folder;
 };
 
-std::unique_ptr<CSpamHive> MakeSequenceHive(const char*)
+std::unique_ptr<CSpamHive> MakeSequenceHive(const char* folder)
 {
-    return std::make_unique<CSequenceHive>();
+    return std::make_unique<CSequenceHive>(folder);
 }
 
 // One message through the sequence.
@@ -65,6 +74,7 @@ struct SequenceRow {
     const char* verdict = "clean";    // clean, allowed, marked, blocked or deleted
     const char* reason = "";          // the verdict's reason text
     std::string body = "Hello Bob,\r\nthe minutes of the meeting are below.\r\n";
+    std::string clientIP = "198.51.100.7";
 };
 
 constexpr const char* kSequenceActions = "SpamAction=Log,Store,Mark,Block,Delete\n";
@@ -99,6 +109,7 @@ protected:
             email.AddRecipient(recipient.c_str());
         for (const auto& [name, value] : row.meta)
             email.SetMeta(name.c_str(), value.c_str());
+        email.clientIP.Set(static_cast<int32_t>(row.clientIP.size()), row.clientIP.c_str());
         SpamCheckState state;
         CSpamEntryCheck(*blocker).Read(email, state);
         blocker->GetContext().Reset();
@@ -131,8 +142,8 @@ protected:
         }
         return "";
     }
-    // Runs every row in the sequence and through the processor.
-    void CheckRows(const std::vector<SequenceRow>& rows)
+    // Runs every row in the sequence and, with process, through the processor.
+    void CheckRows(const std::vector<SequenceRow>& rows, bool process = true)
     {
         for (const SequenceRow& row : rows) {
             SCOPED_TRACE(row.tag);
@@ -147,8 +158,10 @@ protected:
             CStr reason;
             context.GetReasonText(reason);
             EXPECT_EQ(std::string(reason.data ? reason.data : ""), row.reason);
+            if (!process)
+                continue;
 
-            CheckInput input{row.tag, row.sender, "", row.recipients, row.meta};
+            CheckInput input{row.tag, row.sender, "", row.recipients, row.meta, row.clientIP};
             PutRaw(input, Raw(row));
             flow.Run();
             const std::string verdict = row.verdict;
@@ -174,6 +187,8 @@ TEST_F(TestSequenceTest, EnvelopeAndBlockListTestsRecordTheirFindings)
          .reason = "Honeypot email address as recipient"},
         {.tag = "country-blocked", .settings = "Geolocate=1\nGeolocateBlk=de,CN\n", .headers = kSequenceHeaders,
          .meta = {{"ipcode", "cn"}}, .verdict = "blocked", .reason = "Email IP country matched (cn)"},
+        {.tag = "country-white-ip", .settings = "Geolocate=1\nGeolocateBlk=cn\nGeolocateWhiteIP=198.51.100.*\n",
+         .headers = kSequenceHeaders, .meta = {{"ipcode", "cn"}}},
         {.tag = "country-unknown", .settings = "Geolocate=1\nGeolocateBlk=uu\n", .headers = kSequenceHeaders,
          .meta = {{"ipcode", "uu"}}},
         {.tag = "country-weight", .settings = "Geolocate=1\nGeolocateWeight=fr\n", .headers = kSequenceHeaders,
@@ -195,15 +210,42 @@ TEST_F(TestSequenceTest, EnvelopeAndBlockListTestsRecordTheirFindings)
         {.tag = "dkim-off", .headers = kSequenceHeaders, .meta = {{"dk", "fail"}, {"dkaction", "block"}}},
         {.tag = "spf", .settings = "[SMTPServer]\nSPFEnable=1\n", .headers = kSequenceHeaders,
          .meta = {{"spf", "fail"}, {"spfaction", "block"}}, .verdict = "blocked", .reason = "SPF (fail)"},
-        {.tag = "honeypot-bee", .settings = "Honeypot=1\nHoneypotSbj=Block\n", .headers = kSequenceHeaders,
-         .verdict = "blocked", .reason = "Honeypot bee matched email (sbjbee)"},
     };
-    sequenceBee = {.answer = 0, .kind = 2, .key = 0xbee};
     CheckRows(rows);
-    EXPECT_EQ(sequenceBee.kindsAsked, 2);
-    EXPECT_EQ(Counter("HoneySbjMatch"), 2);
-    EXPECT_TRUE(Logged("Honey pot matched email 'the minutes', bee sbjbee"));
     EXPECT_TRUE(Logged("Honeypot email to <trap@local.org> found, adding 'the minutes'"));
+}
+
+// The bees of the kinds whose action applies: the local hive's match, else
+// (unless it knows the message for good) the global hive's.
+TEST_F(TestSequenceTest, HoneypotBeesAskTheGlobalHiveOnlyWhenTheLocalOneHasNoVerdict)
+{
+    makers.hive = MakeSequenceHive;
+    Start(kSequenceActions);
+    const std::string bees = "Honeypot=1\nHoneypotSbj=Block\nHoneypotIP=Mark\n";
+    struct Case {
+        SequenceBeeAnswer local;
+        SequenceBeeAnswer global;
+        SequenceRow row;
+    } const cases[] = {
+        {{.answer = 0, .kind = 2, .key = 0xbee}, {}, {.tag = "bee-local", .settings = bees,
+          .headers = kSequenceHeaders, .verdict = "blocked", .reason = "Honeypot bee matched email (sbjbee)"}},
+        {{.answer = 0, .kind = 1, .key = 0xa1}, {}, {.tag = "bee-ip", .settings = bees, .headers = kSequenceHeaders,
+          .verdict = "marked", .reason = "Honeypot bee matched email (ipa1)"}},
+        {{}, {.answer = 0, .kind = 2, .key = 0x5}, {.tag = "bee-global", .settings = bees,
+          .headers = kSequenceHeaders, .verdict = "blocked", .reason = "Honeypot bee matched email (sbjg5)"}},
+        {{.answer = 2}, {.answer = 0, .kind = 2, .key = 0x5}, {.tag = "bee-known-good", .settings = bees,
+          .headers = kSequenceHeaders}},
+    };
+    for (const Case& c : cases) {
+        sequenceBees["data/hive"] = c.local;
+        sequenceBees["data/hive/global"] = c.global;
+        CheckRows({c.row});
+        EXPECT_EQ(sequenceBees["data/hive"].kindsAsked, 3) << c.row.tag;
+        EXPECT_EQ(sequenceBees["data/hive/global"].kindsAsked != 0, c.local.answer == 1) << c.row.tag;
+    }
+    EXPECT_EQ(Counter("HoneySbjMatch"), 4);
+    EXPECT_EQ(Counter("HoneyIPMatch"), 2);
+    EXPECT_TRUE(Logged("Honey pot matched email 'the minutes', bee sbjbee"));
 }
 
 TEST_F(TestSequenceTest, SenderAndRecipientTestsRecordTheirFindings)
@@ -366,6 +408,55 @@ TEST_F(TestSequenceTest, APatternScoreAtTheDeleteThresholdBlocks)
         EXPECT_EQ(scored, match) << c.tag;
     }
     EXPECT_TRUE(Logged("because pattern matched 'Spam'"));
+}
+
+// The linked hosts' countries: each host of "URLHosts" resolved and located
+// (192.0.2.0/24 in Germany) against the lists and the message's own
+// country; a host that does not resolve, and one still being resolved. Run
+// in the sequence alone: the processor's ready gate holds such messages.
+TEST_F(TestSequenceTest, LinkedHostsAreJudgedByTheirCountry)
+{
+    TempFolder ranges;
+    CIPLocation table;
+    ASSERT_EQ(table.ImportCSV(ranges.Write("ranges.csv", "\"3221225984\",\"3221226239\",\"ripe\",\"0\",\"DE\",\"DEU\","
+                                                         "\"GERMANY\"\n\"3325256704\",\"3325256959\",\"ripe\",\"0\","
+                                                         "\"FR\",\"FRA\",\"FRANCE\"\n")
+                                  .c_str()),
+              kLocatorOk);
+    ScriptedLookup lookup;
+    lookup.address = htonl(0xC000020A);  // 192.0.2.10
+    InstalledLookup installed(&lookup);
+    Start(kSequenceActions);
+    blocker->SetIPLocator(&table);
+    const std::string on = "URLGeolocate=1\nURLGeolocateMismatch=None\n";
+    const std::map<std::string, std::string> linked = {{"URLHosts", "www.shop.example"}};
+    struct Case {
+        int answer;
+        SequenceRow row;
+    } const cases[] = {
+        {0, {.tag = "url-blocked", .settings = on + "URLGeolocateBlk=fr,de\n", .headers = kSequenceHeaders,
+             .meta = linked, .verdict = "blocked", .reason = "contained URL hosted in Germany"}},
+        {0, {.tag = "url-deleted", .settings = on + "URLGeolocateDel=de\n", .headers = kSequenceHeaders,
+             .meta = linked, .verdict = "deleted", .reason = "contained URL hosted in Germany"}},
+        {0, {.tag = "url-weight", .settings = on + "URLGeolocateWeight=de\n", .headers = kSequenceHeaders,
+             .meta = linked, .tokens = {"xtwgxurlgeo"}}},
+        {0, {.tag = "url-white", .settings = on + "URLGeolocateBlk=de\nSpamURLWhiteHosts=*.shop.example\n",
+             .headers = kSequenceHeaders, .meta = linked}},
+        {0, {.tag = "url-mismatch", .settings = "URLGeolocate=1\nURLGeolocateMismatch=Mark\n",
+             .headers = kSequenceHeaders, .meta = {{"URLHosts", "www.shop.example"}, {"ipcode", "fr"}},
+             .verdict = "marked", .reason = "Contained URL location Germany did not match email location France"}},
+        {0, {.tag = "url-same-country", .settings = "URLGeolocate=1\nURLGeolocateMismatch=Mark\n",
+             .headers = kSequenceHeaders, .meta = {{"URLHosts", "www.shop.example"}, {"ipcode", "de"}}}},
+        {-4, {.tag = "url-unresolvable", .settings = on + "URLGeolocateFail=Block\n", .headers = kSequenceHeaders,
+              .meta = linked, .verdict = "blocked",
+              .reason = "Contained URL host that could not be resolved (www.shop.example)"}},
+        {-3, {.tag = "url-pending", .settings = on + "URLGeolocateFail=Block\nURLGeolocateBlk=de\n",
+              .headers = kSequenceHeaders, .meta = linked}},
+    };
+    for (const Case& c : cases) {
+        lookup.answer = c.answer;
+        CheckRows({c.row}, false);
+    }
 }
 
 }  // namespace
