@@ -35,6 +35,7 @@
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "users/user_text.h"
+#include "webbase/page_template.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -702,7 +703,9 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
 
 std::unique_ptr<CEmail> CSpamBlocker::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
 {
-    return CheckEmail(workStore, std::move(email));
+    std::unique_ptr<CEmail> passed = CheckEmail(workStore, std::move(email));
+    SendDueSpamAlerts(workStore);
+    return passed;
 }
 
 std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique_ptr<CEmail> email)

@@ -49,6 +49,9 @@ class CSZListBase;
 class CEmailPatternMatchRetrainUpdateThread;
 class CSpamPatternMatcher;
 class CSpamChallengePage;
+class CPageTemplate;
+class CUserRecord;
+class CWebSpamSettingsPage;
 class CSpamURLDownloader;
 class CUserDatabase;
 class CWebPageHost;
@@ -142,7 +145,8 @@ public:
     // seconds after "URLLookupStart", for other mail, without a message and
     // while the component is disabled.
     int LookupURLs(CEmail* email);
-    // The per-message check (CheckEmail).
+    // The per-message check (CheckEmail), then the periodic pass of user
+    // spam alerts (SendDueSpamAlerts).
     std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
     // Checks email (held in store) for spam and applies the verdict: the
     // message to pass on (marked, or with a reason header when allowed), or
@@ -194,7 +198,8 @@ public:
     // --- The quarantine (the junk store) ---
     // Moves email from source into the junk store, its header row written
     // anew from the message (with the meta values just set); with
-    // markDeleted the row is then flagged deleted. 0 when filed. Else the
+    // markDeleted the row is then flagged deleted; then OnSpamStored. 0
+    // when filed. Else the
     // junk store's refusal (-1 without a junk store, kFileStoreFull when
     // full) is logged as a warning and returned, and the message stays in
     // source: deleted there when markDeleted is set (a delete verdict);
@@ -253,6 +258,43 @@ public:
     int SendChallenge(CEmailStore* store, CEmail& held);
     // The page whose links challenge mails carry (borrowed; null: none).
     void SetChallengePage(CSpamChallengePage* page) { challengePage = page; }
+
+    // --- User spam alerts (spam_alert.cpp) ---
+    // Seconds at least between two periodic alert passes.
+    static constexpr time_t kAlertPassSeconds = 10;
+    // After email entered the junk store from store (StoreSpam), while
+    // WebUIEnable is on: with WebUIAlertUsers, every user reviewing their
+    // own spam who owns a local envelope recipient counts the message once
+    // as new spam (the run's start time set when none), and is sent an
+    // alert (SendSpamAlert with WebUIAlertUsersAfter) when the new count
+    // equals WebUIAlertUsersAfter, or, with WebUIAlertInterval set, reaches
+    // it; each user is saved. With challenges on, a message not deleted
+    // challenges its sender (SendChallenge). The last alert's result, else 0.
+    int OnSpamStored(CEmailStore* store, CEmail& email, bool deleted);
+    // The alert mail to user about their quarantine at now, threshold the
+    // count it is sent for (-1 from the periodic pass). Nothing within
+    // WebUIAlertInterval of the user's last alert. A user whose addresses
+    // hold no live message, or (with a threshold) fewer than threshold
+    // listed, has that count as new spam and gets nothing. Otherwise the
+    // list of the alert template (RenderSpamList) becomes the body: HTML
+    // quoted-printable with the images email.gif and send.gif as related
+    // parts, other text as plain text, nothing rendered as a plain notice;
+    // its link (the quarantine page's, with an auto-login value that
+    // expires) logs the user in. Submitted to the queue from store, it sets
+    // the user's last alert time. From the first attempt on (a missing
+    // public URL or a message that cannot be made included) the run of new
+    // spam ends and the new count grows by one. The user is saved. 1 when
+    // an alert was submitted, else 0.
+    int SendSpamAlert(CEmailStore* store, CUserRecord& user, time_t now, int32_t threshold);
+    // The periodic pass, at most once in kAlertPassSeconds, while
+    // WebUIEnable and WebUIAlertUsers are on and WebUIAlertUsersAge is
+    // above 0: the first user whose run of new spam began more than that age
+    // ago (and whose last alert is older than WebUIAlertInterval when set)
+    // gets an alert (SendSpamAlert without threshold). One user per pass.
+    void SendDueSpamAlerts(CEmailStore* store);
+    // The quarantine page, whose list alert mails show and link to
+    // (borrowed; null: none).
+    void SetQuarantinePage(CWebSpamSettingsPage* page) { quarantinePage = page; }
 
     // CStoreOwner: the junk store, under the short name "spam". Emptying it
     // counts its messages as deleted; delete and send go to
@@ -391,6 +433,9 @@ private:
     CSpamChallengePage* challengePage = nullptr;
     // When each address was last challenged, kept for ChallengeInterval.
     std::map<std::string, time_t> lastChallenges;
+    CWebSpamSettingsPage* quarantinePage = nullptr;
+    std::unique_ptr<CPageTemplate> alertTemplate;  // made on the first alert
+    time_t lastAlertPass = 0;
     std::unique_ptr<CSpamBlockerPart> urlDownloader;
     std::unique_ptr<CNGramMatcher> senderMatchers;
     std::unique_ptr<CNGramMatcher> contentMatchers;

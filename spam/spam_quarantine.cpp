@@ -42,6 +42,7 @@ int32_t CSpamBlocker::StoreSpam(CEmailStore* source, CEmail& email, bool markDel
         if (result == kStorageOk) {
             if (markDeleted)
                 junkStore->MarkDeleted(&email);
+            OnSpamStored(source, email, markDeleted);
             return 0;
         }
     }

@@ -23,6 +23,7 @@
 #include "users/user_record.h"
 #include "webbase/email_body_html.h"
 #include "webbase/form_token.h"
+#include "webbase/http_interface.h"
 
 #include <algorithm>
 #include <cstring>
@@ -358,8 +359,22 @@ void CWebSpamSettingsPage::RenderQuarantinedEmail(PageTokenContext& context, con
     });
 }
 
+std::string CWebSpamSettingsPage::LinkFor(const std::string& loginValue) const
+{
+    if (!Server() || !Server()->url.data || !*Server()->url.data)
+        return "";
+    std::string link = Server()->url.data;
+    if (link.back() != '/')
+        link += '/';
+    link += std::string(kName) + "/";
+    if (!loginValue.empty())
+        link += std::string("?") + CHTTPInterface::kAutoLoginField + "=" + loginValue;
+    return link;
+}
+
 int32_t CWebSpamSettingsPage::RenderSpamList(PageTokenContext& context, CUserRecord* user, CPageTemplate& page,
-                                             const std::string& filter, int32_t rowLimit, int64_t period, CStr& out)
+                                             const std::string& filter, int32_t rowLimit, int64_t period, CStr& out,
+                                             const std::string& loginValue)
 {
     CSZList addresses;
     if (user)
@@ -394,6 +409,8 @@ int32_t CWebSpamSettingsPage::RenderSpamList(PageTokenContext& context, CUserRec
         const std::string name = TokenName(token);
         if (name == "TWK_SPAMFILTER") {
             AppendHtml(part, filter);
+        } else if (name == "TWK_SPAMLINK") {
+            AppendHtml(part, LinkFor(loginValue));
         } else if (name == "TWK_SPAMDATE") {
             part.AppendSz(std::to_string(static_cast<int64_t>(std::time(nullptr))).c_str());
         } else if (name == "TWK_ALERT_TRIGGER") {

@@ -88,14 +88,19 @@ public:
     // TWK_SPAMPURGE and TWK_SPAMREAP (the junk store's retention ages in
     // whole days, 0 when off), and
     // TWK_SPAMLIST[options...,empty] with a row of the options per listed
-    // message (filter searched with kSearchMask); every value escaped for
-    // HTML. rowLimit (-1 none) and period (seconds) choose the alert
-    // trigger's text. Every "<NSPAMCOUNT>" becomes the number of rows,
+    // message (filter searched with kSearchMask), and TWK_SPAMLINK (LinkFor
+    // loginValue: an alert mail's link logs its reader in); every value
+    // escaped for HTML. rowLimit (-1 none) and period (seconds) choose the
+    // alert trigger's text. Every "<NSPAMCOUNT>" becomes the number of rows,
     // which is returned; -1 when the template cannot be read. A request's
     // field "showdeleted" equal to "showdeleted" lists the deleted rows too
     // (the choice kept as the session value "showdeleted", else "off").
     int32_t RenderSpamList(PageTokenContext& context, CUserRecord* user, CPageTemplate& page, const std::string& filter,
-                           int32_t rowLimit, int64_t period, CStr& out);
+                           int32_t rowLimit, int64_t period, CStr& out, const std::string& loginValue = {});
+    // The address of the quarantine page under the web interface's public
+    // URL, with the auto-login value (CHTTPInterface::MakeLoginValue) as
+    // its kAutoLoginField when one is given; "" without a server or URL.
+    std::string LinkFor(const std::string& loginValue) const;
 
     // The request's action, its selection reduced to the junk store's row
     // ids of messages to one of addresses (turned into message names) and

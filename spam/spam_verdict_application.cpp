@@ -236,8 +236,6 @@ std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::
             email->SetMeta("spamblocker", VerdictWord(context.GetFlags()));
             ForwardIf(store, *email, kForwardTypeStored);
             const int32_t filed = blocker.StoreSpam(store, *email, context.IsDeleted());
-            if (filed == kStorageOk && !context.IsDeleted())
-                blocker.SendChallenge(store, *email);
             if (filed == kStorageOk)
                 AlertIfDue(store);
             else if (!context.IsDeleted())

@@ -153,7 +153,7 @@ int CHTTPInterface::ResolveSession(CHTTPRequest* request, CWebSession** session)
     }
     const bool named = !cookie.empty() || request->GetFormField(8, "secureid", 0) || request->GetParam(8, "secureid", 0);
     const std::string userName = FieldOrQueryItem(request, "TWK_USER");
-    const std::string autoLogin = userName.empty() ? FieldOrQueryItem(request, "TWK_AUTOLOGIN") : std::string();
+    const std::string autoLogin = userName.empty() ? FieldOrQueryItem(request, kAutoLoginField) : std::string();
     if (userName.empty() && autoLogin.empty()) {
         // A visitor's session (made for a page's verification code) serves
         // the public pages; it logs nobody in.

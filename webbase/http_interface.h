@@ -20,6 +20,8 @@ class CWebHandler;
 class CHTTPInterface : public CHTTPServer {
 public:
     static constexpr const char* kServerName = "HTTPInterface";
+    // The form field or query item that carries an auto-login value.
+    static constexpr const char* kAutoLoginField = "TWK_AUTOLOGIN";
     // Header lines of every answer of the page tree: no content sniffing,
     // no referrer sent to other sites, no framing by other sites.
     static constexpr const char* kPageHeaderLines =
