@@ -5,6 +5,7 @@
 #include "spam/spam_hit_record.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // The index of each finding's record. The gaps (11, 17, 48, 50, 52, 56, 64,
