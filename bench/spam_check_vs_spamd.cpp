@@ -1,0 +1,535 @@
+// The spam blocker's whole per-message check beside spamd (spamc started
+// for each message) and beside rspamd (an HTTP /checkv2 request for each
+// message) on the same 1,000 generated messages: plain, HTML with links and
+// tables, promotions, replies and attachments (PDF among them), 2 to 200 KB.
+// quarn's check runs with the shipped settings and the linked pages already
+// in the page downloader's disk cache, so nothing goes to the network; the
+// peers run on loopback without network tests (bench/spam_check_vs_spamd.sh
+// starts them and passes their ports in QUARN_SPAMD_PORT and
+// QUARN_RSPAMD_PORT). Each side checks every message once, in ten batches of
+// 100 taken in turn; the counters are messages per second, quarn's rate
+// over the peer's and each side's 99th percentile per message.
+//
+// With QUARN_SPAM_CORPUS naming a folder of "ham" and "spam" message files,
+// BM_CorpusVerdicts gives the shares of ham passed and of spam caught by the
+// check with the shipped settings alone (bench/spam_accuracy.sh).
+#include "bench/bench_descriptor.h"
+#include "bench/bench_email.h"
+#include "bench/bench_folder.h"
+#include "bench/interleaved_rounds.h"
+#include "core/config/config.h"
+#include "core/xml/xml_document.h"
+#include "message/store_email.h"
+#include "spam/honeypot_hive.h"
+#include "spam/ngram_matcher_pair.h"
+#include "spam/pattern_matcher.h"
+#include "spam/spam_blocker.h"
+#include "spam/spam_url_downloader.h"
+#include "tests/support/net/loopback_http.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kCheckedMessages = 1000;
+constexpr int kBatches = 10;
+constexpr int kBatchSize = kCheckedMessages / kBatches;
+constexpr size_t kSmallest = 2 * 1024;
+constexpr size_t kLargest = 200 * 1024;
+constexpr int kShopHosts = 40;
+// Messages each peer checks before the rounds, so that its first answers'
+// start-up costs are not counted.
+constexpr int kPeerWarmUp = 5;
+
+const std::vector<std::string>& CheckWords()
+{
+    static const std::vector<std::string> words = {
+        "meeting", "agenda", "report", "invoice", "project", "schedule", "review", "budget", "minutes", "team",
+        "offer", "discount", "credit", "winner", "free", "cheap", "pills", "limited", "guaranteed", "click",
+        "about", "after", "again", "before", "between", "during", "every", "general", "information", "little",
+        "number", "people", "place", "thanks", "question", "please", "attached", "message", "website", "company",
+        "strong", "market", "figures", "quarterly", "customer", "delivery", "account", "password", "order", "today"};
+    return words;
+}
+
+std::string ShopHost(int number)
+{
+    return "www.shop" + std::to_string(number) + ".test";
+}
+
+// Words in sentences up to about size bytes; with html, a link to a shop
+// every 40 words and line breaks as <br>.
+std::string CheckText(std::mt19937& random, size_t size, bool html)
+{
+    const std::vector<std::string>& words = CheckWords();
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) {
+        text += words[random() % words.size()];
+        if (html && i % 40 == 20)
+            text += " <a href=\"http://" + ShopHost(static_cast<int>(random() % kShopHosts)) + "/\">here</a>";
+        text += (i % 12 == 11) ? (html ? ".<br>\r\n" : ".\r\n") : " ";
+    }
+    return text;
+}
+
+// Base64 lines of count bytes of random data.
+std::string Base64Lines(std::mt19937& random, size_t count, const std::string& start = std::string())
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes = start;
+    while (bytes.size() < count)
+        bytes += static_cast<char>(random() & 0xff);
+    std::string lines;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            group |= static_cast<uint8_t>(bytes[i + 2]);
+        lines += kAlphabet[(group >> 18) & 63];
+        lines += kAlphabet[(group >> 12) & 63];
+        lines += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
+        lines += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+        if (i % 57 == 54)
+            lines += "\r\n";
+    }
+    return lines + "\r\n";
+}
+
+// A one-page PDF whose page shows text.
+std::string PdfWithText(const std::string& text)
+{
+    const std::string stream = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
+        ">> >>",
+        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t table = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(table) + "\n%%EOF\n";
+}
+
+// An attachment part (its headers and base64 body) of about size bytes:
+// a PDF with a line of text, a PNG-headed image or a binary document.
+std::string AttachmentPart(std::mt19937& random, int number, size_t size)
+{
+    switch (number % 3) {
+    case 0: {
+        std::string pdf = PdfWithText("Quarterly figures and the delivery schedule " + std::to_string(number));
+        return "Content-Type: application/pdf; name=\"figures.pdf\"\r\nContent-Disposition: attachment; "
+               "filename=\"figures.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+               Base64Lines(random, pdf.size(), pdf);
+    }
+    case 1:
+        return "Content-Type: image/png; name=\"photo.png\"\r\nContent-Disposition: attachment; "
+               "filename=\"photo.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+               Base64Lines(random, size * 3 / 4, std::string("\x89PNG\r\n\x1a\n", 8));
+    default:
+        return "Content-Type: application/msword; name=\"report.doc\"\r\nContent-Disposition: attachment; "
+               "filename=\"report.doc\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+               Base64Lines(random, size * 3 / 4, std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8));
+    }
+}
+
+// Message number of five kinds (plain, HTML alternative with a table,
+// an HTML promotion with images, a reply quoting its chain, a text with an
+// attachment), its size drawn between kSmallest and kLargest with small
+// messages the most common.
+std::string CheckedMessage(std::mt19937& random, int number)
+{
+    const double share = std::uniform_real_distribution<double>(0, 1)(random);
+    const size_t size = static_cast<size_t>(kSmallest * std::pow(double(kLargest) / kSmallest, share));
+    const std::string id = std::to_string(number);
+    const std::string boundary = "b" + id + "x" + std::to_string(random());
+    std::string head = "Received: from mail" + std::to_string(number % 37) + ".example.org (mail" +
+                       std::to_string(number % 37) + ".example.org [198.51.100." + std::to_string(number % 200 + 1) +
+                       "])\r\n\tby mx.example.org with ESMTP id " + id + "; Thu, 17 Dec 2026 10:00:00 +0000\r\n" +
+                       "From: Sender " + std::to_string(number % 89) + " <sender" + std::to_string(number % 97) +
+                       "@example.org>\r\nTo: rcpt@example.org\r\nSubject: " +
+                       CheckWords()[random() % CheckWords().size()] + " " +
+                       CheckWords()[random() % CheckWords().size()] + " " + id +
+                       "\r\nDate: Thu, 17 Dec 2026 10:00:00 +0000\r\nMessage-ID: <c" + id +
+                       "@example.org>\r\nMIME-Version: 1.0\r\n";
+    const size_t body = size > head.size() + 400 ? size - head.size() - 400 : 200;
+    switch (number % 5) {
+    case 0:
+        return head + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + CheckText(random, body, false);
+    case 1:
+        return head + "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary +
+               "\r\nContent-Type: text/plain\r\n\r\n" + CheckText(random, body / 2, false) + "\r\n--" + boundary +
+               "\r\nContent-Type: text/html\r\n\r\n<html><head></head><body><table><tr><td rowspan=2>a</td>"
+               "<td>b</td></tr><tr><td>c</td></tr></table>" +
+               CheckText(random, body / 2, true) + "</body></html>\r\n--" + boundary + "--\r\n";
+    case 2:
+        return head + "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p><font color=\"#ff0000\" "
+                      "size=\"5\">Limited offer</font></p><img src=\"http://" +
+               ShopHost(number % kShopHosts) + "/banner.gif\" width=\"600\" height=\"300\">" +
+               CheckText(random, body, true) + "<p><a href=\"http://" + ShopHost(number % kShopHosts) +
+               "/\">Unsubscribe</a></p></body></html>\r\n";
+    case 3:
+        return head + "In-Reply-To: <r" + id + "@example.org>\r\nContent-Type: text/plain\r\n\r\n" +
+               CheckText(random, body / 2, false) +
+               "\r\n-----Original Message-----\r\nFrom: Bob\r\nSent: Tue, 15 Dec 2026 09:00:00 +0000\r\nTo: "
+               "Ann\r\nSubject: earlier\r\n\r\n" +
+               CheckText(random, body / 2, false);
+    default:
+        return head + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary +
+               "\r\nContent-Type: text/plain\r\n\r\n" + CheckText(random, std::min<size_t>(body / 4, 4096), false) +
+               "\r\n--" + boundary + "\r\n" + AttachmentPart(random, number / 5, body * 3 / 4) + "--" + boundary +
+               "--\r\n";
+    }
+}
+
+// The message's lines ended by CR LF, as the SMTP server stores them.
+std::string WithCRLF(const std::string& text)
+{
+    std::string lines;
+    lines.reserve(text.size() + text.size() / 32);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            lines += '\r';
+        lines += text[i];
+    }
+    return lines;
+}
+
+// The 99th percentile of seconds, in milliseconds.
+double P99Milliseconds(std::vector<double> seconds)
+{
+    if (seconds.empty())
+        return 0;
+    const size_t at = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(seconds.size()))) - 1;
+    std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(at), seconds.end());
+    return seconds[at] * 1000;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The spam blocker as quarn makes it, configured with the shipped settings
+// and extra (settings text after the [SpamBlocker] line), in a working folder
+// of its own, checking one message at a time as SMTP mail from a public
+// address to a local recipient.
+class CheckingBlocker {
+public:
+    explicit CheckingBlocker(const std::string& extra)
+    {
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder.path);
+        if (!LoadBenchDescriptor(descriptor))
+            return;
+        config.LoadText(("[SMTPServer]\nDomains=example.org\n[SpamBlocker]\nMainSwitch=1\n" + extra).c_str());
+        SpamBlockerMakers makers;
+        makers.hive = MakeHoneypotHive;
+        makers.senderMatchers = MakeSenderNGramMatcher;
+        makers.contentMatchers = MakeBoundaryNGramMatcher;
+        makers.patternMatcher = MakeSpamPatternMatcher;
+        makers.urlDownloader = MakeSpamURLDownloader;
+        blocker = std::make_unique<CSpamBlocker>(nullptr, nullptr, makers);
+        blocker->ConfigureWithMainSwitch(&config, descriptor.root);
+    }
+    ~CheckingBlocker()
+    {
+        blocker.reset();
+        std::error_code ignored;
+        std::filesystem::current_path(previous, ignored);
+    }
+    CheckingBlocker(const CheckingBlocker&) = delete;
+    CheckingBlocker& operator=(const CheckingBlocker&) = delete;
+
+    bool Ready() const { return blocker != nullptr; }
+    CSpamBlocker& Blocker() { return *blocker; }
+
+    // Checks raw (named by number); seconds gets the check's own time (the
+    // message is made in memory before it). Whether the verdict found spam:
+    // the message was filed, deleted, blocked or marked.
+    bool Check(const std::string& raw, int number, double* seconds = nullptr)
+    {
+        std::unique_ptr<CStoreEmail> email = BenchEmail(raw, "check" + std::to_string(number));
+        email->SetMeta("src", "smtp");
+        static const char kClient[] = "198.51.100.9";
+        email->clientIP.Set(static_cast<int32_t>(std::strlen(kClient)), kClient);
+        const auto start = std::chrono::steady_clock::now();
+        const std::unique_ptr<CEmail> passed = blocker->CheckEmail(nullptr, std::move(email));
+        if (seconds)
+            *seconds = SecondsSince(start);
+        const CSpamContext& verdict = blocker->GetContext();
+        return !passed || (!verdict.IsAllowed() && (verdict.IsMarked() || verdict.IsRejected()));
+    }
+
+private:
+    BenchFolder folder{std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path()};
+    std::filesystem::path previous;
+    CXMLDocument descriptor;
+    CConfig config;
+    std::unique_ptr<CSpamBlocker> blocker;
+};
+
+// The generated messages, in memory and as files for the peers.
+struct CheckedMail {
+    BenchFolder folder{std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path()};
+    std::vector<std::string> messages;
+    std::vector<std::string> files;
+
+    CheckedMail()
+    {
+        std::mt19937 random(98);
+        for (int i = 0; i < kCheckedMessages; ++i) {
+            messages.push_back(CheckedMessage(random, i));
+            files.push_back(folder.path + "m" + std::to_string(i) + ".eml");
+            std::ofstream(files.back(), std::ios::binary) << messages.back();
+        }
+    }
+};
+
+// The spellings a link checker may ask for a shop's front page.
+std::vector<std::string> ShopPageSpellings(int number)
+{
+    const std::string host = ShopHost(number);
+    return {"http://" + host + "/", "http://" + host, host + "/", host, "https://" + host + "/", "https://" + host};
+}
+
+// Writes every shop's front page into the downloader's disk cache under
+// each spelling; false without a downloader.
+bool CacheShopPages(CSpamBlocker& blocker)
+{
+    CSpamURLDownloader* downloader = blocker.GetURLDownloader();
+    if (!downloader)
+        return false;
+    std::filesystem::create_directories(downloader->folder);
+    for (int shop = 0; shop < kShopHosts; ++shop)
+        for (const std::string& url : ShopPageSpellings(shop))
+            std::ofstream(downloader->GetCacheFileName(url), std::ios::binary)
+                << "<html><head><title>Shop " << shop << "</title></head><body><h1>Welcome to shop " << shop
+                << "</h1><p>Cheap watches, discount pills and free credit today.</p></body></html>";
+    return true;
+}
+
+// Cache entries the checks made for pages that were not cached beforehand
+// (fetches that would have gone to the network).
+int64_t UncachedPages(CSpamBlocker& blocker)
+{
+    CSpamURLDownloader& downloader = *blocker.GetURLDownloader();
+    const size_t before = downloader.EntryCount();
+    size_t spellings = 0;
+    for (int shop = 0; shop < kShopHosts; ++shop)
+        for (const std::string& url : ShopPageSpellings(shop)) {
+            const std::string* content = nullptr;
+            downloader.Fetch(url, content);
+            ++spellings;
+        }
+    const size_t alreadyAsked = spellings - (downloader.EntryCount() - before);
+    return static_cast<int64_t>(before - alreadyAsked);
+}
+
+// Runs program with arguments, its standard input read from input and its
+// output discarded; its exit code, -1 when it could not run or was ended by
+// a signal.
+int RunWithInput(const std::vector<std::string>& argv, const std::string& input)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t child = 0;
+    const int started = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (started != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// spamd's verdict on the message file through spamc (-c: exit 1 for spam,
+// 0 for ham; -x: an error is no verdict).
+std::optional<bool> SpamdVerdict(const std::string& port, const std::string& file)
+{
+    const int code = RunWithInput({"spamc", "-d", "127.0.0.1", "-p", port, "-c", "-x"}, file);
+    if (code != 0 && code != 1)
+        return std::nullopt;
+    return code == 1;
+}
+
+// rspamd's verdict on the message through /checkv2: an action other than
+// "no action" and "greylist".
+std::optional<bool> RspamdVerdict(int port, const std::string& message)
+{
+    const HttpAnswer answer = HttpExchange(port, "POST /checkv2 HTTP/1.1\r\n", &message);
+    if (answer.status != 200 || answer.body.find("\"action\"") == std::string::npos)
+        return std::nullopt;
+    return answer.body.find("\"action\":\"no action\"") == std::string::npos &&
+           answer.body.find("\"action\":\"greylist\"") == std::string::npos;
+}
+
+// A peer's verdict on message i of mail.
+using PeerCheck = std::function<std::optional<bool>(const CheckedMail& mail, int i)>;
+
+// quarn's check beside the peer, batch by batch in turn: messages per
+// second, the ratio, each side's 99th percentile and the share each found
+// spam.
+void CheckBesidePeer(benchmark::State& state, const std::string& peer, const PeerCheck& check)
+{
+    const CheckedMail mail;
+    CheckingBlocker quarn("SpamURLDownload=1\n");
+    if (!quarn.Ready() || !CacheShopPages(quarn.Blocker())) {
+        state.SkipWithError("the blocker cannot be configured with its page downloader");
+        return;
+    }
+    for (int i = 0; i < kCheckedMessages; ++i)
+        quarn.Check(mail.messages[i], i);
+    for (int i = 0; i < kPeerWarmUp; ++i)
+        if (!check(mail, i)) {
+            state.SkipWithError((peer + " gave no verdict").c_str());
+            return;
+        }
+    std::vector<double> taken[2];
+    int64_t spam[2] = {0, 0};
+    int batch[2] = {0, 0};
+    const char* const failures[2] = {"quarn's round failed", "the peer gave no verdict"};
+    const bool done = InterleaveRounds(state, peer, kBatchSize, failures, [&](int side) -> std::optional<double> {
+        const int first = (batch[side]++ % kBatches) * kBatchSize;
+        double seconds = 0;
+        for (int i = first; i < first + kBatchSize; ++i) {
+            double one = 0;
+            if (side == 0) {
+                spam[0] += quarn.Check(mail.messages[i], i, &one) ? 1 : 0;
+            } else {
+                const auto start = std::chrono::steady_clock::now();
+                const std::optional<bool> verdict = check(mail, i);
+                one = SecondsSince(start);
+                if (!verdict)
+                    return std::nullopt;
+                spam[1] += *verdict ? 1 : 0;
+            }
+            taken[side].push_back(one);
+            seconds += one;
+        }
+        return seconds;
+    });
+    if (!done)
+        return;
+    state.counters["quarn_p99_ms"] = P99Milliseconds(taken[0]);
+    state.counters[peer + "_p99_ms"] = P99Milliseconds(taken[1]);
+    state.counters["quarn_spam_share"] = static_cast<double>(spam[0]) / static_cast<double>(taken[0].size());
+    state.counters[peer + "_spam_share"] = static_cast<double>(spam[1]) / static_cast<double>(taken[1].size());
+    state.counters["pages_uncached"] = static_cast<double>(UncachedPages(quarn.Blocker()));
+}
+
+void BM_CheckBesideSpamd(benchmark::State& state)
+{
+    const char* port = getenv("QUARN_SPAMD_PORT");
+    if (!port || !*port) {
+        state.SkipWithError("QUARN_SPAMD_PORT is not set (bench/spam_check_vs_spamd.sh starts spamd)");
+        return;
+    }
+    CheckBesidePeer(state, "spamd",
+                    [&](const CheckedMail& mail, int i) { return SpamdVerdict(port, mail.files[i]); });
+}
+
+void BM_CheckBesideRspamd(benchmark::State& state)
+{
+    const char* port = getenv("QUARN_RSPAMD_PORT");
+    if (!port || !*port) {
+        state.SkipWithError("QUARN_RSPAMD_PORT is not set (bench/spam_check_vs_spamd.sh starts rspamd)");
+        return;
+    }
+    const int number = atoi(port);
+    CheckBesidePeer(state, "rspamd",
+                    [&](const CheckedMail& mail, int i) { return RspamdVerdict(number, mail.messages[i]); });
+}
+
+// The files of folder, in name order, each read whole.
+std::vector<std::string> FolderMessages(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file())
+            names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> messages;
+    for (const std::filesystem::path& name : names) {
+        std::ifstream file(name, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        messages.push_back(WithCRLF(text.str()));
+    }
+    return messages;
+}
+
+void BM_CorpusVerdicts(benchmark::State& state)
+{
+    const char* corpus = getenv("QUARN_SPAM_CORPUS");
+    if (!corpus || !*corpus) {
+        state.SkipWithError("QUARN_SPAM_CORPUS is not set (bench/spam_accuracy.sh fetches a corpus)");
+        return;
+    }
+    const std::vector<std::string> ham = FolderMessages(std::filesystem::path(corpus) / "ham");
+    const std::vector<std::string> spam = FolderMessages(std::filesystem::path(corpus) / "spam");
+    CheckingBlocker quarn("");
+    if (!quarn.Ready() || ham.empty() || spam.empty()) {
+        state.SkipWithError("no blocker, or the corpus lacks ham or spam");
+        return;
+    }
+    int64_t hamPassed = 0;
+    int64_t spamCaught = 0;
+    for (auto _ : state) {
+        hamPassed = 0;
+        spamCaught = 0;
+        for (size_t i = 0; i < ham.size(); ++i)
+            hamPassed += quarn.Check(ham[i], static_cast<int>(i)) ? 0 : 1;
+        for (size_t i = 0; i < spam.size(); ++i)
+            spamCaught += quarn.Check(spam[i], static_cast<int>(ham.size() + i)) ? 1 : 0;
+    }
+    state.counters["ham"] = static_cast<double>(ham.size());
+    state.counters["spam"] = static_cast<double>(spam.size());
+    state.counters["ham_passed"] = static_cast<double>(hamPassed) / static_cast<double>(ham.size());
+    state.counters["spam_caught"] = static_cast<double>(spamCaught) / static_cast<double>(spam.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_CheckBesideSpamd)->Iterations(kBatches)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckBesideRspamd)->Iterations(kBatches)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorpusVerdicts)->Iterations(1)->Unit(benchmark::kMillisecond);
