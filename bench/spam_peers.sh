@@ -98,5 +98,6 @@ for run in json.load(open(sys.argv[3]))["benchmarks"]:
     if run["name"].startswith(sys.argv[1]):
         if "error_message" in run:
             sys.exit(run["error_message"])
-        print("%.4g" % run[sys.argv[2]])' "$1" "$2" "$3"
+        value = run[sys.argv[2]]
+        print("%.0f" % value if abs(value) >= 100 else "%.3g" % value)' "$1" "$2" "$3"
 }
