@@ -159,16 +159,26 @@ void CSpamAttachmentTests::PdfAttachment(SpamCheckState& state, CStr& body) cons
     AddAttachmentWords(body);
 }
 
-void CSpamAttachmentTests::ZipAttachment(SpamCheckState& state, CStr& body) const
+bool CSpamAttachmentTests::ReadFirstEntry(ArchiveKind kind, const CStr& body, ArchiveEntry& entry,
+                                          bool& readWhole) const
 {
-    ArchiveEntry entry;
     const ArchiveAttachmentResult read =
-        body.length ? ReadArchiveAttachment(ArchiveKind::Zip, body, settings.attachmentExtractBytes, nullptr, entry)
+        body.length ? ReadArchiveAttachment(kind, body, settings.attachmentExtractBytes, nullptr, entry)
                     : kArchiveUnreadable;
     if (read == kArchiveUnreadable || read == kArchiveNoTempFile) {
         context.GetWords().Increment("xtwgxbadzip", 1);
-        return;
+        return false;
     }
+    readWhole = read == kArchiveEntryRead;
+    return true;
+}
+
+void CSpamAttachmentTests::ZipAttachment(SpamCheckState& state, CStr& body) const
+{
+    ArchiveEntry entry;
+    bool readWhole = false;
+    if (!ReadFirstEntry(ArchiveKind::Zip, body, entry, readWhole))
+        return;
     const size_t dot = entry.name.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : entry.name.substr(dot);
     if (CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckAttachment)) {
@@ -180,7 +190,7 @@ void CSpamAttachmentTests::ZipAttachment(SpamCheckState& state, CStr& body) cons
         if (result == kSpamCheckAllowed)
             state.allowedByContent = true;
     }
-    if (read != kArchiveEntryRead || entry.data.length == 0)
+    if (!readWhole || entry.data.length == 0)
         return;
     if (IsPdfExtension(extension.c_str())) {
         if (!PdfToText(PdfConverterSettings::From(settings), entry.data))
@@ -198,13 +208,9 @@ void CSpamAttachmentTests::ZipAttachment(SpamCheckState& state, CStr& body) cons
 void CSpamAttachmentTests::RarAttachment(SpamCheckState& state, CStr& body) const
 {
     ArchiveEntry entry;
-    const ArchiveAttachmentResult read =
-        body.length ? ReadArchiveAttachment(ArchiveKind::Rar, body, settings.attachmentExtractBytes, nullptr, entry)
-                    : kArchiveUnreadable;
-    if (read == kArchiveUnreadable || read == kArchiveNoTempFile) {
-        context.GetWords().Increment("xtwgxbadzip", 1);
+    bool readWhole = false;
+    if (!ReadFirstEntry(ArchiveKind::Rar, body, entry, readWhole))
         return;
-    }
     CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckAttachment);
     if (!list)
         return;

@@ -5,6 +5,7 @@
 // attachment.
 #pragma once
 
+#include "spam/archive_attachment.h"
 #include "spam/spam_check_state.h"
 #include "spam/spam_content_values.h"
 
@@ -25,6 +26,10 @@ public:
     // found (values gains the attachment kinds, images and their area).
     void Run(CEmail& email, SpamCheckState& state, SpamContentValues& values) const;
 
+    // The downloaded content phrases, while their action applies, on text
+    // found at place (for the reason).
+    void ContentPhrases(SpamCheckState& state, const CStr& text, const char* place) const;
+
     // Bytes of an attachment's decoded body that are examined.
     static constexpr int32_t kExaminedBytes = 131072;
 
@@ -35,12 +40,13 @@ private:
     void PdfAttachment(SpamCheckState& state, CStr& body) const;
     void ZipAttachment(SpamCheckState& state, CStr& body) const;
     void RarAttachment(SpamCheckState& state, CStr& body) const;
+    // The first entry of a zip or RAR body into entry; false (the word
+    // "xtwgxbadzip" counted) when the body is no readable archive.
+    bool ReadFirstEntry(ArchiveKind kind, const CStr& body, ArchiveEntry& entry, bool& readWhole) const;
     void DocumentAttachment(SpamCheckState& state, const char* extension, CStr& body) const;
     void ImageAttachments(CEmail& email, SpamCheckState& state, SpamContentValues& values) const;
     void AttachedEmails(CEmail& email, SpamCheckState& state) const;
     void AttachmentOnly(SpamCheckState& state, const SpamContentValues& values) const;
-    // The downloaded content phrases on text found at place.
-    void ContentPhrases(SpamCheckState& state, const CStr& text, const char* place) const;
     // Adds an attachment's text to the message word table.
     void AddAttachmentWords(const CStr& text) const;
     // The "Attachment" list when it exists and has an allow list or an

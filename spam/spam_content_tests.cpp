@@ -4,7 +4,6 @@
 #include "foundation/text/text_shape.h"
 #include "message/email.h"
 #include "message/html_markup.h"
-#include "message/html_text.h"
 #include "message/word_table.h"
 #include "net/dnsbl_list.h"
 #include "spam/agent_stop_words.h"
@@ -15,15 +14,14 @@
 #include "spam/checks/image_checks.h"
 #include "spam/checks/link_checks.h"
 #include "spam/checks/markup_checks.h"
+#include "spam/checks/message_texts.h"
 #include "spam/checks/ngram_checks.h"
-#include "spam/checks/phrase_list_check.h"
 #include "spam/checks/proper_name_checks.h"
 #include "spam/checks/reply_chain_checks.h"
 #include "spam/checks/stock_ticker_check.h"
 #include "spam/checks/table_reflow.h"
 #include "spam/checks/text_char_sets.h"
 #include "spam/checks/text_pattern_checks.h"
-#include "spam/spam_attachment_tests.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_url_downloader.h"
 #include "spam/spam_verdict.h"
@@ -33,10 +31,6 @@
 #include <string>
 
 namespace {
-
-// A multipart message's first HTML attachment adds its own display text
-// only below this size.
-constexpr int32_t kContentHTMLPartLimit = 10485760;
 
 // The vendor marker and the constants of its checksum.
 constexpr std::string_view kVendorMarker = "TARNWICK:";
@@ -86,7 +80,7 @@ void StripMarkup(CStr& text)
 }  // namespace
 
 CSpamContentTests::CSpamContentTests(CSpamBlocker& blocker)
-    : blocker(blocker), context(blocker.GetContext()), settings(blocker.GetSettings())
+    : blocker(blocker), context(blocker.GetContext()), settings(blocker.GetSettings()), attachments(blocker)
 {
 }
 
@@ -104,13 +98,16 @@ bool CSpamContentTests::Applies(int32_t action) const
     return context.ShouldApply(action);
 }
 
-bool CSpamContentTests::Gate(const SpamCheckState& state) const
+bool CSpamContentTests::Rescuable(const SpamCheckState& state) const
 {
     CSpamCheck* contentList = blocker.GetCheck(CSpamBlocker::kCheckContent);
+    return context.IsRejected() && ((contentList && contentList->HasAllow()) || state.vendor);
+}
+
+bool CSpamContentTests::Gate(const SpamCheckState& state) const
+{
     CSpamCheck* attachmentList = blocker.GetCheck(CSpamBlocker::kCheckAttachment);
-    const bool rejected = context.IsRejected();
-    return (!state.allowedByContent && !context.IsAllowed() && context.IsOpen()) ||
-           (rejected && contentList && contentList->HasAllow()) || (rejected && state.vendor) ||
+    return (!state.allowedByContent && !context.IsAllowed() && context.IsOpen()) || Rescuable(state) ||
            (attachmentList && Applies(attachmentList->GetStrongestAction()));
 }
 
@@ -141,7 +138,7 @@ void CSpamContentTests::Run(CEmail& email, SpamCheckState& state) const
         values.hasContent = true;
         ContentChecks(email, state, values, content);
     }
-    CSpamAttachmentTests(blocker).Run(email, state, values);
+    attachments.Run(email, state, values);
 }
 
 void CSpamContentTests::ExtractText(CEmail& email, SpamCheckState& state, SpamContentValues& values,
@@ -151,29 +148,7 @@ void CSpamContentTests::ExtractText(CEmail& email, SpamCheckState& state, SpamCo
     CStr html;
     CStr plain;
     int32_t nesting = 0;
-    const bool multipart = email.HasParts(0) != 0;
-    CMimeMessage* first = multipart ? email.FindFirstAttachment(0) : nullptr;
-    if (first && first->IsHTML()) {
-        CHTMLText page;
-        email.WriteHTMLDisplayText(page, 0, &nesting, nullptr);
-        html.MoveFrom(page.text);
-        if (first->GetSize() < kContentHTMLPartLimit) {
-            CHTMLText own;
-            first->WriteDisplayText(own, 0, &nesting, nullptr);
-            html.Append(own.text.length, own.text.data);
-        }
-    } else {
-        CHTMLText htmlPage;
-        email.WriteHTMLDisplayText(htmlPage, 0, &nesting, nullptr);
-        html.MoveFrom(htmlPage.text);
-        if (multipart || html.length == 0) {
-            CHTMLText plainPage;
-            email.WritePlainDisplayText(plainPage, 0, multipart ? nullptr : &nesting, nullptr);
-            plain.MoveFrom(plainPage.text);
-        }
-        html.Trim();
-        plain.Trim();
-    }
+    const bool multipart = GetContentTexts(email, html, plain, nesting);
     if (multipart) {
         if (nesting >= 3 && nesting <= 5) {
             CStr word;
@@ -208,13 +183,19 @@ void CSpamContentTests::VendorMarker(SpamCheckState& state, const CStr& content)
     context.ClearVerdict(0);
 }
 
-void CSpamContentTests::ContentPhrases(SpamCheckState& state, const CStr& text, const char* place) const
+void CSpamContentTests::ContentList(SpamCheckState& state, const CStr& text, bool withDetail) const
 {
-    const int32_t action = settings.expressionActions[kUpdateContent];
-    CRuleExpr* phrases = blocker.GetUpdateExpressions(kUpdateContent);
-    if (action != kSpamActionNone && phrases && Applies(action))
-        CheckPhraseList(state.hits[kHitContentPhrases], action, "xtwgxcontbadphrase", "Internet updated phrases",
-                        place, phrases, text.data, context);
+    CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckContent);
+    if (!list || !Applies(list->GetStrongestAction()))
+        return;
+    CStr reason;
+    CStr detail;
+    const int result = list->Evaluate(text, &reason, withDetail ? &detail : nullptr, blocker.GetLog());
+    if (result == kSpamCheckAllowed)
+        state.allowedByContent = true;
+    if (result > kSpamCheckNoMatch)
+        context.AddHit(state.hits[kHitContentPhrases], SpamActionFromCheckResult(result), "xtwgxcontbadphrase",
+                       reason.data, withDetail ? detail.data : nullptr);
 }
 
 void CSpamContentTests::Links(CEmail& email, SpamCheckState& state, SpamContentValues& values,
@@ -252,10 +233,7 @@ void CSpamContentTests::ContentChecks(CEmail& email, SpamCheckState& state, Spam
     SpamHitRecords& hits = state.hits;
     const CWordSet& names = blocker.GetNameStopList();
     CheckProperNamesBody(hits[kHitProperNamesFirstLine], names, content.data, context);
-    CSpamCheck* contentList = blocker.GetCheck(CSpamBlocker::kCheckContent);
-    const bool rejected = context.IsRejected();
-    if (!(context.IsOpen() || (rejected && contentList && contentList->HasAllow()) || (rejected && state.vendor)) ||
-        state.allowedByContent || context.IsAllowed())
+    if (!(context.IsOpen() || Rescuable(state)) || state.allowedByContent || context.IsAllowed())
         return;
     if (settings.maxUpToBytes > 0 && content.length > settings.maxUpToBytes) {
         content.length = static_cast<int32_t>(settings.maxUpToBytes);
@@ -279,17 +257,8 @@ void CSpamContentTests::ContentChecks(CEmail& email, SpamCheckState& state, Spam
     CheckASCIIArt(hits[kHitASCIIArt], action(kHeuristicASCIIArt), content.data, values.html, context);
 
     const auto listAndPhrases = [&] {
-        if (contentList && Applies(contentList->GetStrongestAction())) {
-            CStr reason;
-            CStr detail;
-            const int result = contentList->Evaluate(content, &reason, &detail, blocker.GetLog());
-            if (result == kSpamCheckAllowed)
-                state.allowedByContent = true;
-            if (result > kSpamCheckNoMatch)
-                context.AddHit(hits[kHitContentPhrases], SpamActionFromCheckResult(result), "xtwgxcontbadphrase",
-                               reason.data, detail.data);
-        }
-        ContentPhrases(state, content, "contents");
+        ContentList(state, content, true);
+        attachments.ContentPhrases(state, content, "contents");
     };
     listAndPhrases();
 
@@ -326,14 +295,7 @@ void CSpamContentTests::ContentChecks(CEmail& email, SpamCheckState& state, Spam
     CStr tableText;
     if (ReflowTables(content, tableText) && Applies(action(kHeuristicTableText)))
         context.AddHit(hits[kHitTableLayout], action(kHeuristicTableText), "xtwgxtablenon", nullptr, nullptr);
-    if (tableText.length) {
-        content.Append(2, "\r\n");
-        content.Append(tableText.length, tableText.data);
-    }
-    RemoveTags(content);
-    for (const char* marker : {"Received: from", "Message-ID: <", "X-Message-Info: "})
-        content.RemoveAllNoCase(static_cast<int32_t>(std::strlen(marker)), marker);
-    content.length = NormalizeWhitespace(content.data);
+    MakePlainText(content, tableText);
 
     listAndPhrases();
     if (!state.allowedByContent && Applies(action(kHeuristicHashBuster)))
@@ -388,7 +350,6 @@ void CSpamContentTests::DownloadedPages(CEmail& email, SpamCheckState& state) co
     const char* urls = email.GetMeta("URLs");
     if (!downloader || !context.IsOpen() || !urls)
         return;
-    CSpamCheck* contentList = blocker.GetCheck(CSpamBlocker::kCheckContent);
     const std::string_view all(urls);
     for (size_t start = 0; start <= all.size();) {
         size_t end = all.find(',', start);
@@ -410,16 +371,9 @@ void CSpamContentTests::DownloadedPages(CEmail& email, SpamCheckState& state) co
             continue;
         CStr text;
         text.Set(static_cast<int32_t>(page->size()), page->data());
-        if (settings.urlDownloadContentPhrase && contentList && Applies(contentList->GetStrongestAction())) {
-            CStr reason;
-            const int result = contentList->Evaluate(text, &reason, nullptr, blocker.GetLog());
-            if (result == kSpamCheckAllowed)
-                state.allowedByContent = true;
-            if (result > kSpamCheckNoMatch)
-                context.AddHit(state.hits[kHitContentPhrases], SpamActionFromCheckResult(result),
-                               "xtwgxcontbadphrase", reason.data, nullptr);
-        }
-        ContentPhrases(state, text, "URL downloaded contents");
+        if (settings.urlDownloadContentPhrase)
+            ContentList(state, text, false);
+        attachments.ContentPhrases(state, text, "URL downloaded contents");
         StripMarkup(text);
         RemoveScripts(text);
         RemoveTags(text);

@@ -4,6 +4,7 @@
 // then the attachment tests.
 #pragma once
 
+#include "spam/spam_attachment_tests.h"
 #include "spam/spam_check_state.h"
 #include "spam/spam_content_values.h"
 
@@ -35,15 +36,19 @@ public:
 
 private:
     bool Gate(const SpamCheckState& state) const;
+    // Whether the message is rejected while the "Content" allow list or the
+    // vendor marker may still allow it.
+    bool Rescuable(const SpamCheckState& state) const;
     // The text of the message into content (empty when it has none).
     void ExtractText(CEmail& email, SpamCheckState& state, SpamContentValues& values, CStr& content) const;
     // The checks of a non-empty content, which they strip to its words.
     void ContentChecks(CEmail& email, SpamCheckState& state, SpamContentValues& values, CStr& content) const;
     // A vendor marker with the right checksum allows the message.
     void VendorMarker(SpamCheckState& state, const CStr& content) const;
-    // The "Content" check list and the downloaded content phrases on text
-    // (place names where it came from).
-    void ContentPhrases(SpamCheckState& state, const CStr& text, const char* place) const;
+    // The "Content" check list, while it applies, on text: its allow list
+    // allows by content, any match is a finding "xtwgxcontbadphrase" (with
+    // the matched excerpt as data when withDetail is set).
+    void ContentList(SpamCheckState& state, const CStr& text, bool withDetail) const;
     void Links(CEmail& email, SpamCheckState& state, SpamContentValues& values, const CStr& content) const;
     // The pages of the message's links that the downloader holds.
     void DownloadedPages(CEmail& email, SpamCheckState& state) const;
@@ -55,4 +60,5 @@ private:
     CSpamBlocker& blocker;
     CSpamContext& context;
     const CSpamBlockerSettings& settings;
+    const CSpamAttachmentTests attachments;
 };

@@ -7,7 +7,6 @@
 #include "message/email.h"
 #include "message/email_report_detection.h"
 #include "message/html_markup.h"
-#include "message/html_text.h"
 #include "message/word_table.h"
 #include "spam/agent_stop_words.h"
 #include "spam/english_dictionary.h"
@@ -43,10 +42,6 @@
 namespace {
 
 constexpr int32_t kExtractorWeight = kSpamActionWeight;
-
-// A multipart message's first HTML attachment adds its own display text
-// only below this size.
-constexpr int32_t kExtractorHTMLPartLimit = 10485760;
 
 // The separators the working text is tokenised with: the ASCII ones, then
 // the Windows-1252 right quote, not sign, no-break space, ellipsis and en
@@ -294,14 +289,7 @@ void CFeatureRun::WorkingText(CStr& text)
     CStr tableText;
     if (ReflowTables(text, tableText))
         context.AddHit(hits[kHitTableLayout], kExtractorWeight, "xtwgxtablenon", nullptr, nullptr);
-    if (tableText.length) {
-        text.Append(2, "\r\n");
-        text.Append(tableText.length, tableText.data);
-    }
-    RemoveTags(text);
-    for (const char* marker : {"Received: from", "Message-ID: <", "X-Message-Info: "})
-        text.RemoveAllNoCase(static_cast<int32_t>(std::strlen(marker)), marker);
-    text.length = NormalizeWhitespace(text.data);
+    MakePlainText(text, tableText);
     CheckHashBuster(hits[kHitContentHashBuster], kExtractorWeight, "xtwgxconthashbuster", text, context);
     text.length = DecodeLatinEntities(text.length, text.data, nullptr);
     text.length = RemoveCharsOf(text.length, text.data, "\\/-");
@@ -328,24 +316,7 @@ void CFeatureRun::Texts()
     CStr html;
     CStr plain;
     int32_t nesting = 0;
-    const bool multipart = email.HasParts(0) != 0;
-    CMimeMessage* first = multipart ? email.FindFirstAttachment(0) : nullptr;
-    if (first && first->IsHTML()) {
-        CHTMLText page;
-        email.WriteHTMLDisplayText(page, 0, &nesting, nullptr);
-        html.MoveFrom(page.text);
-        if (first->GetSize() < kExtractorHTMLPartLimit) {
-            CHTMLText own;
-            first->WriteDisplayText(own, 0, nullptr, nullptr);
-            html.Append(own.text.length, own.text.data);
-        }
-    } else {
-        CHTMLText htmlPage;
-        CHTMLText plainPage;
-        GetMessageTexts(email, htmlPage, plainPage, nesting);
-        html.MoveFrom(htmlPage.text);
-        plain.MoveFrom(plainPage.text);
-    }
+    const bool multipart = GetContentTexts(email, html, plain, nesting);
     CStr working;
     if (multipart) {
         if (nesting >= 3 && nesting <= 5) {

@@ -3,9 +3,12 @@
 
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/search.h"
+#include "foundation/text/text_shape.h"
+#include "message/html_markup.h"
 #include "spam/checks/tag_attribute.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -70,4 +73,16 @@ bool RemoveHiddenSpans(CStr& text)
         at = start;
     }
     return removed;
+}
+
+void MakePlainText(CStr& text, const CStr& tableText)
+{
+    if (tableText.length) {
+        text.Append(2, "\r\n");
+        text.Append(tableText.length, tableText.data);
+    }
+    RemoveTags(text);
+    for (const char* marker : {"Received: from", "Message-ID: <", "X-Message-Info: "})
+        text.RemoveAllNoCase(static_cast<int32_t>(std::strlen(marker)), marker);
+    text.length = NormalizeWhitespace(text.data);
 }

@@ -15,3 +15,8 @@ void RemoveEmptyMarkers(CStr& text);
 // with its content up to the next "</span", its '>' and the blanks after
 // it. A span without its closing tag stays. True when one was removed.
 bool RemoveHiddenSpans(CStr& text);
+// The text made plain after the mark-up checks: tableText (when not empty)
+// appended after CR LF, every tag removed, every "Received: from",
+// "Message-ID: <" and "X-Message-Info: " removed (without regard to case),
+// and white space normalised.
+void MakePlainText(CStr& text, const CStr& tableText);
