@@ -14,6 +14,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/net/dispatched_request.h"
+#include "tests/support/temp_folder.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "users/users_result.h"
@@ -25,10 +26,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,14 +40,6 @@ class AlertTestInterface : public CHTTPInterface {
 protected:
     int64_t Now() const override { return testNow; }
 };
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class SpamAlertTest : public SpamBlockerTest {
 protected:
@@ -243,11 +234,11 @@ TEST_F(SpamAlertTest, TheAlertListsTheQuarantineAsHTMLWithItsImagesAndALinkThatL
     EXPECT_EQ(read.Header("From-address"), "quarn|a@local.org");
     EXPECT_EQ(read.Header("Subject"), "quarn Alert: Your spam store contains more than 2 suspect emails.");
     EXPECT_EQ(read.parts, (std::vector<std::string>{"multipart/related", "text/html", "image/gif", "image/gif"}));
-    EXPECT_EQ(read.contentIdSizes.at("<email.gif>"), FileText(SourcePath("/webui/wwwroot/img/email.gif")).size());
-    EXPECT_EQ(read.contentIdSizes.at("<send.gif>"), FileText(SourcePath("/webui/wwwroot/img/send.gif")).size());
+    EXPECT_EQ(read.contentIdSizes.at("<email.gif>"), TempFolder::ReadPath(SourcePath("/webui/wwwroot/img/email.gif")).size());
+    EXPECT_EQ(read.contentIdSizes.at("<send.gif>"), TempFolder::ReadPath(SourcePath("/webui/wwwroot/img/send.gif")).size());
     // python3 writes the bytes as Latin-1 characters in UTF-8.
     std::string sendImage;
-    for (const unsigned char c : FileText(SourcePath("/webui/wwwroot/img/send.gif")))
+    for (const unsigned char c : TempFolder::ReadPath(SourcePath("/webui/wwwroot/img/send.gif")))
         sendImage += c < 0x80 ? std::string(1, static_cast<char>(c))
                               : std::string{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
     EXPECT_EQ(read.files.at("send.gif"), sendImage);
@@ -300,11 +291,10 @@ TEST_F(SpamAlertTest, AListThatRendersNothingSendsThePlainNoticeAndPlainTextGoes
     std::set<std::string> seen;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = flow.folder.Path(CWebSpamSettingsPage::kAlertTemplate);
         if (c.tmpl)
-            std::ofstream(path, std::ios::binary | std::ios::trunc) << c.tmpl;
+            flow.folder.Write(CWebSpamSettingsPage::kAlertTemplate, c.tmpl);
         else
-            std::filesystem::remove(path);
+            std::filesystem::remove(flow.folder.Path(CWebSpamSettingsPage::kAlertTemplate));
         // bob's first alert: all his spam is new.
         std::unique_ptr<CUserRecord> bob = User("bob");
         bob->spamNew = bob->spamCount = 0;
