@@ -1,6 +1,7 @@
 #include "spam/spam_closing_tests.h"
 
 #include "core/logs/log.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/mb_helpers.h"
 #include "message/email.h"
 #include "message/word_table.h"
@@ -11,14 +12,13 @@
 #include "spam/checks/hit_signature.h"
 #include "spam/pattern_matcher.h"
 #include "spam/spam_blocker.h"
+#include "spam/spam_entry_check.h"
 #include "spam/spam_hive.h"
 #include "spam/spam_verdict.h"
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <sstream>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 namespace {
@@ -50,23 +50,6 @@ constexpr int32_t kCategoryMarksOnly = 1;
 constexpr int kHostFound = 0;
 constexpr int kHostUnresolvable = -4;
 
-bool CodeListed(const std::vector<std::string>& list, const std::string& code)
-{
-    for (const std::string& entry : list)
-        if (strcasecmp(entry.c_str(), code.c_str()) == 0)
-            return true;
-    return false;
-}
-
-// The message's own country code for comparing, empty when unknown.
-std::string MessageCountry(CEmail& email)
-{
-    const char* code = email.GetMeta("ipcode");
-    if (!code || !*code || strcasecmp(code, "uu") == 0 || strcasecmp(code, "aa") == 0)
-        return std::string();
-    return code;
-}
-
 }  // namespace
 
 void CSpamClosingTests::Run(CEmail& email, SpamCheckState& state) const
@@ -86,7 +69,7 @@ void CSpamClosingTests::URLCountries(CEmail& email, SpamCheckState& state) const
         return;
     CSpamContext& context = blocker.GetContext();
     SpamHitRecord& hit = state.hits[kHitURLCountry];
-    const std::string own = MessageCountry(email);
+    const std::string own = CSpamEntryCheck::KnownCountry(email);
     std::istringstream list(hosts);
     std::string host;
     while (std::getline(list, host, ',')) {
@@ -110,18 +93,18 @@ void CSpamClosingTests::URLCountries(CEmail& email, SpamCheckState& state) const
             continue;
         const std::string& code = location->code;
         if (context.ShouldApply(settings.urlGeolocateMismatchAction) && !own.empty() &&
-            strcasecmp(own.c_str(), code.c_str()) != 0) {
+            !AsciiEqualNoCase(own, code)) {
             const CIPLocationEntry* ownLocation = table->GetLocation(table->FindLocationByCode(own.c_str()));
             CStr reason;
             reason.AppendFormat("Contained URL location %s did not match email location %s", location->name.c_str(),
                                 ownLocation ? ownLocation->name.c_str() : own.c_str());
             context.AddHit(hit, settings.urlGeolocateMismatchAction, "xtwgxurlgeo", reason.data, nullptr);
         }
-        if (context.IsOpen() && CodeListed(settings.urlGeolocateCountries[0], code))
+        if (context.IsOpen() && CSpamEntryCheck::CountryListed(settings.urlGeolocateCountries[0], code))
             context.AddHit(hit, kSpamActionWeight, "xtwgxurlgeo", nullptr, nullptr);
         for (const int32_t action : {kSpamActionBlock, kSpamActionDelete}) {
             if (!context.ShouldApply(action) ||
-                !CodeListed(settings.urlGeolocateCountries[action == kSpamActionBlock ? 1 : 2], code))
+                !CSpamEntryCheck::CountryListed(settings.urlGeolocateCountries[action == kSpamActionBlock ? 1 : 2], code))
                 continue;
             CStr reason;
             reason.AppendFormat("contained URL hosted in %s", location->name.c_str());

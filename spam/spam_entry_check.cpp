@@ -1,6 +1,7 @@
 #include "spam/spam_entry_check.h"
 
 #include "core/logs/log.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/mb_helpers.h"
 #include "message/email.h"
 #include "message/email_address.h"
@@ -146,6 +147,19 @@ void CSpamEntryCheck::WriteIPCode(CEmail& email, const SpamCheckState& state) co
     for (char& c : code)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     email.SetMeta("ipcode", code.c_str());
+}
+
+std::string CSpamEntryCheck::KnownCountry(CEmail& email)
+{
+    const char* code = email.GetMeta("ipcode");
+    if (!code || !*code || strcasecmp(code, "uu") == 0 || strcasecmp(code, "aa") == 0)
+        return std::string();
+    return code;
+}
+
+bool CSpamEntryCheck::CountryListed(const std::vector<std::string>& list, std::string_view code)
+{
+    return std::ranges::any_of(list, [&](const std::string& entry) { return AsciiEqualNoCase(entry, code); });
 }
 
 bool CSpamEntryCheck::OverMaximumSize(CEmail& email) const

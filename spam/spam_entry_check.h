@@ -7,6 +7,8 @@
 #include "spam/spam_check_state.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 class CEmail;
 class CSpamBlocker;
@@ -33,6 +35,11 @@ public:
     // For mail not received by SMTP: the sender IP's country code, lower
     // case, as "ipcode" ("uu" unknown, "aa" without a location record).
     void WriteIPCode(CEmail& email, const SpamCheckState& state) const;
+    // The "ipcode" meta value when it names a country: not empty, "uu"
+    // (unknown) or "aa" (no location record), in any case; else empty.
+    static std::string KnownCountry(CEmail& email);
+    // Whether code is one of the country codes of list, in any case.
+    static bool CountryListed(const std::vector<std::string>& list, std::string_view code);
     // Whether the message is at or over the size limit (0: none); such a message gets
     // the reason header and a log line.
     bool OverMaximumSize(CEmail& email) const;

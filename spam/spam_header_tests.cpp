@@ -19,19 +19,9 @@
 
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 namespace {
-
-// Whether code is one of the country codes of list, without regard to case.
-bool CountryListed(const std::vector<std::string>& list, const char* code)
-{
-    for (const std::string& entry : list)
-        if (strcasecmp(entry.c_str(), code) == 0)
-            return true;
-    return false;
-}
 
 // The country name of a code in the location table, else the code.
 std::string CountryName(const CIPLocation* table, const char* code)
@@ -119,9 +109,10 @@ void CSpamHeaderTests::HoneypotRecipient(CEmail& email, const SpamCheckState& st
 void CSpamHeaderTests::SenderCountry(CEmail& email, SpamCheckState& state) const
 {
     const CSpamBlockerSettings& settings = blocker.GetSettings();
-    const char* code = email.GetMeta("ipcode");
-    if (!settings.geolocate || !code || !*code || strcasecmp(code, "uu") == 0 || strcasecmp(code, "aa") == 0)
+    const std::string country = CSpamEntryCheck::KnownCountry(email);
+    if (!settings.geolocate || country.empty())
         return;
+    const char* code = country.c_str();
     const CIPPatternList* white = blocker.GetGeolocateWhiteIPs();
     if (white && white->Find(CSpamEntryCheck(blocker).GetSenderIP(email, state.nonSMTP).c_str()) >= 0)
         return;
@@ -129,10 +120,11 @@ void CSpamHeaderTests::SenderCountry(CEmail& email, SpamCheckState& state) const
     static constexpr int32_t kListActions[] = {kSpamActionDelete, kSpamActionBlock};
     for (const int32_t action : kListActions) {
         const auto& list = settings.geolocateCountries[action == kSpamActionDelete ? 2 : 1];
-        if (context.ShouldApply(action) && CountryListed(list, code))
+        if (context.ShouldApply(action) && CSpamEntryCheck::CountryListed(list, country))
             context.SetVerdict(action, "Email IP country matched", CountryName(blocker.GetIPLocator(), code).c_str());
     }
-    if (context.ShouldApply(kSpamActionWeight) && CountryListed(settings.geolocateCountries[0], code))
+    if (context.ShouldApply(kSpamActionWeight) &&
+        CSpamEntryCheck::CountryListed(settings.geolocateCountries[0], country))
         context.AddHit(state.hits[kHitCountryCodeList], kSpamActionWeight, "xtwgxccode", nullptr, nullptr);
     const CEmailAddress* sender = email.envelope.GetSender();
     const char* domain = sender ? sender->GetDomain() : nullptr;
