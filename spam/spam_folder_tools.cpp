@@ -3,10 +3,9 @@
 #include "foundation/containers/hash_table.h"
 #include "foundation/text/domain_names.h"
 #include "message/email.h"
-#include "message/html_text.h"
 #include "message/mime_part.h"
 #include "net/domain_list.h"
-#include "spam/checks/link_scanner.h"
+#include "spam/checks/message_links.h"
 #include "storage/document_file_store.h"
 
 #include <cstdio>
@@ -114,21 +113,7 @@ int32_t ExtractURLDomains(const char* folder, const char* listFile)
     FillSecondLevelDomains(suffixes);
     return CollectIntoList(folder, listFile, [&](CEmail& email, std::vector<std::string>& values) {
         std::vector<std::string> hosts;
-        for (const bool html : {true, false}) {
-            CHTMLText page;
-            if (html)
-                email.WriteHTMLDisplayText(page, 0, nullptr, nullptr);
-            else
-                email.WritePlainDisplayText(page, 0, nullptr, nullptr);
-            const std::string_view text = page.text.View();
-            size_t position = 0;
-            SpamLink link;
-            std::vector<std::string> linkHosts;
-            while (NextLink(html && (page.flags & kHtmlTextIsHtml), text, position, link)) {
-                ExtractURLHosts(link.link, linkHosts);
-                hosts.insert(hosts.end(), linkHosts.begin(), linkHosts.end());
-            }
-        }
+        CollectMessageLinks(email, nullptr, &hosts);
         char domain[256];
         for (const std::string& host : hosts) {
             if (GetRegistrableDomain(suffixes, static_cast<int>(host.size()), host.c_str(), sizeof domain, domain) ==
