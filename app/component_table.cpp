@@ -40,6 +40,7 @@
 #include "spam/spam_pages.h"
 #include "spam/spam_sample_download.h"
 #include "spam/spam_shape_text.h"
+#include "spam/spam_url_download_tool.h"
 #include "spam/spam_url_downloader.h"
 #include "web/dav/web_folders.h"
 #include "web/web_ui.h"
@@ -60,6 +61,7 @@ CComponentFactory QuarnComponentFactory()
     };
     SpamBlockerToolSlots().sampleDownload = RunSpamSampleDownloadTool;
     SpamBlockerToolSlots().shapeText = [](CMailServerApp&, const CSZList*) { return RunSpamShapeTextTool(); };
+    SpamBlockerToolSlots().urlDownload = [](CMailServerApp&, const CSZList*) { return TestSpamURLDownloader(); };
     SpamBlockerToolSlots().threshGlobalBees = [](CMailServerApp&, const CSZList*) {
         return ThinHoneypotBees("data/hive/global", kGlobalBeeThreshold, time(nullptr)) == 0 ? 0 : 1;
     };

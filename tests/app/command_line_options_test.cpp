@@ -3,6 +3,7 @@
 #include "core/crypto/encrypted_file.h"
 #include "core/crypto/xor_cipher.h"
 #include "tests/app/quarn_in_folder.h"
+#include "tests/support/net/dns_namespace_run.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/build_paths.h"
@@ -104,7 +105,6 @@ TEST(ProductOptions, SpamToolsSayWhatTheyLack)
     };
     const std::vector<Case> cases = {
         {{"-dnsblupdate", "one", "two", "three", "four"}, "-dnsblupdate: no sample server is configured (SampleHost)"},
-        {{"-testspamurldownload"}, "-testspamurldownload: not available in this build"},
         {{"-testspamshapetext"}, "spamshapetext.dat: cannot be read"},
     };
     for (const Case& c : cases) {
@@ -114,6 +114,59 @@ TEST(ProductOptions, SpamToolsSayWhatTheyLack)
         EXPECT_EQ(run.exitCode, 1) << run.output;
         EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
     }
+}
+
+// The page downloader's self-test fetches its sample links from their
+// sites: here one nginx on a public address, in a network of the test's
+// own whose DNS server gives that address to every host under "org". While
+// nothing listens there no page comes (exit 1, saying so); then each http
+// link's page comes, while the https link, the empty path and the fragment
+// give their failures.
+TEST(ProductOptions, TheURLDownloadToolFetchesItsSampleLinks)
+{
+    TempFolder folder;
+    std::filesystem::create_directories(folder.Path("first"));
+    std::filesystem::create_directories(folder.Path("second"));
+    std::filesystem::create_directories(folder.Path("nginx"));
+    folder.Write("www/index.html", "<html>sample site</html>\r\n");
+    folder.Write("nginx.conf", "daemon off;\nmaster_process off;\npid " + folder.Path("nginx/pid") + ";\nerror_log " +
+                                   folder.Path("nginx/error.log") + " warn;\nevents { worker_connections 16; }\n" +
+                                   "http {\n access_log off;\n client_body_temp_path " + folder.Path("nginx") +
+                                   ";\n server {\n  listen 80;\n  root " + folder.Path("www") + ";\n }\n}\n");
+    const auto dnsmasq = [](const std::string& pidFile) {
+        return std::vector<std::string>{kDnsmasqPath, "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+                                        "--pid-file=" + pidFile, "--user=root", "--listen-address=127.0.0.1",
+                                        "--bind-interfaces", "--port=53", "--address=/org/93.184.216.34"};
+    };
+    ProgramRun run;
+    const std::string skip = RunInDnsNamespace(folder, dnsmasq, R"SH(
+peers 93.184.216.34
+(cd first && "$quarn" -testspamurldownload > ../first.txt 2>&1) || echo "exit $?" >> first.txt
+inpeers /usr/sbin/nginx -c "$PWD/nginx.conf" &
+nginxpid=$!
+trap 'kill $nginxpid; kill "$(cat "$pidfile")"; kill $peerpid' EXIT
+for i in $(seq 1 400); do curl -s -o /dev/null http://93.184.216.34/ && break; sleep 0.05; done
+(cd second && "$quarn" -testspamurldownload > ../second.txt 2>&1) || echo "exit $?" >> second.txt
+)SH", run);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.error;
+    // Of the four fetched together only the last is waited for: the others
+    // may still be pending.
+    const std::string first = folder.Read("first.txt");
+    EXPECT_TRUE(first.starts_with("/: -8\n#test: -8\nwww.debian.org/: -3\nhttp://www.gnu.org/: -3\n"
+                                  "https://www.kernel.org/: -3\nwww.debian.org/?q=spam: -3\n"))
+        << first;
+    EXPECT_TRUE(first.ends_with("\nwww.kernel.org/?x=1: -3\n-testspamurldownload: no sample page could be downloaded\n"
+                                "exit 1\n"))
+        << first;
+    const std::string page = ": 1 (24 bytes)\n";
+    const std::string second = folder.Read("second.txt");
+    EXPECT_TRUE(second.starts_with("/: -8\n#test: -8\nwww.debian.org/" + page + "http://www.gnu.org/" + page +
+                                   "https://www.kernel.org/: -3\nwww.debian.org/?q=spam" + page))
+        << second;
+    EXPECT_TRUE(second.ends_with("\nwww.kernel.org/?x=1" + page)) << second << "the last of those fetched together";
+    EXPECT_EQ(second.find("exit"), std::string::npos) << second;
 }
 
 // The honeypot tools list a hive's bees as text beside their files, and
