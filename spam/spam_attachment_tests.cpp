@@ -265,7 +265,7 @@ void CSpamAttachmentTests::AttachedEmails(CEmail& email, SpamCheckState& state) 
             break;
         if (!part->IsAttachedEmail() || !list)
             continue;
-        auto* attached = static_cast<CMimeMessage*>(part->GetFirstPart(0));
+        auto* attached = static_cast<CMimeMessage*>(part->GetFirstPart(kPartsEmbedded));
         for (CMimeMessage* inner = attached ? attached->FindFirstAttachment(0) : nullptr; inner && context.IsOpen();
              inner = attached->FindNextAttachment(inner, 0)) {
             const char* extension = inner->GetAttachmentExtension();
