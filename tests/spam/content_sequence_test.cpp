@@ -1,8 +1,9 @@
 // The content and attachment tests of the per-message spam check, each
 // message through the e-mail processor for its verdict and reason, and
 // through the tests alone for the words they count: attachment-only
-// messages, the first entry of a zip, the vendor marker and a linked page
-// that could not be downloaded.
+// messages, the first entry of a zip or RAR attachment, an attached
+// message's attachments, the Content and Attachment allow lists, the vendor
+// marker and a linked page that could not be downloaded.
 #include "foundation/codecs/base64.h"
 #include "message/store_email.h"
 #include "message/word_table.h"
@@ -10,6 +11,7 @@
 #include "spam/spam_url_downloader.h"
 #include "tests/spam/message_check_fixture.h"
 #include "tests/spam/zip_bytes.h"
+#include "tests/support/foundation/rar_builder.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/message/mime_samples.h"
 #include "tests/support/net/job_client_run.h"
@@ -182,6 +184,16 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
         {"zipbroken", list, someone, partner,
          Mixed({TextPart("The files you asked for."), FilePart("application/zip", "files.zip", "PK\x03\x04 cut short")}),
          {}, {"xtwgxbadzip"}, {}, "", ""},
+        {"rarfirst", "AtchExpBlk=setup.exe\n", someone, partner,
+         Mixed({TextPart("The files you asked for."),
+                FilePart("application/x-rar", "files.rar",
+                         rar_builder::Rar4({{"setup.exe", "MZ"}, {"notes.txt", "figures"}}))}),
+         {}, {}, {}, "blocked", "forbidden file was attached in a rar (setup.exe)"},
+        {"rarname", "AtchExpBlk=setup.exe\n", someone, partner,
+         Mixed({TextPart("The files you asked for."),
+                FilePart("application/x-rar", "files.rar",
+                         rar_builder::Rar4({{"notes.txt", "figures"}, {"setup.exe", "MZ"}}))}),
+         {}, {"notes.txt"}, {"xtwgxbadzip"}, "", ""},
         {"vendorallowed", mismatch + "VendorDomain=tarnwick.example\n", vendorFrom, "bounce@mailer.example",
          Plain(vendorText + "\r\n" + marker), {}, {}, {}, "", ""},
         {"contentallow", mismatch + "CntExpAllow=renewal\n", vendorFrom, "bounce@mailer.example",
