@@ -219,6 +219,35 @@ TEST_F(SpamAlertTest, ThePeriodicPassAlertsOneDueUserAtATimeAtTheEndOfAChecks)
     EXPECT_EQ(Alerts().size(), 3u);
 }
 
+TEST_F(SpamAlertTest, ThePeriodicPassKeepsTheIntervalSinceAUsersLastAlertAndPassesOverThoseWithinIt)
+{
+    StartAlerts("WebUIAlertUsersAfter=100\nWebUIAlertInterval=2\nWebUIAlertUsersAge=1\n");
+    const time_t start = testNow;
+    File("First", {"ann@local.org"});
+    const struct {
+        time_t after;
+        bool file;  // new spam for ann and bob after the pass
+        std::vector<std::string> alerted;
+    } passes[] = {
+        {3601, true, {"ann@local.org"}},
+        // Both runs are older than the age; ann was alerted within 2 hours.
+        {7203, false, {"ann@local.org", "bob@local.org"}},
+        {7214, false, {"ann@local.org", "bob@local.org"}},
+        {10802, false, {"ann@local.org", "ann@local.org", "bob@local.org"}},
+    };
+    for (const auto& pass : passes) {
+        testNow = start + pass.after;
+        blocker->SendDueSpamAlerts(&flow.Store(CMailStores::kProcess));
+        std::vector<std::string> alerted;
+        for (const QueuedEmail& alert : Alerts())
+            alerted.push_back(alert.recipients.at(0));
+        std::sort(alerted.begin(), alerted.end());
+        EXPECT_EQ(alerted, pass.alerted) << "at +" << pass.after;
+        if (pass.file)
+            File("More", {"ann@local.org", "bob@local.org"});
+    }
+}
+
 TEST_F(SpamAlertTest, TheAlertListsTheQuarantineAsHTMLWithItsImagesAndALinkThatLogsInUntilItExpires)
 {
     StartAlerts("WebUIAlertUsersAfter=2\nWebUIAlertInterval=0\nWebUIAlertUsersAge=0\n");
