@@ -593,6 +593,27 @@ TEST_F(JobClientTest, AServerThatNeverAnswersTimesOutAndTheJobFails)
     EXPECT_EQ(handler.Count(kHTTPJobFailed), 1);
 }
 
+TEST_F(JobClientTest, AClientEndingWithAJobUnderWayLetsGoOfItBeforeTheJobGoes)
+{
+    CServerSocket listener;
+    const int port = ListenLoopback(listener);
+    ASSERT_NE(port, 0);
+    auto ending = std::make_unique<CHTTPJobClient>("endingClient");
+    ending->QueueJob(std::make_unique<CHTTPJob>(this, ("http://127.0.0.1:" + std::to_string(port) + "/").c_str(),
+                                                nullptr, nullptr));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ending->jobs.GetPendingHead() && std::chrono::steady_clock::now() < until) {
+        CSocketSet set;
+        ending->PrepareSelect(&set);
+        set.Wait(10);
+        ending->Poll(&set);
+    }
+    ASSERT_EQ(ending->jobs.GetPendingHead(), nullptr) << "a connection carries the job";
+    // The sanitizers catch a connection that reads its job after the job
+    // list deleted it.
+    ending.reset();
+}
+
 // ---- pieces that need no server ---------------------------------------------
 
 TEST(HTTPJobURL, SetURLTakesWebURLsAndRefusesTheRest)
