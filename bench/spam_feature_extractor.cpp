@@ -1,14 +1,16 @@
-// The feature extractor beside bogolexer (bogofilter's tokeniser) on the same
-// 1,000 generated messages (plain, HTML with links and tables, replies with
-// a quoted chain, attachments): quarn loads each message file and extracts
-// its words with every check in weight mode; bogolexer reads the same
-// messages as one mbox file in one process and tokenises them. Rounds
-// interleaved; the counters are messages per second and quarn's rate over
-// bogolexer's. Goal: at least 0.5.
+// A category's training analysis (CSpamCategory::AddEmail: the feature
+// extractor with every check in weight mode) beside bogolexer (bogofilter's
+// tokeniser) on the same 1,000 generated messages (plain, HTML with links
+// and tables, replies with a quoted chain, attachments). Both sides do the
+// same work on the same bytes: each reads the messages from one mbox file,
+// splits it and tokenises every message (quarn in this process through its
+// mbox reader, bogolexer in a process of its own). Rounds interleaved; the
+// counters are messages per second and quarn's rate over bogolexer's. Goal:
+// at least 0.5.
+#include "archive/readers/mbox_source.h"
 #include "message/email.h"
 #include "message/word_table.h"
-#include "spam/spam_feature_extractor.h"
-#include "storage/document_file_store.h"
+#include "spam/spam_category.h"
 #include "tests/support/run_tool.h"
 
 #include "bench_folder.h"
@@ -26,7 +28,6 @@ namespace {
 
 constexpr int kExtractedMessages = 1000;
 constexpr int kWordsPerMessage = 160;
-constexpr int32_t kExtractorTextLimit = 65536;
 
 const std::vector<std::string>& ExtractorWords()
 {
@@ -86,44 +87,39 @@ std::string ExtractorMessage(std::mt19937& random, int number)
     }
 }
 
-// The messages as .eml files in a folder, and the same as one mbox file.
+// The messages as one mbox file.
 struct ExtractorMail {
     BenchFolder folder{std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path()};
-    std::string messages = folder.path + "messages";
     std::string mbox = folder.path + "all.mbox";
 
     ExtractorMail()
     {
         std::mt19937 random(95);
-        std::filesystem::create_directories(messages);
         std::ofstream all(mbox, std::ios::binary);
-        for (int i = 0; i < kExtractedMessages; ++i) {
-            const std::string message = ExtractorMessage(random, i);
-            std::ofstream(messages + "/m" + std::to_string(i) + ".eml", std::ios::binary) << message;
-            all << "From sender@example.org Thu Dec 17 10:00:00 2026\n" << message << "\n";
-        }
+        for (int i = 0; i < kExtractedMessages; ++i)
+            all << "From sender@example.org Thu Dec 17 10:00:00 2026\n" << ExtractorMessage(random, i) << "\n";
     }
 };
 
-// Extracts the words of every message of the folder; the number of words.
-int64_t ExtractFolder(const std::string& folder)
+// Reads every message of the mbox file and has a category without a blocker
+// analyse it as it would for training; the number of messages read and
+// (through words) of their message words.
+int ExtractMbox(const std::string& mbox, int64_t& words)
 {
-    CDocumentFileStore store("Spam", folder.c_str(), false);
-    store.handleBadFiles = false;
-    const CSpamFeatureExtractor extractor(nullptr);
+    CMboxSource source("Spam", mbox);
+    CSpamCategory category(nullptr, (mbox + ".twml").c_str());
     CWordTable content(1000);
-    CWordTable words(1000);
-    int64_t total = 0;
-    for (std::unique_ptr<CStoredDocument> document = store.GetFirst(1); document; document = store.GetNext(1)) {
-        auto* email = dynamic_cast<CEmail*>(document.get());
-        if (!email)
-            continue;
+    CWordTable table(1000);
+    int messages = 0;
+    words = 0;
+    for (std::unique_ptr<CEmail> email = source.FirstMessage(nullptr); email; email = source.NextMessage(nullptr)) {
         content.Clear();
-        words.Clear();
-        extractor.Extract(*email, kExtractorTextLimit, &content, &words);
-        total += words.entryCount;
+        table.Clear();
+        category.AddEmail(*email, &table, &content);
+        words += table.entryCount;
+        ++messages;
     }
-    return total;
+    return messages;
 }
 
 void BM_ExtractVsBogolexer(benchmark::State& state)
@@ -131,13 +127,11 @@ void BM_ExtractVsBogolexer(benchmark::State& state)
     ExtractorMail mail;
     const std::vector<std::string> bogolexer = {"bogolexer", "-q", "-C", "-I", mail.mbox};
     int64_t words = 0;
-    const char* const failure[2] = {"the extractor gave no words", "bogolexer failed"};
+    const char* const failure[2] = {"quarn did not read every message or gave no words", "bogolexer failed"};
     InterleaveRounds(state, "bogolexer", kExtractedMessages, failure, [&](int side) {
         return TimedRound([&] {
-            if (side == 0) {
-                words = ExtractFolder(mail.messages);
-                return words > 0;
-            }
+            if (side == 0)
+                return ExtractMbox(mail.mbox, words) == kExtractedMessages && words > 0;
             return RunTool(bogolexer, 600000).exitCode == 0;
         });
     });
