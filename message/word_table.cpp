@@ -16,6 +16,9 @@ char FoldAscii(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
+// The capacity a bucket is made with.
+constexpr size_t kFirstBucketCapacity = 8;
+
 bool InSet(const char* set, char c)
 {
     return set && c && std::strchr(set, c) != nullptr;
@@ -50,12 +53,12 @@ uint32_t CWordTable::Hash(const char* word) const
 
 CWordTable::Bucket& CWordTable::BucketAt(uint32_t bucket)
 {
-    std::unique_ptr<Bucket>& slot = buckets_[bucket % bucketCount_];
-    if (!slot) {
-        slot = std::make_unique<Bucket>();
-        slot->reserve(1);
-    }
-    return *slot;
+    Bucket& slot = buckets_[bucket % bucketCount_];
+    // A bucket is in use once it has room: for its first entries without
+    // growing (AddEntry grows a bucket once fewer than five places are free).
+    if (!InUse(slot))
+        slot.reserve(kFirstBucketCapacity);
+    return slot;
 }
 
 bool CWordTable::Contains(const char* word)
@@ -74,9 +77,7 @@ CWordTable::Entry* CWordTable::FindEntry(const char* word, uint32_t* bucket)
     const uint32_t index = Hash(word);
     if (bucket)
         *bucket = index;
-    Bucket* entries = buckets_[index].get();
-    if (!entries)
-        return nullptr;
+    Bucket* entries = &buckets_[index];
     for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
         const char* text = WordOf(*it);
         if (keepCase ? std::strcmp(text, word) == 0 : strcasecmp(text, word) == 0)
@@ -87,9 +88,7 @@ CWordTable::Entry* CWordTable::FindEntry(const char* word, uint32_t* bucket)
 
 CWordTable::Entry* CWordTable::FindExact(const char* word, uint32_t bucket)
 {
-    Bucket* entries = buckets_[bucket].get();
-    if (!entries)
-        return nullptr;
+    Bucket* entries = &buckets_[bucket];
     for (auto it = entries->rbegin(); it != entries->rend(); ++it)
         if (std::strcmp(WordOf(*it), word) == 0)
             return &*it;
@@ -125,10 +124,9 @@ int32_t CWordTable::IncrementExact(char* word, int32_t n)
 
 void CWordTable::AddTable(const CWordTable& other)
 {
-    for (const std::unique_ptr<Bucket>& bucket : other.buckets_)
-        if (bucket)
-            for (const Entry& entry : *bucket)
-                Increment(other.WordOf(entry), static_cast<int32_t>(entry.Count()));
+    for (const Bucket& bucket : other.buckets_)
+        for (const Entry& entry : bucket)
+            Increment(other.WordOf(entry), static_cast<int32_t>(entry.Count()));
 }
 
 uint32_t CWordTable::PoolAppend(const char* text)
@@ -187,9 +185,7 @@ int CWordTable::Remove(const char* word)
     if (!keepCase)
         StrLower(copy.data);
     const uint32_t bucket = Hash(copy.data);
-    Bucket* entries = buckets_[bucket].get();
-    if (!entries)
-        return 0;
+    Bucket* entries = &buckets_[bucket];
     for (size_t i = entries->size(); i-- > 0;) {
         if (std::strcmp(WordOf((*entries)[i]), copy.data) == 0) {
             entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(i));
@@ -220,9 +216,7 @@ uint32_t CWordTable::TakeFrom(CWordTable& other)
 
 int32_t CWordTable::GetCount(const char* word) const
 {
-    const Bucket* entries = buckets_[Hash(word)].get();
-    if (!entries)
-        return 0;
+    const Bucket* entries = &buckets_[Hash(word)];
     for (auto it = entries->rbegin(); it != entries->rend(); ++it)
         if (std::strcmp(WordOf(*it), word) == 0)
             return static_cast<int32_t>(it->Count());
@@ -246,21 +240,18 @@ CWordTable::Entry* CWordTable::GetEntry(int32_t index)
 {
     if (index < 0)
         return nullptr;
-    for (const std::unique_ptr<Bucket>& bucket : buckets_) {
-        if (!bucket)
-            continue;
-        if (static_cast<size_t>(index) < bucket->size())
-            return &(*bucket)[static_cast<size_t>(index)];
-        index -= static_cast<int32_t>(bucket->size());
+    for (Bucket& bucket : buckets_) {
+        if (static_cast<size_t>(index) < bucket.size())
+            return &bucket[static_cast<size_t>(index)];
+        index -= static_cast<int32_t>(bucket.size());
     }
     return nullptr;
 }
 
 void CWordTable::Clear()
 {
-    for (std::unique_ptr<Bucket>& bucket : buckets_)
-        if (bucket)
-            bucket->clear();
+    for (Bucket& bucket : buckets_)
+        bucket.clear();
     entryCount = 0;
     pool_.length = 0;
     if (pool_.data)
@@ -272,19 +263,18 @@ int32_t CWordTable::GetMemSize() const
     int32_t size = 80 + entrySeparator.length + pool_.capacity;
     if (trimSet)
         size += static_cast<int32_t>(std::strlen(trimSet.get()));
-    for (const std::unique_ptr<Bucket>& bucket : buckets_)
-        if (bucket)
-            size += 24 + 12 * static_cast<int32_t>(bucket->size());
+    for (const Bucket& bucket : buckets_)
+        if (InUse(bucket))
+            size += 24 + 12 * static_cast<int32_t>(bucket.size());
     return size;
 }
 
 std::vector<const CWordTable::Entry*> CWordTable::EntriesByCount() const
 {
     std::vector<const Entry*> entries;
-    for (const std::unique_ptr<Bucket>& bucket : buckets_)
-        if (bucket)
-            for (const Entry& entry : *bucket)
-                entries.push_back(&entry);
+    for (const Bucket& bucket : buckets_)
+        for (const Entry& entry : bucket)
+            entries.push_back(&entry);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry* a, const Entry* b) { return a->Count() > b->Count(); });
     return entries;
@@ -293,10 +283,8 @@ std::vector<const CWordTable::Entry*> CWordTable::EntriesByCount() const
 int CWordTable::WriteText(CStr& out, int32_t minCount, int all)
 {
     const char* trim = trimSet.get();
-    for (const std::unique_ptr<Bucket>& bucket : buckets_) {
-        if (!bucket)
-            continue;
-        for (Entry& entry : *bucket) {
+    for (Bucket& bucket : buckets_) {
+        for (Entry& entry : bucket) {
             const uint32_t count = entry.Count();
             if (count == 0 || (minCount != -1 && count < static_cast<uint32_t>(minCount)))
                 continue;

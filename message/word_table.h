@@ -122,13 +122,10 @@ public:
     template <typename Visit>
     void ForEachEntry(Visit visit) const
     {
-        for (const std::unique_ptr<Bucket>& bucket : buckets_) {
-            if (!bucket)
-                continue;
-            for (const Entry& entry : *bucket)
+        for (const Bucket& bucket : buckets_)
+            for (const Entry& entry : bucket)
                 if (!visit(entry))
                     return;
-        }
     }
 
     // Counts the words of text (tokenizer flags above). stopSet and
@@ -144,9 +141,13 @@ protected:
     // Frees the bucket array (subclasses with entries of their own extend it).
     virtual void ReleaseBuckets();
 
-    std::vector<std::unique_ptr<Bucket>>& Buckets() { return buckets_; }
+    std::vector<Bucket>& Buckets() { return buckets_; }
 
 private:
+    // Whether the bucket has been given room for entries (it is then counted
+    // by GetMemSize, and keeps that room when emptied).
+    static bool InUse(const Bucket& bucket) { return bucket.capacity() > 0; }
+    // The bucket made ready for entries.
     Bucket& BucketAt(uint32_t bucket);
     Entry* FindExact(const char* word, uint32_t bucket);
     int32_t AddToEntry(Entry* entry, int32_t n);
@@ -156,6 +157,6 @@ private:
     void CountToken(char* token, bool markCapitals, int flags, int32_t n);
 
     uint32_t bucketCount_;
-    std::vector<std::unique_ptr<Bucket>> buckets_;
+    std::vector<Bucket> buckets_;
     CStr pool_;
 };

@@ -2,12 +2,14 @@
 #include "message/word_table.h"
 
 #include "foundation/containers/hash_table.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/search.h"
 #include "foundation/text/text_remove.h"
 #include "foundation/text/text_shape.h"
 #include "foundation/text/word_set.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -17,6 +19,32 @@ bool IsCapital(char c)
 {
     return c >= 'A' && c <= 'Z';
 }
+
+// What the tokenizer asks of a byte: its character class (the bits of
+// CharClasses), whether it may stand in an all-capitals token (A to Z and
+// '!'), and whether it is squeezed ('_' and '-').
+constexpr uint8_t kTokenByteClasses = kCharClassLetter | kCharClassDigit | kCharClassOther;
+constexpr uint8_t kTokenByteCapital = 8;
+constexpr uint8_t kTokenByteSqueezed = 16;
+
+constexpr std::array<uint8_t, 256> MakeTokenBytes()
+{
+    std::array<uint8_t, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        const char byte = static_cast<char>(c);
+        uint8_t kind = AsciiToLower(byte) != AsciiToUpper(byte) ? kCharClassLetter
+                       : AsciiIsDigit(byte)                     ? kCharClassDigit
+                                                                : kCharClassOther;
+        if ((byte >= 'A' && byte <= 'Z') || byte == '!')
+            kind |= kTokenByteCapital;
+        if (byte == '_' || byte == '-')
+            kind |= kTokenByteSqueezed;
+        kinds[static_cast<size_t>(c)] = kind;
+    }
+    return kinds;
+}
+
+constexpr std::array<uint8_t, 256> kTokenBytes = MakeTokenBytes();
 
 bool IsCurrency(char c)
 {
@@ -94,6 +122,7 @@ void CWordTable::AddText(const char* text, int32_t length, const char* delimiter
     bool chained = false;
     char previous[4] = {};
     char previousEnd = 0;
+    std::string token;
     while (p < stop) {
         if (delimiter(*p)) {
             ++p;
@@ -108,15 +137,23 @@ void CWordTable::AddText(const char* text, int32_t length, const char* delimiter
                 ++q;
         }
         const char ender = q < stop ? *q : lastDelimiter;
-        std::string token(p, q);
+        token.assign(p, q);
         p = (q < stop && !delimiter(*q)) ? q : q + 1;
 
         // Runs of '_' and of '-' become one; most tokens hold neither.
-        if (token.find('_') != std::string::npos)
+        uint8_t seen = 0;
+        for (const char c : token)
+            seen |= kTokenBytes[static_cast<unsigned char>(c)];
+        if (seen & kTokenByteSqueezed) {
             token.resize(static_cast<size_t>(SqueezeChars(token.data(), "_", '_')));
-        if (token.find('-') != std::string::npos)
             token.resize(static_cast<size_t>(SqueezeChars(token.data(), "-", '-')));
-        bool capitals = true;
+        }
+        // The examined characters, bytes above 127 read as capitals, decide
+        // whether the token is all capitals and which character classes it
+        // holds: those CharClasses finds in the examined part, which stop
+        // growing once letters and digits, or digits and others, are seen.
+        uint8_t every = kTokenByteCapital;
+        int classes = 0;
         const size_t examined = std::min(token.size(), static_cast<size_t>(std::max(maxLength, 0)));
         for (size_t i = 0; i < examined; ++i) {
             unsigned char c = static_cast<unsigned char>(token[i]);
@@ -124,16 +161,18 @@ void CWordTable::AddText(const char* text, int32_t length, const char* delimiter
                 c = static_cast<unsigned char>('A' + c % 26);
                 token[i] = static_cast<char>(c);
             }
-            if (!IsCapital(static_cast<char>(c)) && c != '!')
-                capitals = false;
+            const uint8_t kind = kTokenBytes[c];
+            every &= kind;
+            if (classes != (kCharClassLetter | kCharClassDigit) && classes != (kCharClassDigit | kCharClassOther))
+                classes |= kind & kTokenByteClasses;
         }
+        const bool capitals = (every & kTokenByteCapital) != 0;
 
         bool keep = token.size() > static_cast<size_t>(std::max(minLength, 0)) &&
                     (maxTokenLength < 0 || token.size() <= static_cast<size_t>(maxTokenLength));
         if (keep) {
             if (token.size() > examined)
                 token.resize(examined);
-            const int classes = CharClasses(token.c_str());
             if (classes == kCharClassDigit)
                 keep = false;
             else if ((classes & kCharClassDigit) && (classes & kCharClassOther) &&
