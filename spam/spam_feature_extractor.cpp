@@ -36,6 +36,7 @@
 #include "spam/spam_verdict.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -61,13 +62,16 @@ bool NamedUntrained(CEmail& email)
 // what the blocker lends.
 class CFeatureRun {
 public:
-    CFeatureRun(const CSpamBlocker* blocker, CEmail& email, int32_t textLimit)
-        : blocker(blocker), email(email), textLimit(textLimit), names(blocker ? &blocker->GetNameStopList() : nullptr)
+    // context is reset: the run starts from its empty state.
+    CFeatureRun(const CSpamBlocker* blocker, CEmail& email, int32_t textLimit, CSpamContext& context)
+        : context(context), blocker(blocker), email(email), textLimit(textLimit),
+          names(blocker ? &blocker->GetNameStopList() : nullptr)
     {
+        context.Reset();
     }
 
     void Run();
-    CSpamContext context;
+    CSpamContext& context;
 
 private:
     CSpamCheck* List(CSpamBlocker::CheckList which) const { return blocker ? blocker->GetCheck(which) : nullptr; }
@@ -363,6 +367,38 @@ void CFeatureRun::Run()
     AddHitSignature(hits, context.GetWords());
 }
 
+// The context an extraction runs in: the thread's own, kept from one
+// extraction to the next so that its word tables keep their buckets and
+// pool, or a fresh one while the thread's is in use.
+class CRunContext {
+public:
+    CRunContext()
+    {
+        if (threadContextBusy) {
+            own = std::make_unique<CSpamContext>();
+            return;
+        }
+        threadContextBusy = true;
+    }
+    ~CRunContext()
+    {
+        if (!own)
+            threadContextBusy = false;
+    }
+    CRunContext(const CRunContext&) = delete;
+    CRunContext& operator=(const CRunContext&) = delete;
+
+    CSpamContext& Get() { return own ? *own : threadContext; }
+
+private:
+    static thread_local CSpamContext threadContext;
+    static thread_local bool threadContextBusy;
+    std::unique_ptr<CSpamContext> own;
+};
+
+thread_local CSpamContext CRunContext::threadContext;
+thread_local bool CRunContext::threadContextBusy = false;
+
 }  // namespace
 
 CSpamFeatureExtractor::CSpamFeatureExtractor(const CSpamBlocker* blocker) : blocker(blocker) {}
@@ -370,7 +406,8 @@ CSpamFeatureExtractor::CSpamFeatureExtractor(const CSpamBlocker* blocker) : bloc
 void CSpamFeatureExtractor::Extract(CEmail& email, int32_t textLimit, CWordTable* contentWords,
                                     CWordTable* messageWords) const
 {
-    CFeatureRun run(blocker, email, textLimit);
+    CRunContext context;
+    CFeatureRun run(blocker, email, textLimit, context.Get());
     run.Run();
     if (contentWords)
         contentWords->AddTable(run.context.GetContentWords());

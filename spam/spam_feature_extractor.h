@@ -17,9 +17,10 @@ public:
     // object and keep those parts unchanged while Extract runs.
     explicit CSpamFeatureExtractor(const CSpamBlocker* blocker);
 
-    // Runs the checks on email with a fresh context and zeroed hit records,
-    // all in weight mode, then adds the context's content words to
-    // contentWords and its message words (the checks' tokens, the text's
+    // Runs the checks on email with an empty context (the thread's own,
+    // reset, whose word tables keep their room from call to call) and zeroed
+    // hit records, all in weight mode, then adds the context's content words
+    // to contentWords and its message words (the checks' tokens, the text's
     // words and the hit signature) to messageWords; either table may be
     // null. At most textLimit bytes of the message's working text are
     // tokenised (the category's text limit); a message whose file name holds

@@ -101,6 +101,26 @@ TEST(FeatureExtractor, TextLimitBoundsTheTokenisedText)
     EXPECT_EQ(cut.message.Find("deltaword"), -1);
 }
 
+TEST(FeatureExtractor, WordsDoNotDependOnTheMessageBefore)
+{
+    // The thread's context is reused from message to message: nothing of a
+    // message, its words, hits or verdict, may reach the next one.
+    const std::string first = "From: Ann Smith <ann@sender.example>\r\nTo: bob@example.com\r\nSubject: Lunch\r\n"
+                              "\r\nShall we meet for lunch tomorrow?\r\n";
+    const std::string second = "From: shop@offers.example\r\nSubject: CHEAP P.I.L.L.S xkcdqwrtpz\r\n"
+                               "Content-Type: text/html\r\n\r\n<html><body>Buy now <a href=\"http://offers.example/"
+                               "x\">here</a> bcdfghjklm qwrtplkjhg zxcvbnmlkj trailing</body></html>\r\n";
+    ExtractedWords alone;
+    ExtractFrom(first, alone);
+    ExtractedWords between;
+    ExtractFrom(second, between);
+    ExtractedWords after;
+    ExtractFrom(first, after);
+    EXPECT_EQ(DebugWords(after.message), DebugWords(alone.message));
+    EXPECT_EQ(DebugWords(after.content), DebugWords(alone.content));
+    EXPECT_NE(DebugWords(between.message), DebugWords(alone.message));
+}
+
 TEST_F(SpamBlockerTest, FeatureExtractorWeighsByTheBlockersCheckLists)
 {
     CSpamBlocker& blocker = *Start("DisallowPhrasesSubjectCheck=Block\nDisallowPhrasesSubject=free money\n"
