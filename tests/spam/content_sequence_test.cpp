@@ -3,7 +3,7 @@
 // through the tests alone for the words they count: attachment-only
 // messages, the first entry of a zip or RAR attachment, an attached
 // message's attachments, the Content and Attachment allow lists, the vendor
-// marker and a linked page that could not be downloaded.
+// marker, and the linked pages the downloader holds or could not download.
 #include "foundation/codecs/base64.h"
 #include "message/store_email.h"
 #include "message/word_table.h"
@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -156,6 +157,13 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
     ASSERT_TRUE(RunJobClient(*downloader));
     ASSERT_EQ(downloader->Fetch(link, page), kURLFailed);
 
+    // A page the downloader finds in its disk cache.
+    const std::string pageLink = "pages.example/";
+    {
+        std::ofstream cached(downloader->GetCacheFileName(pageLink), std::ios::binary);
+        cached << "<html><body><script>casino()</script><p>Best casino bonus today</p></body></html>";
+    }
+
     const std::string someone = "Someone <someone@partner.example>";
     const std::string partner = "someone@partner.example";
     const SequenceRow rows[] = {
@@ -221,6 +229,12 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
          {}, {}, "blocked", mismatchReason},
         {"vendorwrongnumber", mismatch + "VendorDomain=tarnwick.example\n", vendorFrom, "bounce@mailer.example",
          Plain(vendorText + "\r\n" + wrongMarker), {}, {}, {}, "blocked", mismatchReason},
+        {"urlpagephrase", "SpamURLDownloadContentPhrase=1\nCntExpBlk=casino\n", someone, partner,
+         Plain("Have a look at http://" + pageLink + " today."), {{"URLs", pageLink}}, {}, {}, "blocked",
+         "Content check blocked (matched on 'casino' for '<html><body><script>casino()</script><p>Best casino bonus "
+         "today</p></body></html>')"},
+        {"urlpageunread", "CntExpBlk=casino\n", someone, partner, Plain("Have a look at http://" + pageLink + " today."),
+         {{"URLs", pageLink}}, {}, {}, "", ""},
         {"urldownweight", "", someone, partner, Plain("Have a look at http://" + link + " today."),
          {{"URLs", link}}, {"xtwgxurldown"}, {}, "", ""},
         {"urldownblock", "SpamURLDownloadFail=Block\n", someone, partner,
