@@ -164,6 +164,11 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
         cached << "<html><body><script>casino()</script><p>Best casino bonus today</p></body></html>";
     }
 
+    // Text that fills the first KB of a content.
+    std::string filler;
+    while (filler.size() < 1024)
+        filler += "plain words ";
+
     const std::string someone = "Someone <someone@partner.example>";
     const std::string partner = "someone@partner.example";
     const SequenceRow rows[] = {
@@ -202,6 +207,11 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
                 FilePart("application/x-rar", "files.rar",
                          rar_builder::Rar4({{"notes.txt", "figures"}, {"setup.exe", "MZ"}}))}),
          {}, {"notes.txt"}, {"xtwgxbadzip"}, "", ""},
+        {"pastmaxupto", "MaxUpTo=1\nCntExpBlk=casino\n", someone, partner, Plain(filler + " casino"), {}, {}, {}, "",
+         ""},
+        {"withinmaxupto", "MaxUpTo=2\nCntExpBlk=casino\n", someone, partner, Plain(filler + " casino"), {}, {}, {},
+         "blocked",
+         "Content check blocked (matched on 'casino') (" + filler.substr(0, 120) + "...)"},
         {"vendorallowed", mismatch + "VendorDomain=tarnwick.example\n", vendorFrom, "bounce@mailer.example",
          Plain(vendorText + "\r\n" + marker), {}, {}, {}, "", ""},
         {"contentallow", mismatch + "CntExpAllow=renewal\n", vendorFrom, "bounce@mailer.example",
