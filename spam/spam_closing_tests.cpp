@@ -88,7 +88,8 @@ void CSpamClosingTests::URLCountries(CEmail& email, SpamCheckState& state) const
         char dotted[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
         int slot = 0;
-        const CIPLocationEntry* location = table->Lookup(dotted, &slot) == kLocatorOk ? table->GetLocation(slot) : nullptr;
+        const CIPLocationEntry* location =
+            table->Lookup(dotted, &slot) == kLocatorOk ? table->GetLocation(slot) : nullptr;
         if (!location)
             continue;
         const std::string& code = location->code;
@@ -103,8 +104,8 @@ void CSpamClosingTests::URLCountries(CEmail& email, SpamCheckState& state) const
         if (context.IsOpen() && CSpamEntryCheck::CountryListed(settings.urlGeolocateCountries[0], code))
             context.AddHit(hit, kSpamActionWeight, "xtwgxurlgeo", nullptr, nullptr);
         for (const int32_t action : {kSpamActionBlock, kSpamActionDelete}) {
-            if (!context.ShouldApply(action) ||
-                !CSpamEntryCheck::CountryListed(settings.urlGeolocateCountries[action == kSpamActionBlock ? 1 : 2], code))
+            const auto& countries = settings.urlGeolocateCountries[action == kSpamActionBlock ? 1 : 2];
+            if (!context.ShouldApply(action) || !CSpamEntryCheck::CountryListed(countries, code))
                 continue;
             CStr reason;
             reason.AppendFormat("contained URL hosted in %s", location->name.c_str());
