@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -179,7 +180,7 @@ TEST_F(TestSequenceTest, EnvelopeAndBlockListTestsRecordTheirFindings)
     Start(kSequenceActions);
     std::vector<SequenceRow> rows = {
         {.tag = "blank-weight", .settings = "SenderBlank=Weight\n", .headers = kSequenceHeaders, .sender = "",
-         .tokens = {"xtwgxsenderblank", "xtwgxdaylight"}},
+         .tokens = {"xtwgxsenderblank", "xtwgxdaylight"}, .absent = {"xtwgxrecipientsnomatch"}},
         {.tag = "blank-block", .settings = "SenderBlank=Block\n", .headers = kSequenceHeaders, .sender = "",
          .verdict = "blocked", .reason = "the sender email address is blank"},
         {.tag = "honeypot-recipient",
@@ -300,7 +301,8 @@ TEST_F(TestSequenceTest, SenderAndRecipientTestsRecordTheirFindings)
         {.tag = "group-shown", .settings = "MultipleSimilarRecipients=Weight\n",
          .headers = recipients({"Ann <ann@x.example>", "Bob <bob@x.example>", "Cy <cy@x.example>",
                                 "Di <di@x.example>", "Ed <ed@x.example>"}),
-         .tokens = {"xtwgxgrouprecipients", "xtwgxrecipientsdisplayed"}, .absent = {"xtwgxsimilarrecipients"}},
+         .tokens = {"xtwgxgrouprecipients", "xtwgxrecipientsdisplayed", "xtwgxrecipientsnomatch"},
+         .absent = {"xtwgxsimilarrecipients"}},
     };
     CheckRows(rows);
 }
@@ -465,6 +467,33 @@ TEST_F(TestSequenceTest, LinkedHostsAreJudgedByTheirCountry)
         lookup.answer = c.answer;
         CheckRows({c.row}, false);
     }
+}
+
+// The downloaded sender and subject phrases (the local update files) with
+// their own actions; a subject the Subject list allows skips them.
+TEST_F(TestSequenceTest, DownloadedSenderAndSubjectPhrasesRecordTheirFindings)
+{
+    std::filesystem::create_directories(flow.folder.Path("data"));
+    std::ofstream(flow.folder.Path("data/sbsndrexp.dat")) << "lottery office\r\n";
+    std::ofstream(flow.folder.Path("data/sbsexp.dat")) << "win now\r\n";
+    Start(kSequenceActions);
+    const std::string to = "To: Bob <bob@local.org>\r\n";
+    std::vector<SequenceRow> rows = {
+        {.tag = "sender-phrase", .settings = "DisallowExpressionsFromCheck=Block\n",
+         .headers = "From: Lottery Office <ann@sender.example>\r\n" + to + "Subject: the minutes\r\n",
+         .verdict = "blocked",
+         .reason = "disallowed phrase (from Internet updated phrases) was found in the sender (lottery office)"},
+        {.tag = "sender-phrase-off", .headers = "From: Lottery Office <ann@sender.example>\r\n" + to +
+                                                "Subject: the minutes\r\n"},
+        {.tag = "subject-phrase", .settings = "DisallowExpressionsSubjectCheck=Mark\n",
+         .headers = kSequenceHeaders.substr(0, kSequenceHeaders.find("Subject:")) + "Subject: Win now\r\n",
+         .verdict = "marked",
+         .reason = "disallowed phrase (from Internet updated phrases) was found in the subject (win now)"},
+        {.tag = "subject-phrase-allowed", .settings = "DisallowExpressionsSubjectCheck=Mark\nSbjExpAllow=*win*\n",
+         .headers = kSequenceHeaders.substr(0, kSequenceHeaders.find("Subject:")) + "Subject: Win now\r\n",
+         .verdict = "allowed", .reason = "Subject check allowed (matched on '*win*')"},
+    };
+    CheckRows(rows);
 }
 
 }  // namespace
