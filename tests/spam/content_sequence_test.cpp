@@ -30,7 +30,7 @@ namespace {
 // One message of the table: its settings, envelope, MIME body (from its
 // Content-Type header on), the words its tests count and do not count, and
 // the verdict with its reason ("" for mail delivered unmarked).
-struct SequenceRow {
+struct ContentRow {
     std::string id;
     std::string settings;
     std::string from;
@@ -79,7 +79,7 @@ protected:
     // Page downloads stay on so that the downloader keeps its failed page.
     static constexpr const char* kCommon = "SpamAction=Log,Mark,Block,Delete\nSpamURLDownload=1\n";
 
-    std::string Raw(const SequenceRow& row) const
+    std::string Raw(const ContentRow& row) const
     {
         const std::string subject = row.withoutSubject ? "" : "Subject: about " + row.id + "\r\n";
         return "From: " + row.from + "\r\nTo: user@local.org\r\n" + subject + "Message-ID: <" + row.id +
@@ -102,7 +102,7 @@ protected:
         }
         return {};
     }
-    void Check(const SequenceRow& row)
+    void Check(const ContentRow& row)
     {
         SCOPED_TRACE(row.id);
         Reconfigure(kCommon + row.settings);
@@ -171,7 +171,7 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
 
     const std::string someone = "Someone <someone@partner.example>";
     const std::string partner = "someone@partner.example";
-    const SequenceRow rows[] = {
+    const ContentRow rows[] = {
         {"pdfonly", list, someone, partner, Mixed({FilePart("application/pdf", "report.pdf", pdf)}), {},
          {"xtwgxpdfonly"}, {"xtwgxpdf"}, "", ""},
         {"pdftwelve", list, someone, partner,
@@ -251,7 +251,7 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
          Plain("Have a look at http://" + link + " today."), {{"URLs", link}}, {}, {}, "blocked",
          "Contained URL that could not be downloaded (" + link + ")"},
     };
-    for (const SequenceRow& row : rows)
+    for (const ContentRow& row : rows)
         Check(row);
 }
 
