@@ -20,7 +20,7 @@ build_spam_bench() {
         cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_SANITIZE=OFF -DQUARN_BENCH=ON \
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
     fi
-    taskset -c "$cores" nice cmake --build "$build" --target bench_spam_check_vs_spamd >/dev/null
+    taskset -c "$cores" nice cmake --build "$build" --target bench_spam_check_vs_spamd -j3 >/dev/null
     build=$(cd "$build" && pwd)
 }
 
