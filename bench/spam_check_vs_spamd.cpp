@@ -25,7 +25,9 @@
 #include "spam/pattern_matcher.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_url_downloader.h"
+#include "tests/support/foundation/base64_text.h"
 #include "tests/support/net/loopback_http.h"
+#include "tests/support/one_page_pdf.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,55 +95,12 @@ std::string CheckText(std::mt19937& random, size_t size, bool html)
     return text;
 }
 
-// Base64 lines of count bytes of random data.
-std::string Base64Lines(std::mt19937& random, size_t count, const std::string& start = std::string())
+// count bytes of random data after start, in base64 lines.
+std::string RandomBase64(std::mt19937& random, size_t count, std::string start)
 {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes = start;
-    while (bytes.size() < count)
-        bytes += static_cast<char>(random() & 0xff);
-    std::string lines;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            group |= static_cast<uint8_t>(bytes[i + 2]);
-        lines += kAlphabet[(group >> 18) & 63];
-        lines += kAlphabet[(group >> 12) & 63];
-        lines += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-        lines += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-        if (i % 57 == 54)
-            lines += "\r\n";
-    }
-    return lines + "\r\n";
-}
-
-// A one-page PDF whose page shows text.
-std::string PdfWithText(const std::string& text)
-{
-    const std::string stream = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
-        ">> >>",
-        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t table = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(table) + "\n%%EOF\n";
+    while (start.size() < count)
+        start += static_cast<char>(random() & 0xff);
+    return Base64Of(start);
 }
 
 // An attachment part (its headers and base64 body) of about size bytes:
@@ -149,20 +108,18 @@ std::string PdfWithText(const std::string& text)
 std::string AttachmentPart(std::mt19937& random, int number, size_t size)
 {
     switch (number % 3) {
-    case 0: {
-        std::string pdf = PdfWithText("Quarterly figures and the delivery schedule " + std::to_string(number));
+    case 0:
         return "Content-Type: application/pdf; name=\"figures.pdf\"\r\nContent-Disposition: attachment; "
                "filename=\"figures.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-               Base64Lines(random, pdf.size(), pdf);
-    }
+               Base64Of(OnePagePdf("Quarterly figures and the delivery schedule " + std::to_string(number)));
     case 1:
         return "Content-Type: image/png; name=\"photo.png\"\r\nContent-Disposition: attachment; "
                "filename=\"photo.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-               Base64Lines(random, size * 3 / 4, std::string("\x89PNG\r\n\x1a\n", 8));
+               RandomBase64(random, size * 3 / 4, std::string("\x89PNG\r\n\x1a\n", 8));
     default:
         return "Content-Type: application/msword; name=\"report.doc\"\r\nContent-Disposition: attachment; "
                "filename=\"report.doc\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-               Base64Lines(random, size * 3 / 4, std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8));
+               RandomBase64(random, size * 3 / 4, std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8));
     }
 }
 
