@@ -692,9 +692,11 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
                            context.GetReasonData().length);
     if (urlBlockList)
         item("DNSURLLookup", static_cast<int64_t>(urlBlockList->GetMemorySize()));
+    if (const CSpamURLDownloader* downloader = GetURLDownloader())
+        total += downloader->MemoryReport(report);
     total += ListBytes(settings.honeypotAddresses);
-    const CSpamBlockerPart* const parts[] = {urlDownloader.get(), senderMatchers.get(), contentMatchers.get(),
-                                             retrainThread.get(), pages.get()};
+    const CSpamBlockerPart* const parts[] = {senderMatchers.get(), contentMatchers.get(), retrainThread.get(),
+                                             pages.get()};
     for (const CSpamBlockerPart* part : parts)
         if (part)
             total += part->MemoryUse();

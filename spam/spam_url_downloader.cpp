@@ -6,6 +6,8 @@
 #include "foundation/files/file_info.h"
 #include "foundation/files/file_ops.h"
 #include "foundation/text/ascii_case.h"
+#include "core/xml/xml_writer.h"
+#include "host/builtin_verbs.h"
 #include "net/domain_list.h"
 #include "spam/checks/link_scanner.h"
 #include "spam/spam_blocker_settings.h"
@@ -249,6 +251,22 @@ void CSpamURLDownloader::TrimCache()
         downloaded = 0;
         lastCleanup = clock();
     }
+}
+
+int64_t CSpamURLDownloader::MemoryReport(CStr& report) const
+{
+    int64_t bytes = 0;
+    for (const auto& [url, entry] : entries)
+        bytes += entry->Size();
+    report.AppendSz("<item");
+    XMLWriteAttribute(report, -1, "name", -1, "urldownloader");
+    AppendNumberAttribute(report, "bytes", bytes);
+    AppendNumberAttribute(report, "count", static_cast<int64_t>(entries.size()));
+    AppendNumberAttribute(report, "cachesize", cacheBytes);
+    AppendNumberAttribute(report, "cachmax", cacheMax);
+    AppendNumberAttribute(report, "downloaded", downloaded);
+    report.AppendSz("/>");
+    return bytes;
 }
 
 std::unique_ptr<CSpamBlockerPart> MakeSpamURLDownloader(CSpamBlocker&)

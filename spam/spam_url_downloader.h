@@ -119,6 +119,12 @@ public:
     // disk files older than the expiry.
     void TrimCache();
 
+    // The bytes of the cache entries (as Size counts them); with the item
+    // "urldownloader" appended to report: its bytes, the entries' count,
+    // the cache size and maximum ("cachesize", "cachmax") and the bytes
+    // downloaded since the last disk clean-up.
+    int64_t MemoryReport(CStr& report) const;
+
     // The number of cache entries.
     size_t EntryCount() const { return entries.size(); }
 

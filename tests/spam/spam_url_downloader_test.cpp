@@ -187,6 +187,11 @@ TEST(SpamURLCache, TrimmingEvictsTheOldestFinishedEntriesAndCleansTheDisk)
         ASSERT_EQ(downloader.Fetch(url, content), kURLFetched);
     }
     EXPECT_EQ(downloader.EntryCount(), 4u);
+    CStr report;
+    EXPECT_EQ(downloader.MemoryReport(report), 4 * (11 + 1000 + 24));
+    EXPECT_STREQ(report.data, "<item name=\"urldownloader\" bytes=\"4140\" count=\"4\" cachesize=\"4140\" "
+                              "cachmax=\"25165824\" downloaded=\"0\"/>")
+        << "pages read from the disk cache are not counted as downloaded";
     downloader.cacheMax = downloader.cacheBytes - 1;
     downloader.cleanupAfterBytes = 0;
     downloader.downloaded = 1;
@@ -209,6 +214,12 @@ TEST_F(SpamURLDownloaderPart, TheDownloaderFollowsItsSwitchAndIsServedByTheNetwo
     EXPECT_EQ(downloader->cacheMax, 2 * 1048576LL);
     EXPECT_EQ(downloader->expirySeconds, 3 * 86400LL);
     EXPECT_EQ(downloader->jobPolicy, kDownloadFromOutside) << "shipped jobs stay confined";
+    CStr report;
+    blocker.GetMemoryUsage(report);
+    EXPECT_NE(std::string(report.data).find("<item name=\"urldownloader\" bytes=\"0\" count=\"0\" cachesize=\"0\" "
+                                            "cachmax=\"2097152\" downloaded=\"0\"/>"),
+              std::string::npos)
+        << report.data;
     ASSERT_NE(blocker.MultiplexerOwner(), nullptr);
     EXPECT_EQ(blocker.MultiplexerOwner()->Multiplexers(), std::vector<CMultiplexer*>{downloader});
 
