@@ -207,7 +207,8 @@ void CSpamContentTests::Links(CEmail& email, SpamCheckState& state, SpamContentV
     const int32_t phraseAction = settings.expressionActions[kUpdateURL];
     const int32_t suspicious = settings.heuristicActions[kHeuristicSuspiciousURL];
     const int32_t nonMatch = settings.heuristicActions[kHeuristicNonMatchURL];
-    if (!(urlList && Applies(urlList->GetStrongestAction())) && !(imageList && Applies(imageList->GetStrongestAction())) &&
+    if (!(urlList && Applies(urlList->GetStrongestAction())) &&
+        !(imageList && Applies(imageList->GetStrongestAction())) &&
         !(blockList && Applies(blockList->GetStrongestAction())) && !Applies(suspicious) && !Applies(nonMatch) &&
         !Applies(phraseAction))
         return;

@@ -58,10 +58,11 @@ std::string TextPart(const std::string& text)
 
 std::string FilePart(const char* type, const std::string& name, const std::string& bytes)
 {
-    return MimeSamplePart(std::string("Content-Type: ") + type + "; name=\"" + name +
-                              "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" +
-                              name + "\"",
-                          Base64Of(bytes));
+    const std::string headers = std::string("Content-Type: ") + type + "; name=\"" + name +
+                                "\"\r\nContent-Transfer-Encoding: base64\r\n"
+                                "Content-Disposition: attachment; filename=\"" +
+                                name + "\"";
+    return MimeSamplePart(headers, Base64Of(bytes));
 }
 
 std::string Mixed(const std::vector<std::string>& parts)
@@ -138,6 +139,7 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
     makers.urlDownloader = MakeSpamURLDownloader;
     Start(kCommon);
     TempFolder zips;
+    const std::string board = "Quarterly figures for the board";
     const std::string pdf = "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\n%%EOF\n";
     const std::string list = "AtchExpBlk=.exe\n";
     const std::string vendorText = "Your licence renewal is ready.";
@@ -184,18 +186,19 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
         {"zipexefirst", list, someone, partner,
          Mixed({TextPart("The files you asked for."),
                 FilePart("application/zip", "files.zip",
-                         ZipOf(zips, {{"setup.exe", "MZ program"}, {"notes.txt", "Quarterly figures for the board"}}))}),
+                         ZipOf(zips, {{"setup.exe", "MZ program"}, {"notes.txt", board}}))}),
          {}, {}, {"xtwgxbadzip", "xtwgxziponly"}, "blocked", "forbidden file was attached in a zip (setup.exe)"},
         {"zipexesecond", list, someone, partner,
          Mixed({TextPart("The files you asked for."),
                 FilePart("application/zip", "files.zip",
-                         ZipOf(zips, {{"notes.txt", "Quarterly figures for the board"}, {"setup.exe", "MZ program"}}))}),
+                         ZipOf(zips, {{"notes.txt", board}, {"setup.exe", "MZ program"}}))}),
          {}, {}, {"xtwgxbadzip"}, "", ""},
         {"ziponly", list, someone, partner,
          Mixed({FilePart("application/zip", "files.zip", ZipOf(zips, {{"notes.txt", "Quarterly figures"}}))}), {},
          {"xtwgxziponly"}, {"xtwgxbadzip"}, "", ""},
         {"zipbroken", list, someone, partner,
-         Mixed({TextPart("The files you asked for."), FilePart("application/zip", "files.zip", "PK\x03\x04 cut short")}),
+         Mixed({TextPart("The files you asked for."),
+                FilePart("application/zip", "files.zip", "PK\x03\x04 cut short")}),
          {}, {"xtwgxbadzip"}, {}, "", ""},
         {"rarfirst", "AtchExpBlk=setup.exe\n", someone, partner,
          Mixed({TextPart("The files you asked for."),
@@ -243,8 +246,8 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
          Plain("Have a look at http://" + pageLink + " today."), {{"URLs", pageLink}}, {}, {}, "blocked",
          "Content check blocked (matched on 'casino' for '<html><body><script>casino()</script><p>Best casino bonus "
          "today</p></body></html>')"},
-        {"urlpageunread", "CntExpBlk=casino\n", someone, partner, Plain("Have a look at http://" + pageLink + " today."),
-         {{"URLs", pageLink}}, {}, {}, "", ""},
+        {"urlpageunread", "CntExpBlk=casino\n", someone, partner,
+         Plain("Have a look at http://" + pageLink + " today."), {{"URLs", pageLink}}, {}, {}, "", ""},
         {"urldownweight", "", someone, partner, Plain("Have a look at http://" + link + " today."),
          {{"URLs", link}}, {"xtwgxurldown"}, {}, "", ""},
         {"urldownblock", "SpamURLDownloadFail=Block\n", someone, partner,
