@@ -89,13 +89,7 @@ std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamChec
     if (!(state.direction & kDirectionInternal) || !state.trusted || !settings.honeypot || !hive ||
         settings.honeypotAddresses.empty())
         return std::string();
-    std::string recipient;
-    for (const std::string& candidate : email.envelope.Recipients()) {
-        if (FindWildcard(settings.honeypotAddresses, candidate.c_str()) >= 0) {
-            recipient = candidate;
-            break;
-        }
-    }
+    const std::string recipient = HoneypotRecipient(email);
     if (recipient.empty())
         return recipient;
     CEmailAddress* senderAddress = email.envelope.GetSender();
@@ -114,6 +108,14 @@ std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamChec
         blocker.Count(CSpamBlocker::kHoneyEmail, added);
     }
     return recipient;
+}
+
+std::string CSpamEntryCheck::HoneypotRecipient(CEmail& email) const
+{
+    for (const std::string& candidate : email.envelope.Recipients())
+        if (FindWildcard(blocker.GetSettings().honeypotAddresses, candidate.c_str()) >= 0)
+            return candidate;
+    return std::string();
 }
 
 bool CSpamEntryCheck::IsChecked(const SpamCheckState& state)

@@ -26,6 +26,9 @@ public:
     // attached to it (logged, and counted as honeypot mail). Empty when the
     // message is no feedback.
     std::string LearnHoneypotFeedback(CEmail& email, const SpamCheckState& state) const;
+    // The first envelope recipient that the honeypot addresses name; empty
+    // when none does.
+    std::string HoneypotRecipient(CEmail& email) const;
     // Inbound mail, mail without a direction, and untrusted relayed or
     // internal mail is checked; other mail is not.
     static bool IsChecked(const SpamCheckState& state);

@@ -1,7 +1,6 @@
 #include "spam/spam_header_tests.h"
 
 #include "core/logs/log.h"
-#include "foundation/text/mb_helpers.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
@@ -81,14 +80,7 @@ void CSpamHeaderTests::HoneypotRecipient(CEmail& email, const SpamCheckState& st
     if (!settings.honeypot || !hive || settings.honeypotAddresses.empty() ||
         ((state.direction & kDirectionInternal) && state.trusted))
         return;
-    std::string recipient;
-    for (const std::string& candidate : email.envelope.Recipients()) {
-        for (const std::string& pattern : settings.honeypotAddresses)
-            if (WildMatchMb(pattern.c_str(), candidate.c_str(), 0))
-                recipient = candidate;
-        if (!recipient.empty())
-            break;
-    }
+    const std::string recipient = CSpamEntryCheck(blocker).HoneypotRecipient(email);
     if (recipient.empty())
         return;
     if (hive->Teach(email, true, true, 0) == 0) {
