@@ -249,6 +249,7 @@ int CWebSpamSettingsPage::HandleRequest(CWebSession* session, CHTTPRequest* requ
     }
     if (user->spamCount > 0) {
         user->spamCount = 0;
+        user->SetModified(true);
         users->SaveUser(user.get(), true, false);
     }
     CSZList addresses;

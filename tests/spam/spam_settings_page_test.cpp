@@ -170,6 +170,20 @@ TEST_F(SpamSettingsPageTest, TheListShowsOnlyTheUsersMailEscapedWithTheFilterAnd
     }
 }
 
+// The user's count of spam not yet looked at goes back to none, in the
+// user database, once the page is shown.
+TEST_F(SpamSettingsPageTest, ShowingThePageSetsTheUsersUnseenSpamCountBackInTheDatabase)
+{
+    File("a1", "ann@local.org", "Cheap pills");
+    std::unique_ptr<CUserRecord> ann = users.FindRecord("ann", true);
+    ann->spamCount = 4;
+    ann->SetModified(true);
+    ASSERT_EQ(users.SaveUser(ann.get(), true, false), 1);
+    ASSERT_EQ(users.FindRecord("ann", true)->spamCount, 4);
+    EXPECT_EQ(Ask("/spam/").status, 200);
+    EXPECT_EQ(users.FindRecord("ann", true)->spamCount, 0);
+}
+
 TEST_F(SpamSettingsPageTest, ReleaseAndDeleteActOnlyOnAPostWithTheFormTokenAndOnlyOnTheUsersMail)
 {
     const std::string mine = File("a1", "ann@local.org", "One");
