@@ -87,7 +87,8 @@ public:
     int QuerySenderLists(int32_t kind, const char* sender, const char* otherSender, const char* recipient,
                          std::unique_ptr<CUserQuery>* query);
     // Active users reviewing their own spam with new spam, a spam date
-    // before before and fewer than maxAlerts alerts (any number for 0).
+    // before before and, unless maxAlerts is 0, a last alert time before
+    // maxAlerts (seconds, as the alert column holds).
     int QuerySpamAlertUsers(int64_t before, int32_t maxAlerts, std::unique_ptr<CUserQuery>* query);
     // Drops the cursor; 0.
     int CloseQuery(std::unique_ptr<CUserQuery>* query);
