@@ -36,14 +36,13 @@ constexpr size_t kMatchCopyLimit = 128;
 constexpr std::string_view kGappyAbbreviations[] = {"usa",  "vsop", "xxxx", "asap",   "aub",  "svp",
                                                     "uzsm", "rsvp", "unicef", "nyad", "tatu", "uk"};
 
-bool IsJunkWord(std::string_view word)
+// Whether a word of 6 to 29 bytes, of which consonants are no vowel or
+// digit, is a hash buster's: at least 84 in 100 of its bytes consonants,
+// and no "sdf" in it.
+bool IsJunkWord(std::string_view word, size_t consonants)
 {
-    if (word.size() < 6 || word.size() > 29 || word.find("sdf") != std::string_view::npos)
-        return false;
-    size_t consonants = 0;
-    for (const char c : word)
-        consonants += !kSpamVowelsDigits.Has(c);
-    return consonants * 100 / word.size() >= 84;
+    return word.size() >= 6 && word.size() <= 29 && consonants * 100 / word.size() >= 84 &&
+           word.find("sdf") == std::string_view::npos;
 }
 
 // The first match of pattern in text[start, length), or -1; end gets its end.
@@ -245,11 +244,12 @@ void CheckHashBuster(SpamHitRecord& hit, int32_t action, const char* token, CStr
         while (at < length && kSpamSeparators.Has(data[at]))
             ++at;
         const int32_t wordStart = at;
+        size_t consonants = 0;
         while (at < length && !kSpamSeparators.Has(data[at]))
-            ++at;
+            consonants += !kSpamVowelsDigits.Has(data[at++]);
         if (at >= length)
             return;  // the last word, and a run still open, are not weighed
-        if (IsJunkWord(std::string_view(data + wordStart, static_cast<size_t>(at - wordStart)))) {
+        if (IsJunkWord(std::string_view(data + wordStart, static_cast<size_t>(at - wordStart)), consonants)) {
             if (junkWords++ == 0)
                 runStart = wordStart;
             runEnd = at;
