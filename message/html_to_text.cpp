@@ -1,6 +1,7 @@
 #include "message/html_to_text.h"
 
 #include "foundation/codecs/html_entities.h"
+#include "foundation/text/ascii_case.h"
 
 #include <strings.h>
 
@@ -165,10 +166,15 @@ private:
             w_.Text(static_cast<char>(c));
     }
 
+    // Whether the tag name at at is name (lower case); most names differ in
+    // their first two bytes, which are compared before the whole.
     bool NameIs(int32_t at, const char* name) const
     {
+        if (at >= n_ || AsciiToLower(p_[at]) != name[0] ||
+            (name[1] && (at + 1 >= n_ || AsciiToLower(p_[at + 1]) != name[1])))
+            return false;
         const int32_t len = static_cast<int32_t>(std::strlen(name));
-        return at + len <= n_ && strncasecmp(p_ + at, name, len) == 0 &&
+        return at + len <= n_ && AsciiEqualNoCase(p_ + at, name, static_cast<size_t>(len)) &&
                (at + len == n_ || EndsTagName(static_cast<unsigned char>(p_[at + len])));
     }
 
