@@ -5,7 +5,10 @@
 
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
+#include "message/word_table.h"
 #include "net/http_file_cache_updater.h"
+#include "spam/pattern_matcher.h"
+#include "spam/spam_agent.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_hive.h"
 #include "tests/support/core/lines_log.h"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +104,19 @@ protected:
     {
         ASSERT_TRUE(flow.Reload(kSection + settings));
         blocker.Configure(&flow.config, flow.descriptor.root, 0);
+    }
+
+    // Writes the pattern matcher's root agent into the flow's folder: 100
+    // documents and the spam weight 990 for each of words. 1 when written.
+    int WriteSpamRoot(const std::vector<const char*>& words)
+    {
+        std::filesystem::create_directories(flow.folder.Path() + "patternmatch");
+        CSpamAgent root((flow.folder.Path() + kSpamRootFile).c_str(), "spam", "Spam", "folder");
+        root.documents = 100;
+        root.weights = std::make_unique<CWordTable>(101);
+        for (const char* word : words)
+            root.weights->Increment(word, 990);
+        return root.WriteAgent(true);
     }
 
     // The value of one of the blocker's counters, -1 when it has none of that name.

@@ -252,14 +252,7 @@ TEST_F(SpamBlockerTest, ThePatternMatcherAndItsThreadLiveWhileOn)
 {
     makers.patternMatcher = MakeSpamPatternMatcher;
     makers.retrainThread = MakePatternMatchRetrainThread;
-    std::filesystem::create_directories(flow.folder.Path() + "patternmatch");
-    {
-        CSpamAgent root((flow.folder.Path() + kSpamRootFile).c_str(), "spam", "Spam", "folder");
-        root.documents = 100;
-        root.weights = std::make_unique<CWordTable>(101);
-        root.weights->Increment("viagra", 990);
-        ASSERT_EQ(root.WriteAgent(true), 1);
-    }
+    ASSERT_EQ(WriteSpamRoot({"viagra"}), 1);
     CLoggedSpamBlocker& blocker = *Start("PatternMatchEnable=1\n");
     CSpamPatternMatcher* matcher = blocker.GetPatternMatcher();
     ASSERT_NE(matcher, nullptr);

@@ -8,7 +8,6 @@
 #include "message/word_table.h"
 #include "net/ip_location.h"
 #include "spam/pattern_matcher.h"
-#include "spam/spam_agent.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_closing_tests.h"
 #include "spam/spam_context.h"
@@ -364,22 +363,13 @@ TEST_F(TestSequenceTest, WithoutThePatternMatcherTheMatchIsNA)
     EXPECT_EQ(QueuedMeta("matcher-off", "match"), "NA");
 }
 
-
 // The pattern matcher's score against its three thresholds: above the
 // delete threshold deletes, at it (above the block threshold) blocks, at
 // the block threshold marks, below the mark threshold leaves the message.
 TEST_F(TestSequenceTest, APatternScoreAtTheDeleteThresholdBlocks)
 {
     makers.patternMatcher = MakeSpamPatternMatcher;
-    std::filesystem::create_directories(flow.folder.Path() + "patternmatch");
-    {
-        CSpamAgent root((flow.folder.Path() + kSpamRootFile).c_str(), "spam", "Spam", "folder");
-        root.documents = 100;
-        root.weights = std::make_unique<CWordTable>(101);
-        root.weights->Increment("viagra", 990);
-        root.weights->Increment("pharmacy", 990);
-        ASSERT_EQ(root.WriteAgent(true), 1);
-    }
+    ASSERT_EQ(WriteSpamRoot({"viagra", "pharmacy"}), 1);
     Start(kSequenceActions);
     ASSERT_NE(blocker->GetPatternMatcher(), nullptr);
     SequenceRow probe{.tag = "score-probe",
