@@ -1,7 +1,8 @@
-// The spam blocker's whole per-message check beside spamd (spamc started
-// for each message) and beside rspamd (an HTTP /checkv2 request for each
-// message) on the same 1,000 generated messages: plain, HTML with links and
-// tables, promotions, replies and attachments (PDF among them), 2 to 200 KB.
+// The spam blocker's whole per-message check (its ready question and the
+// check) beside spamd (spamc started for each message) and beside rspamd
+// (an HTTP /checkv2 request for each message) on the same 1,000 generated
+// messages: plain, HTML with links and tables, promotions, replies and
+// attachments (PDF among them), 2 to 200 KB.
 // quarn's check runs with the shipped settings and the linked pages already
 // in the page downloader's disk cache, so nothing goes to the network; the
 // peers run on loopback without network tests (bench/spam_check_vs_spamd.sh
@@ -233,10 +234,14 @@ public:
 
     bool Ready() const { return blocker != nullptr; }
     CSpamBlocker& Blocker() { return *blocker; }
+    int64_t NotReady() const { return notReady; }
 
-    // Checks raw (named by number); seconds gets the check's own time (the
-    // message is made in memory before it). Whether the verdict found spam:
-    // the message was filed, deleted, blocked or marked.
+    // Asks the blocker whether raw (named by number) is ready, as the
+    // processor does before it hands a message on, and checks it; seconds
+    // gets the time of both (the message is made in memory before them).
+    // Whether the verdict found spam: the message was filed, deleted,
+    // blocked or marked. A message the blocker would hold back (its links'
+    // lookups or pages not at hand) is counted in notReady.
     bool Check(const std::string& raw, int number, double* seconds = nullptr)
     {
         std::unique_ptr<CStoreEmail> email = BenchEmail(raw, "check" + std::to_string(number));
@@ -244,6 +249,8 @@ public:
         static const char kClient[] = "198.51.100.9";
         email->clientIP.Set(static_cast<int32_t>(std::strlen(kClient)), kClient);
         const auto start = std::chrono::steady_clock::now();
+        if (!blocker->ReadyForEmail(email.get()))
+            ++notReady;
         const std::unique_ptr<CEmail> passed = blocker->CheckEmail(nullptr, std::move(email));
         if (seconds)
             *seconds = SecondsSince(start);
@@ -257,6 +264,7 @@ private:
     CXMLDocument descriptor;
     CConfig config;
     std::unique_ptr<CSpamBlocker> blocker;
+    int64_t notReady = 0;
 };
 
 // The generated messages, in memory and as files for the peers.
@@ -412,6 +420,7 @@ void CheckBesidePeer(benchmark::State& state, const std::string& peer, const Pee
     state.counters["quarn_spam_share"] = static_cast<double>(spam[0]) / static_cast<double>(taken[0].size());
     state.counters[peer + "_spam_share"] = static_cast<double>(spam[1]) / static_cast<double>(taken[1].size());
     state.counters["pages_uncached"] = static_cast<double>(UncachedPages(quarn.Blocker()));
+    state.counters["not_ready"] = static_cast<double>(quarn.NotReady());
 }
 
 void BM_CheckBesideSpamd(benchmark::State& state)
@@ -483,6 +492,7 @@ void BM_CorpusVerdicts(benchmark::State& state)
     state.counters["spam"] = static_cast<double>(spam.size());
     state.counters["ham_passed"] = static_cast<double>(hamPassed) / static_cast<double>(ham.size());
     state.counters["spam_caught"] = static_cast<double>(spamCaught) / static_cast<double>(spam.size());
+    state.counters["not_ready"] = static_cast<double>(quarn.NotReady());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ for peer in spamd rspamd; do
         "$peer $(bench_counter "$name" "${peer}_p99_ms" "$run/report.json") ms;" \
         "spam found: quarn $(bench_counter "$name" quarn_spam_share "$run/report.json")," \
         "$peer $(bench_counter "$name" "${peer}_spam_share" "$run/report.json");" \
-        "pages not cached: $(bench_counter "$name" pages_uncached "$run/report.json")"
+        "pages not cached: $(bench_counter "$name" pages_uncached "$run/report.json")," \
+        "messages held back: $(bench_counter "$name" not_ready "$run/report.json")"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
