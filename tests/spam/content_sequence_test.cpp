@@ -4,18 +4,19 @@
 // messages, the first entry of a zip or RAR attachment, an attached
 // message's attachments, the Content and Attachment allow lists, the vendor
 // marker, and the linked pages the downloader holds or could not download.
-#include "foundation/codecs/base64.h"
 #include "message/store_email.h"
 #include "message/word_table.h"
 #include "spam/spam_content_tests.h"
 #include "spam/spam_url_downloader.h"
 #include "tests/spam/message_check_fixture.h"
 #include "tests/spam/zip_bytes.h"
+#include "tests/support/foundation/base64_text.h"
 #include "tests/support/foundation/rar_builder.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/message/mime_samples.h"
 #include "tests/support/net/job_client_run.h"
 #include "tests/support/net/loopback_port.h"
+#include "tests/support/one_page_pdf.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -43,13 +44,6 @@ struct ContentRow {
     std::string reason;
     bool withoutSubject = false;
 };
-
-std::string Base64Of(const std::string& bytes)
-{
-    CStr out;
-    Base64Encode(bytes, out, 1);
-    return std::string(out.data ? out.data : "", static_cast<size_t>(out.length));
-}
 
 std::string TextPart(const std::string& text)
 {
@@ -142,6 +136,8 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
     const std::string board = "Quarterly figures for the board";
     const std::string pdf = "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\n%%EOF\n";
     const std::string list = "AtchExpBlk=.exe\n";
+    // Rows whose PDF only needs to be there start no converter.
+    const std::string pdfList = list + "SpamPDFConverter=\n";
     const std::string vendorText = "Your licence renewal is ready.";
     const std::string marker = "TARNWICK:" + std::to_string(CSpamContentTests::VendorChecksum(vendorText));
     const std::string wrongMarker = "TARNWICK:" + std::to_string(CSpamContentTests::VendorChecksum(vendorText) + 7);
@@ -174,14 +170,18 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
     const std::string someone = "Someone <someone@partner.example>";
     const std::string partner = "someone@partner.example";
     const ContentRow rows[] = {
-        {"pdfonly", list, someone, partner, Mixed({FilePart("application/pdf", "report.pdf", pdf)}), {},
+        {"pdfonly", pdfList, someone, partner, Mixed({FilePart("application/pdf", "report.pdf", pdf)}), {},
          {"xtwgxpdfonly"}, {"xtwgxpdf"}, "", ""},
-        {"pdftwelve", list, someone, partner,
+        {"pdftwelve", pdfList, someone, partner,
          Mixed({TextPart("Hello there!"), FilePart("application/pdf", "report.pdf", pdf)}), {}, {"xtwgxpdf"},
          {"xtwgxpdfonly"}, "", ""},
-        {"pdfnine", list, someone, partner,
+        {"pdfnine", pdfList, someone, partner,
          Mixed({TextPart("Hi there!"), FilePart("application/pdf", "report.pdf", pdf)}), {}, {"xtwgxpdfonly"},
          {"xtwgxpdf", "xtwgxcontmissafterstrip"}, "", ""},
+        {"pdfwords", list, someone, partner,
+         Mixed({TextPart("The report you asked for."),
+                FilePart("application/pdf", "report.pdf", OnePagePdf("overdue invoice reminder"))}),
+         {}, {"xtwgxpdf", "invoice", "reminder"}, {"xtwgxpdfonly"}, "", ""},
         {"shortalone", "", someone, partner, Plain("Hi there!"), {}, {"xtwgxcontmissafterstrip"}, {}, "", ""},
         {"zipexefirst", list, someone, partner,
          Mixed({TextPart("The files you asked for."),
