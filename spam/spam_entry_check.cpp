@@ -251,7 +251,8 @@ bool CSpamEntryCheck::DomainAuthenticated(CEmail& email, const char* address)
     return dk && std::strcmp(dk, "verified") == 0 && dkDomain && strcasecmp(dkDomain, domain.c_str()) == 0;
 }
 
-int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, bool& automatic, int& allowedIndex) const
+int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, bool& automatic, int& allowedIndex,
+                                        bool countRoutes) const
 {
     automatic = false;
     allowedIndex = -1;
@@ -278,12 +279,14 @@ int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, b
         }
         if (honoured) {
             notAllowed = false;
-            AddRoutes(email);
+            if (countRoutes)
+                AddRoutes(email);
         }
     }
     CUserDatabase* userDB = blocker.GetUserDatabase();
     if (settings.autoAllowedFrom && notAllowed && userDB && userDB->HasRoute(nullptr, sender)) {
-        AddRoutes(email);
+        if (countRoutes)
+            AddRoutes(email);
         notAllowed = false;
         automatic = true;
     }

@@ -61,8 +61,11 @@ public:
     // automatic whitelist (automatic set); an entry of the blocked senders
     // wins unless the allowed entry is the more precise. Only a sender whose
     // domain the SMTP server authenticated counts, unless that is switched
-    // off; one that does not is logged.
-    int CheckAutoWhitelist(CEmail& email, const char* sender, bool& automatic, int& allowedIndex) const;
+    // off; one that does not is logged. The message's routes are counted
+    // (AddRoutes) for an honoured entry or a route found, unless countRoutes
+    // is false (a question that leaves the counts to the check).
+    int CheckAutoWhitelist(CEmail& email, const char* sender, bool& automatic, int& allowedIndex,
+                           bool countRoutes = true) const;
     // Counts the message's routes from its sender to every To and Cc
     // address outside the local domains, so their replies are allowed later.
     void AddRoutes(CEmail& email) const;

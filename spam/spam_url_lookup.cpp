@@ -87,7 +87,8 @@ int CSpamBlocker::LookupURLs(CEmail* email)
                              : email->GetFromAddress();
     bool automatic = false;
     int allowedIndex = -1;
-    if (CSpamEntryCheck(*this).CheckAutoWhitelist(*email, sender, automatic, allowedIndex) == 1)
+    // The check counts the message's routes; asking here must not count them again.
+    if (CSpamEntryCheck(*this).CheckAutoWhitelist(*email, sender, automatic, allowedIndex, false) == 1)
         return 1;
 
     int ready = 1;

@@ -9,6 +9,7 @@
 #include "net/server_socket.h"
 #include "spam/checks/message_links.h"
 #include "spam/spam_blocker.h"
+#include "spam/spam_entry_check.h"
 #include "spam/spam_url_downloader.h"
 #include "tests/spam/spam_blocker_fixture.h"
 #include "tests/spam/url_pages.h"
@@ -16,6 +17,8 @@
 #include "tests/support/net/loopback.h"
 #include "tests/support/net/scripted_lookup.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/temp_folder.h"
+#include "users/user_database.h"
 #include "users/user_text.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +109,26 @@ TEST_F(SpamURLReadyTest, AllowedSendersAndMailNotFromOutsideAreReadyAtOnce)
     fromOnly->SetSender("");
     EXPECT_EQ(blocker.ReadyForEmail(fromOnly.get()), 1);
     EXPECT_EQ(MetaOf(*fromOnly, "URLs"), "<none>");
+}
+
+TEST_F(SpamURLReadyTest, AskingAboutAnAllowedSenderLeavesTheRouteCountsToTheCheck)
+{
+    TempFolder userFolder;
+    CUserDatabase users;
+    ASSERT_EQ(users.Open(userFolder.Path().c_str(), "users"), 0);
+    CSpamBlocker& blocker = *Start("AllowUnauthenticated=1\nAllowedFrom=friend@partner.example\n", &users);
+    CStoreEmail email;
+    AttachRaw(email, "From: friend@partner.example\r\nTo: u@local.org\r\nCc: other@third.example\r\n"
+                     "Subject: x\r\n\r\nhello\r\n");
+    email.SetSender("friend@partner.example");
+    email.AddRecipient("u@local.org");
+    EXPECT_EQ(blocker.ReadyForEmail(&email), 1);
+    EXPECT_EQ(blocker.ReadyForEmail(&email), 1);
+    EXPECT_FALSE(users.HasRoute(nullptr, "other@third.example"));
+    bool automatic = false;
+    int index = -1;
+    EXPECT_EQ(CSpamEntryCheck(blocker).CheckAutoWhitelist(email, "friend@partner.example", automatic, index), 1);
+    EXPECT_TRUE(users.HasRoute(nullptr, "other@third.example")) << "the check counts the route";
 }
 
 TEST_F(SpamURLReadyTest, LookupsAndDownloadsShrinkAsTheirAnswersComeAndTheWaitEndsAfter300Seconds)
