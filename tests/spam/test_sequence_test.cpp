@@ -326,6 +326,13 @@ TEST_F(TestSequenceTest, HeaderAndSubjectTestsRecordTheirFindings)
          .tokens = {"xtwgxsubjemail"}},
         {.tag = "subject-spaces", .settings = "SubjectSpaces=Weight\nMaxSubjectSpaces=3\n",
          .headers = from + "Subject: friendly    note\r\n", .tokens = {"xtwgxsubjspaces"}},
+        {.tag = "subject-symbols", .settings = "SubjectNonAlpha=Weight\nMaxSubjectNonAlpha=3\n",
+         .headers = from + "Subject: deal ##### now\r\n", .tokens = {"xtwgxsubjnonalpha"}},
+        {.tag = "subject-punctuation", .settings = "SubjectPunct=Weight\n", .headers = from + "Subject: !!!???\r\n",
+         .tokens = {"xtwgxsubjpunct"}},
+        {.tag = "subject-numerical", .settings = "NumberText=Weight\n",
+         .headers = from + "Subject: Work from h0me today\r\n",
+         .tokens = {"xtwgxsubjnumerical"}},
         // The allow list clears the blank sender's block and skips the subject
         // heuristics; the later tests still run.
         {.tag = "subject-allowed",
