@@ -145,6 +145,7 @@ int CEmail::AttachSource(std::unique_ptr<CStream>& stream, int32_t length)
     children.Clear();
     RebindSource(*this, nullptr);
     SetSource(dataSource.get(), 0, length);
+    traceFields.ForgetReadValues();
     return kEmailOk;
 }
 

@@ -127,6 +127,19 @@ void CEmailTraceFields::SetDeliveredTo(const char* name)
     deliveredTo_->emplace_back(name);
 }
 
+void CEmailTraceFields::ForgetReadValues()
+{
+    if (!returnPathChanged_) {
+        returnPathRead_ = false;
+        returnPath_.Set(0, nullptr);
+    }
+    receivedIPRead_ = false;
+    receivedIP_.Set(0, nullptr);
+    receivedFor_.Set(0, nullptr);
+    deliveredTo_.reset();
+    envelopeTo_.reset();
+}
+
 const char* CEmailTraceFields::GetReceivedIP()
 {
     if (!receivedIPRead_) {

@@ -44,6 +44,10 @@ public:
     // Removes the Received: lines (matching pattern when not empty); count.
     int32_t RemoveReceivedLines(const char* pattern);
     int32_t CountReceivedLines();
+    // Forgets every value read from the header block, for a message that
+    // got other bytes: the next use reads them from the new header. A
+    // Return-Path that was set stays.
+    void ForgetReadValues();
 
 private:
     CMimePart& part_;

@@ -88,6 +88,25 @@ TEST(EmailFieldsTest, WithoutDataEveryGetterAnswersNothing)
     EXPECT_STREQ(email.GetName(), "");
 }
 
+TEST(EmailFieldsTest, TraceFieldsAskedBeforeTheDataAreReadFromTheDataOnceTheyCome)
+{
+    // As an SMTP session asks at RCPT, before the data of the message.
+    CEmail email;
+    EXPECT_EQ(email.GetReceivedIP(), nullptr);
+    EXPECT_EQ(email.GetReturnPath(), nullptr);
+    EXPECT_TRUE(email.GetDeliveredTo().empty());
+    AttachRaw(email, "Delivered-To: bob@example.org\r\n" + kPlain);
+    EXPECT_EQ(TextOr(email.GetReceivedIP()), "203.0.113.7");
+    EXPECT_EQ(TextOr(email.GetReturnPath()), "bounce@example.net");
+    EXPECT_EQ(email.GetDeliveredTo(), std::vector<std::string>{"bob@example.org"});
+    // Other bytes give their own values; a Return-Path set stays.
+    email.SetReturnPath("set@example.net");
+    AttachRaw(email, "Received: from other (other [198.51.100.4]) by in.example.org\r\nSubject: x\r\n\r\nx\r\n");
+    EXPECT_EQ(TextOr(email.GetReceivedIP()), "198.51.100.4");
+    EXPECT_EQ(TextOr(email.GetReturnPath()), "set@example.net");
+    EXPECT_TRUE(email.GetDeliveredTo().empty());
+}
+
 struct DateCase {
     const char* header;
     int64_t withReceived;
