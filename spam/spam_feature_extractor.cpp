@@ -221,7 +221,9 @@ void CFeatureRun::Subject()
     if (CSpamCheck* list = List(CSpamBlocker::kCheckSubject); list && list->Evaluate(subject, nullptr, nullptr, nullptr) > 1)
         context.AddHit(hits[kHitSubjectPhrases], kExtractorWeight, "xtwgxsubjbadphrase", nullptr, nullptr);
     CheckStockTicker(subject, Dictionary(), context);
-    AddSubjectShapeTokens(subject, context);
+    // The shape words of the normalised subject, as the per-message check
+    // takes them.
+    AddSubjectShapeTokens(normalised.data ? normalised.data : "", context);
 }
 
 void CFeatureRun::Structure()

@@ -1,13 +1,23 @@
 // The words the feature extractor gives for small messages: the checks'
 // tokens in weight mode, the header words and the words of the text.
 #include "message/email.h"
+#include "message/store_email.h"
 #include "message/word_table.h"
+#include "spam/spam_category.h"
+#include "spam/spam_check_state.h"
+#include "spam/spam_closing_tests.h"
+#include "spam/spam_content_tests.h"
+#include "spam/spam_context.h"
+#include "spam/spam_entry_check.h"
 #include "spam/spam_feature_extractor.h"
+#include "spam/spam_header_tests.h"
 #include "tests/spam/spam_blocker_fixture.h"
 #include "tests/support/message/email_samples.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,6 +162,99 @@ TEST_F(SpamBlockerTest, FeatureExtractorWeighsByTheBlockersCheckLists)
         ExtractedWords words;
         CSpamFeatureExtractor(lent ? &blocker : nullptr).Extract(email, 65536, &words.content, &words.message);
         EXPECT_EQ(words.message.Find("xtwgxnonmatchurl") > 0, !lent) << DebugWords(words.message);
+    }
+}
+
+
+// The heuristic tests of the per-message check, each set to weigh.
+std::string EveryHeuristicWeighs()
+{
+    std::string settings = "SpamAction=Log,Mark,Block,Delete\n";
+    for (const char* name :
+         {"AttachNameMissing", "Attachments", "ActiveX", "TableText", "SubjectSpaces", "SubjectNonAlpha", "SubjectPunct",
+          "SenderAddressValid", "SenderAddressInvalidCharacters", "SenderIsReplyTo", "SenderDisclosed", "SenderBlank",
+          "NumericalAddresses", "MultipleSimilarRecipients", "ValidRecipients", "UndisclosedRecipients", "WebPopups",
+          "WebIFrames", "BadHTML", "SuspiciousURL", "NonMatchURL", "Fonts", "Base64", "WebBugs", "ASCIIArtContentCheck",
+          "Images", "ImageAttachments", "ImageTypes", "ImageMaps", "ImagePNGOnly", "ImageGIFOnly", "ImageJPGOnly",
+          "ImageRTFOnly", "GappyText", "NumberText", "HashBuster", "Comments", "Mailers", "Headers", "HeaderSus"})
+        settings += std::string(name) + "=Weight\n";
+    return settings;
+}
+
+// The words of a table that begin with prefix, one a line, sorted.
+std::string WordsWith(CWordTable& table, const std::string& prefix)
+{
+    std::vector<std::string> words;
+    table.ForEachEntry([&](const CWordTable::Entry& entry) {
+        const std::string word = table.WordOf(entry);
+        if (word.compare(0, prefix.size(), prefix) == 0)
+            words.push_back(word + ":" + std::to_string(entry.Count()));
+        return true;
+    });
+    std::sort(words.begin(), words.end());
+    std::string out;
+    for (const std::string& word : words)
+        out += word + "\n";
+    return out;
+}
+
+TEST_F(SpamBlockerTest, AddEmailGivesTheTokensOfThePerMessageChecks)
+{
+    // A category learns a message by the words the per-message check weighs
+    // it by when every heuristic test weighs: a plain message, a spammy
+    // HTML one (gappy, hash buster, a link showing another host, a web bug,
+    // a table), a reply with its quoted chain, and a document attached.
+    CSpamBlocker& blocker = *Start(EveryHeuristicWeighs());
+    const std::string head = "From: Ann Smith <ann@sender.example>\r\nTo: Bob <bob@local.org>\r\n"
+                             "Date: Thu, 17 Dec 2026 12:00:00 +0000\r\nMessage-ID: <m1@sender.example>\r\n";
+    const std::vector<std::string> messages = {
+        head + "Subject: the minutes\r\n\r\nHello Bob,\r\nthe minutes of the meeting are below.\r\n",
+        head + "Subject: CHEAP  P.I.L.L.S !!! 4 U\r\nMIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n"
+               "<html><body><table><tr><td rowspan=2>Buy</td><td>now</td></tr><tr><td>here</td></tr></table>"
+               "<a href=\"http://login.evil.example/x\">http://www.bank.example/</a> v.i.a.g.r.a bcdfghjklm "
+               "qwrtplkjhg zxcvbnmlkj trailing words<img src=\"http://evil.example/t.gif\" width=1 height=1>"
+               "<!-- zqxj --></body></html>\r\n",
+        head + "Subject: RE: the minutes\r\n\r\nFine by me.\r\n\r\n-----Original Message-----\r\nFrom: Bob\r\n"
+               "Sent: Tue, 15 Dec 2026 09:00:00 +0000\r\nTo: Ann\r\nSubject: the minutes\r\n\r\nSee below.\r\n",
+        head + "Subject: report\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m1\"\r\n\r\n--m1\r\n"
+               "Content-Type: text/plain\r\n\r\nThe report is attached.\r\n--m1\r\nContent-Type: application/msword; "
+               "name=\"report.doc\"\r\nContent-Disposition: attachment; filename=\"report.doc\"\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\nUXVhcnRlcmx5IHJlcG9ydA==\r\n--m1--\r\n",
+    };
+    TempFolder folder;
+    for (const std::string& raw : messages) {
+        SCOPED_TRACE(raw.substr(head.size(), 40));
+        CStoreEmail checked;
+        AttachRaw(checked, raw);
+        checked.SetSender("ann@sender.example");
+        checked.AddRecipient("bob@local.org");
+        SpamCheckState state;
+        CSpamEntryCheck(blocker).Read(checked, state);
+        CSpamContext& context = blocker.GetContext();
+        context.Reset();
+        CSpamHeaderTests(blocker).Run(checked, state);
+        CSpamContentTests(blocker).Run(checked, state);
+        CSpamClosingTests(blocker).Run(checked, state);
+
+        CStoreEmail learnt;
+        AttachRaw(learnt, raw);
+        learnt.SetSender("ann@sender.example");
+        learnt.AddRecipient("bob@local.org");
+        CSpamCategory category(&blocker, folder.Path("category.twml").c_str());
+        CWordTable table(1000);
+        CWordTable content(1000);
+        category.AddEmail(learnt, &table, &content);
+        // The same rule tokens, and every word the check counts for the
+        // pattern matcher (hit signature, header and link words ...) with
+        // its count; the text's words the extractor adds besides.
+        CWordTable& checkWords = context.GetWords();
+        EXPECT_EQ(WordsWith(table, "xtwgx"), WordsWith(checkWords, "xtwgx"));
+        EXPECT_GT(checkWords.entryCount, 3);
+        checkWords.ForEachEntry([&](const CWordTable::Entry& entry) {
+            EXPECT_EQ(table.GetCount(checkWords.WordOf(entry)), static_cast<int32_t>(entry.Count()))
+                << checkWords.WordOf(entry);
+            return true;
+        });
     }
 }
 
