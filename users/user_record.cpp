@@ -26,14 +26,6 @@ constexpr const char* kReservedPrefixes[] = {
     "Nspam=",      "mboxquota=", "fwd=",   "fwddeliver=", "ACTION=", "m=",
 };
 
-std::string JoinWithComma(const std::vector<std::string>& list)
-{
-    std::string joined;
-    for (const std::string& item : list)
-        joined += (joined.empty() ? "" : ",") + item;
-    return joined;
-}
-
 // The stored value as written before quoting (foundation's Unquote: the
 // double quotes dropped, \n, \r and \t giving LF, CR and TAB).
 std::string UnquoteValue(std::string value)
@@ -262,7 +254,7 @@ const char* CUserRecord::GetSetting(const char* settingName) const
     CUserRecord* self = const_cast<CUserRecord*>(this);
     if (key == "alias" || key == "spamwlist") {
         const std::vector<std::string>* list = key == "alias" ? self->GetAliases() : self->GetSenderList(1);
-        return (value_ = list ? JoinWithComma(*list) : std::string()).c_str();
+        return (value_ = list ? JoinAtComma(*list) : std::string()).c_str();
     }
     self->LoadSettings(false);
     int index = FindExtra(key);
@@ -560,12 +552,12 @@ std::string CUserRecord::FormatSettings()
             if (LowerAddress(address.c_str()) != primary)
                 others.push_back(address);
         }
-        text += "alias=" + JoinWithComma(others) + "\n";
+        text += "alias=" + JoinAtComma(others) + "\n";
     }
     if (const std::vector<std::string>* list = GetAliases(1))
-        text += "spamalias=" + JoinWithComma(*list) + "\n";
+        text += "spamalias=" + JoinAtComma(*list) + "\n";
     if (const std::vector<std::string>* list = GetSenderList(1))
-        text += "spamwlist=" + JoinWithComma(*list) + "\n";
+        text += "spamwlist=" + JoinAtComma(*list) + "\n";
     text += std::string("spamreview=") + ((flags & kUserReviewsSpam) ? "User" : "Admin") + "\n";
     text += std::string("fwd=") + ((flags & kUserForward) ? "on" : "off") + "\n";
     text += std::string("fwddeliver=") + ((flags & kUserForwardDeliver) ? "on" : "off") + "\n";
