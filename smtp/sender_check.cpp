@@ -29,6 +29,7 @@ void CSenderCheck::Reset(time_t time)
     result = kCheckNotStarted;
     active = true;
     resultText.Set(0, nullptr);
+    reply.Set(0, nullptr);
     action.Set(0, nullptr);
     action.AppendSz("none");
     startTime = time;

@@ -47,8 +47,8 @@ public:
     CSenderCheck(const CSenderCheck&) = delete;
     CSenderCheck& operator=(const CSenderCheck&) = delete;
 
-    // Not started, active, no text, action "none", started at time; the SPF
-    // check cleared.
+    // Not started, active, no text or reply, action "none", started at
+    // time; the SPF check cleared.
     void Reset(time_t time);
 
     int kind;
@@ -59,5 +59,6 @@ public:
     CStr resultText;  // SPF: the result's wording; lists: the listing zone's text or name
     CStr label;       // SPF: "SMTP Sender" or "MIME From"
     CStr action;      // "none", "weight", "mark", "block" or "allow"
+    CStr reply;       // the reply to the client once the check rejected
     std::unique_ptr<CSPFCheck> spf;  // SPF checks only
 };

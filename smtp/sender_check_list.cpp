@@ -49,20 +49,29 @@ bool CSenderCheckList::HasActive(int mask) const
 
 int CSenderCheckList::Run(CSenderCheckSession& session, int phase, CStr& reply)
 {
-    bool pending = false, rejected = false;
+    bool pending = false;
+    const CSenderCheck* rejected = nullptr;
     for (const auto& check : checks) {
         if (!check->active || !(check->phases & phase))
             continue;
+        // A check keeps its reply: the caller's reply lasts one call, and
+        // the check that rejects may answer calls before the last one does.
         if (check->result == kCheckNotStarted)
             Start(session, *check, phase);
         else if (check->result == kCheckPending)
-            Poll(session, *check, reply);
+            Poll(session, *check, check->reply);
         if (check->result == kCheckAllowed)
             return kCheckAllowed;
         pending = pending || check->result == kCheckPending;
-        rejected = rejected || check->result == kCheckRejected;
+        if (!rejected && check->result == kCheckRejected)
+            rejected = check.get();
     }
-    return pending ? kCheckPending : rejected ? kCheckRejected : kCheckAccepted;
+    if (pending)
+        return kCheckPending;
+    if (!rejected)
+        return kCheckAccepted;
+    reply.Set(rejected->reply.length, rejected->reply.data);
+    return kCheckRejected;
 }
 
 void CSenderCheckList::Start(CSenderCheckSession& session, CSenderCheck& check, int phase)

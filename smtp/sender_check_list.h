@@ -30,7 +30,9 @@ public:
     // Runs the active checks of phase in order: a check not started is
     // started, a pending one polled. The first allow ends the run with
     // kCheckAllowed; otherwise kCheckPending while any is pending, else
-    // kCheckRejected (reply filled) when any rejected, else kCheckAccepted.
+    // kCheckRejected when any rejected, with reply set to the reply of the
+    // first in order that rejected (in this call or an earlier one), else
+    // kCheckAccepted.
     int Run(CSenderCheckSession& session, int phase, CStr& reply);
     // Resets check with the session clock and starts it through the session.
     void Start(CSenderCheckSession& session, CSenderCheck& check, int phase);

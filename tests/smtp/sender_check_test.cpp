@@ -166,8 +166,8 @@ TEST_F(SenderCheckTest, AClientBehindAHeaderRelayIsCheckedByItsReceivedAddressWh
     session.message = Message("Received: from inner (inner [192.0.2.1]) by 203.0.113.9; Tue, 3 Jun 2008 10:00:00 +0000\r\n");
     checks.Reset(kCheckPhaseData, session.clock);
     EXPECT_EQ(RunPhase(kCheckPhaseData), kCheckRejected);
-    // SPF ran first and failed the envelope sender for the Received address;
-    // the DNSL reply came last.
+    // SPF answered first and failed the envelope sender for the Received
+    // address; the reply is the DNSL's, the first check in order.
     EXPECT_TRUE(session.log.Has("SPF SMTP Sender check rejected sender 'someone@spammer.test': [192.0.2.1]: Failed, rejected"));
     EXPECT_TRUE(session.log.Has("DNSL rejected IP '192.0.2.1' (zone.test)"));
     EXPECT_EQ(Text(reply), "554 Service unavailable; IP [192.0.2.1] blocked using zone.test\r\n");
@@ -402,6 +402,72 @@ TEST_F(SenderCheckTest, SkippedClientsAndSendersAreNotLookedUp)
     checks.Run(session, kCheckPhaseMail, answer);
     EXPECT_FALSE(Check(kSenderCheckRHSL).active);
     EXPECT_TRUE(session.log.Has("RHSL accepted sender gmail.com"));
+}
+
+// SPF answers held back (kDnsWaiting) while held is set.
+class HeldSPFLookup : public ScriptedSPFLookup {
+public:
+    bool held = true;
+    int LookupSPF(const char* domain, CStr& text) override
+    {
+        return held ? kDnsWaiting : ScriptedSPFLookup::LookupSPF(domain, text);
+    }
+};
+
+// The session's command step runs the checks once a pass with a reply of
+// that pass: a check that rejected in an earlier pass, while another was
+// still pending, still gives its reply when the last one answers. Checks
+// that reject give the reply of the first of them in order.
+TEST_F(SenderCheckTest, ARejectionInAnEarlierPassIsStillReplied)
+{
+    auto runPass = [this](CStr& passReply) {
+        passReply.Set(0, nullptr);
+        return checks.Run(session, kCheckPhaseMail, passReply);
+    };
+    CStr passReply;
+
+    // SPF fails at once while the DNSL server never answers.
+    int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    Zones(false, "zone.test", kReject, ntohs(address.sin_port));
+    session.settings.spfEnable = true;
+    session.settings.spfFailAction = kSPFActionReject;
+    SPF("spammer.test", "v=spf1 -all");
+    Mail();
+    EXPECT_EQ(runPass(passReply), kCheckPending) << "the checks start";
+    EXPECT_EQ(runPass(passReply), kCheckPending);
+    EXPECT_EQ(Check(kSenderCheckSPF).result, kCheckRejected);
+    session.clock += CSenderCheckSettings::kListTimeout + 1;
+    EXPECT_EQ(runPass(passReply), kCheckRejected);
+    EXPECT_EQ(Check(kSenderCheckDNSL).result, kCheckTimedOut);
+    EXPECT_EQ(Text(passReply), "550 5.7.1 SPF SMTP Sender: check failed for IP 192.0.2.1\r\n");
+    close(silent);
+
+    // The DNSL listing comes while SPF waits; SPF then fails too, and the
+    // DNSL reply, first in order, is the one given.
+    session.settings.dnsl.reset();
+    Zones(false, "zone.test", kReject);
+    HeldSPFLookup held;
+    held.answers = session.spfAnswers.answers;
+    session.settings.spfLookup = &held;
+    checks = CSenderCheckList();
+    Mail();
+    WaitUntil([&] {
+        runPass(passReply);
+        return Check(kSenderCheckDNSL).result != kCheckPending;
+    });
+    ASSERT_EQ(Check(kSenderCheckDNSL).result, kCheckRejected);
+    EXPECT_EQ(Check(kSenderCheckSPF).result, kCheckPending);
+    held.held = false;
+    EXPECT_EQ(runPass(passReply), kCheckRejected);
+    EXPECT_EQ(Check(kSenderCheckSPF).result, kCheckRejected);
+    EXPECT_EQ(Text(passReply), "554 Service unavailable; IP [192.0.2.1] blocked using zone.test\r\n");
+    session.settings.spfLookup = &session.spfAnswers;
 }
 
 TEST_F(SenderCheckTest, ATimedOutListingIsNoResult)
