@@ -15,11 +15,13 @@
 namespace {
 
 // Process-wide: the resolver every DNS lookup of the process shares.
-std::mutex apiLock;  // guards current and serverPort
+std::mutex apiLock;  // guards current, serverPort and answerWake
 // Process-wide: the resolver every DNS lookup of the process shares; under apiLock.
 std::shared_ptr<CDNSResolver> current;
 // Process-wide: the resolver every DNS lookup of the process shares; under apiLock.
 int serverPort = 53;
+// Process-wide: what every resolver's workers signal on an answer; under apiLock.
+std::shared_ptr<CWakeEvent> answerWake;
 
 // The same servers regardless of order and case.
 bool SameServers(std::vector<std::string> a, std::vector<std::string> b)
@@ -77,6 +79,7 @@ void DNSInit(const char* explicitHost, std::vector<std::string> servers)
         auto resolver = std::make_shared<CDNSResolver>(std::move(servers), ServerFilePath());
         resolver->SetPort(serverPort);
         resolver->SetServers();
+        resolver->SetAnswerWake(answerWake);
         // The old resolver stops its workers when its last user lets go.
         replaced = std::move(current);
         current = std::move(resolver);
@@ -95,6 +98,14 @@ std::shared_ptr<CDNSResolver> DNSResolver()
 {
     std::lock_guard<std::mutex> hold(apiLock);
     return current;
+}
+
+void DNSSetAnswerWake(std::shared_ptr<CWakeEvent> wake)
+{
+    std::lock_guard<std::mutex> hold(apiLock);
+    answerWake = std::move(wake);
+    if (current)
+        current->SetAnswerWake(answerWake);
 }
 
 void DNSSetServerPort(int port)

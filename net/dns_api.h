@@ -12,6 +12,7 @@
 #include <vector>
 
 class CDNSResolver;
+class CWakeEvent;
 
 // Sets the resolver up with servers (the machine's when empty) and the
 // local host its sockets are bound to (null or empty for none). A resolver
@@ -26,6 +27,11 @@ std::shared_ptr<CDNSResolver> DNSResolver();
 // The port the resolver asks its servers on: 53 unless a test points it
 // elsewhere. Takes effect for resolvers made afterwards.
 void DNSSetServerPort(int port);
+
+// The wake-up the resolver's workers signal when they have answered names,
+// so that a loop that got kDnsWaiting asks again at once (null: none).
+// Kept for resolvers made afterwards too.
+void DNSSetAnswerWake(std::shared_ptr<CWakeEvent> wake);
 
 // The mail hosts of domain, best preference first.
 int DNSLookupMX(const char* domain, std::vector<std::string>& hosts);

@@ -11,6 +11,7 @@
 #include "foundation/files/file_info.h"
 #include "foundation/files/folders.h"
 #include "foundation/containers/sz_list.h"
+#include "net/dns_api.h"
 #include "net/multiplexer.h"
 #include "net/socket_set.h"
 #include "host/command_tools.h"
@@ -586,6 +587,9 @@ int CMailServerApp::ProcessingLoop()
         GetMainLoop().AddWaiter(&processor->SourceWatch());
         processor->SetReleaseWake(GetMainLoop().GetSocketSet()->WakeEvent());
     }
+    // A DNS answer wakes the loop's wait, so that the relay step that waits
+    // for it goes on at once.
+    DNSSetAnswerWake(GetMainLoop().GetSocketSet()->WakeEvent());
     CProcessingSchedule schedule;
     while (RunStep()) {
         const bool moved = schedule.StepProcessor(processor);
@@ -595,6 +599,7 @@ int CMailServerApp::ProcessingLoop()
         PassHook();
         schedule.EndPass();
     }
+    DNSSetAnswerWake(nullptr);
     if (processor) {
         GetMainLoop().RemoveWaiter(&processor->SourceWatch());
         processor->FinishRelease();
