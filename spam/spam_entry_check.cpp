@@ -183,7 +183,7 @@ bool CSpamEntryCheck::IsLocalDomain(const char* domain) const
     return domains && domain && *domain && domains->Contains(domain);
 }
 
-void CSpamEntryCheck::CompareFromWithSender(CEmail& email, const SpamCheckState& state) const
+void CSpamEntryCheck::CompareFromWithSender(CEmail& email, SpamCheckState& state) const
 {
     CEmailAddress* from = email.GetFrom();
     CEmailAddress* senderAddress = email.envelope.GetSender();
@@ -202,21 +202,22 @@ void CSpamEntryCheck::CompareFromWithSender(CEmail& email, const SpamCheckState&
     const bool internal = (state.direction & (kDirectionInbound | kDirectionInternal)) && IsLocalDomain(from->GetDomain());
     const std::string fromDomain = EntryText(from->GetDomain());
     CSpamContext& context = blocker.GetContext();
-    SpamHitRecord hit;
-    auto find = [&](int32_t action, const char* format, const std::string& a, const std::string& b, const char* token) {
+    // The sender findings go to their records, for the hit signature.
+    auto find = [&](int32_t action, const char* format, const std::string& a, const std::string& b, bool domain) {
         CStr text;
         text.AppendFormat(format, a.c_str(), b.c_str());
-        context.AddHit(hit, action, token, text.data, nullptr);
+        context.AddHit(state.hits[domain ? kHitFromSenderDomainDiffer : kHitFromSenderDiffer], action,
+                       domain ? "xtwgxfsdom" : "xtwgxfs", text.data, nullptr);
     };
     const int32_t* actions = settings.heuristicActions;
     if (context.ShouldApply(actions[kHeuristicSenderFromMatch]) && differs)
         find(actions[kHeuristicSenderFromMatch], "MIME From '%s' does not match SMTP Sender address '%s'", fromText,
-             unwrapped, "xtwgxfs");
+             unwrapped, false);
     if (context.ShouldApply(actions[kHeuristicSenderFromMatchInternal]) && internal && differs &&
         !(!settings.mobileDomain.empty() && EndsWithNoCase(unwrapped, settings.mobileDomain) &&
           ContainsNoCase(unwrapped, fromDomain)))
         find(actions[kHeuristicSenderFromMatchInternal],
-             "Internal MIME From '%s' does not match SMTP Sender address '%s'", fromText, unwrapped, "xtwgxfs");
+             "Internal MIME From '%s' does not match SMTP Sender address '%s'", fromText, unwrapped, false);
     const std::string senderDomain = EntryText(senderAddress->GetDomain());
     if (fromDomain.empty())
         return;
@@ -229,11 +230,11 @@ void CSpamEntryCheck::CompareFromWithSender(CEmail& email, const SpamCheckState&
     if (context.ShouldApply(actions[kHeuristicSenderFromMatchDomain]))
         find(actions[kHeuristicSenderFromMatchDomain],
              "MIME From domain in '%s' does not match SMTP Sender address domain in '%s'", fromWritten, senderWritten,
-             "xtwgxfsdom");
+             true);
     if (context.ShouldApply(actions[kHeuristicSenderFromMatchDomainInternal]) && internal)
         find(actions[kHeuristicSenderFromMatchDomainInternal],
              "Internal MIME From domain in '%s' does not match SMTP Sender address domain in '%s'", fromWritten,
-             senderWritten, "xtwgxfsdom");
+             senderWritten, true);
 }
 
 bool CSpamEntryCheck::DomainAuthenticated(CEmail& email, const char* address)

@@ -47,7 +47,7 @@ public:
     // the reason header and a log line.
     bool OverMaximumSize(CEmail& email) const;
     // The four tests of the From address against the envelope sender.
-    void CompareFromWithSender(CEmail& email, const SpamCheckState& state) const;
+    void CompareFromWithSender(CEmail& email, SpamCheckState& state) const;
     // The allowed-sender decision by the From address; may end the checking.
     void AllowByFrom(CEmail& email, SpamCheckState& state) const;
     // The always-allowed and relay-allowed IPs; may end the checking.

@@ -218,6 +218,34 @@ TEST_F(TestSequenceTest, EnvelopeAndBlockListTestsRecordTheirFindings)
 
 // The bees of the kinds whose action applies: the local hive's match, else
 // (unless it knows the message for good) the global hive's.
+// The entry check's From against envelope sender findings are kept in
+// their records, so that the hit signature of the run carries them.
+TEST_F(TestSequenceTest, TheEntryChecksSenderFindingsReachTheirHitRecords)
+{
+    Start(std::string(kSequenceActions) + "SenderFromMatch=Weight\nSenderFromMatchDomain=Weight\n");
+    struct Case {
+        const char* sender;
+        bool differs;
+        bool domainDiffers;
+    } cases[] = {
+        {"ann@corp.example", false, false},
+        {"bob@corp.example", true, false},
+        {"bounce@mailer.example", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sender);
+        CStoreEmail email;
+        AttachRaw(email, "From: Ann <ann@corp.example>\r\nTo: carl@local.org\r\nSubject: hello\r\n\r\nHi.\r\n");
+        email.SetSender(c.sender);
+        email.AddRecipient("carl@local.org");
+        SpamCheckState state;
+        blocker->GetContext().Reset();
+        CSpamEntryCheck(*blocker).CompareFromWithSender(email, state);
+        EXPECT_EQ(state.hits[kHitFromSenderDiffer].hit, c.differs ? 1 : 0);
+        EXPECT_EQ(state.hits[kHitFromSenderDomainDiffer].hit, c.domainDiffers ? 1 : 0);
+    }
+}
+
 TEST_F(TestSequenceTest, HoneypotBeesAskTheGlobalHiveOnlyWhenTheLocalOneHasNoVerdict)
 {
     makers.hive = MakeSequenceHive;
