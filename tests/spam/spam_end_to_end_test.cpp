@@ -1,17 +1,23 @@
-// A message's way through the spam blocker on loopback, each step real:
-// swaks hands it over TCP to the SMTP server (in the test process) from a
-// relay whose Received line names a client that dnsmasq's block-list zone
-// lists; the server writes the list's verdict into the message at the end
-// of DATA, the processor's spam blocker checks it and files it in the
-// quarantine; its recipient logs in to the quarantine page over HTTP with
-// curl, finds it listed and releases it with the page's form token, and it
-// ends in the Queue store.
+// Messages' way through the spam blocker on loopback, each step real:
+// swaks hands them over TCP to the SMTP server (in the test process) from a
+// relay whose Received lines name their clients, one of which dnsmasq's
+// block-list zone lists; the server writes the list's verdict into the
+// message at the end of DATA. The processor's spam blocker waits for the
+// page a message links to, which nginx serves and the blocker's downloader
+// fetches (its jobs allowed loopback targets), checks each message and
+// files the listed client's and the one whose page is on the Content list
+// in the quarantine; their recipient logs in to the quarantine page over
+// HTTP with curl, finds them listed and releases one with the page's form
+// token, and it ends in the Queue store.
 #include "core/config/config.h"
 #include "message/email.h"
 #include "smtp/smtp_server.h"
 #include "spam/spam_settings_page.h"
+#include "spam/spam_url_downloader.h"
+#include "net/socket_set.h"
 #include "storage/email_store.h"
 #include "tests/spam/spam_blocker_fixture.h"
+#include "tests/spam/url_pages.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/net/dnsbl_zones.h"
 #include "tests/support/net/loopback_port.h"
@@ -67,6 +73,9 @@ protected:
                 GTEST_SKIP() << program << " is not installed";
         if (!dns)
             GTEST_SKIP() << "no block-list server: " << dnsError;
+        pages = SharedURLPages();
+        if (!pages)
+            GTEST_SKIP() << "nginx is not installed or did not start (Debian package nginx)";
         SpamBlockerTest::SetUp();
         ASSERT_EQ(users.Open(flow.folder.Path().c_str(), "users"), 0);
         CUserRecord ann(&users);
@@ -74,9 +83,15 @@ protected:
         ann.SetEmail("ann@local.org");
         ann.SetPassword(kPassword);
         ASSERT_EQ(users.AddUser(&ann, true), 1);
-        blocker = Start("SpamAction=Log,Store,Mark,Block\nWebUIEnable=1\n[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n",
+        makers.urlDownloader = MakeSpamURLDownloader;
+        blocker = Start("SpamAction=Log,Store,Mark,Block\nWebUIEnable=1\nSpamURLDownload=1\n"
+                        "SpamURLDownloadContentPhrase=1\nCntExpBlk=root\n[Directories]\nJunkMail=" +
+                            flow.folder.Path("junk") + "\n",
                         &users);
         ASSERT_NE(blocker->GetJunkStore(), nullptr);
+        ASSERT_NE(blocker->GetURLDownloader(), nullptr);
+        // Shipped jobs reach public addresses only; nginx listens on loopback.
+        blocker->GetURLDownloader()->jobPolicy = kDownloadConfigured;
         blocker->ConnectStores(*flow.stores, flow.processor.get());
         ASSERT_NO_FATAL_FAILURE(StartSMTPServer());
         ASSERT_NO_FATAL_FAILURE(StartQuarantinePage());
@@ -113,11 +128,10 @@ protected:
     // database.
     void StartQuarantinePage()
     {
-        for (const char* path : {CWebSpamSettingsPage::kListTemplate, CWebSpamSettingsPage::kEmailTemplate}) {
-            std::filesystem::create_directories(flow.folder.Path("webui"));
+        std::filesystem::create_directories(flow.folder.Path("webui"));
+        for (const char* path : {CWebSpamSettingsPage::kListTemplate, CWebSpamSettingsPage::kEmailTemplate})
             std::filesystem::copy_file(SourcePath((std::string("/") + path).c_str()), flow.folder.Path(path),
                                        std::filesystem::copy_options::overwrite_existing);
-        }
         page = std::make_unique<CWebSpamSettingsPage>(*blocker, false, &web);
         web.userDB = &users;
         web.root = page.get();
@@ -129,15 +143,15 @@ protected:
         webServing = std::make_unique<ServingThread>(web);
     }
 
-    // A message to ann from the relay 127.0.0.1 by swaks, whose relay
-    // received it from client; in the In store once swaks is done.
-    void Send(const std::string& client, const std::string& subject)
+    // A message to ann with body from the relay 127.0.0.1 by swaks, whose
+    // relay received it from client; in the In store once swaks is done.
+    void Send(const std::string& client, const std::string& subject, const std::string& body)
     {
         const std::string file = flow.folder.Write(
             "message.eml", "Received: from outside.test (outside.test [" + client +
                                "]) by relay.local.org; Thu, 17 Dec 2026 10:00:00 +0000\r\n"
                                "From: Seller <seller@remote.test>\r\nTo: <ann@local.org>\r\nSubject: " + subject +
-                               "\r\nDate: Thu, 17 Dec 2026 10:00:00 +0000\r\n\r\nBuy now while stocks last.\r\n");
+                               "\r\nDate: Thu, 17 Dec 2026 10:00:00 +0000\r\n\r\n" + body + "\r\n");
         const size_t before = flow.FileCount(CMailStores::kIn);
         const ToolResult sent =
             RunTool({"swaks", "--server", "127.0.0.1", "--port", std::to_string(smtpPort), "--timeout", "30", "--helo",
@@ -164,6 +178,30 @@ protected:
         return {atoi(output.c_str() + cut + 1), output.substr(0, cut)};
     }
 
+    // One pass of the page downloader's connections, as the main loop's
+    // network pass.
+    void ServeDownloads()
+    {
+        CSpamURLDownloader& downloader = *blocker->GetURLDownloader();
+        CSocketSet set;
+        downloader.PrepareSelect(&set);
+        set.Wait(1);
+        downloader.Poll(&set);
+    }
+
+    // The held message of subject in the junk store; null when none is.
+    std::unique_ptr<CEmail> Held(const std::string& subject)
+    {
+        CEmailStore& junk = *blocker->GetJunkStore();
+        junk.Files().Invalidate();
+        for (std::unique_ptr<CEmail> email = junk.GetFirst(); email; email = junk.GetNext()) {
+            const char* text = email->GetSubjectText(nullptr);
+            if (text && subject == text)
+                return email;
+        }
+        return nullptr;
+    }
+
     // The blocker's and the SMTP server's log lines, for failure messages.
     std::string Logs() const
     {
@@ -184,6 +222,7 @@ protected:
     static inline ServerProcess* dns = nullptr;
     static inline int dnsPort = 0;
     static inline std::string dnsError;
+    URLPages* pages = nullptr;
 
     CUserDatabase users;
     CLoggedSpamBlocker* blocker = nullptr;
@@ -197,21 +236,27 @@ protected:
     int webPort = 0;
 };
 
-TEST_F(SpamEndToEnd, MailFromAListedClientIsHeldListedAndReleasedToTheQueue)
+TEST_F(SpamEndToEnd, HeldByTheBlockListAndByTheLinkedPageListedAndReleasedToTheQueue)
 {
-    // 192.0.2.1 is listed on the zone, 192.0.2.50 is not.
-    ASSERT_NO_FATAL_FAILURE(Send("192.0.2.1", "Cheap pills today"));
-    ASSERT_NO_FATAL_FAILURE(Send("192.0.2.50", "Minutes of the meeting"));
-    flow.Run();
+    // 192.0.2.1 is listed on the zone, 192.0.2.50 is not; the link's page
+    // holds the Content list's word, the message's own text does not.
+    const std::string link = "127.0.0.1:" + std::to_string(pages->port) + "/";
+    ASSERT_NO_FATAL_FAILURE(Send("192.0.2.1", "Cheap pills today", "Buy now while stocks last."));
+    ASSERT_NO_FATAL_FAILURE(Send("192.0.2.50", "Our new site", "Have a look at http://" + link + " today."));
+    ASSERT_NO_FATAL_FAILURE(Send("192.0.2.50", "Minutes of the meeting", "Buy now while stocks last."));
+    flow.Run(20000, [this] { ServeDownloads(); });
 
-    // The first filed in the quarantine with the block list's verdict.
-    CEmailStore& junk = *blocker->GetJunkStore();
-    std::unique_ptr<CEmail> held = junk.GetFirst();
-    ASSERT_NE(held, nullptr) << "nothing was held:\n" << Logs();
-    EXPECT_EQ(HeldMeta(*held, "DNSL"), "zone.test");
-    EXPECT_EQ(HeldMeta(*held, "DNSLaction"), "block");
-    EXPECT_EQ(HeldMeta(*held, "reason"), "DNSL IP match");
-    EXPECT_EQ(junk.GetNext(), nullptr);
+    // Held with the block list's verdict, and for the page's text.
+    std::unique_ptr<CEmail> listed = Held("Cheap pills today");
+    ASSERT_NE(listed, nullptr) << "not held:\n" << Logs();
+    EXPECT_EQ(HeldMeta(*listed, "DNSL"), "zone.test");
+    EXPECT_EQ(HeldMeta(*listed, "DNSLaction"), "block");
+    EXPECT_EQ(HeldMeta(*listed, "reason"), "DNSL IP match");
+    std::unique_ptr<CEmail> linked = Held("Our new site");
+    ASSERT_NE(linked, nullptr) << "not held:\n" << Logs();
+    EXPECT_EQ(HeldMeta(*linked, "DNSL"), "(none)");
+    EXPECT_EQ(HeldMeta(*linked, "URLs"), link);
+    EXPECT_EQ(HeldMeta(*linked, "reason"), "Content check blocked (matched on 'root' for '<html>site root</html>')");
     // The other passed on.
     EXPECT_EQ(flow.Queue().size(), 1u);
     flow.QueuedWith("Subject: Minutes of the meeting");
@@ -219,16 +264,17 @@ TEST_F(SpamEndToEnd, MailFromAListedClientIsHeldListedAndReleasedToTheQueue)
     // Listed for ann on the quarantine page after her login.
     const auto [status, list] = Quarantine("TWK_USER=ann&TWK_PASS=" + std::string(kPassword));
     ASSERT_EQ(status, 200) << list;
-    EXPECT_NE(list.find("Cheap pills today"), std::string::npos) << list;
-    const std::string uid = Capture(list, "show\\?uid=([^'\"&]+)");
+    EXPECT_NE(list.find("Our new site"), std::string::npos) << list;
+    const std::string uid = Capture(list, "show\\?uid=([^'\"&]+)'>Cheap pills today<");
     const std::string token = Capture(list, "name='formtoken' value='([^']+)'");
     ASSERT_FALSE(uid.empty()) << list;
     ASSERT_FALSE(token.empty()) << list;
 
-    // Released by her choice with the form token, into the Queue store.
+    // One released by her choice with the form token, into the Queue store.
     const auto [releaseStatus, after] = Quarantine("SUBMIT=SEND&check" + uid + "=on&formtoken=" + token);
     EXPECT_EQ(releaseStatus, 200) << after;
-    EXPECT_NE(after.find("No messages are held for you."), std::string::npos) << after;
+    EXPECT_EQ(after.find("Cheap pills today"), std::string::npos) << after;
+    EXPECT_NE(after.find("Our new site"), std::string::npos) << after;
     EXPECT_EQ(flow.Queue().size(), 2u);
     const QueuedEmail released = flow.QueuedWith("Subject: Cheap pills today");
     EXPECT_EQ(released.recipients, std::vector<std::string>{"ann@local.org"});

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -154,14 +155,18 @@ public:
         ASSERT_EQ(Store(CMailStores::kIn).Add(&email), kStorageOk);
     }
 
-    // Steps the processor until the In store is empty and it is idle again.
-    void Run(int64_t maxPasses = 20000)
+    // Steps the processor until the In store is empty and it is idle again;
+    // betweenPasses, when given, runs after each pass, as the main loop's
+    // network pass serves the connections of processes there.
+    void Run(int64_t maxPasses = 20000, const std::function<void()>& betweenPasses = {})
     {
         processor->BuildStates();
         CProcessingSchedule schedule;
         for (int64_t p = 0; p < maxPasses; ++p) {
             schedule.StepProcessor(processor.get());
             schedule.EndPass();
+            if (betweenPasses)
+                betweenPasses();
             if (p % 20 == 19 && processor->CFixedStateMachine::current == CEmailProcessor::kLoadEmail &&
                 !processor->GetCurrentEmail()) {
                 Store(CMailStores::kIn).Files().Invalidate();
