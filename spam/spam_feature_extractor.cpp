@@ -29,6 +29,7 @@
 #include "spam/checks/stock_ticker_check.h"
 #include "spam/checks/subject_checks.h"
 #include "spam/checks/table_reflow.h"
+#include "spam/checks/text_char_sets.h"
 #include "spam/checks/text_pattern_checks.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_context.h"
@@ -43,11 +44,6 @@
 namespace {
 
 constexpr int32_t kExtractorWeight = kSpamActionWeight;
-
-// The separators the working text is tokenised with: the ASCII ones, then
-// the Windows-1252 right quote, not sign, no-break space, ellipsis and en
-// dash.
-constexpr const char kExtractorSeparators[] = ";:, \r\n\t&.?\"'`(){}[]<>^*+=@~#/|\\\x92\xac\xa0\x85\x96";
 
 // Whether the message's stored name or path asks that its text is not
 // learnt.
@@ -301,7 +297,7 @@ void CFeatureRun::WorkingText(CStr& text)
     text.length = RemoveCharsOf(text.length, text.data, "\\/-");
     text.data[text.length] = 0;
     if (!NamedUntrained(email))
-        context.GetWords().AddText(text.data, std::min(text.length, textLimit), kExtractorSeparators,
+        context.GetWords().AddText(text.data, std::min(text.length, textLimit), kSpamContentWordSeparators,
                                    &AgentStopWords(), names, 0, 1, 0, -1);
     CheckGappyText(hits[kHitContentGappy], kExtractorWeight, text.data, "xtwgxcontgappy", context);
     CheckNumericalText(hits[kHitContentNumerical], kExtractorWeight, text.data, context);

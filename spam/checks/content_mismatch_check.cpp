@@ -9,8 +9,10 @@
 #include "spam/spam_verdict.h"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -41,7 +43,10 @@ bool FewWordsShared(const CStr& plain, const CStr& converted, CWordTable& scratc
     });
     if (words.empty())
         return false;
-    std::minstd_rand random(std::random_device{}());
+    // Drawn by a generator seeded from the text itself: the same message is
+    // judged the same way each time it is checked or learnt.
+    std::minstd_rand random(static_cast<std::minstd_rand::result_type>(
+        std::hash<std::string_view>{}(std::string_view(plain.data, static_cast<size_t>(plain.length)))));
     std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
     const int32_t draws = std::min<int32_t>(static_cast<int32_t>(words.size()), kMismatchSampleSize);
     int32_t found = 0;

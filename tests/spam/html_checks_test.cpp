@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -381,6 +382,30 @@ TEST(HtmlChecks, ContentMismatchComparesThePlainTextWithTheHtml)
         EXPECT_EQ(row.mismatch, context.IsBlocked());
         EXPECT_EQ(row.mismatch ? "content mismatch" : "", std::string(context.GetReason().View()));
     }
+}
+
+// A plain text of which about half the words are in the HTML is judged on
+// a sample of its words: the same message must be judged the same way
+// every time, or learning and checking it would disagree.
+TEST(HtmlChecks, ContentMismatchJudgesOneMessageAlwaysTheSameWay)
+{
+    std::string plain, html;
+    for (int i = 0; i < 200; ++i) {
+        const std::string word = std::string("x") + static_cast<char>('a' + i / 26) + static_cast<char>('a' + i % 26);
+        plain += word + " ";
+        if (i % 20 < 11)
+            html += word + " ";
+    }
+    CWordTable scratch(10000);
+    std::vector<bool> verdicts;
+    for (int run = 0; run < 20; ++run) {
+        CSpamContext context;
+        SpamHitRecord hit;
+        CheckContentMismatch(hit, kSpamActionBlock, CStr(("<p>" + html + "</p>").c_str()), CStr(plain.c_str()),
+                             scratch, nullptr, context);
+        verdicts.push_back(context.IsBlocked());
+    }
+    EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), verdicts.front()), 20);
 }
 
 struct EditCase {
