@@ -58,6 +58,11 @@ protected:
         delete server;
         server = nullptr;
     }
+    void TearDown() override
+    {
+        if (silent >= 0)
+            close(silent);
+    }
     void SetUp() override
     {
         if (!ProgramAvailable(kDnsmasqPath))
@@ -72,6 +77,19 @@ protected:
         CDNSBlockList* list = rhsl ? session.settings.rhsl.get() : session.settings.dnsl.get();
         ASSERT_NE(list, nullptr);
         list->SetServers({"127.0.0.1"}, serverPort ? serverPort : port);
+    }
+    // A server on loopback that takes every question and answers none,
+    // until the test ends: its port.
+    int SilentServer()
+    {
+        silent = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
     }
     void SPF(const char* domain, const char* record) { session.spfAnswers.answers[std::string("spf:") + domain] = record; }
 
@@ -104,6 +122,7 @@ protected:
     SenderCheckTestSession session;
     CSenderCheckList checks;
     CStr reply;
+    int silent = -1;  // SilentServer's socket
     static inline ServerProcess* server = nullptr;
     static inline int port = 0;
     static inline std::string startError;
@@ -427,14 +446,7 @@ TEST_F(SenderCheckTest, ARejectionInAnEarlierPassIsStillReplied)
     CStr passReply;
 
     // SPF fails at once while the DNSL server never answers.
-    int silent = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-    Zones(false, "zone.test", kReject, ntohs(address.sin_port));
+    Zones(false, "zone.test", kReject, SilentServer());
     session.settings.spfEnable = true;
     session.settings.spfFailAction = kSPFActionReject;
     SPF("spammer.test", "v=spf1 -all");
@@ -446,7 +458,6 @@ TEST_F(SenderCheckTest, ARejectionInAnEarlierPassIsStillReplied)
     EXPECT_EQ(runPass(passReply), kCheckRejected);
     EXPECT_EQ(Check(kSenderCheckDNSL).result, kCheckTimedOut);
     EXPECT_EQ(Text(passReply), "550 5.7.1 SPF SMTP Sender: check failed for IP 192.0.2.1\r\n");
-    close(silent);
 
     // The DNSL listing comes while SPF waits; SPF then fails too, and the
     // DNSL reply, first in order, is the one given.
@@ -472,15 +483,7 @@ TEST_F(SenderCheckTest, ARejectionInAnEarlierPassIsStillReplied)
 
 TEST_F(SenderCheckTest, ATimedOutListingIsNoResult)
 {
-    // A server that takes every question and answers none.
-    int silent = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-    Zones(false, "zone.test", kReject, ntohs(address.sin_port));
+    Zones(false, "zone.test", kReject, SilentServer());
     Mail();
     EXPECT_EQ(checks.Run(session, kCheckPhaseMail, reply), kCheckPending);
     EXPECT_EQ(checks.Run(session, kCheckPhaseMail, reply), kCheckPending);
@@ -490,7 +493,6 @@ TEST_F(SenderCheckTest, ATimedOutListingIsNoResult)
     auto email = Message("From: a@b.test\r\n");
     checks.WriteResults(*email);
     EXPECT_EQ(Meta(*email, "DNSL"), "(none)");
-    close(silent);
 }
 
 }  // namespace
