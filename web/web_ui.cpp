@@ -210,8 +210,13 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
         server.Areas().AddPage(std::move(page));
     }
 
-    if (webMailPage)
+    if (webMailPage) {
         webMailPage->enabled = webMail != 0;
+        int32_t memoryKB = static_cast<int32_t>(CWebMailPage::kDefaultMemoryDownloadBytes / 1024);
+        config->GetInt(root, ConfigKey("webui:webmailmemorydownloadkb"), &memoryKB);
+        webMailPage->memoryDownloadBytes =
+            memoryKB >= 0 ? int64_t{memoryKB} * 1024 : CWebMailPage::kDefaultMemoryDownloadBytes;
+    }
 }
 
 int CWebUI::ValidateVirtualDir(std::string& name, std::string& errorText)

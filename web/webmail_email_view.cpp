@@ -624,7 +624,8 @@ void CWebMailEmailView::AnswerDownload(CEmail& message, CMimeMessage* part, cons
                                        CSendBuffer* out, bool shownInline) const
 {
     auto source = std::make_unique<CFileDataSource>();
-    const int64_t size = source->WriteEmailDownload(message, part, false);
+    const bool inMemory = !part && message.GetSize() <= MailPage().memoryDownloadBytes;
+    const int64_t size = source->WriteEmailDownload(message, part, false, nullptr, inMemory);
     if (!source->IsOpen()) {
         WriteHTTPHeader(out->text, 500, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
         return;

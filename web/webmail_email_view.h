@@ -151,7 +151,9 @@ private:
     // it names an attachment by "cid:" or location) into list and images.
     void WriteArea(CWebSession* session, CHTTPRequest* request, CEmail* message, std::string& body, CStr& list,
                    CStr& images) const;
-    // Answers a download of message (part null: whole) with fileType.
+    // Answers a download of message (part null: whole) with fileType; a
+    // whole message up to the page's memoryDownloadBytes waits in memory
+    // rather than in a temporary file.
     // Shown inline: under kBodyPolicy, never sniffed nor cached, in place of
     // the download's file name.
     void AnswerDownload(CEmail& message, CMimeMessage* part, const char* fileType, CSendBuffer* out,

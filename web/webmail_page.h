@@ -58,6 +58,11 @@ public:
     void RegisterStatistics(CStatistics* statistics) override;
     CStatistics* Statistics() const { return statistics; }
     CEmailProcessor* emailProcessor = nullptr;
+    // Whole messages up to this size download through an anonymous file
+    // in memory, larger ones through a temporary file on disk: a
+    // connection holds no more than this in memory while it sends one.
+    static constexpr int64_t kDefaultMemoryDownloadBytes = 1024 * 1024;
+    int64_t memoryDownloadBytes = kDefaultMemoryDownloadBytes;
 
     // Components are told first; then the session user's mailbox is opened.
     void OnSessionStart(CWebSession* session) override;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,7 +85,8 @@ std::string SafeDownloadName(const char* text)
 
 }  // namespace
 
-int64_t CFileDataSource::WriteEmailDownload(CEmail& email, CMimeMessage* part, bool zip, const char* tempFolder)
+int64_t CFileDataSource::WriteEmailDownload(CEmail& email, CMimeMessage* part, bool zip, const char* tempFolder,
+                                            bool inMemory)
 {
     if (fd >= 0)
         close(fd);
@@ -97,7 +99,11 @@ int64_t CFileDataSource::WriteEmailDownload(CEmail& email, CMimeMessage* part, b
     position = 0;
     fate = kDeleteFile;
     CStr plainPath;
-    const int descriptor = CreateTempFile(tempFolder, &plainPath);
+    // Where no file in memory can be made, a temporary file serves.
+    int descriptor = inMemory && !zip ? memfd_create("download", MFD_CLOEXEC) : -1;
+    const bool anonymous = descriptor >= 0;
+    if (!anonymous)
+        descriptor = CreateTempFile(tempFolder, &plainPath);
     if (descriptor < 0)
         return 0;
     bool written = true;
@@ -132,6 +138,16 @@ int64_t CFileDataSource::WriteEmailDownload(CEmail& email, CMimeMessage* part, b
             rest.Set(piece.length - skip, piece.data + skip);
             return append(rest);
         });
+    }
+    if (anonymous) {
+        // Nothing names the file: it goes when its descriptor closes.
+        if (!written) {
+            close(descriptor);
+            return 0;
+        }
+        fd = descriptor;
+        size = offset;
+        return size;
     }
     written = close(descriptor) == 0 && written;
     std::string streamed(plainPath.data);

@@ -40,9 +40,13 @@ public:
     // deleted when the source is destroyed. DownloadName gets the name: the
     // subject (UTF-8) + ".eml" for the whole message, else the part's file
     // name, made safe for a file name (blanks kept; ".zip" added with zip).
+    // With inMemory (and not zip) the file is an anonymous one in memory
+    // instead, in no folder, gone when the source closes it (a temporary
+    // file where none can be made).
     // Returns the bytes the source will stream, 0 (nothing left behind)
     // when a file or the archive could not be made.
-    int64_t WriteEmailDownload(CEmail& email, CMimeMessage* part, bool zip, const char* tempFolder = nullptr);
+    int64_t WriteEmailDownload(CEmail& email, CMimeMessage* part, bool zip, const char* tempFolder = nullptr,
+                               bool inMemory = false);
     const std::string& DownloadName() const { return downloadName; }
     // The file streamed (empty when none).
     const std::string& Path() const { return path; }

@@ -29,6 +29,7 @@
 #include "web/webmail_message.h"
 #include "web/webmail_page.h"
 #include "web/webmail_reply_text.h"
+#include "webbase/file_data_source.h"
 #include "webbase/form_token.h"
 
 #include <gtest/gtest.h>
@@ -596,6 +597,36 @@ TEST_F(WebMailViewTest, AttachmentsAndTheWholeMessageDownloadAndCidImagesShowInT
     for (size_t at = image.find("&amp;"); at != std::string::npos; at = image.find("&amp;", at + 1))
         image.erase(at + 1, 4);
     EXPECT_EQ(Fetch(image).body, "\x89PNG\r\n\x1A\n") << image;
+}
+
+TEST_F(WebMailViewTest, AWholeMessageDownloadsAlikeFromMemoryAndThroughATemporaryFile)
+{
+    const uint32_t uid = Store(kWithFiles);
+    const int64_t size = static_cast<int64_t>(kWithFiles.size());
+    // Up to the bound the message waits in memory for the connection;
+    // past it in a temporary file.
+    struct Case {
+        int64_t bound;
+        bool inFile;
+    } const cases[] = {{CWebMailPage::kDefaultMemoryDownloadBytes, false}, {size, false}, {size - 1, true}, {0, true}};
+    for (const Case& c : cases) {
+        page->memoryDownloadBytes = c.bound;
+        BuiltRequest built("/?type=direct&acomp=wmev&act=dl&prm=" + std::to_string(uid),
+                           "Cookie: secureid=" + std::string(bob->cookieText.data) + "\r\n");
+        CSendBuffer out;
+        const int status = server.Dispatch(&built.request, &out);
+        const auto* source = dynamic_cast<const CFileDataSource*>(out.source.get());
+        ASSERT_NE(source, nullptr) << c.bound;
+        EXPECT_EQ(!source->Path().empty(), c.inFile) << c.bound;
+        while (out.source && out.source->Fill(out.text)) {
+        }
+        const DispatchedAnswer answer = SplitAnswer(status, out);
+        EXPECT_EQ(answer.body, kWithFiles) << c.bound;
+        for (const std::string& line : {"Content-Length: " + std::to_string(size) + "\r\n",
+                                         std::string("Content-Type: message/rfc822\r\n"),
+                                         std::string("Content-Disposition: attachment; filename=\"files.eml\"")})
+            EXPECT_NE(answer.head.find(line), std::string::npos) << c.bound << ": " << answer.head;
+    }
 }
 
 TEST_F(WebMailViewTest, AForwardCarriesTheTickedAttachmentsOfItsOriginalOnly)

@@ -124,14 +124,19 @@ TEST(EmailDownload, WholeMessagePlainAndZipped)
     CEmail email;
     AttachRaw(email, raw);
     const std::string serialised = Serialised(email);
-    {
-        CFileDataSource source;
-        EXPECT_EQ(source.WriteEmailDownload(email, nullptr, false, tempFolder.c_str()),
-                  static_cast<int64_t>(serialised.size()));
-        EXPECT_EQ(source.DownloadName(), "Plan_ Q3_Q4 _final_.eml");
-        EXPECT_EQ(DrainAll(source), serialised);
+    // In memory, no file is made in the folder even while the source streams.
+    for (const bool inMemory : {false, true}) {
+        {
+            CFileDataSource source;
+            EXPECT_EQ(source.WriteEmailDownload(email, nullptr, false, tempFolder.c_str(), inMemory),
+                      static_cast<int64_t>(serialised.size()));
+            EXPECT_EQ(FilesIn(folder.Path()), inMemory ? 0u : 1u);
+            EXPECT_EQ(source.Path().empty(), inMemory);
+            EXPECT_EQ(source.DownloadName(), "Plan_ Q3_Q4 _final_.eml");
+            EXPECT_EQ(DrainAll(source), serialised);
+        }
+        EXPECT_EQ(FilesIn(folder.Path()), 0u);
     }
-    EXPECT_EQ(FilesIn(folder.Path()), 0u);
 
     CFileDataSource zipped;
     const int64_t size = zipped.WriteEmailDownload(email, nullptr, true, tempFolder.c_str());
