@@ -22,11 +22,6 @@
 
 namespace {
 
-// Results of GetHostByName, the base's lookup.
-constexpr int kHostFound = 0;
-constexpr int kHostPending = -3;
-constexpr int kHostNoAddress = -5;
-
 // One exchange with a server: two attempts of three seconds, so that a
 // server that never answers holds a worker six seconds per name.
 constexpr int kQueryTimeoutSeconds = 3;

@@ -16,10 +16,6 @@ CHostLookup* g_hostLookup = nullptr;
 
 namespace {
 
-constexpr int kFound = 0;
-constexpr int kPending = -3;
-constexpr int kFailed = -4;
-constexpr int kNoAddress = -5;
 constexpr time_t kHostPurgeAfter = 172800;  // two days past expiry
 
 addrinfo TcpHints()
@@ -50,18 +46,18 @@ int CHostLookup::GetHostByName(const char* name, int port, sockaddr_in* address,
     address->sin_family = AF_INET;
     address->sin_port = htons(static_cast<uint16_t>(port));
     if (!name || !*name)
-        return kNoAddress;
+        return kHostNoAddress;
     uint32_t value = 0;
     if (ParseIPAddress(name, &value)) {
         address->sin_addr.s_addr = value;
-        return kFound;
+        return kHostFound;
     }
     if (blocking) {
         std::vector<uint32_t> addresses;
         if (ResolveIPv4Addresses(name, 0, addresses) != 0 || addresses.empty())
-            return kNoAddress;
+            return kHostNoAddress;
         address->sin_addr.s_addr = addresses.front();
-        return kFound;
+        return kHostFound;
     }
     return LookupCached(name, address);
 }
@@ -69,20 +65,20 @@ int CHostLookup::GetHostByName(const char* name, int port, sockaddr_in* address,
 int CHostLookup::LookupCached(const char* name, sockaddr_in* address)
 {
     if (!name || !*name)
-        return kFailed;
+        return kHostFailed;
     const CLookupName key(name);
     CLookupThread* shard = ShardFor(key);
     if (!shard)
-        return kFailed;
+        return kHostFailed;
     int result = 0;
     uint32_t value = 0;
     if (shard->LookupAddress(0, key, &result, &value) != kLookupAnswered)
-        return kPending;
+        return kHostPending;
     if (result == 0) {
         address->sin_addr.s_addr = value;
-        return kFound;
+        return kHostFound;
     }
-    return result == kNetNoHost ? kNoAddress : kFailed;
+    return result == kNetNoHost ? kHostNoAddress : kHostFailed;
 }
 
 int CHostLookup::GetDomainFromHost(int length, const char* host, int size, char* out) const
@@ -106,7 +102,7 @@ CLookupOutcome CHostLookup::Answer(CLookupThread& /*worker*/, int /*kind*/, cons
         outcome.address = addresses[static_cast<size_t>(std::rand()) % addresses.size()];
         outcome.timeToLive = kAddressTimeToLive;
     } else if (error == WSAENETDOWN || error == WSANOTINITIALISED || error == WSATRY_AGAIN) {
-        outcome.result = kFailed;
+        outcome.result = kHostFailed;
         outcome.timeToLive = kRetrySoonTimeToLive;
     } else if (error == WSAHOST_NOT_FOUND) {
         // Only a name that is missing while a well-known one still resolves
@@ -114,7 +110,7 @@ CLookupOutcome CHostLookup::Answer(CLookupThread& /*worker*/, int /*kind*/, cons
         // resolution itself is down, so the name is asked again soon.
         std::vector<uint32_t> probeAddresses;
         if (resolver(kProbeHost, 1, probeAddresses) != 0) {
-            outcome.result = kFailed;
+            outcome.result = kHostFailed;
             outcome.timeToLive = kRetrySoonTimeToLive;
         } else {
             outcome.result = error;

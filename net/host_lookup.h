@@ -16,6 +16,13 @@
 #include <netinet/in.h>
 #include <string>
 #include <vector>
+// Results of the host lookups (GetHostByName, LookupCached).
+enum : int {
+    kHostFound = 0,
+    kHostPending = -3,    // not answered yet: ask again later with the same name
+    kHostFailed = -4,     // resolution failed, or an answer cached as failed
+    kHostNoAddress = -5,  // no address for the name (also for an empty name)
+};
 
 class CHostLookup : public CLookupPool {
 public:

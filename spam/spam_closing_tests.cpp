@@ -46,9 +46,6 @@ constexpr int32_t kHiveKnownGood = 2;
 // kCategoryFileAction is graded by the thresholds.
 constexpr int32_t kCategoryMarksOnly = 1;
 
-// The host lookup's answers that the URL countries tell apart.
-constexpr int kHostFound = 0;
-constexpr int kHostUnresolvable = -4;
 
 }  // namespace
 
@@ -80,7 +77,7 @@ void CSpamClosingTests::URLCountries(CEmail& email, SpamCheckState& state) const
             continue;
         sockaddr_in address{};
         const int found = g_hostLookup->GetHostByName(host.c_str(), 80, &address, 0);
-        if (found == kHostUnresolvable && context.ShouldApply(settings.urlGeolocateFailAction))
+        if (found == kHostFailed && context.ShouldApply(settings.urlGeolocateFailAction))
             context.AddHit(hit, settings.urlGeolocateFailAction, "xtwgxurlgeo",
                            "Contained URL host that could not be resolved", host.c_str());
         if (found != kHostFound)

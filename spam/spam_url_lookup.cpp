@@ -23,8 +23,6 @@
 
 namespace {
 
-// What a non-blocking resolution answers while the name is still being resolved.
-constexpr int kNameResolving = -3;
 constexpr int kLookupPort = 80;
 
 std::string MetaText(const CEmail& email, const char* name)
@@ -52,7 +50,7 @@ bool AnyResolving(const std::vector<std::string>& hosts)
     bool resolving = false;
     for (const std::string& host : hosts) {
         sockaddr_in address{};
-        if (g_hostLookup && g_hostLookup->GetHostByName(host.c_str(), kLookupPort, &address, 0) == kNameResolving)
+        if (g_hostLookup && g_hostLookup->GetHostByName(host.c_str(), kLookupPort, &address, 0) == kHostPending)
             resolving = true;
     }
     return resolving;
