@@ -84,14 +84,18 @@ struct ScenarioRun {
     std::vector<std::string> messages;
 };
 
-// The texts of the message files below folder.
+// The texts of the message files below folder. Files that go while it
+// looks (dnsmasq, ending on its own, removes its pid file) are passed over.
 std::vector<std::string> ReceivedMessages(const std::filesystem::path& folder)
 {
     std::vector<std::string> texts;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.is_symlink() || entry.file_size() > 1000000)
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+        std::error_code gone;
+        if (!entry->is_regular_file(gone) || entry->is_symlink(gone) || entry->file_size(gone) > 1000000 || gone)
             continue;
-        std::ifstream file(entry.path(), std::ios::binary);
+        std::ifstream file(entry->path(), std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         if (text.find("<twkml><type>email</type>") != std::string::npos)
             texts.push_back(text);
