@@ -232,7 +232,9 @@ SMTPOutcome SMTPCmdDataHandOff(CSMTPSession& session)
         }
         CStoreEmail& message = *transaction.message;
         std::string& countryCode = session.CountryCode();
-        if (countryCode.empty() && server.ipLocation) {
+        // Located again now that the data is in: a client behind a header
+        // relay is known by its Received address only from the data on.
+        if (server.ipLocation) {
             CStr ip;
             session.CheckSession().GetCheckIP(ip);
             countryCode = ClientCountryCode(server.ipLocation, ip.data ? ip.data : "");

@@ -11,6 +11,7 @@
 // token, and it ends in the Queue store.
 #include "core/config/config.h"
 #include "message/email.h"
+#include "net/ip_location.h"
 #include "smtp/smtp_server.h"
 #include "spam/spam_settings_page.h"
 #include "spam/spam_url_downloader.h"
@@ -113,6 +114,11 @@ protected:
         smtp->OpenLog();
         smtp->Configure(&smtpConfig, flow.descriptor.root, 0);
         smtp->ConnectStores(*flow.stores, flow.processor.get());
+        // The clients behind the relay are located in France.
+        const std::string ranges = flow.folder.Write(
+            "ranges.csv", "\"3221225984\",\"3221226239\",\"ripe\",\"0\",\"FR\",\"FRA\",\"France\"\n");
+        ASSERT_EQ(location.ImportCSV(ranges.c_str()), kLocatorOk);
+        smtp->ipLocation = &location;
         ASSERT_NE(smtp->senderChecks.dnsl, nullptr);
         smtp->senderChecks.dnsl->SetServers({"127.0.0.1"}, dnsPort);
         if (!smtp->plain.listening) {
@@ -227,6 +233,7 @@ protected:
     CUserDatabase users;
     CLoggedSpamBlocker* blocker = nullptr;
     CConfig smtpConfig;
+    CIPLocation location;
     std::unique_ptr<LinesSMTPServer> smtp;
     std::unique_ptr<ServingThread> smtpServing;
     int smtpPort = 0;
@@ -252,6 +259,8 @@ TEST_F(SpamEndToEnd, HeldByTheBlockListAndByTheLinkedPageListedAndReleasedToTheQ
     EXPECT_EQ(HeldMeta(*listed, "DNSL"), "zone.test");
     EXPECT_EQ(HeldMeta(*listed, "DNSLaction"), "block");
     EXPECT_EQ(HeldMeta(*listed, "reason"), "DNSL IP match");
+    // Located by its Received address, not by the relay's.
+    EXPECT_EQ(HeldMeta(*listed, "ipcode"), "fr");
     std::unique_ptr<CEmail> linked = Held("Our new site");
     ASSERT_NE(linked, nullptr) << "not held:\n" << Logs();
     EXPECT_EQ(HeldMeta(*linked, "DNSL"), "(none)");
