@@ -129,12 +129,12 @@ void CLookupThread::MarkAnswered(CLookupEntry& entry, int timeToLive)
     --pending;
 }
 
-void CLookupThread::Record(CLookupEntry& entry, CLookupOutcome& outcome)
+bool CLookupThread::Record(CLookupEntry& entry, CLookupOutcome& outcome)
 {
     if (outcome.tryAgain) {
         if (entry.retries < kRetryLimit) {
             ++entry.retries;
-            return;
+            return false;
         }
         entry.result = -1;
     } else {
@@ -143,6 +143,7 @@ void CLookupThread::Record(CLookupEntry& entry, CLookupOutcome& outcome)
     entry.value = std::move(outcome.text);
     entry.address = outcome.address;
     MarkAnswered(entry, outcome.timeToLive);
+    return true;
 }
 
 CLookupThread::Chain::iterator CLookupThread::WalkToPending()
@@ -212,10 +213,12 @@ int CLookupThread::AnswerNext(bool idleWait)
     // Names left without an outcome (a stop request cut the batch short)
     // stay pending.
     const size_t answered = std::min(outcomes.size(), entries.size());
+    bool recorded = false;
     for (size_t i = 0; i < answered; ++i)
-        Record(*entries[i], outcomes[i]);
+        recorded = Record(*entries[i], outcomes[i]) || recorded;
     hold.unlock();
-    if (answered > 0)
+    // Only a recorded answer is news: a name to be tried again is not.
+    if (recorded)
         owner.SignalAnswered();
     if (int pause = owner.GetAnswerPause(); pause > 0)
         SleepMs(pause);

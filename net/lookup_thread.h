@@ -83,7 +83,9 @@ private:
     int FindAnswered(int kind, const CLookupName& name, const CLookupEntry** entry);
     void Requeue(CLookupEntry& entry);
     void MarkAnswered(CLookupEntry& entry, int timeToLive);
-    void Record(CLookupEntry& entry, CLookupOutcome& outcome);
+    // Records outcome on entry: true when the entry is now answered, false
+    // when its name is to be tried again.
+    bool Record(CLookupEntry& entry, CLookupOutcome& outcome);
     // Walks past answered entries (purging those long expired) to the
     // first pending ones (up to the pool's batch size), answers them through
     // the pool outside the lock, records the outcomes and rests the pool's

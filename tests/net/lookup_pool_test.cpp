@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -391,6 +392,32 @@ TEST_F(LookupPoolTest, AnAnswerRecordedOnAWorkerWakesTheLoopWaitingForIt)
     EXPECT_TRUE(set.WasWoken());
     EXPECT_EQ(shard->Lookup(kKindMX, "mx.example", text), kLookupAnswered);
     EXPECT_STREQ(text.data, "answer 1");
+}
+
+// A name to be tried again is no news for the loop: only the answer wakes it.
+TEST_F(LookupPoolTest, ANameToBeTriedAgainDoesNotWakeTheLoop)
+{
+    ScriptedPool pool(1, kFourDays);
+    std::atomic<bool> failing{true};
+    pool.script = [&failing](int, const std::string&, int) {
+        CLookupOutcome outcome;
+        outcome.tryAgain = failing.load() ? 1 : 0;
+        outcome.text = "answer";
+        return outcome;
+    };
+    CSocketSet set;
+    pool.SetAnswerWake(set.WakeEvent());
+    CLookupThread* shard = pool.ShardFor("slow.example");
+    CStr text;
+    ASSERT_EQ(shard->Lookup(kKindMX, "slow.example", text), kLookupPending);
+    ASSERT_TRUE(WaitUntil([&] { return pool.AskCount("slow.example") >= 3; }, 30000));
+    EXPECT_EQ(set.Wait(0), 0);
+    EXPECT_FALSE(set.WasWoken());
+
+    failing = false;
+    EXPECT_EQ(set.Wait(30000), 1);
+    EXPECT_TRUE(set.WasWoken());
+    EXPECT_EQ(shard->Lookup(kKindMX, "slow.example", text), kLookupAnswered);
 }
 
 }  // namespace
