@@ -142,7 +142,7 @@ TEST(ProductOptions, TheURLDownloadToolFetchesItsSampleLinks)
     const std::string skip = RunInDnsNamespace(folder, dnsmasq, R"SH(
 peers 93.184.216.34
 (cd first && "$quarn" -testspamurldownload > ../first.txt 2>&1) || echo "exit $?" >> first.txt
-inpeers /usr/sbin/nginx -c "$PWD/nginx.conf" &
+inpeers_bg /usr/sbin/nginx -c "$PWD/nginx.conf"
 nginxpid=$!
 trap 'kill $nginxpid; kill "$(cat "$pidfile")"; kill $peerpid' EXIT
 for i in $(seq 1 400); do curl -s -o /dev/null http://93.184.216.34/ && break; sleep 0.05; done

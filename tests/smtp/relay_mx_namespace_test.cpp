@@ -24,7 +24,7 @@ peers 198.18.0.1 198.18.0.2 198.18.0.3 198.18.0.5
 # lists nothing.
 sinks=
 for address in 198.18.0.3 198.18.0.5; do
-    inpeers /usr/sbin/smtp-sink -u nobody $address:25 10 &
+    inpeers_bg /usr/sbin/smtp-sink -u nobody $address:25 10
     sinks="$sinks $!"
 done
 ./quarn > quarn.out 2>&1 &

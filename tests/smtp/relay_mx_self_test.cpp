@@ -27,7 +27,7 @@ ip addr add 198.18.0.9/32 dev lo
 peers 198.18.0.1 198.18.0.3 198.18.0.4
 sinks=
 for address in 198.18.0.3 198.18.0.4; do
-    inpeers /usr/sbin/smtp-sink -u nobody $address:25 10 &
+    inpeers_bg /usr/sbin/smtp-sink -u nobody $address:25 10
     sinks="$sinks $!"
 done
 ./quarn > quarn.out 2>&1 &

@@ -47,6 +47,9 @@ peers() {
     done
 }
 inpeers() { nsenter -t $peerpid -n "$@"; }
+# The same in the background, with $! the program itself (nsenter execs
+# it), so that killing $! ends it rather than a shell around it.
+inpeers_bg() { nsenter -t $peerpid -n "$@" & }
 )SH";
 
 // Runs commands in folder with dnsmasq started by the arguments dnsmasq
