@@ -28,7 +28,8 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
     for (const char* path : {"bin/quarn", "bin/ostrel", "bin/pstextract", "share/quarn/quarn.cfgml", "share/quarn/cfgml/ostrel.cfgml",
                              "share/quarn/codetables/shiftjis_ucs2.tbl", "share/quarn/data/language/textcat.cfg", "share/quarn/data/timezones.ics",
                              "lib/systemd/system/quarn.service", "lib/sysusers.d/quarn.conf",
-                             "share/doc/quarn/quarn.cfg.example", "share/doc/quarn/README.md"})
+                             "share/doc/quarn/quarn.cfg.example", "share/doc/quarn/README.md",
+                             "share/doc/quarn/docs/README.md", "share/doc/quarn/docs/install-and-run.md"})
         EXPECT_TRUE(std::filesystem::exists(prefix.Path(path))) << path << "\n" << install.output;
 
     const std::string unit = prefix.Read("lib/systemd/system/quarn.service");
