@@ -134,7 +134,8 @@ void CSpamPatternMatcher::SetCategoryActions(const CSpamBlockerSettings& setting
         const char* name = CSpamBlockerSettings::CategoryName(i);
         if (CSpamCategory* category = root->FindCategory(name))
             category->action = settings.categoryActions[i];
-        else
+        else if (settings.categoryActions[i] != kCategoryFileAction)
+            // A key left at its default asks for nothing a missing category lacks.
             LogTo(log, kLogWarning, kLogGeneral, "Pattern matcher category %s not found: its action is not used",
                   name);
     }

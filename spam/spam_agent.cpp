@@ -19,7 +19,11 @@
 #include "message/word_table.h"
 #include "platform/thread.h"
 #include "spam/agent_stop_words.h"
-#include "storage/document_file_store.h"
+#include "foundation/files/file_stream.h"
+#include "message/message_file_header.h"
+#include "message/store_email.h"
+#include "storage/storage_result.h"
+#include "storage/stored_document_factory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +53,8 @@ const std::string& AgentSeparators()
 constexpr int32_t kAgentCountBuckets = 10000;
 constexpr int32_t kAgentReadWeightBuckets = 6000;
 constexpr mode_t kAgentFileMode = 0644;
+// The bytes of a training file read to tell what it holds.
+constexpr int32_t kTrainingHeadBytes = 1024;
 
 // Copies a NUL-terminated text into a string; a null text leaves it as it was.
 void AssignText(CStr& target, const char* text)
@@ -167,6 +173,37 @@ std::unique_ptr<CWordTable> NewCountTable(int32_t minLength, int32_t maxLength)
     table->minLength = minLength;
     table->maxLength = maxLength;
     return table;
+}
+
+// The files of a training folder in name order, without its subfolders,
+// the dot files that writers leave while they write, and the caches.
+std::vector<std::filesystem::path> TrainingFiles(const char* folder)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code entryError;
+        const std::string name = it->path().filename().string();
+        if (!it->is_regular_file(entryError) || name.empty() || name[0] == '.' || name == kAgentMessageCacheName ||
+            name == kAgentTextCacheName)
+            continue;
+        files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Whether a file's first bytes open a plain message: a header field
+// ("Name: value") or the "From " line that separates an mbox's messages.
+bool OpensPlainMessage(const std::string& head)
+{
+    if (head.starts_with("From "))
+        return true;
+    const size_t colon = head.find(':');
+    if (colon == 0 || colon == std::string_view::npos || colon >= head.find('\n'))
+        return false;
+    return std::all_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(colon),
+                       [](char c) { return c > ' ' && c < 127; });
 }
 
 }  // namespace
@@ -303,22 +340,22 @@ void CSpamAgent::BuildAgentText(CStr& out)
     AppendXmlEscaped(out, trainingFolder);
     out.AppendSz("\"><documents>");
     out.AppendInt(documents);
-    out.AppendSz("</documents>");
+    out.AppendSz("</documents>\r\n");
     if (EnsureWordCounts(-1, -1)) {
         CStr counts;
         wordCounts->WriteText(counts, writtenMinimumCount, 1);
         out.AppendSz("<wordcounts>");
         AppendXmlEscaped(out, counts);
-        out.AppendSz("\r\n</wordcounts>");
+        out.AppendSz("\r\n</wordcounts>\r\n");
     }
     if (weights) {
         CStr table;
         weights->WriteText(table, -1, 1);
         out.AppendSz("<weights>");
         AppendXmlEscaped(out, table);
-        out.AppendSz("\r\n</weights>");
+        out.AppendSz("\r\n</weights>\r\n");
     }
-    out.AppendSz("\r\n</training>\r\n</twkml>\r\n");
+    out.AppendSz("</training>\r\n</twkml>\r\n");
 }
 
 int CSpamAgent::WriteAgent(bool force)
@@ -390,18 +427,19 @@ void CSpamAgent::TrainFolder(const char* folder, CWordTable* targetA, CWordTable
     ReadCache(textCachePath, *textCache);
     const int64_t cutTime = GetFileModifiedTime(messageCachePath.c_str());
 
-    CDocumentFileStore store(name.data ? name.data : "", folder, false);
-    store.handleBadFiles = false;
     CWordTable scratch(kAgentCountBuckets);
     scratch.minLength = wordLengthMin;
     scratch.maxLength = wordLengthMax;
-    for (std::unique_ptr<CStoredDocument> document = store.GetFirst(1); document; document = store.GetNext(1)) {
+    for (const std::filesystem::path& file : TrainingFiles(folder)) {
         if (thread && thread->IsStopRequested())
             break;
-        if (document->time <= since)
+        std::unique_ptr<CStoredDocument> document = OpenTrainingDocument(file);
+        if (!document)
             continue;
-        const char* documentPath = document->GetPath();
-        const bool fresh = documentPath && GetPathCreatedTime(documentPath) > cutTime;
+        const int64_t modified = GetFileModifiedTime(file.c_str());
+        if (modified <= since)
+            continue;
+        const bool fresh = GetPathCreatedTime(file.c_str()) > cutTime;
         if (auto* email = dynamic_cast<CEmail*>(document.get())) {
             // A message without a date it can be placed by is trained on.
             int64_t date = email->GetDate(false);
@@ -417,11 +455,12 @@ void CSpamAgent::TrainFolder(const char* folder, CWordTable* targetA, CWordTable
             ++documents;
             if (fresh && text->text && text->text->data)
                 AddText(text->text->data, std::min(text->text->length, trainingDocumentLimit), *textCache);
-        } else {
-            continue;
         }
-        if (deleteAfter)
-            store.Remove(document.get());
+        document.reset();
+        if (deleteAfter) {
+            std::error_code removeError;
+            std::filesystem::remove(file, removeError);
+        }
         if (waitMs > 0 && thread)
             thread->Wait(waitMs);
     }
@@ -431,6 +470,55 @@ void CSpamAgent::TrainFolder(const char* folder, CWordTable* targetA, CWordTable
         targetA->AddTable(*messageCache);
     if (targetB)
         targetB->AddTable(*textCache);
+}
+
+std::unique_ptr<CStoredDocument> CSpamAgent::OpenTrainingDocument(const std::filesystem::path& file)
+{
+    const std::string path = file.string();
+    auto stream = std::make_unique<CFileStream>();
+    if (stream->Open(path.c_str(), kOpenRead) != kStreamOk) {
+        LogTo(log, kLogWarning, kLogGeneral, "Training file %s passed over: it cannot be opened", path.c_str());
+        return nullptr;
+    }
+    int32_t available = 0;
+    const char* bytes = stream->GetRange(0, kTrainingHeadBytes, &available);
+    const std::string head(bytes ? bytes : "", bytes ? static_cast<size_t>(std::max(available, 0)) : 0);
+    stream->Seek(0);
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::unique_ptr<CStoredDocument> document;
+    const char* why = nullptr;
+    if (head.size() >= static_cast<size_t>(kMessageFileHeaderSize) && head.substr(8, kEmailTypeTag.size()) == kEmailTypeTag) {
+        std::unique_ptr<CFileStream> taken = std::move(stream);
+        if (CreateStoredDocument(taken, document, "twml", 1) != kStorageOk || !document)
+            why = "it is a message file that does not read";
+    } else if (extension == ".txt") {
+        std::unique_ptr<CFileStream> taken = std::move(stream);
+        CreateStoredDocument(taken, document, "txt", 1);
+    } else if (extension == ".twml") {
+        why = "it is no message file";
+    } else if (OpensPlainMessage(head)) {
+        // A message saved from an mbox starts with its "From " line, which
+        // is no header: the message begins on the next line.
+        size_t start = 0;
+        if (head.starts_with("From ")) {
+            const size_t next = head.find('\n');
+            start = next == std::string_view::npos ? head.size() : next + 1;
+        }
+        stream->Seek(static_cast<int32_t>(start));
+        auto email = std::make_unique<CStoreEmail>();
+        std::unique_ptr<CStream> taken = std::move(stream);
+        email->ImportRaw(GetFileModifiedTime(path.c_str()), GetFileLength(path.c_str()), taken);
+        document = std::move(email);
+    } else {
+        why = "it does not begin with a header line (Name: value), so it is no message";
+    }
+    if (why)
+        LogTo(log, kLogWarning, kLogGeneral, "Training file %s passed over: %s", path.c_str(), why);
+    if (document)
+        document->SetPath(path.c_str());
+    return document;
 }
 
 void CSpamAgent::TrainFromStore(const char* folder, int32_t waitMs, CThread* thread)

@@ -7,12 +7,14 @@
 #include "foundation/text/binstr.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <vector>
 
 class CEmail;
 class CLog;
+class CStoredDocument;
 class CThread;
 class CWordSet;
 class CWordTable;
@@ -126,6 +128,11 @@ private:
     // Replaces the agent's fields by those of a parsed agent text; 1 when
     // weights or counts were taken.
     int TakeAgentText(CStr& text, bool readCounts, bool readWeights);
+    // The document of one file of a training folder: a message file, a text
+    // (".txt"), or a plain message of any other name (".eml", none, a
+    // maildir's) whose first line is a header field or an mbox "From "
+    // line. Null for any other file, logged with the reason.
+    std::unique_ptr<CStoredDocument> OpenTrainingDocument(const std::filesystem::path& file);
     // Trains folder's subfolders (deepest first), then folder itself.
     void TrainTree(const char* folder, CThread* thread);
     // Enters one token score into the selection of at most n scores.

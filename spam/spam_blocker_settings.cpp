@@ -205,6 +205,14 @@ const char* CSpamBlockerSettings::CategoryName(int index)
     return index >= 0 && index < kSpamCategoryKeyCount ? kCategoryKeys[index].category : "";
 }
 
+const char* CSpamBlockerSettings::HeuristicKeyText(int index)
+{
+    for (const auto& entry : kHeuristicKeys)
+        if (entry.test == index)
+            return entry.key.Text();
+    return "";
+}
+
 void CSpamBlockerSettings::Read(const CConfig& config, CXMLElement* root)
 {
     const CSettingsReader read(config, root);

@@ -90,6 +90,9 @@ public:
     // The category of the pattern matcher that the category key at index
     // sets ("Spam/Adult/Pornography" ...), 0 to kSpamCategoryKeyCount - 1.
     static const char* CategoryName(int index);
+    // The key ("spamblocker:senderfrommatch" ...) of the heuristic's action,
+    // 0 to kHeuristicCount - 1; "" for any other index.
+    static const char* HeuristicKeyText(int index);
 
     // Updates. The update files are fetched only with updates on and an
     // update host set.

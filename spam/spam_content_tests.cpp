@@ -295,7 +295,8 @@ void CSpamContentTests::ContentChecks(CEmail& email, SpamCheckState& state, Spam
     CheckActiveX(hits[kHitActiveX], action(kHeuristicActiveX), content.data, context);
     CStr tableText;
     if (ReflowTables(content, tableText) && Applies(action(kHeuristicTableText)))
-        context.AddHit(hits[kHitTableLayout], action(kHeuristicTableText), "xtwgxtablenon", nullptr, nullptr);
+        context.AddHit(hits[kHitTableLayout], action(kHeuristicTableText), "xtwgxtablenon",
+                       "text laid out in table rows detected", nullptr);
     MakePlainText(content, tableText);
 
     listAndPhrases();

@@ -178,16 +178,18 @@ std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::
     CSpamContext& context = blocker.GetContext();
     const CSpamBlockerSettings& settings = blocker.GetSettings();
     const CSpamHeaderWriter& headers = blocker.GetHeaderWriter();
-    const uint32_t found = context.GetFlags();
+    // The verdict is lowered to the enabled actions first, so that the log
+    // line and the action header say what is done with the message.
+    LowerDisabled(reasonText);
+    const uint32_t applied = context.GetFlags();
     if (!context.IsAllowed() && (context.IsMarked() || context.IsRejected())) {
         state.spam = true;
         if (settings.spamAction & kSpamStoreBlocked)
-            state.store = (found & kSpamMarked) ? settings.storeMarked : true;
+            state.store = (applied & kSpamMarked) ? settings.storeMarked : true;
         if (settings.spamAction & kSpamLogVerdicts)
-            WriteLogLine(*email, VerdictWord(found));
-        headers.SetActionHeader(*email, VerdictWord(found));
+            WriteLogLine(*email, VerdictWord(applied));
+        headers.SetActionHeader(*email, VerdictWord(applied));
     }
-    LowerDisabled(reasonText);
     if (context.IsDeleted())
         state.store = false;
     LogOutcome(*email, state, reasonText);

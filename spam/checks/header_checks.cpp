@@ -234,12 +234,10 @@ void CheckHeaders(SpamHitRecord& hit, CEmail& email, CSpamCheck* headerList, int
     bool unknown = false;
     std::string matchedLine;
     std::string listReason;
-    std::string lastLine;
     for (int32_t i = 0; i < email.GetHeaderCount(); ++i) {
         const char* line = email.GetHeaderLine(i);
         if (!line)
             continue;
-        lastLine = line;
         if (HeaderLineIs(line, "Message-ID:", false)) {
             if (const char* word = BadMessageIdWord(line))
                 words.Increment(word, 1);
@@ -301,7 +299,7 @@ void CheckHeaders(SpamHitRecord& hit, CEmail& email, CSpamCheck* headerList, int
             else if (colon != std::string::npos)
                 changed = context.AddHit(hit, headersusAction,
                                          HeaderWord(std::string_view(unknownLine).substr(0, std::min<size_t>(colon, 63))).c_str(),
-                                         "header is forbidden", lastLine.c_str());
+                                         "header is forbidden", unknownLine.c_str());
             else
                 changed = context.AddHit(hit, headersusAction, "xtwgxbadxhdr", "bad/invalid header", nullptr);
             if (changed) {

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -582,6 +583,110 @@ TEST_F(MessageCheckTest, TheSpamLogHasOneCsvRecordPerSpamVerdict)
                            "match SMTP Sender address 'x@outside.example'||NA|u@local.org|198.51.100.9|\"Doe, Jane\" "
                            "<jane@outside.example>|csvline\n")
         << record;
+}
+
+// The spam log's record of the message of tag (what follows the date, time
+// and zone), split at its commas; empty when there is none.
+std::vector<std::string> SpamLogFieldsOf(CLoggedSpamBlocker& blocker, const std::string& logFile,
+                                         const std::string& tag)
+{
+    blocker.GetSpamLog().Flush(1);
+    std::ifstream file(logFile);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.find("about " + tag + "\"") == std::string::npos)
+            continue;
+        size_t at = 0;
+        for (int blank = 0; blank < 3 && at != std::string::npos; ++blank)
+            at = line.find(' ', at + 1);
+        if (at == std::string::npos)
+            break;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> fields;
+        std::stringstream record(line.substr(at + 1));
+        for (std::string field; std::getline(record, field, ',');)
+            fields.push_back(field);
+        return fields;
+    }
+    return {};
+}
+
+TEST_F(MessageCheckTest, TheLogAndTheHeadersRecordTheVerdictAsApplied)
+{
+    // A verdict whose action is not enabled is lowered before it is logged
+    // and written into the message.
+    struct Case {
+        const char* tag;
+        const char* settings;
+        const char* logged;  // field 3 of the spam log
+        bool delivered;      // marked, with the action header
+    } cases[] = {
+        {"blockasmark", "SenderFromMatch=Block\nSpamAction=Log,Mark\n", "Marked", true},
+        {"deleteasmark", "SenderFromMatch=Delete\nSpamAction=Log,Mark\n", "Marked", true},
+        {"deleteasblock", "SenderFromMatch=Delete\nSpamAction=Log,Mark,Block\n", "Blocked", false},
+        {"block", "SenderFromMatch=Block\nSpamAction=Log,Mark,Block\n", "Blocked", false},
+        {"mark", "SenderFromMatch=Mark\nSpamAction=Log,Mark\n", "Marked", true},
+    };
+    Start("");
+    for (const Case& c : cases) {
+        Reconfigure(std::string("SpamHeader=X-Spam\nSpamHeaderValue=<action>\n") + c.settings);
+        Put({c.tag, "x@outside.example", "y@outside.example", {"u@local.org"}, {}});
+        flow.Run();
+        const std::vector<std::string> fields = SpamLogFieldsOf(*blocker, flow.folder.Path("logs/SPAMList.log"), c.tag);
+        ASSERT_GE(fields.size(), 3u) << c.tag;
+        EXPECT_EQ(fields[2], c.logged) << c.tag;
+        const std::vector<QueuedEmail> queued = Queued(c.tag);
+        ASSERT_EQ(queued.size(), c.delivered ? 1u : 0u) << c.tag;
+        if (c.delivered) {
+            EXPECT_TRUE(IsDeliveredMarked(c.tag, true)) << c.tag;
+            EXPECT_NE(queued[0].raw.find("X-Spam: marked\r\n"), std::string::npos) << c.tag << queued[0].raw;
+        }
+    }
+}
+
+TEST_F(MessageCheckTest, AHeuristicVerdictNamesWhatItFoundInTheLogAndTheReasonHeader)
+{
+    const std::string html =
+        "Content-Type: text/html\r\n\r\n<html><body><table><tr><td rowspan=2>Buy</td><td>now</td></tr>"
+        "<tr><td>here</td></tr></table></body></html>\r\n";
+    struct Case {
+        const char* tag;
+        const char* settings;
+        std::string headers;  // before From
+        std::string body;     // the Content-Type header and the body; empty: plain text
+        const char* reason;
+        const char* data;
+    } cases[] = {
+        // The unknown header itself, not the message's last header line.
+        {"suspicious", "HeaderSus=Mark\n", "X-Offer-Code: 12\r\n", "", "suspicious header 'X-Offer-Code: 12' detected",
+         "X-Offer-Code: 12"},
+        {"table", "TableText=Mark\n", "", html, "text laid out in table rows detected", ""},
+    };
+    Start("");
+    for (const Case& c : cases) {
+        Reconfigure(std::string("SpamAction=Log,Mark\nSpamHeaderReason=X-Spam-Reason\n"
+                                "SpamHeaderReasonValue=<reason>\n") +
+                    c.settings);
+        const CheckInput input{c.tag, "x@outside.example", "x@outside.example", {"u@local.org"}, {}, "", c.headers};
+        if (c.body.empty()) {
+            Put(input);
+        } else {
+            PutRaw(input, c.headers + "From: x@outside.example\r\nTo: u@local.org\r\nMessage-ID: <" +
+                              std::string(c.tag) + "@origin.example>\r\nSubject: about " + c.tag +
+                              "\r\nMIME-Version: 1.0\r\n" + c.body);
+        }
+        flow.Run();
+        const std::vector<std::string> fields = SpamLogFieldsOf(*blocker, flow.folder.Path("logs/SPAMList.log"), c.tag);
+        ASSERT_GE(fields.size(), 5u) << c.tag;
+        EXPECT_EQ(fields[2], "Marked") << c.tag;
+        EXPECT_EQ(fields[3], c.reason) << c.tag;
+        EXPECT_EQ(fields[4], c.data) << c.tag;
+        const std::vector<QueuedEmail> queued = Queued(c.tag);
+        ASSERT_EQ(queued.size(), 1u) << c.tag;
+        EXPECT_NE(queued[0].raw.find(std::string("X-Spam-Reason: ") + c.reason), std::string::npos)
+            << c.tag << queued[0].raw;
+    }
 }
 
 TEST(SpamLogLine, PythonsCsvReadsTwelveFieldsFromOneLine)

@@ -8,11 +8,13 @@
 #include "foundation/text/word_set.h"
 #include "message/word_table.h"
 #include "spam/agent_stop_words.h"
+#include "tests/support/core/lines_log.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -252,6 +254,7 @@ TEST(SpamAgentTest, Python3ReadsTheAgentFile)
     CSpamAgent agent(path.c_str(), "ns", "NonSpam", "folder");
     agent.documents = 12;
     agent.wordCounts = WordsOf({{"meeting", 7}});
+    agent.weights = WordsOf({{"cash", 900}});
     ASSERT_EQ(agent.WriteAgent(true), 1);
     CStr expected;
     agent.BuildAgentText(expected);
@@ -272,7 +275,11 @@ TEST(SpamAgentTest, Python3ReadsTheAgentFile)
     ToolResult result = RunTool({"python3", temp.Path("reader.py"), path});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, TextOf(expected));
-    EXPECT_NE(result.output.find("<wordcounts>meeting:7;\r\n</wordcounts>"), std::string::npos);
+    // Every line ends in CR LF, the documents and each table on lines of their own.
+    EXPECT_EQ(result.output, "<twkml>\r\n<type>agent</type>\r\n<name>NonSpam</name>\r\n<uid>ns</uid>\r\n"
+                             "<test dir=\"\"/><training dir=\"folder\"><documents>12</documents>\r\n"
+                             "<wordcounts>meeting:7;\r\n</wordcounts>\r\n<weights>cash:900;\r\n</weights>\r\n"
+                             "</training>\r\n</twkml>\r\n");
 }
 
 TEST(SpamAgentTest, TrainingTokenisesOnlyDocumentsNewerThanTheCache)
@@ -307,6 +314,51 @@ TEST(SpamAgentTest, TrainingTokenisesOnlyDocumentsNewerThanTheCache)
     EXPECT_EQ(counts.Find("cached"), 4);
     EXPECT_EQ(counts.Find("cheap"), -1);
     EXPECT_EQ(counts.Find("pills"), -1);
+}
+
+TEST(SpamAgentTest, TrainingReadsMessagesOfAnyNameAndLogsTheFilesItPassesOver)
+{
+    TempFolder temp;
+    const auto message = [](const char* word) {
+        return std::string("From: ann@sender.example\r\nSubject: subj") + word + "\r\n\r\nbody" + word + " text\r\n";
+    };
+    struct File {
+        const char* name;
+        std::string content;
+        const char* word;  // counted once when the file is trained on; null: passed over
+    } files[] = {
+        {"saved.eml", message("alpha"), "bodyalpha"},
+        {"noextension", message("bravo"), "bodybravo"},
+        {"1700000000.M1P2.host:2,S", message("charlie"), "bodycharlie"},  // a maildir's name
+        {"exported", "From fromline@sender.example  Thu Aug 22 12:36:23 2002\n" + message("delta"), "bodydelta"},
+        {"note.txt", "textword here\n", "textword"},
+        {"notes.bin", "nothing like a message\n", nullptr},
+        {"broken.twml", "not a message file\n", nullptr},
+    };
+    for (const File& file : files)
+        temp.Write(std::string("corpus/") + file.name, file.content);
+    LinesLog log;
+    CSpamAgent agent("agent.twml", "s", "Spam", temp.Path("corpus").c_str());
+    agent.log = &log;
+    EXPECT_EQ(agent.Train(false), 5);
+    for (const File& file : files) {
+        const std::string path = temp.Path(std::string("corpus/") + file.name);
+        const bool logged = std::any_of(log.lines.begin(), log.lines.end(), [&](const std::string& line) {
+            return line.starts_with("Training file " + path + " passed over: ");
+        });
+        EXPECT_EQ(logged, file.word == nullptr) << file.name;
+        if (file.word)
+            EXPECT_EQ(agent.FindWordCount(file.word), 1) << file.name;
+    }
+    // The mbox separator line is no part of the message.
+    EXPECT_EQ(agent.FindWordCount("fromline"), -1);
+    // The caches beside the documents are neither documents nor passed over.
+    EXPECT_TRUE(std::filesystem::exists(temp.Path("corpus/wordcounttext.dat")));
+    CSpamAgent again("again.twml", "s", "Spam", temp.Path("corpus").c_str());
+    again.log = &log;
+    log.lines.clear();
+    EXPECT_EQ(again.Train(false), 5);
+    EXPECT_EQ(log.lines.size(), 2u);
 }
 
 TEST(SpamAgentTest, TextTokensAndStopWords)

@@ -261,7 +261,12 @@ TEST_F(SpamBlockerTest, ThePatternMatcherAndItsThreadLiveWhileOn)
     EXPECT_TRUE(blocker.MatchersBuilt());
     ASSERT_NE(blocker.GetRetrainThread(), nullptr);
     EXPECT_TRUE(blocker.GetRetrainThread()->Retraining());
-    EXPECT_TRUE(blocker.lines->Has("Pattern matcher category Spam/Adult/Pornography not found: its action is not used"));
+    // A category key left at its default asks nothing of a missing category;
+    // one set otherwise is told to be unused.
+    const char* unused = "Pattern matcher category Spam/Adult/Pornography not found: its action is not used";
+    EXPECT_FALSE(blocker.lines->Has(unused));
+    Reconfigure(blocker, "PatternMatchEnable=1\nPatternMatchActionPornography=Block\n");
+    EXPECT_TRUE(blocker.lines->Has(unused));
 
     Reconfigure(blocker, "PatternMatchEnable=0\n");
     EXPECT_EQ(blocker.GetPatternMatcher(), nullptr);
