@@ -6,6 +6,7 @@
 // max(0, L - n) grams.
 #include "foundation/text/ascii_case.h"
 #include "fuzz/fuzz_check.h"
+#include "message/mail_address.h"
 #include "message/word_table.h"
 #include "spam/ngram_grams.h"
 #include "spam/ngram_training_list.h"
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string sender = PreparedSender(text);
     Check(sender.find_first_of(":;0123456789") == std::string::npos);
-    const size_t at = sender.find('@');
+    const size_t at = AddressAt(sender);
     const int64_t senderGrams = at == std::string::npos
                                     ? GramsOf(sender.size(), kSenderGramLength)
                                     : GramsOf(at, kSenderGramLength) + GramsOf(sender.size() - at, kSenderGramLength);

@@ -1,6 +1,7 @@
 // The character n-grams of sender addresses and MIME boundaries.
 #include "spam/ngram_grams.h"
 
+#include "message/mail_address.h"
 #include "message/word_table.h"
 
 #include <algorithm>
@@ -41,13 +42,13 @@ void AddSenderGrams(int32_t n, std::string_view address, CWordTable& table)
 {
     const std::string prepared = PreparedSender(address);
     const std::string_view text(prepared);
-    const size_t at = text.find('@');
-    if (at == std::string_view::npos) {
+    const std::string_view local = AddressLocalText(text);
+    if (local.size() == text.size()) {
         AddGramsOf(n, text, table);
         return;
     }
-    AddGramsOf(n, text.substr(0, at), table);
-    AddGramsOf(n, text.substr(at), table);
+    AddGramsOf(n, local, table);
+    AddGramsOf(n, text.substr(local.size()), table);
 }
 
 std::string PreparedBoundary(std::string_view boundary)

@@ -13,6 +13,7 @@
 #include "message/email_address.h"
 #include "message/html_markup.h"
 #include "message/local_domains.h"
+#include "message/mail_address.h"
 #include "message/mime_transfer_encoding.h"
 #include "message/store_email.h"
 #include "spam/spam_blocker.h"
@@ -120,7 +121,7 @@ int CSpamBlocker::OnSpamStored(CEmailStore* store, CEmail& email, bool deleted)
         const time_t now = clock();
         std::vector<std::string> counted;
         for (const std::string& recipient : email.envelope.Recipients()) {
-            const size_t at = recipient.rfind('@');
+            const size_t at = AddressAt(recipient);
             if (at == std::string::npos || !locals->Contains(recipient.c_str() + at + 1))
                 continue;
             std::unique_ptr<CUserRecord> user =

@@ -7,6 +7,7 @@
 #include "foundation/text/markup_escape.h"
 #include "mailcore/pipeline/email_processor.h"
 #include "message/email_address.h"
+#include "message/mail_address.h"
 #include "message/store_email.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
@@ -188,7 +189,7 @@ void CSpamChallengePage::AddOutboundSenders(const std::string& name)
             !cursor)
             return;
         for (const char* address : {cursor->GetSender(), cursor->GetFrom()})
-            if (*address && std::strchr(address, '@') && !processor->IsLocalAddress(address))
+            if (*address && AddressAt(address) != std::string::npos && !processor->IsLocalAddress(address))
                 add.AddUnique(address, std::strcmp);
     }
     if (add.count > 0)

@@ -6,6 +6,7 @@
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
+#include "message/mail_address.h"
 #include "net/ip_pattern_list.h"
 #include "smtp/smtp_country_code.h"
 #include "spam/spam_blocker.h"
@@ -45,8 +46,7 @@ bool EndsWithNoCase(const std::string& text, const std::string& end)
 
 std::string DomainOf(const std::string& address)
 {
-    const size_t at = address.rfind('@');
-    return at == std::string::npos ? std::string() : address.substr(at + 1);
+    return std::string(AddressDomainText(address));
 }
 
 // The first pattern of list that matches text (wildcards, no case), or -1.

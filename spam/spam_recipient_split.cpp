@@ -5,6 +5,7 @@
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
+#include "message/mail_address.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_verdict.h"
 #include "storage/email_store.h"
@@ -125,8 +126,7 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
             ignored.push_back(recipient);
             checked = false;
         }
-        const size_t at = recipient.rfind('@');
-        const std::string domain = at == std::string::npos ? std::string() : recipient.substr(at + 1);
+        const std::string domain(AddressDomainText(recipient));
         if (!checked || !domains || domain.empty() || !domains->Contains(domain.c_str()))
             continue;
         whiteOf[i] = UserListReason(1, sender, from, recipient);

@@ -9,6 +9,7 @@
 #include "foundation/text/string_replace.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
+#include "message/mail_address.h"
 #include "message/store_email.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
@@ -219,8 +220,8 @@ int32_t CWebSpamSettingsPage::WhitelistSenders(CSpamBlocker& blocker, CUserRecor
     CLocalDomains* domains = blocker.GetLocalDomains();
     for (int more = cursor ? kHeaderOk : kHeaderNoRow; more == kHeaderOk; more = cursor->Next())
         for (const char* address : {cursor->GetSender(), cursor->GetFrom()}) {
-            const char* at = std::strrchr(address, '@');
-            if (!*address || !at || (domains && domains->Contains(at + 1)) ||
+            const size_t at = AddressAt(address);
+            if (!*address || at == std::string::npos || (domains && domains->Contains(address + at + 1)) ||
                 std::find(list.begin(), list.end(), address) != list.end())
                 continue;
             list.emplace_back(address);

@@ -5,6 +5,7 @@
 #include "foundation/codecs/encoded_word.h"
 #include "foundation/codecs/quoted_printable.h"
 #include "foundation/text/binstr.h"
+#include "message/mail_address.h"
 
 #include <algorithm>
 #include <cctype>
@@ -147,7 +148,7 @@ std::string ItemAddress(std::string_view item)
     const bool bad = std::any_of(address.begin(), address.end(), [](char c) {
         return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"';
     });
-    return bad || address.find('@') == std::string::npos ? std::string() : address;
+    return bad || AddressAt(address) == std::string::npos ? std::string() : address;
 }
 
 std::string ItemName(std::string_view item)

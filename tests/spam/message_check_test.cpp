@@ -267,6 +267,22 @@ TEST_F(MessageCheckTest, AnAllowedSenderCountsOnlyWithItsDomainAuthenticated)
         EXPECT_TRUE(IsDeliveredMarked(c.tag, !c.allowed)) << c.tag;
     EXPECT_TRUE(Logged("did not allow 'about unauthenticated' (unauthenticated) by sender friend@partner.example"));
 
+    // The domain authenticated is the address's own, after its first '@':
+    // partner.example's signature does not vouch for an allowed sender in
+    // the domain "evil.example@partner.example".
+    Reconfigure(marking + "AllowedFrom=*@partner.example\n");
+    CStoreEmail signedByPartner;
+    AttachRaw(signedByPartner, "From: friend@partner.example\r\n\r\nx\r\n");
+    signedByPartner.SetMeta("dk", "verified");
+    signedByPartner.SetMeta("dkdomain", "partner.example");
+    bool automatic = false;
+    int index = -1;
+    EXPECT_EQ(CSpamEntryCheck(*blocker).CheckAutoWhitelist(signedByPartner, "friend@partner.example", automatic, index), 1);
+    EXPECT_EQ(CSpamEntryCheck(*blocker).CheckAutoWhitelist(signedByPartner, "friend@evil.example@partner.example",
+                                                           automatic, index),
+              0);
+    EXPECT_TRUE(Logged("by sender friend@evil.example@partner.example: its domain was not authenticated"));
+
     // The older rule, when asked for, allows by the From address alone.
     Reconfigure(marking + "AllowedFrom=friend@partner.example\nAllowUnauthenticated=1\n");
     Put({"oldrule", "news@partner.example", "friend@partner.example", {"u@local.org"}, {}});

@@ -80,6 +80,16 @@ TEST(NGramGrams, SenderGramsAreTakenOnEachSideOfTheAtSign)
     EXPECT_EQ(TotalCount(whole), 12);
     EXPECT_EQ(whole.Find("smith."), 1);
     EXPECT_EQ(whole.Find("h.exam"), 1);
+
+    // The sides are the address's own: an '@' inside a quoted local part
+    // stays on the local side, whose nine characters give three grams,
+    // and the domain side begins at the '@' after the quotes.
+    CWordTable quoted(10000);
+    AddSenderGrams(kSenderGramLength, "\"abc@def\"@example.com", quoted);
+    EXPECT_EQ(TotalCount(quoted), 3 + 6);
+    EXPECT_EQ(quoted.Find("bc@def"), 1);
+    EXPECT_EQ(quoted.Find("@def\"@"), -1);  // not taken
+    EXPECT_EQ(quoted.Find("@examp"), 1);
 }
 
 TEST(NGramGrams, TextsOfTheGramLengthOrShorterGiveNoGramAndRepeatsCount)

@@ -174,6 +174,23 @@ TEST_F(SpamAlertTest, AMessageCountsOnceForEachReviewingUserOfItsLocalRecipients
     }
 }
 
+TEST_F(SpamAlertTest, ARecipientIsLocalByTheDomainTheAddressRuleFinds)
+{
+    // dan's alias takes any address that begins "dan" in local.org, but
+    // "dan@x@local.org" lies in the domain "x@local.org", no local one.
+    CUserRecord dan(&users);
+    dan.SetUserName("dan");
+    dan.SetEmail("dan@local.org");
+    dan.flags = kUserActive | kUserReviewsSpam;
+    dan.SetSetting("alias", "dan*@local.org");
+    ASSERT_EQ(users.AddUser(&dan, true), 1);
+    StartAlerts("WebUIAlertUsersAfter=5\nWebUIAlertInterval=0\nWebUIAlertUsersAge=0\n");
+    File("Two ats", {"dan@x@local.org"});
+    EXPECT_EQ(User("dan")->spamNew, 0);
+    File("Alias", {"dan.other@local.org"});
+    EXPECT_EQ(User("dan")->spamNew, 1);
+}
+
 TEST_F(SpamAlertTest, ThePeriodicPassAlertsOneDueUserAtATimeAtTheEndOfAChecks)
 {
     StartAlerts("WebUIAlertUsersAfter=100\nWebUIAlertInterval=0\nWebUIAlertUsersAge=1\n");

@@ -242,6 +242,7 @@ TEST(WebMailMessage, AddressListsSplitOutsideQuotesAndNameOnlyGoodAddresses)
     } const cases[] = {
         {"a@x.test", "a@x.test"}, {"Ann <a@x.test>", "a@x.test"}, {"<a@x.test>", "a@x.test"},
         {"no address", ""},       {"Ann <a@x.test", ""},         {"a b@x.test", ""},
+        {"ann(at@x.test)", ""},  // the '@' of a comment divides no address
     };
     for (const Case& c : cases)
         EXPECT_EQ(ItemAddress(c.item), c.address) << c.item;
