@@ -26,9 +26,17 @@ CReleaseBatch::~CReleaseBatch()
     Settle();
 }
 
+CReleaseBatch::Group& CReleaseBatch::OpenGroup()
+{
+    if (!groupOpen)
+        groups.emplace_back();
+    groupOpen = true;
+    return groups.back();
+}
+
 void CReleaseBatch::CommitFirst(const std::string& temporary, const std::string& path)
 {
-    commits.emplace_back(temporary, path);
+    OpenGroup().commits.emplace_back(temporary, path);
     AddOnce(folders, FolderOf(path));
 }
 
@@ -45,8 +53,11 @@ void CReleaseBatch::AfterFlush(Flushed told)
 
 void CReleaseBatch::ReleaseAfter(const std::string& path)
 {
-    if (!path.empty())
-        sources.push_back(path);
+    if (path.empty())
+        return;
+    OpenGroup().source = path;
+    groupOpen = false;
+    ++waiting;
 }
 
 void CReleaseBatch::Start()
@@ -54,46 +65,61 @@ void CReleaseBatch::Start()
     if (Empty())
         return;
     auto flush = std::make_shared<Running>();
-    flush->commits.swap(commits);
+    flush->groups.swap(groups);
     flush->folders.swap(folders);
-    flush->sources.swap(sources);
     flush->tells.swap(tells);
+    groupOpen = false;
+    waiting = 0;
     ++started;
     running.push_back(flush);
 
     std::vector<std::string> files;
-    for (const auto& commit : flush->commits)
-        files.push_back(commit.first);
+    for (const Group& group : flush->groups)
+        for (const auto& commit : group.commits)
+            files.push_back(commit.first);
     // One batch of the pool: the files' syncs, the renames on the thread
-    // that ran the last of them, then the folders' syncs. A rename that
-    // fails takes the temporary files of the rest along; the folders are
-    // synced all the same, for the files renamed before it.
+    // that ran the last of them, then the folders' syncs, for every file
+    // renamed, whichever group failed.
     Running& carried = *flush;
     syncs.StartBatchThen(
         files,
         [&carried](std::vector<std::string>& folderSyncs) {
-            carried.renamed = true;
-            for (const auto& [temporary, path] : carried.commits) {
-                if (!carried.allRenamed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-                    carried.allRenamed = false;
-                    std::remove(temporary.c_str());
-                }
-            }
+            RenameGroups(carried);
             folderSyncs = carried.folders;
             return true;
         },
         [this, flush](bool synced) { End(*flush, synced); });
 }
 
+void CReleaseBatch::RenameGroups(Running& flush)
+{
+    flush.renamed = true;
+    for (const Group& group : flush.groups) {
+        bool whole = true;
+        for (const auto& [temporary, path] : group.commits) {
+            if (!whole || std::rename(temporary.c_str(), path.c_str()) != 0) {
+                whole = false;
+                std::remove(temporary.c_str());
+            }
+        }
+        flush.allRenamed = flush.allRenamed && whole;
+        if (whole && !group.source.empty())
+            flush.released.push_back(group.source);
+    }
+}
+
 void CReleaseBatch::End(Running& flush, bool synced)
 {
     // A file that could not be synced stops the batch before its renames.
     if (!flush.renamed)
-        for (const auto& commit : flush.commits)
-            std::remove(commit.first.c_str());
+        for (const Group& group : flush.groups)
+            for (const auto& commit : group.commits)
+                std::remove(commit.first.c_str());
     flush.flushed = synced && flush.renamed && flush.allRenamed;
-    if (flush.flushed)
-        deletes.StartRemoval(flush.sources, [this](bool removed) {
+    // The folders synced, the sources whose copies are all in place go,
+    // whether or not another group's rename failed.
+    if (synced && flush.renamed)
+        deletes.StartRemoval(flush.released, [this](bool removed) {
             if (!removed)
                 deleteFailed = true;
         });

@@ -9,6 +9,13 @@
 // flush has ended a message stays in its source, so a crash in between
 // brings it back (at worst to be handled again), never loses it.
 //
+// The new files are grouped by the source they are copies of: those added
+// since the group began (StartGroup, or the last source given) belong to
+// the next source given. A source goes only when every copy in its group
+// came into place; one whose copy could not be renamed stays, to be handled
+// again, while the sources whose copies all went are deleted, never to be
+// handled twice.
+//
 // A flush may run while the caller goes on (Start): what is added meanwhile
 // goes with the next flush, and each flush's after-flush work is told on
 // the caller's thread (Collect) once that flush has ended, in the order the
@@ -37,12 +44,18 @@ public:
 
     // A file written whole under a temporary name in the folder of path,
     // to be synced and renamed to path first; that folder is synced after.
+    // It is a copy of the source that ends its group (ReleaseAfter).
     void CommitFirst(const std::string& temporary, const std::string& path);
     // A folder whose entries are to be durable before any source goes.
     void SyncFirst(const std::string& folder);
-    // A file to delete once the folders are synced; its folder is synced
-    // after the deletes.
+    // A file to delete once the folders are synced and the copies of its
+    // group are in place; its folder is synced after the deletes. Ends the
+    // group: what is committed next belongs to the next source.
     void ReleaseAfter(const std::string& path);
+    // Begins a new group: the files committed so far and not followed by a
+    // source are copies of no source to come (a message that left its
+    // source by rename, or stayed in it), so their failure keeps none.
+    void StartGroup() { groupOpen = false; }
     // Told once the next flush has ended, with its result, in the order
     // given, on the thread that collects it: for work that must wait until
     // the new files are in place.
@@ -52,16 +65,18 @@ public:
     // numbered from 1 in the order they are started.
     uint64_t NextFlush() const { return started + 1; }
     // The source files waiting for the next flush.
-    size_t Waiting() const { return sources.size(); }
+    size_t Waiting() const { return waiting; }
     // Whether the next flush has anything to do.
-    bool Empty() const { return commits.empty() && sources.empty() && folders.empty() && tells.empty(); }
+    bool Empty() const { return groups.empty() && folders.empty() && tells.empty(); }
 
     // Starts the flush of what was added (nothing when Empty) and returns
     // without waiting: the new files are synced and renamed into place, the
     // folders synced (each once), then the sources are deleted and their
-    // folders synced. When a sync or rename fails the sources are kept (and
+    // folders synced. When a sync fails the sources are all kept (and
     // handled again after a restart; a new file that was not renamed is
-    // removed). ended, when set, is called on the syncing thread as each
+    // removed); when a rename fails, the sources of the groups whose copies
+    // did not all come into place are (the flush counts as failed), and the
+    // rest go. ended, when set, is called on the syncing thread as each
     // flush ends (to wake the thread that collects).
     void Start();
     // Tells the after-flush work of the flushes that have ended, oldest
@@ -90,23 +105,35 @@ public:
     }
 
 private:
+    // A source (empty when none follows) and the new files that are its copies.
+    struct Group {
+        std::vector<std::pair<std::string, std::string>> commits;  // temporary, path
+        std::string source;
+    };
     // One started flush: what it carries and, once ended, its result.
     struct Running {
-        std::vector<std::pair<std::string, std::string>> commits;  // temporary, path
+        std::vector<Group> groups;
         std::vector<std::string> folders;
-        std::vector<std::string> sources;
+        std::vector<std::string> released;  // the sources whose copies are all in place
         std::vector<Flushed> tells;
         bool renamed = false;
         bool allRenamed = true;
         bool flushed = false;
         std::atomic<bool> done{false};
     };
+    // The group that what is added now joins, begun when none is open.
+    Group& OpenGroup();
+    // Runs on the syncing thread once the flush's file syncs have run:
+    // renames each group's copies into place, stopping a group at its first
+    // failure (the rest of its new files are removed).
+    static void RenameGroups(Running& flush);
     // Runs on the syncing thread once the flush's syncs have all run.
     void End(Running& flush, bool synced);
 
-    std::vector<std::pair<std::string, std::string>> commits;  // temporary, path
+    std::vector<Group> groups;
+    bool groupOpen = false;  // the last group takes the next commit
+    size_t waiting = 0;      // groups with a source
     std::vector<std::string> folders;
-    std::vector<std::string> sources;
     std::vector<Flushed> tells;
     uint64_t started = 0;
     std::deque<std::shared_ptr<Running>> running;  // oldest first

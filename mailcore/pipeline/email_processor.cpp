@@ -133,6 +133,9 @@ int CEmailProcessor::HandleState(CState* state)
             inHand.Clear();
             return kLoadEmail;
         }
+        // The copies the processes make of this message go with its own
+        // work file in the batch: a copy that fails keeps this one alone.
+        release.StartGroup();
         if (!inHand.Note(work->Files().Folder(), message->GetName()))
             Log(kLogWarning, kLogGeneral, "Could not note email %s as in hand beside %s", message->GetName(),
                 work->Files().Folder().c_str());

@@ -867,6 +867,48 @@ TEST_F(EmailProcessorTest, TheLoopsStepsAloneFinishEveryReleaseFlushAndTellItsWo
     EXPECT_TRUE(Names(CMailStores::kProcess).empty());
 }
 
+// Makes a copy of each message in another store with the release batch, as
+// the archiver does: the copy comes into place with the message's own move.
+class CopyingProcess : public RecordingProcess {
+public:
+    using RecordingProcess::RecordingProcess;
+    void ProcessInPlace(CEmailStore* workStore, CEmail& email) override
+    {
+        if (CReleaseBatch* batch = owner->ReleaseBatch()) {
+            auto copy = ProcessorTestEmail(email.GetName());
+            EXPECT_EQ(copies->AddCommittingLater(copy.get(), *batch), kStorageOk);
+        }
+        RecordingProcess::ProcessInPlace(workStore, email);
+    }
+    CEmailStore* copies = nullptr;
+};
+
+TEST_F(EmailProcessorTest, ACopyThatCannotComeIntoPlaceKeepsItsOwnWorkFileAloneAndTheRestGo)
+{
+    auto made = std::make_unique<CopyingProcess>("Copying", "copying", 9, &trace);
+    made->copies = &Store(CMailStores::kRetrain);
+    std::unique_ptr<CEmailProcess> given = std::move(made);
+    processor->AddProcess(given);
+    // A folder stands where one message's Queue file and another's copy go:
+    // their renames fail in the flush that all four share.
+    for (const char* id : {"c1", "queue-blocked", "copy-blocked", "c4"})
+        PutIn(id);
+    std::filesystem::create_directories(Store(CMailStores::kQueue).Files().GetPath("queue-blocked", false) + "/x");
+    std::filesystem::create_directories(Store(CMailStores::kRetrain).Files().GetPath("copy-blocked", false) + "/x");
+    RunUntilIdle(100000);
+
+    // The work files whose copies all went are gone, never to be processed
+    // and relayed again after a restart; the two others wait for it.
+    EXPECT_EQ(Names(CMailStores::kProcess), (std::multiset<std::string>{"copy-blocked", "queue-blocked"}));
+    for (const char* id : {"c1", "c4"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(Store(CMailStores::kQueue).Files().GetPath(id, false))) << id;
+        EXPECT_TRUE(std::filesystem::is_regular_file(Store(CMailStores::kRetrain).Files().GetPath(id, false))) << id;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Store(CMailStores::kQueue).Files().GetPath("copy-blocked", false)));
+    EXPECT_TRUE(processor->Lines().Has("Could not sync processed messages into place, or delete their work files: "
+                                       "those stay until the next start"));
+}
+
 // A process whose work is in place alone: it never takes a message out of
 // the flow.
 class InPlaceProcess : public RecordingProcess {

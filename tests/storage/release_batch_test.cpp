@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,62 @@ TEST(ReleaseBatchFlush, AFailedFlushKeepsItsSourcesAndTellsItsFailureAloneWhileT
     EXPECT_TRUE(std::filesystem::exists(dir + "good"));
     EXPECT_FALSE(std::filesystem::exists(dir + "released"));
     // The failure was reported once.
+    EXPECT_TRUE(batch.Flush());
+}
+
+// Work files and their copies (a copy into Queue, and an archive copy made
+// on the way): a copy that cannot be renamed into place (a folder stands in
+// its way) keeps its own work file only; the work files whose copies all
+// went are deleted, or a restart would handle and send them again.
+TEST(ReleaseBatchFlush, AFailedRenameKeepsOnlyTheWorkFilesWhoseCopiesDidNotAllGo)
+{
+    TempFolder folder;
+    const std::string dir = folder.Path();
+    const struct {
+        const char* work;  // the source, or null for copies of a message that left by rename
+        std::vector<const char*> copies;
+        const char* blocked;  // the copy whose rename fails
+        std::vector<const char*> inPlace;
+        bool workKept;
+    } cases[] = {
+        {"first", {"queue-first"}, nullptr, {"queue-first"}, false},
+        // Its first copy fails: the copy after it is not put in place either.
+        {"blocked", {"archive-blocked", "queue-blocked"}, "archive-blocked", {}, true},
+        {nullptr, {"archive-renamed"}, "archive-renamed", {}, false},
+        {"both", {"archive-both", "queue-both"}, nullptr, {"archive-both", "queue-both"}, false},
+        {"last", {"queue-last"}, nullptr, {"queue-last"}, false},
+    };
+    std::vector<bool> told;
+    CReleaseBatch batch;
+    for (const auto& c : cases) {
+        batch.StartGroup();
+        for (const char* copy : c.copies) {
+            if (c.blocked && std::string(copy) == c.blocked)
+                std::filesystem::create_directories(dir + copy + "/in-the-way");
+            batch.CommitFirst(Written(dir + "." + copy + ".tmp"), dir + copy);
+        }
+        if (c.work)
+            batch.ReleaseAfter(Written(dir + c.work));
+    }
+    batch.AfterFlush([&](bool flushed) { told.push_back(flushed); });
+    EXPECT_EQ(batch.Waiting(), 4u);
+
+    // The flush failed, and says so; the work files went all the same.
+    EXPECT_FALSE(batch.Flush());
+    EXPECT_TRUE(batch.Settle());
+    EXPECT_EQ(told, std::vector<bool>{false});
+    for (const auto& c : cases) {
+        const std::string name = c.work ? c.work : c.copies.front();
+        if (c.work)
+            EXPECT_EQ(std::filesystem::exists(dir + c.work), c.workKept) << name;
+        for (const char* copy : c.copies) {
+            EXPECT_FALSE(std::filesystem::exists(dir + "." + copy + ".tmp")) << copy;
+            const bool placed = std::find_if(c.inPlace.begin(), c.inPlace.end(), [&](const char* in) {
+                                    return std::string(in) == copy;
+                                }) != c.inPlace.end();
+            EXPECT_EQ(std::filesystem::is_regular_file(dir + copy), placed) << copy;
+        }
+    }
     EXPECT_TRUE(batch.Flush());
 }
 
