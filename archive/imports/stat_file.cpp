@@ -27,6 +27,20 @@ std::string LineKey(const std::string& key)
     return head + ":";
 }
 
+// Whether line is the folder line of the key whose head ("key:") is given:
+// the head, then the value as written ("%ld") and nothing else. A folder
+// name may hold colons, so a line of a longer name that begins like the
+// head ("key:more:5") is not this key's.
+bool IsFolderLine(const std::string& line, const std::string& head)
+{
+    if (line.size() <= head.size() || line.compare(0, head.size(), head) != 0)
+        return false;
+    size_t at = head.size();
+    if (line[at] == '-')
+        ++at;
+    return at < line.size() && line.find_first_not_of("0123456789", at) == std::string::npos;
+}
+
 // A text of a names line: percent-encoded, so that it holds no '/', ':',
 // CR or LF of its own.
 std::string Encoded(const std::string& text)
@@ -111,7 +125,7 @@ int64_t CStatFile::Lookup(const std::string& key) const
 {
     const std::string head = LineKey(key);
     for (const std::string& line : lines)
-        if (line.compare(0, head.size(), head) == 0)
+        if (IsFolderLine(line, head))
             return std::atoll(line.c_str() + head.size());
     return 0;
 }
@@ -121,7 +135,7 @@ void CStatFile::Update(const std::string& key, int64_t value)
     const std::string head = LineKey(key);
     const std::string line = head + std::to_string(value);
     for (std::string& each : lines)
-        if (each.compare(0, head.size(), head) == 0) {
+        if (IsFolderLine(each, head)) {
             each = line;
             return;
         }

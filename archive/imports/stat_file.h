@@ -24,10 +24,11 @@ public:
     // lines emptied, then the file read when it exists. 1 when it existed,
     // else 0 (completed 0, no lines).
     int Load(const std::string& dir, const std::string& mailbox);
-    // The value (decimal) of the first line beginning with key and ':'; 0
-    // when there is none.
+    // The value of key's line, "key:value" with a decimal value, the first
+    // there is; 0 when there is none. The whole key matches: a line of a
+    // longer name that begins with "key:" ("key:more:5") is not key's.
     int64_t Lookup(const std::string& key) const;
-    // That line becomes "key:value", or is appended.
+    // key's line becomes "key:value", or is appended.
     void Update(const std::string& key, int64_t value);
     // The names kept for key into names (emptied first); false when the file
     // keeps no names line for key.

@@ -118,6 +118,40 @@ TEST_F(ImportFramework, StateFileReadByPythonStruct)
         EXPECT_EQ(entry.path().extension(), ".stat") << entry.path();
 }
 
+// Folder names may hold colons, a name may even look like another name with
+// its value: each keeps a line of its own, found by its whole name, through
+// a save and a load, in the file's format.
+TEST_F(ImportFramework, StateFileTellsFolderNamesWithColonsApart)
+{
+    std::filesystem::create_directories(folder.Path("data"));
+    const struct {
+        const char* folder;
+        int64_t value;
+    } folders[] = {
+        {"Inbox:2019", 11}, {"Inbox", 12}, {"Inbox:2019:Q1", 13}, {"a:1", 14}, {"a", 15}, {"a:", 16}, {":", 17},
+    };
+    CStatFile state;
+    state.Load(folder.Path("data"), "colons");
+    for (const auto& f : folders)
+        state.Update(f.folder, f.value);
+    state.UpdateNames("Inbox", {"n1"});
+    for (const auto& f : folders)
+        state.Update(f.folder, f.value + 100);
+    ASSERT_TRUE(state.Save());
+    EXPECT_EQ(TempFolder::ReadPath(state.GetPath()).substr(4),
+              "Inbox:2019:111\nInbox:112\nInbox:2019:Q1:113\na:1:114\na:115\na::116\n::117\n/Inbox:n1");
+
+    CStatFile back;
+    ASSERT_EQ(back.Load(folder.Path("data"), "colons"), 1);
+    for (const auto& f : folders)
+        EXPECT_EQ(back.Lookup(f.folder), f.value + 100) << f.folder;
+    for (const char* none : {"Inbox:", "Inbox:2019:", "a:1:1", "2019", ""})
+        EXPECT_EQ(back.Lookup(none), 0) << none;
+    std::set<std::string> names;
+    EXPECT_TRUE(back.LookupNames("Inbox", names));
+    EXPECT_EQ(names, std::set<std::string>{"n1"});
+}
+
 TEST_F(ImportFramework, StateFileKeepsNamesBesideTheFolderLines)
 {
     std::filesystem::create_directories(folder.Path("data"));
