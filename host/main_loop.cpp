@@ -21,6 +21,11 @@ constexpr int32_t kBackoffCeilingMs = 500;
 constexpr int32_t kConfigCheckSeconds = 120;
 constexpr int32_t kConfigCheckTicks = 800;
 constexpr int32_t kQuietPassesBeforeComponents = 5;
+// However busy the network, the components are offered an idle pass once
+// this many seconds have gone by without one.
+constexpr time_t kIdleOfferSeconds = 1;
+// How often the logs' waiting lines are given their flush check.
+constexpr time_t kLogFlushSeconds = 1;
 // How long a requested stop keeps serving the administration server's
 // remaining work before it ends anyway.
 constexpr int32_t kStopDrainSeconds = 10;
@@ -134,6 +139,12 @@ int CMainLoop::Tick()
         adminServerWorked = polled;
     }
     adminPolledByPass = 0;
+    // A line waits in memory for its flush check, which a later line or
+    // this timer brings: on a quiet service, the timer.
+    if (const time_t now = clock(); now - lastLogFlush >= kLogFlushSeconds) {
+        lastLogFlush = now;
+        app.FlushLogsDue();
+    }
     if (tickCount % 10 == 0) {
         time_t now = clock();
         CStatistics* statistics = app.GetStatisticsManager();
@@ -188,7 +199,8 @@ void CMainLoop::PollNetwork(int busy, int32_t restMs)
     }
     int ready = WaitForSockets(socketSet.get(), working ? std::max(restMs, 0) : kSelectMs);
     if (!ready) {
-        ++idlePasses;
+        if (++idlePasses > kQuietPassesBeforeComponents)
+            busyRounds = 0;
         backoffDelay = 1;
         app.IdleWork(idlePasses);
         // A short wait (the last pass worked, or its caller rested on it)
@@ -198,6 +210,11 @@ void CMainLoop::PollNetwork(int busy, int32_t restMs)
             sleeper(kIdleSleepMs);
     } else {
         idlePasses = 0;
+        // Traffic that never leaves six quiet passes in a row must not
+        // starve the idle work: a second without an offer counts as one
+        // more quiet pass past the components' threshold.
+        if (clock() - lastIdleOffer >= kIdleOfferSeconds)
+            app.IdleWork(kQuietPassesBeforeComponents + ++busyRounds);
     }
     networkWorkDone = waiterWorked;
     waiterWorked = 0;
@@ -232,6 +249,7 @@ int CMainLoop::IdleWork(int idlePassCount)
 {
     app.GetBindRetryList().RetryWhenDue(clock(), [this](CMultiplexedServer* server) { return app.StartServer(server); });
     if (idlePassCount > kQuietPassesBeforeComponents) {
+        lastIdleOffer = clock();
         for (int32_t i = 0; i < app.GetComponentCount(); ++i) {
             CServiceAppComponent* component = app.GetComponent(i);
             if (component->IsEnabled() && component->IdleWork(idlePassCount))

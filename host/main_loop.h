@@ -39,7 +39,9 @@ public:
     // waiting on the administration server's sockets and ticking, unless
     // the application serves every pass while paused.
     int RunStep();
-    // Polls the administration server on every 2nd call unless a network
+    // Gives the logs' waiting lines their flush check when a second has
+    // passed since the last (CServiceApp::FlushLogsDue). Polls the
+    // administration server on every 2nd call unless a network
     // pass served it since the last call; on every 10th
     // rolls the statistics over, publishes the due reports, applies a
     // pending configuration and, at most every 120 seconds (or when asked
@@ -54,7 +56,10 @@ public:
     // that keeps the loop busy rests on the wait, which ends as soon as a
     // socket or a waiter has work, never on a sleep. A quiet pass runs the
     // idle work, and sleeps 5 ms when its full wait was not cut short by
-    // work; ready sockets that nobody consumed in this pass make it sleep
+    // work; a busy pass runs it too when the components have not been
+    // offered an idle pass for a second (idle work runs by time, however
+    // busy the network: each such round counts as one more quiet pass past
+    // the components' threshold); ready sockets that nobody consumed in this pass make it sleep
     // ever longer (up to 501 ms). A waiter's handle is consumed when it is
     // served, and the set's wake event when the set drains it, even when
     // that made no work.
@@ -65,8 +70,9 @@ public:
     // ready are served at once (their work counts for this pass).
     int WaitForSockets(CSocketSet* set, int32_t ms);
     // Retries the servers that failed to bind when that is due, offers the
-    // pass to the enabled components after more than 5 quiet passes, else
-    // runs the application's periodic work. 1 when a component used it.
+    // pass to the enabled components when idlePassCount is above 5 (more
+    // than 5 quiet passes, or a busy pass's round), else runs the
+    // application's periodic work. 1 when a component used it.
     int IdleWork(int idlePassCount);
 
     // Prepares the multiplexer and appends it to the polled list (not
@@ -136,6 +142,12 @@ private:
     int32_t backoffDelay = 1;
     int32_t tickCount = 0;
     int32_t idlePasses = 0;
+    // When the components were last offered an idle pass, and the rounds
+    // offered on busy passes since the quiet passes last reached the
+    // components' threshold.
+    time_t lastIdleOffer = 0;
+    int32_t busyRounds = 0;
+    time_t lastLogFlush = 0;
     time_t lastConfigCheck = 0;
     std::atomic<int> configCheckRequested{0};
 };

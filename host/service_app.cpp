@@ -282,6 +282,15 @@ int CServiceApp::IdleWork(int idlePassCount)
     return mainLoop->IdleWork(idlePassCount);
 }
 
+void CServiceApp::FlushLogsDue()
+{
+    CAppComponent::FlushLogsDue();
+    if (adminServer)
+        adminServer->FlushLogsDue();
+    for (int32_t i = 0; i < GetComponentCount(); ++i)
+        GetComponent(i)->FlushLogsDue();
+}
+
 void CServiceApp::AddMultiplexer(CMultiplexer* multiplexer, CLoopWaiter* waiter)
 {
     mainLoop->AddMultiplexer(multiplexer, waiter);

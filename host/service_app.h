@@ -170,6 +170,9 @@ public:
     // Retries the servers that failed to bind, offers the pass to the
     // components, else runs PeriodicWork. 1 when a component used it.
     int IdleWork(int idlePassCount) override;
+    // The application's log, the administration server's and every
+    // component's (CAppComponent::FlushLogsDue); the main loop's timer.
+    void FlushLogsDue() override;
     // Binds the server's ports and reports them; 1 when it counts as
     // started (also when it has no port at all).
     int StartServer(CMultiplexedServer* server);

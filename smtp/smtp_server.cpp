@@ -159,6 +159,13 @@ int CSMTPServer::IdleWork(int /*idlePasses*/)
     return recipients.greylist.SaveIfDue(clock());
 }
 
+void CSMTPServer::FlushLogsDue()
+{
+    CServiceAppComponent::FlushLogsDue();
+    if (conversationLog)
+        conversationLog->FlushDue();
+}
+
 void CSMTPServer::Disable()
 {
     StopListening();

@@ -92,6 +92,8 @@ public:
 
     // The periodic save of the greylist; 1 when it saved.
     int IdleWork(int idlePasses) override;
+    // The component's log and the conversation log.
+    void FlushLogsDue() override;
     // Whether address may relay by its address (CRelayRules::IsRelayAllowed).
     bool IsRelayAllowed(const char* address, const char* verb, int* explicitMark, bool log)
     {

@@ -43,6 +43,12 @@ void CLockedLog::Flush(int force)
     CLog::Flush(force);
 }
 
+void CLockedLog::FlushDue()
+{
+    CSingleLock hold(&lock, 1);
+    CLog::FlushDue();
+}
+
 char* CLockedLog::GetLog(int32_t maxLines, const char* filter)
 {
     CSingleLock hold(&lock, 1);

@@ -17,6 +17,7 @@ public:
     // Runs the flush check also for a line the filter drops.
     void PrintfV(int type, int level, const char* format, va_list args) override;
     void Flush(int force) override;
+    void FlushDue() override;
     char* GetLog(int32_t maxLines, const char* filter) override;
     void Clear() override;
     int64_t GetMemoryUsage();

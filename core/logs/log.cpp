@@ -153,6 +153,7 @@ void CLog::AppendPrefix(int type, time_t now)
 
 void CLog::AddLine(int type, const char* text, time_t now)
 {
+    linesWaiting = true;
     AppendPrefix(type, now);
     const int32_t start = buffer.length;
     buffer.AppendSz(text);
@@ -163,6 +164,7 @@ void CLog::AddLine(int type, const char* text, time_t now)
 
 void CLog::AddFormattedLine(int type, const char* format, va_list args, time_t now)
 {
+    linesWaiting = true;
     AppendPrefix(type, now);
     const int32_t start = buffer.length;
     buffer.AppendFormatV(format, args);
@@ -204,6 +206,12 @@ void CLog::PrintfStr(int type, int level, const char* format, const CBinStr& val
 void CLog::Flush(int force)
 {
     FlushCheck(force, Now());
+}
+
+void CLog::FlushDue()
+{
+    if (linesWaiting)
+        FlushCheck(0, Now());
 }
 
 bool CLog::OpenIfNeeded()
@@ -252,6 +260,7 @@ void CLog::FlushCheck(int force, time_t now)
         Rotate();
     buffer.length = 0;
     buffer.data[0] = 0;
+    linesWaiting = false;
     lastFlush = now;
 }
 

@@ -79,6 +79,11 @@ public:
     // passed since the last flush, or when the buffer holds more than the
     // flush size; opens the file first when it is not open.
     virtual void Flush(int force);
+    // The flush check, without force, for the lines that wait: a timer's
+    // call, so that a line is written once the flush period has passed
+    // rather than when a later line comes. Nothing while no line waits (a
+    // log that has written no line yet leaves no file).
+    virtual void FlushDue();
     // The end of the current file (or the matching lines of it and its
     // history files) in a new malloc'd text the caller frees; see log_read.cpp.
     // Null when the file cannot be read.
@@ -159,6 +164,7 @@ private:
     int32_t flushSizeKB = 0;
     int32_t flushPeriod = 0;
     time_t lastFlush = 0;
+    bool linesWaiting = false;  // the buffer holds lines written since the last flush
     time_t lastRemovalCheck = 0;  // when the file was last asked whether it was removed
     CStr buffer;
     std::unique_ptr<CStdFile> file;  // null while no file is open

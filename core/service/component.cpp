@@ -53,6 +53,12 @@ void CAppComponent::DropLog()
     log.reset();
 }
 
+void CAppComponent::FlushLogsDue()
+{
+    if (log)
+        log->FlushDue();
+}
+
 int CAppComponent::ConfigureWithMainSwitch(CConfig* config, CXMLElement* root)
 {
     int32_t on = 1;

@@ -73,6 +73,12 @@ public:
     // end lines and type names.
     virtual CLog* CreateLog();
 
+    // Writes the lines that wait in the component's logs once their flush
+    // period has passed (CLog::FlushDue): called by the main loop about
+    // once a second. A component that owns logs beside its own (a protocol
+    // log) flushes those too.
+    virtual void FlushLogsDue();
+
     // Replaces the log by a new one from CreateLog.
     void OpenLog();
     // Deletes the log; lines not yet flushed are lost, and a log that never

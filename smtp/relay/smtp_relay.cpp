@@ -68,6 +68,13 @@ void CSMTPRelay::RegisterCounters()
     counters.Register(GetStatistics());
 }
 
+void CSMTPRelay::FlushLogsDue()
+{
+    CServiceAppComponent::FlushLogsDue();
+    if (protocolLog)
+        protocolLog->FlushDue();
+}
+
 int64_t CSMTPRelay::GetMemoryUsage(CStr& report)
 {
     return CServiceAppComponent::GetMemoryUsage() + GetMemorySize() + static_cast<int64_t>(sizeof *this);

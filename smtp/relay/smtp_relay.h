@@ -61,6 +61,8 @@ public:
     void Stop() override { CMultiplexer::Stop(); }
     void RegisterCounters() override;
     int64_t GetMemoryUsage(CStr& report) override;
+    // The component's log and the protocol log.
+    void FlushLogsDue() override;
     // The application lends the relay its share of the stores
     // (relay_store_user.h).
     CMailStoreUser* MailStoreUser() override { return &storeUser; }

@@ -21,6 +21,7 @@
 #include "platform/sleep_ms.h"
 #include "platform/thread.h"
 #include "tests/support/net/loopback_port.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -558,6 +559,97 @@ TEST_F(MainLoopTest, QuietPassesOfferIdleTimeToComponentsAfterTheFifth)
                                                        "periodic 5"}));
         std::vector<std::string> rest(app.events.begin() + 5, app.events.end());
         EXPECT_EQ(rest, c.lastFive);
+    }
+}
+
+// Traffic that leaves fewer than six quiet passes in a row (a request every
+// few seconds, or a socket always ready) still leaves the components their
+// idle pass once a second, each round counted as one more quiet pass past
+// the threshold; quiet passes between keep their own count.
+TEST_F(MainLoopTest, IdleWorkRunsEverySecondWhateverTheTraffic)
+{
+    struct Case {
+        const char* traffic;
+        const char* seconds;  // one letter a second: 'b' busy (a socket ready every pass), 'q' quiet
+        std::vector<std::string> offers;
+    };
+    const Case cases[] = {
+        {"always busy", "bbbbb", {"component 6", "component 7", "component 8", "component 9", "component 10"}},
+        {"a request every third second",
+         "qqbqqbqqb",
+         {"periodic 1", "periodic 2", "component 6", "periodic 1", "periodic 2", "component 7", "periodic 1",
+          "periodic 2", "component 8"}},
+        // Quiet long enough to offer by itself: the busy rounds count afresh.
+        {"busy after a quiet spell",
+         "bqqqqqqbb",
+         {"component 6", "periodic 1", "periodic 2", "periodic 3", "periodic 4", "periodic 5", "component 6",
+          "component 6", "component 7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.traffic);
+        CLoopApp app(0);
+        app.AddComponent(new CIdleComponent(app.events, 1));
+        CStuckMultiplexer stuck;
+        app.AddMultiplexer(&stuck);
+        for (const char* second = c.seconds; *second; ++second) {
+            ++fakeNow;
+            stuck.enabled = *second == 'b';
+            // A quiet second is one quiet pass (its wait would take the
+            // second; here it waits not at all), a busy one many passes.
+            for (int pass = 0; pass < (stuck.enabled ? 20 : 1); ++pass)
+                app.PollNetwork(1);
+        }
+        EXPECT_EQ(app.events, c.offers);
+        app.GetMainLoop().ClearMultiplexers();
+    }
+}
+
+// A component whose log is a file, on the test's clock.
+class CFileLogComponent : public CServiceAppComponent {
+public:
+    CFileLogComponent(std::string path, int32_t flushPeriod)
+        : CServiceAppComponent("Filed", "filed"), path(std::move(path)), flushPeriod(flushPeriod)
+    {
+    }
+    int Configure(CConfig*, CXMLElement*, int) override { return 1; }
+    int64_t GetMemoryUsage(CStr&) override { return 0; }
+    CLog* CreateLog() override
+    {
+        auto* log = new CLog(path.c_str(), 1, 1, 1);
+        log->SetClock(FakeClock);
+        log->SetFlushPeriod(flushPeriod);
+        return log;
+    }
+    std::string path;
+    int32_t flushPeriod;
+};
+
+// A line that no later line follows (a quiet service) reaches its file once
+// its flush period has passed, by the loop's timer: with the default period
+// the next second, with a protocol log's ten seconds the eleventh.
+TEST_F(MainLoopTest, ALoggedLineReachesItsFileOnceItsFlushPeriodPassedThoughNoLineFollows)
+{
+    const struct {
+        int32_t flushPeriod;
+        int writtenAfter;  // seconds
+    } cases[] = {{0, 1}, {10, 11}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flushPeriod);
+        TempFolder folder;
+        CLoopApp app(0);
+        auto* component = new CFileLogComponent(folder.Path("filed"), c.flushPeriod);
+        app.AddComponent(component);
+        app.Tick();
+        component->GetLog()->Write(kLogMessage, kLogGeneral, "a quiet line");
+        int writtenAfter = -1;
+        for (int second = 0; second <= 20 && writtenAfter < 0; ++second) {
+            for (int pass = 0; pass < 10; ++pass)
+                app.Tick();
+            if (folder.Read("filed.log").find("a quiet line") != std::string::npos)
+                writtenAfter = second;
+            ++fakeNow;
+        }
+        EXPECT_EQ(writtenAfter, c.writtenAfter);
     }
 }
 
