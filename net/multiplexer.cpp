@@ -281,11 +281,20 @@ void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, b
             connection->urgent = 0;
         return;
     }
-    if (!connection->timed) {
-        connection->timed = 1;
-        deadlines.emplace_back(connection->Deadline(), connection);
-        std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
-    }
+    // A deadline moved earlier since the entry was made (a request that
+    // must be whole sooner than the state's time-out) takes an entry of its
+    // own: the later one is left stale.
+    const time_t deadline = connection->Deadline();
+    if (!connection->timed || deadline < connection->timedAt)
+        Time(connection, deadline);
+}
+
+void CMultiplexer::Time(CMultiplexerConnection* connection, time_t deadline)
+{
+    connection->timed = 1;
+    connection->timedAt = deadline;
+    deadlines.emplace_back(deadline, connection);
+    std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
 }
 
 bool CMultiplexer::EndIfOutlived(CMultiplexerConnection* connection, CSocketSet* set, time_t now)
@@ -305,21 +314,22 @@ bool CMultiplexer::ExpireTimers(CSocketSet* set, bool beforeWait)
     bool work = false;
     std::vector<CMultiplexerConnection*> unread;
     while (!deadlines.empty()) {
-        CMultiplexerConnection* connection = deadlines.front().second;
+        const auto [keyed, connection] = deadlines.front();
         time_t now = connection->machine->clockSource();
-        if (deadlines.front().first > now)
+        if (keyed > now)
             break;
         std::pop_heap(deadlines.begin(), deadlines.end(), std::greater<>());
         deadlines.pop_back();
+        // An entry that a nearer deadline replaced.
+        if (!connection->timed || keyed != connection->timedAt)
+            continue;
         connection->timed = 0;
         if (!connection->IsActive())
             continue;
         time_t deadline = connection->Deadline();
         if (deadline > now) {
             // Progress moved the deadline on since the entry was made.
-            connection->timed = 1;
-            deadlines.emplace_back(deadline, connection);
-            std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
+            Time(connection, deadline);
             continue;
         }
         if (EndIfOutlived(connection, set, now)) {
@@ -336,11 +346,8 @@ bool CMultiplexer::ExpireTimers(CSocketSet* set, bool beforeWait)
         visiting = nullptr;
         Settle(connection, set, false);
     }
-    for (CMultiplexerConnection* connection : unread) {
-        connection->timed = 1;
-        deadlines.emplace_back(connection->Deadline(), connection);
-        std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
-    }
+    for (CMultiplexerConnection* connection : unread)
+        Time(connection, connection->Deadline());
     return work;
 }
 

@@ -144,6 +144,9 @@ private:
     void Settle(CMultiplexerConnection* connection, CSocketSet* set, bool stayed,
                 bool skipped = false);
     void Unwatch(CMultiplexerConnection* connection, CSocketSet* set);
+    // Enters the connection in the time-out list at deadline, which its
+    // earlier entry (if any) no longer stands for.
+    void Time(CMultiplexerConnection* connection, time_t deadline);
     // Visits the connections whose time-out is due; true when any was.
     // Before the wait (beforeWait), a connection whose socket holds input
     // not read yet is left for the service after the wait to read it and

@@ -20,6 +20,10 @@ public:
     int steps = 0;
     int stepsWhileSending = 0;  // steps taken before the output went
     int closes = 0;
+    // Seconds a line must be whole in from its first byte, however slowly
+    // its bytes come; 0: the state's time-out alone.
+    int32_t lineWithin = 0;
+    time_t lineSince = 0;
     CStr description{"echo <idle> & waiting"};
 
     using CMultiplexerConnection::CMultiplexerConnection;
@@ -45,8 +49,15 @@ public:
         }
         const char* end = static_cast<const char*>(
             std::memchr(ScanWindow(), '\n', receive.length - scanOffset));
-        if (!end)
+        if (!end) {
+            if (lineWithin > 0 && receive.length > 0) {
+                if (lineSince == 0)
+                    lineSince = machine->clockSource();
+                ExpireBy(lineSince + lineWithin);
+            }
             return 0;
+        }
+        lineSince = 0;
         int32_t length = static_cast<int32_t>(end - receive.data) + 1;
         if (std::strncmp(receive.data, "QUIT", 4) == 0) {
             send.text.Set(5, "BYE\r\n");

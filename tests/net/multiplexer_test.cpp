@@ -427,6 +427,30 @@ bool Echo(CMultiplexer& mux, CSocketSet& set, int peer)
     return false;
 }
 
+// The time-out list keeps a connection at its deadline as it was when the
+// connection was first timed; a deadline moved earlier since (a line begun
+// must be whole in 5 s, as a request's header must) ends the connection
+// then, not at the state's 30 s.
+TEST_F(MultiplexerTimeOut, ADeadlineMovedEarlierEndsTheConnectionThen)
+{
+    c->lineWithin = 5;
+    CSocketSet set;
+    Pass(mux, set);  // waits for a line, timed 31 s on
+    const time_t begun = ++fakeNow;
+    ASSERT_EQ(write(peer, "pi", 2), 2);
+    for (int round = 0; round < 100 && c->receive.length < 2; ++round)
+        Pass(mux, set, 20);
+    ASSERT_EQ(c->receive.length, 2);
+    for (fakeNow = begun; fakeNow <= begun + 5; ++fakeNow) {
+        Pass(mux, set);
+        ASSERT_TRUE(c->IsActive()) << fakeNow - begun << " s after the line began";
+    }
+    Pass(mux, set);
+    EXPECT_EQ(c->closes, 1);
+    EXPECT_FALSE(c->IsActive());
+    close(peer);
+}
+
 TEST(Multiplexer, ALimitOfNothingIsOff)
 {
     // A limit of 0 (or one below it) holds no connection back, however
