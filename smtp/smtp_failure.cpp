@@ -39,7 +39,7 @@ constexpr FailureReply kReplies[] = {
     {SMTPFailure::TooManyRecipients, 452, "4.5.3", "Too many recipients"},
     {SMTPFailure::AuthenticationRequired, 530, "", "Authentication required"},
     {SMTPFailure::InvalidRecipient, 550, "", "Invalid Recipient: <%s>"},
-    {SMTPFailure::RelayRejected, 554, "", "<%s> Relay operation rejected"},
+    {SMTPFailure::RelayRejected, 550, "5.7.1", "<%s> Relay operation rejected"},
     {SMTPFailure::TryLater, 451, "4.7.1", "Please try again later"},
     {SMTPFailure::SPFFailed, 550, "5.7.1", "SPF %s: check failed for IP %s"},
     {SMTPFailure::SPFFailedExplained, 550, "5.7.1", "SPF %s: check failed for IP %s\nThe domain %s explains:\n%s"},

@@ -16,8 +16,21 @@ void Log(CLog* log, const char* format, const char* value)
         log->Printf(kLogConfig, kLogDebug, format, value);
 }
 
+// The name a greeting carries when its line names none: this machine's
+// name, else the primary domain, else the HELO domain.
+std::string OwnName(const SMTPHeloNames& names)
+{
+    for (const std::string* name : {&names.localHostName, &names.primaryDomain, &names.heloDomain})
+        if (!name->empty())
+            return *name;
+    return "localhost";
+}
+
 // Steps 2 and 3 of both lines: the names filled in and the line made whole.
-std::string Complete(std::string line, const std::string& domain, const std::string& host, CLog* log)
+// HELO and EHLO always carry a name: a line left without one (a bare
+// "HELO", or marks that filled in nothing) takes own.
+std::string Complete(std::string line, const std::string& domain, const std::string& host, const std::string& own,
+                     CLog* log)
 {
     if (!line.empty()) {
         line = ReplaceAll(line, "<domain>", domain);
@@ -33,6 +46,9 @@ std::string Complete(std::string line, const std::string& domain, const std::str
     if (lower.find("helo") == std::string::npos && lower.find("ehlo") == std::string::npos)
         line = "HELO " + line;
     line = std::string(TrimmedView(line, " ."));
+    const std::string verb = AsciiLowerCopy(line);
+    if (verb == "helo" || verb == "ehlo")
+        line += " " + own;
     return line;
 }
 
@@ -54,23 +70,23 @@ std::string BuildRemoteHeloLine(const std::string& configured, const SMTPHeloNam
             if (ParseIPAddress(known, &value) == 1) {
                 std::string bracketed = std::string("[") + known + "]";
                 Log(log, "Initializing HELO with IP address %s", bracketed.c_str());
-                return Complete("HELO " + bracketed, "", "", nullptr);
+                return Complete("HELO " + bracketed, "", "", bracketed, nullptr);
             }
             Log(log, "Initializing HELO with hostname %s", known);
-            return Complete(std::string("HELO ") + known, "", "", nullptr);
+            return Complete(std::string("HELO ") + known, "", "", known, nullptr);
         }
     }
     const std::string& domain = !names.primaryDomain.empty() ? names.primaryDomain
                                 : !names.heloDomain.empty()  ? names.heloDomain
                                                              : names.localHostName;
-    return Complete(configured, domain, names.localHostName, log);
+    return Complete(configured, domain, names.localHostName, OwnName(names), log);
 }
 
 std::string BuildLocalHeloLine(const std::string& configured, const SMTPHeloNames& names, bool login,
                                CLog* log)
 {
     const std::string& domain = !names.primaryDomain.empty() ? names.primaryDomain : names.heloDomain;
-    std::string line = Complete(configured, domain, names.localHostName, log);
+    std::string line = Complete(configured, domain, names.localHostName, OwnName(names), log);
     if (login)
         HeloToEhlo(line);
     return line;

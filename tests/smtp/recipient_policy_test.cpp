@@ -145,7 +145,7 @@ TEST_F(RecipientPolicyTest, DirectionRulesByAddressAndAuthentication)
         if (!c.accepted) {
             EXPECT_EQ(std::string(verdict.reason.data ? verdict.reason.data : ""), c.reason);
             EXPECT_EQ(std::string(verdict.reply.data ? verdict.reply.data : ""),
-                      std::string("554 <") + c.recipient + "> Relay operation rejected\r\n");
+                      std::string("550 5.7.1 <") + c.recipient + "> Relay operation rejected\r\n");
         }
     }
 }

@@ -2,8 +2,10 @@
 // message data as they go out (dot-stuffing, repaired line ends, both end
 // lines), replies that come in pieces or not at all, garbled replies,
 // STARTTLS once, and AUTH PLAIN, LOGIN and CRAM-MD5 against aiosmtpd, with
-// credentials never sent in clear to another machine.
+// credentials never sent in clear to another machine; the HELO lines always
+// name this server, and aiosmtpd takes the mail server's default one.
 #include "foundation/codecs/base64.h"
+#include "smtp/relay/smtp_relay_helo.h"
 #include "tests/smtp/relay_fixture.h"
 #include "tests/support/net/relay_script_server.h"
 #include "tests/support/net/test_certificate.h"
@@ -375,6 +377,54 @@ TEST_F(RelayAuthTest, TheSmartHostsCertificateIsCheckedUnlessTurnedOff)
             EXPECT_TRUE(relay->Logged("The smart host's certificate is not checked")) << relay->Text();
         }
     }
+}
+
+// The greeting names this server whatever its template leaves (RFC 5321
+// 4.1.1.1): a bare HELO, or marks that filled in nothing, take the host's
+// name, else the primary domain, else the HELO domain.
+TEST(RelayHeloLines, EveryGreetingCarriesTheServersName)
+{
+    const SMTPHeloNames all{"local.test", "helo.test", "mx1.local.test"};
+    const SMTPHeloNames noHost{"local.test", "helo.test", ""};
+    const SMTPHeloNames heloOnly{"", "helo.test", ""};
+    const SMTPHeloNames none{"", "", ""};
+    const struct {
+        const char* configured;
+        const SMTPHeloNames* names;
+        bool login;
+        const char* local;
+        const char* remote;
+    } cases[] = {
+        {"HELO", &all, false, "HELO mx1.local.test", "HELO mx1.local.test"},
+        {"HELO", &all, true, "EHLO mx1.local.test", "HELO mx1.local.test"},
+        {"", &noHost, false, "HELO local.test", "HELO local.test"},
+        {"ehlo .", &heloOnly, false, "ehlo helo.test", "ehlo helo.test"},
+        {"HELO <domain>", &none, false, "HELO localhost", "HELO localhost"},
+        {"HELO <domain>", &noHost, false, "HELO local.test", "HELO local.test"},
+        {"EHLO relay.local.test", &all, false, "EHLO relay.local.test", "EHLO relay.local.test"},
+        {"gateway.<domain>", &all, false, "HELO gateway.local.test", "HELO gateway.local.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configured);
+        EXPECT_EQ(BuildLocalHeloLine(c.configured, *c.names, c.login, nullptr), c.local);
+        EXPECT_EQ(BuildRemoteHeloLine(c.configured, *c.names, nullptr, nullptr), c.remote);
+    }
+}
+
+// The mail server's line left at its default, with AUTH LOGIN to the mail
+// server (the greeting turns EHLO): aiosmtpd, which answers a greeting
+// without a name 501, takes the local mail at once.
+TEST_F(RelayAuthTest, TheMailServerIsGreetedByNameWithTheDefaultLocalLine)
+{
+    PythonSMTPServer server;
+    StartAuth(server, "127.0.0.1", false);
+    Configure("SMTPLogging=1\nHost=127.0.0.1\nPort=" + std::to_string(server.port) +
+              "\nAuthType=LOGIN\nAuthUser=ann\nAuthPass=Secret-1\n");
+    EXPECT_NE(relay->LocalHeloLine().find("EHLO "), std::string::npos) << relay->LocalHeloLine();
+    Queue("local-1", OutgoingMessage("local", "Body\r\n"), "sender@local.test", {"l@local.test"});
+    ASSERT_TRUE(Drain()) << relay->Text();
+    EXPECT_EQ(server.Record(), "sender@local.test|l@local.test|ann\n") << relay->Text();
+    EXPECT_EQ(Count(CMailStores::kRetry), 0) << relay->Text();
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(SMTPFailureTable, EachFailureWritesItsReply)
         {SMTPFailure::TooManyRecipients, {}, "452 4.5.3 Too many recipients\r\n"},
         {SMTPFailure::AuthenticationRequired, {}, "530 Authentication required\r\n"},
         {SMTPFailure::InvalidRecipient, {"bob@local.test"}, "550 Invalid Recipient: <bob@local.test>\r\n"},
-        {SMTPFailure::RelayRejected, {"bob@remote.test"}, "554 <bob@remote.test> Relay operation rejected\r\n"},
+        {SMTPFailure::RelayRejected, {"bob@remote.test"}, "550 5.7.1 <bob@remote.test> Relay operation rejected\r\n"},
         {SMTPFailure::TryLater, {}, "451 4.7.1 Please try again later\r\n"},
         {SMTPFailure::SPFFailed, {"MAIL", "192.0.2.1"}, "550 5.7.1 SPF MAIL: check failed for IP 192.0.2.1\r\n"},
         {SMTPFailure::SPFFailedExplained, {"MAIL", "192.0.2.1", "remote.test", "not our host"},

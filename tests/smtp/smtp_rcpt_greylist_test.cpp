@@ -89,7 +89,7 @@ TEST_F(SMTPRcptGreylist, DeferredUntilTheDelayHasPassed)
                   "VRFY <dora@local.test>\r\n"});
     ASSERT_EQ(replies.size(), 5u);
     EXPECT_EQ(replies[2], "451 4.7.1 Please try again later\r\n");
-    EXPECT_EQ(replies[3], "554 <eve@far.test> Relay operation rejected\r\n");
+    EXPECT_EQ(replies[3], "550 5.7.1 <eve@far.test> Relay operation rejected\r\n");
     // VRFY is never greylisted, and leaves no triplet.
     EXPECT_EQ(replies[4], "250 Recipient <dora@local.test> Ok\r\n");
     EXPECT_EQ(server->recipients.greylist.greylist->Lookup("127.0.0.1", nullptr, "dora@local.test"), nullptr);

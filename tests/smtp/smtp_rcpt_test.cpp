@@ -1,7 +1,7 @@
 // RCPT and VRFY through the server's real session, over sockets from
 // 127.0.0.1 (python3 sockets, swaks): the relay and send rules by direction
 // against authentication, AllowedRelayIP and the flags, with the log lines
-// of their 530 and 554; the validity of local recipients against the
+// of their 530 and 550 5.7.1; the validity of local recipients against the
 // local-address table and the users list; the disallowed recipients; the
 // recipient limit and a recipient given twice; VRFY before MAIL; and
 // greylisting with an injected clock: the deferral and the pass after the
@@ -75,7 +75,7 @@ std::string Ok(const char* recipient)
 
 std::string Rejected(const char* recipient)
 {
-    return std::string("554 <") + recipient + "> Relay operation rejected\r\n";
+    return std::string("550 5.7.1 <") + recipient + "> Relay operation rejected\r\n";
 }
 
 const char kAuthRequired[] = "530 Authentication required\r\n";
@@ -90,7 +90,7 @@ TEST_F(SMTPRcpt, RelayAndSendRules)
     const std::string localSender = "250 Sender <carl@local.test> Ok\r\n";
     const std::string kReset = "250 Ok resetting state\r\n";
     const std::vector<RcptCase> cases = {
-        // Remote to remote from a client that may not relay: 554.
+        // Remote to remote from a client that may not relay: 550 5.7.1.
         {kStranger,
          {"MAIL FROM:<x@remote.test>\r\n", "RCPT TO:<eve@far.test>\r\n", "RCPT TO:<bob@local.test>\r\n"},
          {sender, Rejected("eve@far.test"), Ok("bob@local.test")},
