@@ -45,6 +45,7 @@ public:
             return sending ? 1 : 0;
         if (!receiving) {
             SetReceiving(1);
+            lineSince = 0;
             return 0;
         }
         const char* end = static_cast<const char*>(

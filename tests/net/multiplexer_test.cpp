@@ -449,6 +449,31 @@ TEST_F(MultiplexerTimeOut, ADeadlineMovedEarlierEndsTheConnectionThen)
     EXPECT_EQ(c->closes, 1);
     EXPECT_FALSE(c->IsActive());
     close(peer);
+
+    // A line finished in time moves the deadline on again: the entry left
+    // at the earlier one ends nothing, and the next line waits its 30 s.
+    peer = AttachSocketPair(*c);
+    ASSERT_GE(peer, 0);
+    c->SetState(0);
+    Pass(mux, set);
+    const time_t again = ++fakeNow;
+    ASSERT_EQ(write(peer, "pi", 2), 2);
+    for (int round = 0; round < 100 && c->receive.length < 2; ++round)
+        Pass(mux, set, 20);
+    // Whole a second later; the next line is waited for from then on.
+    ++fakeNow;
+    ASSERT_EQ(write(peer, "ng\n", 3), 3);
+    char echo[16] = {};
+    for (int round = 0; round < 100 && recv(peer, echo, sizeof echo - 1, MSG_DONTWAIT) <= 0; ++round)
+        Pass(mux, set, 20);
+    ASSERT_STREQ(echo, "ping\n");
+    for (fakeNow = again + 1; fakeNow <= again + 31; ++fakeNow) {
+        Pass(mux, set);
+        ASSERT_TRUE(c->IsActive()) << fakeNow - again << " s after the first line began";
+    }
+    Pass(mux, set);
+    EXPECT_EQ(c->closes, 2);
+    close(peer);
 }
 
 TEST(Multiplexer, ALimitOfNothingIsOff)
