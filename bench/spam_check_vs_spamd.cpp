@@ -13,7 +13,14 @@
 //
 // With QUARN_SPAM_CORPUS naming a folder of "ham" and "spam" message files,
 // BM_CorpusVerdicts gives the shares of ham passed and of spam caught by the
-// check with the shipped settings alone (bench/spam_accuracy.sh).
+// check (bench/spam_accuracy.sh): with the settings text QUARN_SPAM_SETTINGS
+// (after the [SpamBlocker] line), the agent files of the folder
+// QUARN_SPAM_AGENTS in the working folder's patternmatch/, and the training
+// folders of QUARN_SPAM_TRAINING ("Spam", "NonSpam") as its
+// patternmatch/training/. With QUARN_SPAM_AGENTS_OUT the agent files the
+// matcher was built with are copied there (scripts/make-spam-agents).
+// BM_HeuristicShares gives, for each heuristic alone at Mark, the shares of
+// ham and of spam it marks.
 #include "bench/bench_descriptor.h"
 #include "bench/bench_email.h"
 #include "bench/bench_folder.h"
@@ -25,6 +32,7 @@
 #include "spam/ngram_matcher_pair.h"
 #include "spam/pattern_matcher.h"
 #include "spam/spam_blocker.h"
+#include "spam/spam_blocker_settings.h"
 #include "spam/spam_url_downloader.h"
 #include "tests/support/foundation/base64_text.h"
 #include "tests/support/net/loopback_http.h"
@@ -48,6 +56,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -207,10 +216,14 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 // address to a local recipient.
 class CheckingBlocker {
 public:
-    explicit CheckingBlocker(const std::string& extra)
+    // prepare, when given, fills the working folder before the blocker is
+    // configured.
+    explicit CheckingBlocker(const std::string& extra, const std::function<void()>& prepare = {})
     {
         previous = std::filesystem::current_path();
         std::filesystem::current_path(folder.path);
+        if (prepare)
+            prepare();
         if (!LoadBenchDescriptor(descriptor))
             return;
         config.LoadText(("[SMTPServer]\nDomains=example.org\n[SpamBlocker]\nMainSwitch=1\n" + extra).c_str());
@@ -242,9 +255,12 @@ public:
     // Whether the verdict found spam: the message was filed, deleted,
     // blocked or marked. A message the blocker would hold back (its links'
     // lookups or pages not at hand) is counted in notReady.
-    bool Check(const std::string& raw, int number, double* seconds = nullptr)
+    // sender, when given, is the envelope sender.
+    bool Check(const std::string& raw, int number, double* seconds = nullptr, const std::string& sender = "")
     {
         std::unique_ptr<CStoreEmail> email = BenchEmail(raw, "check" + std::to_string(number));
+        if (!sender.empty())
+            email->SetSender(sender.c_str());
         email->SetMeta("src", "smtp");
         static const char kClient[] = "198.51.100.9";
         email->clientIP.Set(static_cast<int32_t>(std::strlen(kClient)), kClient);
@@ -446,6 +462,34 @@ void BM_CheckBesideRspamd(benchmark::State& state)
                     [&](const CheckedMail& mail, int i) { return RspamdVerdict(number, mail.messages[i]); });
 }
 
+// The message of a file as a mail server takes it: an mbox's "From " line
+// before it is no part of it.
+std::string WithoutMboxLine(std::string text)
+{
+    if (text.starts_with("From ")) {
+        const size_t next = text.find('\n');
+        text.erase(0, next == std::string::npos ? text.size() : next + 1);
+    }
+    return text;
+}
+
+// The envelope sender a message was delivered with: the address of its
+// Return-Path header; empty when it has none.
+std::string ReturnPath(const std::string& raw)
+{
+    const size_t headerEnd = std::min(raw.find("\r\n\r\n"), raw.size());
+    for (size_t at = 0; at < headerEnd;) {
+        const size_t lineEnd = std::min(raw.find("\r\n", at), headerEnd);
+        if (raw.compare(at, 12, "Return-Path:") == 0) {
+            const size_t open = raw.find('<', at);
+            const size_t close = open < lineEnd ? raw.find('>', open) : std::string::npos;
+            return close < lineEnd ? raw.substr(open + 1, close - open - 1) : "";
+        }
+        at = lineEnd + 2;
+    }
+    return "";
+}
+
 // The files of folder, in name order, each read whole.
 std::vector<std::string> FolderMessages(const std::filesystem::path& folder)
 {
@@ -459,40 +503,119 @@ std::vector<std::string> FolderMessages(const std::filesystem::path& folder)
         std::ifstream file(name, std::ios::binary);
         std::ostringstream text;
         text << file.rdbuf();
-        messages.push_back(WithCRLF(text.str()));
+        messages.push_back(WithCRLF(WithoutMboxLine(text.str())));
     }
     return messages;
 }
 
+const char* Environment(const char* name)
+{
+    const char* value = getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// Copies the agent files of QUARN_SPAM_AGENTS into the working folder's
+// patternmatch/ and the training folders of QUARN_SPAM_TRAINING into its
+// patternmatch/training/.
+void PlaceAgentsAndTraining()
+{
+    namespace fs = std::filesystem;
+    fs::create_directories("patternmatch/training");
+    if (const char* agents = Environment("QUARN_SPAM_AGENTS"))
+        for (const auto& entry : fs::directory_iterator(agents))
+            if (entry.path().extension() == ".twml")
+                fs::copy_file(entry.path(), fs::path("patternmatch") / entry.path().filename());
+    if (const char* training = Environment("QUARN_SPAM_TRAINING"))
+        fs::copy(training, "patternmatch/training", fs::copy_options::recursive);
+}
+
+// The corpus of QUARN_SPAM_CORPUS, its ham and its spam.
+struct Corpus {
+    std::vector<std::string> ham;
+    std::vector<std::string> spam;
+
+    bool Read(benchmark::State& state)
+    {
+        const char* corpus = Environment("QUARN_SPAM_CORPUS");
+        if (!corpus) {
+            state.SkipWithError("QUARN_SPAM_CORPUS is not set (bench/spam_accuracy.sh unpacks a corpus)");
+            return false;
+        }
+        ham = FolderMessages(std::filesystem::path(corpus) / "ham");
+        spam = FolderMessages(std::filesystem::path(corpus) / "spam");
+        if (ham.empty() || spam.empty()) {
+            state.SkipWithError("the corpus lacks ham or spam");
+            return false;
+        }
+        return true;
+    }
+
+    // The ham the blocker passed and the spam it caught.
+    std::pair<int64_t, int64_t> Verdicts(CheckingBlocker& quarn) const
+    {
+        int64_t hamPassed = 0;
+        int64_t spamCaught = 0;
+        for (size_t i = 0; i < ham.size(); ++i)
+            hamPassed += quarn.Check(ham[i], static_cast<int>(i), nullptr, ReturnPath(ham[i])) ? 0 : 1;
+        for (size_t i = 0; i < spam.size(); ++i)
+            spamCaught +=
+                quarn.Check(spam[i], static_cast<int>(ham.size() + i), nullptr, ReturnPath(spam[i])) ? 1 : 0;
+        return {hamPassed, spamCaught};
+    }
+};
+
 void BM_CorpusVerdicts(benchmark::State& state)
 {
-    const char* corpus = getenv("QUARN_SPAM_CORPUS");
-    if (!corpus || !*corpus) {
-        state.SkipWithError("QUARN_SPAM_CORPUS is not set (bench/spam_accuracy.sh fetches a corpus)");
+    Corpus corpus;
+    if (!corpus.Read(state))
+        return;
+    const char* settings = Environment("QUARN_SPAM_SETTINGS");
+    CheckingBlocker quarn(settings ? settings : "", PlaceAgentsAndTraining);
+    if (!quarn.Ready()) {
+        state.SkipWithError("no blocker");
         return;
     }
-    const std::vector<std::string> ham = FolderMessages(std::filesystem::path(corpus) / "ham");
-    const std::vector<std::string> spam = FolderMessages(std::filesystem::path(corpus) / "spam");
-    CheckingBlocker quarn("");
-    if (!quarn.Ready() || ham.empty() || spam.empty()) {
-        state.SkipWithError("no blocker, or the corpus lacks ham or spam");
-        return;
+    if (const char* out = Environment("QUARN_SPAM_AGENTS_OUT")) {
+        std::filesystem::create_directories(out);
+        for (const auto& entry : std::filesystem::directory_iterator("patternmatch"))
+            if (entry.path().extension() == ".twml")
+                std::filesystem::copy_file(entry.path(), std::filesystem::path(out) / entry.path().filename(),
+                                           std::filesystem::copy_options::overwrite_existing);
     }
-    int64_t hamPassed = 0;
-    int64_t spamCaught = 0;
-    for (auto _ : state) {
-        hamPassed = 0;
-        spamCaught = 0;
-        for (size_t i = 0; i < ham.size(); ++i)
-            hamPassed += quarn.Check(ham[i], static_cast<int>(i)) ? 0 : 1;
-        for (size_t i = 0; i < spam.size(); ++i)
-            spamCaught += quarn.Check(spam[i], static_cast<int>(ham.size() + i)) ? 1 : 0;
-    }
-    state.counters["ham"] = static_cast<double>(ham.size());
-    state.counters["spam"] = static_cast<double>(spam.size());
-    state.counters["ham_passed"] = static_cast<double>(hamPassed) / static_cast<double>(ham.size());
-    state.counters["spam_caught"] = static_cast<double>(spamCaught) / static_cast<double>(spam.size());
+    std::pair<int64_t, int64_t> verdicts;
+    for (auto _ : state)
+        verdicts = corpus.Verdicts(quarn);
+    state.counters["ham"] = static_cast<double>(corpus.ham.size());
+    state.counters["spam"] = static_cast<double>(corpus.spam.size());
+    state.counters["ham_passed"] = static_cast<double>(verdicts.first) / static_cast<double>(corpus.ham.size());
+    state.counters["spam_caught"] = static_cast<double>(verdicts.second) / static_cast<double>(corpus.spam.size());
+    state.counters["false_positives"] = static_cast<double>(static_cast<int64_t>(corpus.ham.size()) - verdicts.first);
     state.counters["not_ready"] = static_cast<double>(quarn.NotReady());
+}
+
+// Each heuristic alone at Mark, the pattern matcher off: the counters
+// "<key>_ham" and "<key>_spam" are the shares of ham and of spam it marks.
+void BM_HeuristicShares(benchmark::State& state)
+{
+    Corpus corpus;
+    if (!corpus.Read(state))
+        return;
+    for (auto _ : state) {
+        for (int heuristic = 0; heuristic < kHeuristicCount; ++heuristic) {
+            std::string key = CSpamBlockerSettings::HeuristicKeyText(heuristic);
+            key.erase(0, key.find(':') + 1);
+            CheckingBlocker quarn("PatternMatchEnable=0\n" + key + "=Mark\n");
+            if (!quarn.Ready()) {
+                state.SkipWithError("no blocker");
+                return;
+            }
+            const auto [hamPassed, spamCaught] = corpus.Verdicts(quarn);
+            state.counters[key + "_ham"] =
+                static_cast<double>(static_cast<int64_t>(corpus.ham.size()) - hamPassed) /
+                static_cast<double>(corpus.ham.size());
+            state.counters[key + "_spam"] = static_cast<double>(spamCaught) / static_cast<double>(corpus.spam.size());
+        }
+    }
 }
 
 }  // namespace
@@ -500,3 +623,4 @@ void BM_CorpusVerdicts(benchmark::State& state)
 BENCHMARK(BM_CheckBesideSpamd)->Iterations(kBatches)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckBesideRspamd)->Iterations(kBatches)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorpusVerdicts)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeuristicShares)->Iterations(1)->Unit(benchmark::kMillisecond);

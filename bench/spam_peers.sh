@@ -30,18 +30,24 @@ as_user() {
     [ "$(id -u)" = 0 ] && echo "$@"
 }
 
-# Starts spamd on a free loopback port ($spamd_port, $spamd_pid) with the
-# default rules, local tests only (-L: no DNS, no network checks), no user
-# configuration, and Bayes neither used nor learnt from the checked mail
-# (it has no trained database: the default gives the same scores, and
-# auto-learning would change them from one round to the next). Waits until
-# spamc's ping is answered (about 60 seconds at most).
-start_spamd() {
-    spamd_port=$(free_port)
+# Writes spamd's site configuration in $run/spamassassin: Debian's, with the
+# lines $1 added (default: Bayes neither used nor learnt from the checked
+# mail; it has no trained database: the default gives the same scores, and
+# auto-learning would change them from one round to the next).
+spamd_config() {
     mkdir -p "$run/spamassassin"
     cp -r /etc/spamassassin/. "$run/spamassassin/"
-    printf 'use_bayes 0\nbayes_auto_learn 0\n' >>"$run/spamassassin/local.cf"
+    printf "${1:-use_bayes 0\nbayes_auto_learn 0\n}" >>"$run/spamassassin/local.cf"
     chmod -R a+rX "$run/spamassassin"
+}
+
+# Starts spamd on a free loopback port ($spamd_port, $spamd_pid) with the
+# default rules, local tests only (-L: no DNS, no network checks), no user
+# configuration, and the site configuration of spamd_config with the lines
+# $1. Waits until spamc's ping is answered (about 60 seconds at most).
+start_spamd() {
+    spamd_port=$(free_port)
+    spamd_config "${1:-}"
     # shellcheck disable=SC2046
     taskset -c "$cores" spamd -L -x $(as_user -u nobody) --siteconfigpath="$run/spamassassin" \
         --listen="127.0.0.1:$spamd_port" -s "$run/spamd.log" >"$run/spamd.out" 2>&1 &

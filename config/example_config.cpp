@@ -52,7 +52,8 @@ int main(int argc, char** argv)
     std::string out =
         "# An example configuration: the settings a first run needs, each with its\n"
         "# default or, where a first run on this machine needs another value (SMTP\n"
-        "# on 127.0.0.1:2525 for local.test, archiving on), with that value,\n"
+        "# on 127.0.0.1:2525 for local.test, archiving on, the spam blocker's\n"
+        "# starting settings), with that value,\n"
         "# commented out. Written by the build from the configuration\n"
         "# descriptor. Copy it to quarn.cfg in the working folder, take out the\n"
         "# \";\" of a setting you change, and keep the file readable by the service's\n"

@@ -20,8 +20,12 @@ namespace {
 // The loader settings of every category.
 constexpr int32_t kCategoryMinimumDocuments = 50;
 constexpr float kCategoryFactor = 1.277027f;
-constexpr int32_t kCategoryNeutralLow = 350;
-constexpr int32_t kCategoryNeutralHigh = 550;
+// Only nearly neutral words go without a weight: a classified word that the
+// non-spam agents know and the category has no weight for counts as a
+// strong non-spam word (100), so a wide neutral range made every common
+// word of spam speak against it.
+constexpr int32_t kCategoryNeutralLow = 490;
+constexpr int32_t kCategoryNeutralHigh = 510;
 
 // The fixed categories, parents before their children.
 struct FixedCategory {

@@ -175,6 +175,17 @@ std::unique_ptr<CWordTable> NewCountTable(int32_t minLength, int32_t maxLength)
     return table;
 }
 
+// Adds 1 to target's count of each word of a document's table, however
+// often the document holds it: a word's count is the number of training
+// documents that hold it, as the weights read it (the share of documents).
+void CountOncePerDocument(CWordTable& document, CWordTable& target)
+{
+    document.ForEachEntry([&](const CWordEntry& entry) {
+        target.Increment(document.WordOf(entry), 1);
+        return true;
+    });
+}
+
 // The files of a training folder in name order, without its subfolders,
 // the dot files that writers leave while they write, and the caches.
 std::vector<std::filesystem::path> TrainingFiles(const char* folder)
@@ -447,14 +458,18 @@ void CSpamAgent::TrainFolder(const char* folder, CWordTable* targetA, CWordTable
                 continue;
             ++documents;
             if (fresh && email->GetSize() <= trainingDocumentLimit) {
+                // Both of the message's tables are one document.
                 scratch.Clear();
-                AddEmail(*email, &scratch, textCache.get());
-                messageCache->AddTable(scratch);
+                AddEmail(*email, &scratch, &scratch);
+                CountOncePerDocument(scratch, *messageCache);
             }
         } else if (auto* text = dynamic_cast<CPlainTextDocument*>(document.get())) {
             ++documents;
-            if (fresh && text->text && text->text->data)
-                AddText(text->text->data, std::min(text->text->length, trainingDocumentLimit), *textCache);
+            if (fresh && text->text && text->text->data) {
+                scratch.Clear();
+                AddText(text->text->data, std::min(text->text->length, trainingDocumentLimit), scratch);
+                CountOncePerDocument(scratch, *textCache);
+            }
         }
         document.reset();
         if (deleteAfter) {

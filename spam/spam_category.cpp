@@ -13,7 +13,9 @@
 namespace {
 
 constexpr int32_t kCategoryWrittenMinimumCount = 5;
-constexpr int32_t kCategoryTrainingTextLimit = 1024;
+// A category learns a message's text as far as the check reads it for most
+// mail, not just its opening lines.
+constexpr int32_t kCategoryTrainingTextLimit = 65536;
 
 // The document correction of the descent: documents above 500 lower a
 // child's value, fewer raise it, counted up to 1000.

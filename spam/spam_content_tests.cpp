@@ -343,7 +343,7 @@ void CSpamContentTests::ContentChecks(CEmail& email, SpamCheckState& state, Spam
 void CSpamContentTests::AddContentWords(const CStr& text) const
 {
     context.GetContentWords().AddText(text.data, text.length, kSpamContentWordSeparators, &AgentStopWords(),
-                                      &blocker.GetNameStopList(), 0, 1, 637, -1);
+                                      &blocker.GetNameStopList(), 0, 1, kSpamContentWordFlags, -1);
 }
 
 void CSpamContentTests::DownloadedPages(CEmail& email, SpamCheckState& state) const

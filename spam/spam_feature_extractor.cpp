@@ -298,7 +298,7 @@ void CFeatureRun::WorkingText(CStr& text)
     text.data[text.length] = 0;
     if (!NamedUntrained(email))
         context.GetWords().AddText(text.data, std::min(text.length, textLimit), kSpamContentWordSeparators,
-                                   &AgentStopWords(), names, 0, 1, 0, -1);
+                                   &AgentStopWords(), names, 0, 1, kSpamContentWordFlags, -1);
     CheckGappyText(hits[kHitContentGappy], kExtractorWeight, text.data, "xtwgxcontgappy", context);
     CheckNumericalText(hits[kHitContentNumerical], kExtractorWeight, text.data, context);
     CheckMoneyExpression(hits[kHitMoney], kExtractorWeight, text.data, context);

@@ -2,6 +2,8 @@
 // byte values (bytes above 127 are Windows-1252 characters).
 #pragma once
 
+#include "message/word_table.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -55,3 +57,10 @@ inline constexpr CSpamCharSet kSpamLettersDigits = kSpamLetters.WithRange('0', '
 // The separators of the content word tables: the ASCII ones, then the
 // Windows-1252 right quote, not sign, no-break space, ellipsis and en dash.
 inline constexpr char kSpamContentWordSeparators[] = ";:, \r\n\t&.?\"'`(){}[]<>^*+=@~#/|\\\x92\xac\xa0\x85\x96";
+
+// The tokenizer flags of a message's content words (word pairs, cut after
+// '!', percentages and amounts kept, capitals marked, joined words split,
+// exact counting): the check classifies by them and the pattern matcher's
+// training learns by them, so that both see the same words.
+inline constexpr int kSpamContentWordFlags = kWordPairs | kWordCutAtBang | kWordKeepPercent | kWordKeepCurrency |
+                                             kWordMarkCapitals | kWordSplitCapitals | kWordExact;

@@ -259,3 +259,40 @@ TEST_F(SpamBlockerTest, AddEmailGivesTheTokensOfThePerMessageChecks)
 }
 
 }  // namespace
+
+TEST_F(SpamBlockerTest, ACategoryLearnsEveryContentWordTheCheckClassifiesBy)
+{
+    // The check classifies a message by its content words (capitals marked,
+    // joined words split, word pairs) over its whole text; a category that
+    // trains on the message learns each of them.
+    CSpamBlocker& blocker = *Start(EveryHeuristicWeighs());
+    const std::string raw = "From: Ann Smith <ann@sender.example>\r\nTo: Bob <bob@local.org>\r\n"
+                            "Subject: Your quote\r\n\r\nGet a FREE quote today from LifeQuote now.\r\n" +
+                            std::string(1500, ' ') + "\r\nlateword after the opening kilobyte.\r\n";
+    CStoreEmail checked;
+    AttachRaw(checked, raw);
+    checked.SetSender("ann@sender.example");
+    checked.AddRecipient("bob@local.org");
+    SpamCheckState state;
+    CSpamEntryCheck(blocker).Read(checked, state);
+    CSpamContext& context = blocker.GetContext();
+    context.Reset();
+    CSpamHeaderTests(blocker).Run(checked, state);
+    CSpamContentTests(blocker).Run(checked, state);
+    CWordTable& checkWords = context.GetContentWords();
+    for (const char* word : {"_cfree", "quote", "life", "lateword", "free-quot"})
+        EXPECT_GT(checkWords.GetCount(word), 0) << word << ": " << DebugWords(checkWords);
+
+    CStoreEmail learnt;
+    AttachRaw(learnt, raw);
+    learnt.SetSender("ann@sender.example");
+    learnt.AddRecipient("bob@local.org");
+    TempFolder folder;
+    CSpamCategory category(&blocker, folder.Path("category.twml").c_str(), "spam", "Spam", folder.Path("").c_str());
+    CWordTable learntWords(1000);
+    category.AddEmail(learnt, &learntWords, &learntWords);
+    checkWords.ForEachEntry([&](const CWordTable::Entry& entry) {
+        EXPECT_GT(learntWords.GetCount(checkWords.WordOf(entry)), 0) << checkWords.WordOf(entry);
+        return true;
+    });
+}

@@ -361,6 +361,21 @@ TEST(SpamAgentTest, TrainingReadsMessagesOfAnyNameAndLogsTheFilesItPassesOver)
     EXPECT_EQ(log.lines.size(), 2u);
 }
 
+TEST(SpamAgentTest, AWordCountsTheTrainingDocumentsThatHoldIt)
+{
+    // The weights read a count as the share of documents holding the word,
+    // so a word repeated in one document counts once.
+    TempFolder temp;
+    temp.Write("corpus/one.eml", "From: ann@sender.example\r\nSubject: offer\r\n\r\ncheap cheap cheap watches\r\n");
+    temp.Write("corpus/two.eml", "From: ann@sender.example\r\nSubject: offer\r\n\r\ncheap pills\r\n");
+    temp.Write("corpus/three.txt", "cheap cheap casino\n");
+    CSpamAgent agent("agent.twml", "s", "Spam", temp.Path("corpus").c_str());
+    EXPECT_EQ(agent.Train(false), 3);
+    EXPECT_EQ(agent.FindWordCount("cheap"), 3);
+    EXPECT_EQ(agent.FindWordCount("watches"), 1);
+    EXPECT_EQ(agent.FindWordCount("casino"), 1);
+}
+
 TEST(SpamAgentTest, TextTokensAndStopWords)
 {
     CSpamAgent agent("agent.twml");
