@@ -27,6 +27,7 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
     ASSERT_EQ(install.exitCode, 0) << install.output;
     for (const char* path : {"bin/quarn", "bin/ostrel", "bin/pstextract", "share/quarn/quarn.cfgml", "share/quarn/cfgml/ostrel.cfgml",
                              "share/quarn/codetables/shiftjis_ucs2.tbl", "share/quarn/data/language/textcat.cfg", "share/quarn/data/timezones.ics",
+                             "share/quarn/data/patternmatch/spam.twml", "share/quarn/data/patternmatch/nonspam.twml",
                              "lib/systemd/system/quarn.service", "lib/sysusers.d/quarn.conf",
                              "share/doc/quarn/quarn.cfg.example", "share/doc/quarn/README.md",
                              "share/doc/quarn/docs/README.md", "share/doc/quarn/docs/install-and-run.md"})
@@ -47,6 +48,8 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
                                    "ExecStartPre=/usr/bin/ln -sf " +
                                        prefix.Path("share/quarn/data/language/textcat.cfg") +
                                        " /var/lib/quarn/data/language/\n",
+                                   "ExecStartPre=/bin/sh -c 'test -d /var/lib/quarn/patternmatch || cp -r " +
+                                       prefix.Path("share/quarn/data/patternmatch") + " /var/lib/quarn/'\n",
                                    std::string("AmbientCapabilities=CAP_NET_BIND_SERVICE\n"),
                                    std::string("CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n")})
         EXPECT_NE(unit.find(line), std::string::npos) << line << "\n" << unit;
@@ -81,7 +84,8 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
     const std::string example = prefix.Read("share/doc/quarn/quarn.cfg.example");
     for (const char* line : {"[Service]\n", ";Port=10000\n", "[Administrator]\n", ";Password=\n", "[Archiver]\n",
                              ";Location=local\n", "# Port of the administration server.", "[SMTPServer]\n",
-                             ";Port=2525\n", ";Domains=local.test\n", ";EnableSMTP=1\n", ";BlackholeSMTP=1\n"})
+                             ";Port=2525\n", ";Domains=local.test\n", ";EnableSMTP=1\n", ";BlackholeSMTP=1\n",
+                             "[SpamBlocker]\n", ";PatternMatchWords=100\n", ";SenderFromMatch=Weight\n"})
         EXPECT_NE(example.find(line), std::string::npos) << line << "\n" << example;
     CXMLDocument descriptor;
     ASSERT_TRUE(LoadShippedDescriptor(descriptor));
