@@ -49,6 +49,30 @@ struct ExtractorRow {
     std::vector<const char*> absent;
 };
 
+// The message of raw as mail from ann@sender.example to bob@local.org.
+void AttachMailToBob(CStoreEmail& email, const std::string& raw)
+{
+    AttachRaw(email, raw);
+    email.SetSender("ann@sender.example");
+    email.AddRecipient("bob@local.org");
+}
+
+// The blocker's context after the per-message check's tests ran on raw as
+// mail from ann@sender.example to bob@local.org.
+CSpamContext& CheckAsMailToBob(CSpamBlocker& blocker, const std::string& raw)
+{
+    CStoreEmail checked;
+    AttachMailToBob(checked, raw);
+    SpamCheckState state;
+    CSpamEntryCheck(blocker).Read(checked, state);
+    CSpamContext& context = blocker.GetContext();
+    context.Reset();
+    CSpamHeaderTests(blocker).Run(checked, state);
+    CSpamContentTests(blocker).Run(checked, state);
+    CSpamClosingTests(blocker).Run(checked, state);
+    return context;
+}
+
 TEST(FeatureExtractor, WordsOfSmallMessages)
 {
     const std::string plainHeaders = "From: Ann Smith <ann@sender.example>\r\nTo: bob@example.com\r\nSubject: Lunch "
@@ -224,22 +248,9 @@ TEST_F(SpamBlockerTest, AddEmailGivesTheTokensOfThePerMessageChecks)
     TempFolder folder;
     for (const std::string& raw : messages) {
         SCOPED_TRACE(raw.substr(head.size(), 40));
-        CStoreEmail checked;
-        AttachRaw(checked, raw);
-        checked.SetSender("ann@sender.example");
-        checked.AddRecipient("bob@local.org");
-        SpamCheckState state;
-        CSpamEntryCheck(blocker).Read(checked, state);
-        CSpamContext& context = blocker.GetContext();
-        context.Reset();
-        CSpamHeaderTests(blocker).Run(checked, state);
-        CSpamContentTests(blocker).Run(checked, state);
-        CSpamClosingTests(blocker).Run(checked, state);
-
+        CSpamContext& context = CheckAsMailToBob(blocker, raw);
         CStoreEmail learnt;
-        AttachRaw(learnt, raw);
-        learnt.SetSender("ann@sender.example");
-        learnt.AddRecipient("bob@local.org");
+        AttachMailToBob(learnt, raw);
         CSpamCategory category(&blocker, folder.Path("category.twml").c_str());
         CWordTable table(1000);
         CWordTable content(1000);
@@ -269,24 +280,12 @@ TEST_F(SpamBlockerTest, ACategoryLearnsEveryContentWordTheCheckClassifiesBy)
     const std::string raw = "From: Ann Smith <ann@sender.example>\r\nTo: Bob <bob@local.org>\r\n"
                             "Subject: Your quote\r\n\r\nGet a FREE quote today from LifeQuote now.\r\n" +
                             std::string(1500, ' ') + "\r\nlateword after the opening kilobyte.\r\n";
-    CStoreEmail checked;
-    AttachRaw(checked, raw);
-    checked.SetSender("ann@sender.example");
-    checked.AddRecipient("bob@local.org");
-    SpamCheckState state;
-    CSpamEntryCheck(blocker).Read(checked, state);
-    CSpamContext& context = blocker.GetContext();
-    context.Reset();
-    CSpamHeaderTests(blocker).Run(checked, state);
-    CSpamContentTests(blocker).Run(checked, state);
-    CWordTable& checkWords = context.GetContentWords();
+    CWordTable& checkWords = CheckAsMailToBob(blocker, raw).GetContentWords();
     for (const char* word : {"_cfree", "quote", "life", "lateword", "free-quot"})
         EXPECT_GT(checkWords.GetCount(word), 0) << word << ": " << DebugWords(checkWords);
 
     CStoreEmail learnt;
-    AttachRaw(learnt, raw);
-    learnt.SetSender("ann@sender.example");
-    learnt.AddRecipient("bob@local.org");
+    AttachMailToBob(learnt, raw);
     TempFolder folder;
     CSpamCategory category(&blocker, folder.Path("category.twml").c_str(), "spam", "Spam", folder.Path("").c_str());
     CWordTable learntWords(1000);
