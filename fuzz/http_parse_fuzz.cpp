@@ -32,8 +32,12 @@ HeaderRun ReadHeader(const char* data, int32_t size, int32_t piece)
             if (!block.Get(block.FieldName(i)))
                 abort();
         }
-        block.ContentLength();
-        block.TransferCoding();
+        const int64_t length = block.ContentLength();
+        const int coding = block.TransferCoding();
+        // A request the server reads has one framing: chunked alone, or a length.
+        if (!block.AmbiguousBodyFraming() && coding != kCodingNone &&
+            (coding != kCodingChunked || length != kNoContentLength))
+            abort();
         block.HasToken("Connection", "close");
         if (block.Length() > size)
             abort();

@@ -227,11 +227,10 @@ int CHTTPConnection::StartRequest()
     requestText.Set(headerLength, receive.data);
     KeepRest(headerLength);
 
-    // Only the header block says how the body is framed.
-    int coding = head.TransferCoding();
-    if (coding == kCodingUnknown)
-        return Refuse(501);
-    chunked = coding == kCodingChunked;
+    // Only the header block says how the body is framed, and only one way.
+    if (head.AmbiguousBodyFraming())
+        return Refuse(400);
+    chunked = head.TransferCoding() == kCodingChunked;
     int64_t length = head.ContentLength();
     if (length == kBadContentLength)
         return Refuse(400);

@@ -243,3 +243,9 @@ int64_t CHTTPHeaderBlock::ContentLength() const
     }
     return length;
 }
+
+bool CHTTPHeaderBlock::AmbiguousBodyFraming() const
+{
+    const int coding = TransferCoding();
+    return coding == kCodingUnknown || (coding == kCodingChunked && !GetAll("Content-Length").empty());
+}

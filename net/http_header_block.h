@@ -80,6 +80,12 @@ public:
     int TransferCoding() const;
     // Content-Length: the length, kNoContentLength, or kBadContentLength.
     int64_t ContentLength() const;
+    // Whether a request's body is framed in a way a server must refuse
+    // (with 400, closing the connection): Transfer-Encoding beside
+    // Content-Length, or a transfer coding other than chunked alone. An
+    // intermediary reading such a request otherwise would see a different
+    // end of the body, and a second request smuggled in behind it.
+    bool AmbiguousBodyFraming() const;
 
     int32_t FieldCount() const { return static_cast<int32_t>(fields.size()); }
     std::string_view FieldName(int32_t index) const;

@@ -41,17 +41,22 @@ TEST(HTTPHeaderBlock, FramingFieldsAreReadStrictly)
         const char* fields;
         int coding;
         int64_t length;
+        bool ambiguous;  // a body framed two ways, or by a coding not decoded
     } const cases[] = {
-        {"", kCodingNone, kNoContentLength},
-        {"transfer-encoding: CHUNKED\r\n", kCodingChunked, kNoContentLength},
-        {"Transfer-Encoding: chunked, chunked\r\n", kCodingUnknown, kNoContentLength},
-        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", kCodingUnknown, kNoContentLength},
-        {"Transfer-Encoding:\r\n", kCodingUnknown, kNoContentLength},
-        {"Content-Length: 5\r\ncontent-length: 5\r\n", kCodingNone, 5},
-        {"Content-Length: 5\r\nContent-Length: 6\r\n", kCodingNone, kBadContentLength},
-        {"Content-Length: -1\r\n", kCodingNone, kBadContentLength},
-        {"Content-Length: 5x\r\n", kCodingNone, kBadContentLength},
-        {"Content-Length: 99999999999999999999\r\n", kCodingNone, kBadContentLength},
+        {"", kCodingNone, kNoContentLength, false},
+        {"transfer-encoding: CHUNKED\r\n", kCodingChunked, kNoContentLength, false},
+        {"Transfer-Encoding: chunked, chunked\r\n", kCodingUnknown, kNoContentLength, true},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", kCodingUnknown, kNoContentLength, true},
+        {"Transfer-Encoding: gzip\r\n", kCodingUnknown, kNoContentLength, true},
+        {"Transfer-Encoding:\r\n", kCodingUnknown, kNoContentLength, true},
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", kCodingChunked, 5, true},
+        {"Transfer-Encoding:\tchunked\r\nContent-Length: 5\r\n", kCodingChunked, 5, true},
+        {"Transfer-Encoding: chunked\r\nContent-Length: x\r\n", kCodingChunked, kBadContentLength, true},
+        {"Content-Length: 5\r\ncontent-length: 5\r\n", kCodingNone, 5, false},
+        {"Content-Length: 5\r\nContent-Length: 6\r\n", kCodingNone, kBadContentLength, false},
+        {"Content-Length: -1\r\n", kCodingNone, kBadContentLength, false},
+        {"Content-Length: 5x\r\n", kCodingNone, kBadContentLength, false},
+        {"Content-Length: 99999999999999999999\r\n", kCodingNone, kBadContentLength, false},
     };
     for (const Case& c : cases) {
         std::string raw = std::string("POST / HTTP/1.1\r\n") + c.fields + "\r\n";
@@ -59,6 +64,7 @@ TEST(HTTPHeaderBlock, FramingFieldsAreReadStrictly)
         ASSERT_EQ(block.Parse(raw.data(), static_cast<int32_t>(raw.size())), kHeaderComplete) << c.fields;
         EXPECT_EQ(block.TransferCoding(), c.coding) << c.fields;
         EXPECT_EQ(block.ContentLength(), c.length) << c.fields;
+        EXPECT_EQ(block.AmbiguousBodyFraming(), c.ambiguous) << c.fields;
     }
 }
 

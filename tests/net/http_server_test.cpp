@@ -204,7 +204,9 @@ TEST_F(HTTPServerTest, ChunkedBodyOverTheCapOrAnEndlessSizeLineIsRefusedAtOnce)
          "413"},
         // A size line that never ends is refused once it passes its limit.
         {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(5000, '0'), "400"},
-        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "501"},
+        // A body framed two ways, or by a coding not decoded: refused.
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "400"},
+        {"POST /echo HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
     };
     for (const Case& c : cases) {
         auto started = std::chrono::steady_clock::now();
