@@ -116,6 +116,47 @@ TEST(DavLockTable, HolderRefreshesOthersMeetLocked)
     EXPECT_EQ(table.Count(), 1u);
 }
 
+// Every lock stays in memory until it ends: one user, everyone without a
+// session, and the folder in all hold a bounded number, and a new lock
+// beyond is refused with 507 while refreshes and other users go on.
+TEST(DavLockTable, LocksAreBoundedPerUserAndInAll)
+{
+    CDavLockTable table;
+    auto lockAs = [&table](const char* user, const std::string& path) {
+        LockCall call(user, path.c_str());
+        CDavLock* lock = nullptr;
+        return table.Lock(call.request, &lock);
+    };
+    for (size_t i = 0; i < CDavLockTable::kMaxLocksPerUser; ++i)
+        ASSERT_EQ(lockAs("bob", "/shared/bob" + std::to_string(i)), kDavOK) << i;
+    EXPECT_EQ(lockAs("bob", "/shared/one-more"), kDavInsufficientStorage);
+    EXPECT_EQ(lockAs("alice", "/shared/alice"), kDavOK);
+    for (size_t i = 0; i < CDavLockTable::kMaxLocksPerUser; ++i)
+        ASSERT_EQ(lockAs(nullptr, "/shared/anonymous" + std::to_string(i)), kDavOK) << i;
+    EXPECT_EQ(lockAs(nullptr, "/shared/anonymous-more"), kDavInsufficientStorage);
+
+    // The holder still refreshes a lock it has.
+    CDavLock* held = table.FindByPath("/shared/bob0", kNow);
+    ASSERT_NE(held, nullptr);
+    LockCall refresh("bob", "/shared/bob0", nullptr);
+    const std::string ifValue = IfOf(held);
+    refresh.request.ifHeader = ifValue.c_str();
+    CDavLock* got = nullptr;
+    EXPECT_EQ(table.Lock(refresh.request, &got), kDavOK);
+
+    // Many users fill the folder up to its bound in all.
+    for (size_t i = table.Count(); i < CDavLockTable::kMaxLocks; ++i)
+        ASSERT_EQ(lockAs(("user" + std::to_string(i % 50)).c_str(), "/shared/f" + std::to_string(i)), kDavOK) << i;
+    EXPECT_EQ(lockAs("newcomer", "/shared/newcomer"), kDavInsufficientStorage);
+    EXPECT_EQ(table.Count(), CDavLockTable::kMaxLocks);
+    // An unlock makes room.
+    LockCall unlock("bob", "/shared/bob1", nullptr);
+    const std::string token = "<" + Text(table.FindByPath("/shared/bob1", kNow)->token) + ">";
+    unlock.request.lockToken = token.c_str();
+    EXPECT_EQ(table.Unlock(unlock.request), kDavNoContent);
+    EXPECT_EQ(lockAs("newcomer", "/shared/newcomer"), kDavOK);
+}
+
 TEST(DavLockTable, OverlappingLocksShareOnlyWhenBothAreShared)
 {
     const char* sharedBody =

@@ -93,6 +93,14 @@ TEST_F(WebFolderGetTest, FilesAreSentWholeOrInTheRangesAsked)
         {"bytes=1000-", 416, 0, 0, "bytes */1000"},
         {"bytes=5-2", 416, 0, 0, "bytes */1000"},
         {"bytes=abc", 200, 0, 1000, nullptr},
+        // Overlapping and touching ranges are one; ranges asking more than
+        // the file, or too many, get the whole file once.
+        {"bytes=0-99,50-149", 206, 0, 150, "bytes 0-149/1000"},
+        {"bytes=100-199,0-99,-800", 206, 0, 1000, "bytes 0-999/1000"},
+        {"bytes=0-,0-", 200, 0, 1000, nullptr},
+        {"bytes=0-599,400-999", 200, 0, 1000, nullptr},
+        {"bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14,16-16,18-18,20-20,22-22,24-24,26-26,28-28,30-30,32-32",
+         200, 0, 1000, nullptr},
         {"items=0-9", 200, 0, 1000, nullptr},
     };
     for (const auto& c : cases) {
@@ -147,7 +155,7 @@ TEST_F(WebFolderGetTest, StretchesFromTheFileMakeTheSameBodyAsFill)
     for (size_t i = 0; i < large.size(); ++i)
         large[i] = static_cast<char>(i * 7919 % 251);
     disk.Write("share/large.bin", large);
-    for (const char* range : {"", "Range: bytes=65530-140000\r\n", "Range: bytes=0-0,65530-65540,-20,7-\r\n"}) {
+    for (const char* range : {"", "Range: bytes=65530-140000\r\n", "Range: bytes=0-0,65530-65540,-20,7-1000\r\n"}) {
         SCOPED_TRACE(range);
         byStretches = false;
         const DispatchedAnswer filled = Get("/share/large.bin", range);

@@ -1,19 +1,22 @@
 // The Web Folders component on a Web UI server over loopback, asked by
 // curl: its handler serves the folders and passes every other path on to
 // the page tree; uploads within the quota, byte ranges, the directory page,
-// users' own folders, nested folders and hostile paths.
+// users' own folders, nested folders, hostile paths, ranges that repeat
+// the file and floods of LOCKs.
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/curl_get.h"
+#include "tests/support/python_lines.h"
 #include "web_ui_loopback.h"
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/net/test_certificate.h"
 #include "tests/support/net/test_user_db.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/working_folder_scope.h"
+#include "web/dav/dav_lock_table.h"
 #include "web/dav/web_folder.h"
 #include "web/dav/web_folder_store.h"
 #include "web/dav/web_folders.h"
@@ -153,6 +156,70 @@ TEST_F(WebFoldersCurlTest, RangesHeadsAndTheDirectoryPage)
     EXPECT_NE(head.body.find("Content-Length: " + std::to_string(page.body.size()) + "\r\n"), std::string::npos)
         << head.body;
     EXPECT_EQ(head.body.find("<html"), std::string::npos);
+}
+
+// Ranges that repeat the file cannot multiply the answer: two thousand
+// times the whole file is answered with the file once, and overlapping
+// ranges are sent as one.
+TEST_F(WebFoldersCurlTest, RepeatedRangesGetTheFileOnce)
+{
+    Configure("", {"/share"});
+    const std::string file(100000, 'r');
+    disk.Write("served/share/big.bin", file);
+    std::string repeated = "0-";
+    for (int i = 1; i < 2000; ++i)
+        repeated += ",0-";
+    const CurlAnswer whole = Ask("/share/big.bin", {"-r", repeated});
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.size(), file.size());
+    const CurlAnswer merged = Ask("/share/big.bin", {"-i", "-r", "0-9999,5000-19999,20000-29999"});
+    EXPECT_EQ(merged.status, 206);
+    EXPECT_NE(merged.body.find("Content-Range: bytes 0-29999/100000\r\n"), std::string::npos);
+    EXPECT_EQ(merged.body.find("multipart/byteranges"), std::string::npos);
+}
+
+namespace {
+
+// LOCKs of new paths below /share on one connection per user, each with an
+// owner of 4 KB; per user its name and the statuses, counted in a row
+// ("200x100 507x1").
+constexpr char kLockFloodScript[] = R"PY(
+import base64, http.client, sys
+port = int(sys.argv[1])
+body = ('<?xml version="1.0" encoding="utf-8"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/>'
+        '</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>' + 'o' * 4096 + '</D:owner></D:lockinfo>')
+for spec in sys.argv[2:]:
+    user, count = spec.split(':')
+    connection = http.client.HTTPConnection('127.0.0.1', port, timeout=30)
+    auth = 'Basic ' + base64.b64encode((user + ':' + user + '-pw').encode()).decode()
+    runs = []
+    for i in range(int(count)):
+        connection.request('LOCK', '/share/%s-%d.txt' % (user, i), body,
+                           {'Authorization': auth, 'Content-Type': 'application/xml', 'Timeout': 'Second-600'})
+        answer = connection.getresponse()
+        answer.read()
+        if runs and runs[-1][0] == answer.status:
+            runs[-1][1] += 1
+        else:
+            runs.append([answer.status, 1])
+    connection.close()
+    print(user, ' '.join('%dx%d' % (status, n) for status, n in runs))
+)PY";
+
+}  // namespace
+
+// A flood of LOCKs on new paths is held to the bound of one user; another
+// user still locks.
+TEST_F(WebFoldersCurlTest, LocksOfOneUserAreBounded)
+{
+    Configure("", {"/share"});
+    const std::string bound = std::to_string(CDavLockTable::kMaxLocksPerUser);
+    const std::vector<std::string> lines = PythonLines(
+        kLockFloodScript, {std::to_string(port), "bob:" + std::to_string(CDavLockTable::kMaxLocksPerUser + 20),
+                           "alice:1"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "bob 200x" + bound + " 507x20");
+    EXPECT_EQ(lines[1], "alice 200x1");
 }
 
 TEST_F(WebFoldersCurlTest, LargeFilesArriveWholeOverPlainAndTLSConnections)

@@ -30,6 +30,14 @@ void CDavLockTable::DropExpired(int64_t now)
     std::erase_if(locks, [now](const std::unique_ptr<CDavLock>& lock) { return lock->ExpiredAt(now); });
 }
 
+size_t CDavLockTable::CountHeldBy(const char* user) const
+{
+    return static_cast<size_t>(std::count_if(locks.begin(), locks.end(), [user](const std::unique_ptr<CDavLock>& lock) {
+        const bool anonymousLock = !lock->holders.Lines() || lock->holders.Lines()->empty();
+        return HasUser(user) ? lock->holders.FindEntry(user, nullptr) >= 0 : anonymousLock;
+    }));
+}
+
 CDavLock* CDavLockTable::FindByPath(const char* path, int64_t now)
 {
     DropExpired(now);
@@ -114,6 +122,9 @@ int CDavLockTable::Lock(const CDavLockRequest& request, CDavLock** granted)
             if (overlaps && !(shared && held->shared))
                 return kDavLocked;
         }
+        // Each lock is kept in memory until it ends: their number is bounded.
+        if (locks.size() >= kMaxLocks || CountHeldBy(request.user) >= kMaxLocksPerUser)
+            return kDavInsufficientStorage;
     }
     if (lock) {
         if (!lock->active)

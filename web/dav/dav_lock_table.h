@@ -26,6 +26,11 @@ struct CDavLockRequest {
 
 class CDavLockTable {
 public:
+    // Live locks a folder holds at most, and one user (or everyone without
+    // a session, together) among them.
+    static constexpr size_t kMaxLocks = 1000;
+    static constexpr size_t kMaxLocksPerUser = 100;
+
     // The live lock on path (compared as CDavLock::LockKey makes it), or null.
     CDavLock* FindByPath(const char* path, int64_t now);
     // The live lock whose token is token exactly, or null.
@@ -47,7 +52,8 @@ public:
     // header can lower the timeout, never raise it. 200 with *granted set;
     // 423 when the lock is held by another or another lock is in the way;
     // 412 when the "If:" header names no live lock; 400 when it cannot be
-    // read or no token could be made.
+    // read or no token could be made; 507 for a new lock once the folder
+    // holds kMaxLocks, or the user kMaxLocksPerUser.
     int Lock(const CDavLockRequest& request, CDavLock** granted);
     // UNLOCK: the lock named by the "Lock-Token:" header ("<" and ">"
     // around it) loses the user as holder, and goes when none is left; a
@@ -68,6 +74,8 @@ public:
 
 private:
     void DropExpired(int64_t now);
+    // The live locks user (null or "": those made without a session) holds.
+    size_t CountHeldBy(const char* user) const;
 
     std::vector<std::unique_ptr<CDavLock>> locks;  // in creation order
 };

@@ -29,8 +29,9 @@ bool CHTTPFileSource::ResolveRanges(const char* value, int64_t size, std::vector
         value[6 + strspn(value + 6, "0123456789-, ")] != '\0' || !strchr(value, '-'))
         return false;
     std::unique_ptr<CHTTPRanges> asked(ParseRangeHeader(value, nullptr));
-    if (!asked)
+    if (!asked || asked->size() > kMaxRanges)
         return false;
+    int64_t bytes = 0;
     for (const auto& [first, last] : *asked) {
         FileByteRange range;
         if (first < 0) {
@@ -40,8 +41,30 @@ bool CHTTPFileSource::ResolveRanges(const char* value, int64_t size, std::vector
             range.first = first;
             range.last = last < 0 || last >= size ? size - 1 : last;
         }
-        if (range.first < size && range.first <= range.last)
+        if (range.first < size && range.first <= range.last) {
             ranges.push_back(range);
+            bytes += range.last - range.first + 1;
+        }
+    }
+    if (bytes > size) {
+        ranges.clear();
+        return false;
+    }
+    // Ranges apart from each other are sent in the order asked; once two
+    // touch, all are merged in file order.
+    std::vector<FileByteRange> merged = ranges;
+    std::sort(merged.begin(), merged.end(),
+              [](const FileByteRange& a, const FileByteRange& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (const FileByteRange& range : merged) {
+        if (kept > 0 && range.first <= merged[kept - 1].last + 1)
+            merged[kept - 1].last = std::max(merged[kept - 1].last, range.last);
+        else
+            merged[kept++] = range;
+    }
+    if (kept < ranges.size()) {
+        merged.resize(kept);
+        ranges = std::move(merged);
     }
     return true;
 }

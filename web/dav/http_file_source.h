@@ -26,11 +26,17 @@ public:
     CHTTPFileSource(const CHTTPFileSource&) = delete;
     CHTTPFileSource& operator=(const CHTTPFileSource&) = delete;
 
-    // The byte ranges a "Range:" value asks of a file of total bytes, in
-    // the order asked, each cut to the file (a suffix "-n" is its last n
-    // bytes); ranges that begin past its end are left out. false when the
-    // value is not a "bytes=" list of ranges: the whole file is then sent.
-    // An empty list means no range can be sent (416).
+    // Ranges a "Range:" value may list before the whole file is sent instead.
+    static constexpr size_t kMaxRanges = 16;
+
+    // The byte ranges a "Range:" value asks of a file of total bytes, each
+    // cut to the file (a suffix "-n" is its last n bytes), in the order
+    // asked, or, when any overlap or touch, merged in file order; ranges
+    // that begin past its end are left out. false, with no ranges, when the value is not a
+    // "bytes=" list of ranges, lists more than kMaxRanges, or asks more
+    // bytes than the file holds: the whole file is then sent, so that
+    // repeated ranges cannot multiply an answer. An empty list means no
+    // range can be sent (416).
     static bool ResolveRanges(const char* value, int64_t total, std::vector<FileByteRange>& ranges);
 
     // Sends ranges in place of the whole file: one range as its bytes,
