@@ -51,8 +51,8 @@ public:
     virtual ~CUserDB() = default;
 
     // Finds a user by name or address and loads it into *user (cleared
-    // first), or into a new record when *user is null. kFound, kNotFound,
-    // kDatabaseError or kEmptyName.
+    // first), or into a new record when *user is null; flags 1 finds active
+    // users only. kFound, kNotFound, kDatabaseError or kEmptyName.
     virtual int FindUser(const char* name, CUser** user, int flags) = 0;
     // The first user one of whose addresses (primary and aliases, spam
     // aliases too when asked), taken as a wildcard pattern, matches address;

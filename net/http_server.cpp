@@ -230,16 +230,15 @@ void CHTTPServer::CountRequest()
 
 CWebSession* CHTTPServer::Authenticate(CHTTPRequest* request, int* stale)
 {
-    // A session nobody logged into (a challenge's) proves nothing.
-    if (CWebSession* session = NamedSession(request); session && session->HasUser())
-        return session;
+    // No field or address of a request names a user's session: credentials
+    // only (a cookie is the page tree's to read).
     const char* authorization = request->GetHeader(14, "Authorization:");
     if (!authorization || !*authorization)
         return nullptr;
     if (strncasecmp(authorization, "Basic", 5) == 0) {
         // A password in the clear is looked at only where nobody between
         // could have read it.
-        if (!BasicAllowed(request) || !MayCheckCredentials(request->clientAddress.data))
+        if (!PasswordsAllowed(request) || !MayCheckCredentials(request->clientAddress.data))
             return nullptr;
         CStr credentials;
         DecodeBasic(authorization, credentials);
@@ -273,7 +272,7 @@ int CHTTPServer::HasValidCredentials(CHTTPRequest* request)
     if (!authorization || !*authorization)
         return 0;
     if (strncasecmp(authorization, "Basic", 5) == 0) {
-        if (!BasicAllowed(request))
+        if (!PasswordsAllowed(request))
             return 0;
         CStr credentials;
         DecodeBasic(authorization, credentials);
@@ -393,8 +392,11 @@ int CHTTPServer::CheckBasic(CStr& credentials)
         int found = userDB->FindUser(credentials.data, &record, 0);
         if (record)
             userDB->DeleteRecord(&record);
-        accepted = found == CUserDB::kFound &&
-                   userDB->Authenticate(credentials.data, password.data, nullptr, nullptr) == 0;
+        // An unknown name is checked all the same: its refusal takes the
+        // time of a wrong password.
+        const bool checked = userDB->Authenticate(credentials.data, password.data ? password.data : "", nullptr,
+                                                  nullptr) == 0;
+        accepted = found == CUserDB::kFound && checked;
     }
     OPENSSL_cleanse(password.data, password.length);
     return accepted;
@@ -440,23 +442,16 @@ int CHTTPServer::SendChallenge(const char*, CWebSession*, int stale, CSendBuffer
     return 401;
 }
 
-CWebSession* CHTTPServer::NamedSession(CHTTPRequest* request)
+CWebSession* CHTTPServer::FindAnonymousSession(CHTTPRequest* request)
 {
-    const char* id = request->GetParam(3, "sid", 1);
-    if (!id)
-        id = request->GetFormField(8, "secureid", 1);
+    const char* id = request->GetFormField(8, "secureid", 1);
     if (!id)
         id = request->GetParam(8, "secureid", 1);
     if (!id)
         return nullptr;
     CStr text;
     CutId(id, text);
-    return FindSession(text.data, TouchesSession(request));
-}
-
-CWebSession* CHTTPServer::FindAnonymousSession(CHTTPRequest* request)
-{
-    CWebSession* session = NamedSession(request);
+    CWebSession* session = FindSession(text.data, TouchesSession(request));
     return session && !session->HasUser() ? session : nullptr;
 }
 
@@ -589,9 +584,11 @@ CWebSession* CHTTPServer::FindSessionByName(const char* name, int touch)
     }
     const bool userTrusted = userCheckInterval > 0 && session->userChecked > 0 && now >= session->userChecked &&
                              now - session->userChecked < userCheckInterval;
+    // A user deleted or disabled since the login ends the session, kept
+    // ones too.
     if (session->HasUser() && fixedUser.length == 0 && !userTrusted) {
         CUser* record = nullptr;
-        int found = userDB ? userDB->FindUser(session->user.data, &record, 0) : CUserDB::kNotFound;
+        int found = userDB ? userDB->FindUser(session->user.data, &record, 1) : CUserDB::kNotFound;
         if (record)
             userDB->DeleteRecord(&record);
         if (found != CUserDB::kFound) {

@@ -83,14 +83,17 @@ public:
     int32_t minBodyRate = kDefaultMinBodyRate;
     int32_t maxParts = CHTTPRequest::kDefaultMaxParts;  // a multipart body with more gets 413
     CUserDB* userDB = nullptr;  // not owned
-    // Seconds a session's user, once found in userDB, is trusted to be
-    // there before it is looked up again; 0: at every request.
+    // Seconds a session's user, once found active in userDB, is trusted to
+    // be there before it is looked up again; 0: at every request. A user no
+    // longer there or no longer active ends the session.
     int32_t userCheckInterval = 0;
     CDigestNonces nonces;
     int autoRefresh = -1;
     // 0: requests carry no session or credentials, and Dispatch leaves the
     // body (form or spooled upload) untouched for the handler.
     int authenticates = 1;
+    // Passwords are taken over plain connections from other machines too.
+    bool plainPasswords = false;
 
     explicit CHTTPServer(const char* name, int32_t count = 16, int32_t port = 80);
     ~CHTTPServer() override;
@@ -119,8 +122,9 @@ public:
     void RemoveHandler(CHTTPHandler* handler);
     int Dispatch(CHTTPRequest* request, CSendBuffer* out);
     void CountRequest();
-    // The request's session: by its id, else by Basic credentials (looked
-    // at only when BasicAllowed) or Digest credentials; null when none.
+    // The request's session by its Basic credentials (looked at only when
+    // PasswordsAllowed) or Digest credentials; null when none. No field or
+    // address names a user's session.
     CWebSession* Authenticate(CHTTPRequest* request, int* stale);
     // 0 for an automatic refresh, which must not keep a session alive (the
     // form field "act", else the query item, is "rfrsh"); 1 for any other
@@ -129,6 +133,9 @@ public:
     // 1 when Basic credentials of the request may be checked: it came over
     // TLS or from this machine.
     static int BasicAllowed(const CHTTPRequest* request);
+    // 1 when a password sent with request (Basic credentials or a login
+    // form) may be checked: BasicAllowed, or plainPasswords is set.
+    int PasswordsAllowed(const CHTTPRequest* request) const { return plainPasswords || BasicAllowed(request); }
     // Whether Basic or Digest credentials sent from clientAddress may be
     // checked now; the base always lets them. A server that counts failed
     // logins refuses while the address is locked out.
@@ -154,7 +161,8 @@ public:
     int CreateAnonymousSession(const char* clientAddress, CWebSession** session);
     // The live session without a user that the request's "secureid" form
     // field or query item names (touched unless TouchesSession says not);
-    // null when it names none or one with a user.
+    // null when it names none or one with a user. A visitor's session holds
+    // nothing but a page's verification code, whose picture cannot post.
     CWebSession* FindAnonymousSession(CHTTPRequest* request);
     // Takes ownership of the session; one of the same name is ended. A full
     // table first drops the session unused the longest: one without a user
@@ -202,9 +210,6 @@ private:
     // Whether session has outlived its lifetime (sessionLifetime, for one
     // without a user also anonymousLifetime) at now; a kept one never.
     bool Expired(const CWebSession& session, int64_t now) const;
-    // The session named by the request's "sid" or "secureid" query item or
-    // "secureid" form field, whatever its user; null when none is.
-    CWebSession* NamedSession(CHTTPRequest* request);
     // The session without a user unused the longest, from address when it
     // is given; null when there is none.
     CWebSession* OldestAnonymous(const std::string* address) const;

@@ -9,6 +9,7 @@
 #include "users/user_text.h"
 #include "users/users_result.h"
 
+#include <openssl/crypto.h>
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -21,6 +22,10 @@
 #include <ctime>
 
 namespace {
+
+// What a password is compared with when no user has the name, so that a
+// refusal of an unknown name does the work of a wrong password.
+constexpr const char* kStandInPassword = "\x01no user has this password\x01";
 
 // The user columns of every user query, in the order CUserRecord reads them.
 constexpr const char* kUserColumns =
@@ -596,6 +601,8 @@ int CUserDatabase::Authenticate(const char* name, const char* password, CBinStr*
     std::string errorText;
     if (result == kUsersOk)
         result = AuthenticateRecord(static_cast<CUserRecord*>(found), password, &errorText, code);
+    else if (result == kUsersNotFound)
+        CheckStoredPassword("", password);
     if (text && !errorText.empty())
         text->AppendSz(errorText.c_str());
     DeleteRecord(&found);
@@ -616,13 +623,22 @@ int CUserDatabase::AuthenticateRecord(CUserRecord* user, const char* password, s
             *directoryResult = 0;
         return LoginLDAP(user, password, errorText);
     }
+    return CheckStoredPassword(user->GetName(), password);
+}
+
+int CUserDatabase::CheckStoredPassword(const char* name, const char* password)
+{
     CSQLStatement query;
     int step = Run(query, "SELECT uidU,szUPass,nUFlags FROM tabUsers WHERE szUName=?1 AND (nUFlags&1)<>0 LIMIT 1;",
-                   {user->GetName()});
+                   {name});
     if (step != kSqlRow && step != kSqlDone)
         return kUsersDatabaseError;
+    // Without a row the password is compared with a stand-in all the same.
     const char* stored = step == kSqlRow ? query.GetText(1) : nullptr;
-    bool same = (!stored && !password) || (stored && password && std::strcmp(stored, password) == 0);
+    const std::string held = stored ? stored : std::string(kStandInPassword);
+    const size_t length = password ? std::strlen(password) : 0;
+    const bool equal = password && length == held.size() && CRYPTO_memcmp(held.data(), password, length) == 0;
+    const bool same = stored ? equal : !password;
     if (!same)
         return kUsersWrongPassword;
     return step == kSqlRow && (query.GetInt(2) & kUserActive) ? kUsersOk : kUsersNotFound;

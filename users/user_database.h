@@ -135,6 +135,12 @@ public:
     // their directory and never by stored text.
     int Authenticate(const char* user, const char* password, CBinStr* text, int* code) override;
     int AuthenticateRecord(CUserRecord* user, const char* password, std::string* errorText, int* directoryResult);
+    // The stored password of the active user called name compared with
+    // password, in time that depends on neither; a name no user has is
+    // looked up and compared all the same (and refused): an unknown name
+    // costs what a wrong password does. kUsersOk, kUsersWrongPassword,
+    // kUsersNotFound, kUsersDatabaseError.
+    int CheckStoredPassword(const char* name, const char* password);
     // The directory checks, at every login: a successful bind stores no
     // password. kUsersOk, kUsersWrongPassword, kUsersDirectoryAdminRefused,
     // kUsersDirectoryError; LoginLDAP also kUsersLdapError.

@@ -16,6 +16,7 @@
 #include "web/webmail_page.h"
 #include "webbase/static_file_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -158,6 +159,18 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
     config->GetLong(root, ConfigKey("webui:maxsendbps"), &sendKbps);
     server.SetMaxBps(receiveKbps, sendKbps);
     server.SetConnectionCount(connections > 0 ? connections : kDefaultConnections);
+    // One address holds its share of the connections, so that a client
+    // holding many, or trickling its requests in, leaves the others served;
+    // a browser's parallel requests to one server fit in the default.
+    int32_t share = 0;
+    config->GetInt(root, ConfigParam("connectionsperaddress"), &share, "webui");
+    server.SetAddressShare(share > 0 ? share
+                                     : std::max(CWebUIServer::kBrowserConnections,
+                                                (connections > 0 ? connections : kDefaultConnections) / 4));
+
+    int32_t plainPasswords = 0;
+    config->GetBool(root, ConfigKey("webui:plainhttplogin"), &plainPasswords);
+    server.plainPasswords = plainPasswords != 0;
 
     int32_t debugRequests = 0;
     config->GetBool(root, ConfigKey("webui:debugrequests"), &debugRequests);

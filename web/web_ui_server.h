@@ -32,6 +32,9 @@ public:
     static constexpr int32_t kConnections = 64;
     static constexpr int32_t kDefaultPort = 80;
     static constexpr int32_t kDefaultSSLPort = 443;
+    // Connections a browser opens to one server at once: the least share of
+    // the connections one client address holds.
+    static constexpr int32_t kBrowserConnections = 6;
     static constexpr const char* kSettingsPage = "settings";
     static constexpr const char* kHelpPage = "help";
     static constexpr int32_t kSettingsOrder = 16383;

@@ -598,7 +598,7 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
 AttachmentArea CWebMailEmailView::Area(CWebSession* session, CHTTPRequest* request, CEmail* message) const
 {
     AttachmentArea area;
-    area.links = DirectURLBase::ForRequest(page ? page->Server() : nullptr, request, session);
+    area.links = DirectURLBase::ForRequest(page ? page->Server() : nullptr, request);
     area.component = GetName();
     area.mode = shown ? mode : kView;
     area.idEmail = message;

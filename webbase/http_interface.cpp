@@ -54,6 +54,17 @@ std::string FieldOrQueryItem(CHTTPRequest* request, const char* name)
     return std::string(TrimmedView(value ? value : ""));
 }
 
+// The login field name of a POST's body, URL-decoded and trimmed; empty when
+// there is none. Passwords come only so: an address is kept in logs, histories
+// and Referer headers, and any page can make a browser follow a link.
+std::string LoginField(CHTTPRequest* request, const char* name)
+{
+    if (!request->method.data || strcmp(request->method.data, "POST") != 0)
+        return {};
+    const char* value = request->GetFormField(static_cast<int>(strlen(name)), name, 1);
+    return std::string(TrimmedView(value ? value : ""));
+}
+
 }  // namespace
 
 CHTTPInterface::CHTTPInterface(int32_t connectionCount, int32_t port)
@@ -140,19 +151,21 @@ int CHTTPInterface::ResolveSession(CHTTPRequest* request, CWebSession** session)
     *session = nullptr;
     resolvedSession = nullptr;
     const std::string cookie = SessionCookieValue(request);
-    if (!cookie.empty()) {
-        CWebSession* found = FindSession(cookie.c_str(), TouchesSession(request));
-        if (found && found->HasUser())
-            resolvedSession = found;
+    // A login posted goes before any session the request carries: a good
+    // one always starts a new session.
+    const std::string userName = LoginField(request, "TWK_USER");
+    CWebSession* cookieSession = cookie.empty() ? nullptr : FindSession(cookie.c_str(), TouchesSession(request));
+    if (userName.empty()) {
+        if (cookieSession && cookieSession->HasUser())
+            resolvedSession = cookieSession;
+        if (!resolvedSession && layerSession && layerSession->HasUser())
+            resolvedSession = layerSession;
+        if (resolvedSession) {
+            *session = resolvedSession;
+            return 0;
+        }
     }
-    if (!resolvedSession && layerSession && layerSession->HasUser())
-        resolvedSession = layerSession;
-    if (resolvedSession) {
-        *session = resolvedSession;
-        return 0;
-    }
-    const bool named = !cookie.empty() || request->GetFormField(8, "secureid", 0) || request->GetParam(8, "secureid", 0);
-    const std::string userName = FieldOrQueryItem(request, "TWK_USER");
+    const bool named = !cookie.empty() || request->GetFormField(8, "secureid", 0);
     const std::string autoLogin = userName.empty() ? FieldOrQueryItem(request, kAutoLoginField) : std::string();
     if (userName.empty() && autoLogin.empty()) {
         // A visitor's session (made for a page's verification code) serves
@@ -169,9 +182,24 @@ int CHTTPInterface::ResolveSession(CHTTPRequest* request, CWebSession** session)
                                   .c_str());
         return kWebLoginThrottled;
     }
-    if (!userName.empty())
-        return Login(request, userName, FieldOrQueryItem(request, "TWK_PASS"), session);
-    return AutoLogin(request, autoLogin, named, session);
+    if (userName.empty())
+        return AutoLogin(request, autoLogin, named, session);
+    // A password goes where Basic credentials may: over TLS or from this
+    // machine, unless plain connections are allowed.
+    if (!PasswordsAllowed(request)) {
+        if (requestLog && requestLog->Passes(kLogWarning, kLogVerbose))
+            requestLog->Write(kLogWarning, kLogVerbose,
+                              ("User '" + userName + "' attempted to log in via HTTP: a password is taken only " +
+                               "over TLS or from this machine, not from " + address)
+                                  .c_str());
+        return kWebLoginNeedsSecureConnection;
+    }
+    const int result = Login(request, userName, LoginField(request, "TWK_PASS"), session);
+    // The session the browser held before (another user's, or one handed
+    // to it) ends with the login.
+    if (result == kWebLoginOk && cookieSession && cookieSession != *session)
+        RemoveSession(&cookieSession);
+    return result;
 }
 
 std::string CHTTPInterface::MakeLoginValue(const char* userName) const
@@ -186,7 +214,10 @@ int CHTTPInterface::Login(CHTTPRequest* request, const std::string& userName, co
     std::string name;
     const bool known = FindUserName(userName, false, name);
     CBinStr reason;
-    if (!known || userDB->Authenticate(name.c_str(), password.c_str(), &reason, nullptr) != 0) {
+    // An unknown name is checked all the same, so that its refusal takes
+    // the time of a wrong password and tells nobody which names exist.
+    const bool accepted = userDB && userDB->Authenticate(name.c_str(), password.c_str(), &reason, nullptr) == 0;
+    if (!known || !accepted) {
         RecordFailedLogin(address, userName,
                           !known                ? "no such user"
                           : reason.length > 0 ? std::string(reason.data, static_cast<size_t>(reason.length))

@@ -59,25 +59,29 @@ public:
     // The request's web session for the page tree: 0 with *session when a
     // session with a user is settled, else a negative login result with
     // *session null (but see below): -3 when the request named a session
-    // ("secureid" cookie, form field or query item) that is unknown,
-    // expired or has no user, -2 when it named none. With -3, a session
-    // without a user (a visitor's, CreateAnonymousSession) that the
-    // "secureid" field or query item names is given in *session for the
-    // public pages when the request carries no login. The cookie comes
-    // first; then the session the HTTP layer found (by the "secureid" field
-    // or query item, or by credentials). Every lookup but an automatic refresh ("act=rfrsh")
-    // touches the session. Without a session, the login form's fields
-    // "TWK_USER" and "TWK_PASS" (form field, else query item; trimmed) log
-    // the user in: an unknown user and a wrong password both answer -5 (or
-    // -6 when the password does not begin with a lower-case letter), are
-    // counted against the client's address, logged as Warning lines and
-    // passed to OnLoginFailed; an address with too many failures answers -9
-    // without its credentials being looked at. Without "TWK_USER", an
-    // auto-login value "TWK_AUTOLOGIN" (form field, else query item) that
-    // DecodeLoginValue accepts with loginKey logs its (still active) user
-    // in; one it refuses counts as a failure, as above, and names no user
-    // (-2, or -3 when a session was named). A good login always makes a
-    // new session (kept when "TWK_LOGINKEEP" is not empty) and is logged.
+    // ("secureid" cookie or posted field) that is unknown, expired or has
+    // no user, -2 when it named none. With -3 or -2, a session without a
+    // user (a visitor's, CreateAnonymousSession) that the "secureid" field
+    // or query item names is given in *session for the public pages when
+    // the request carries no login. A user's session comes only from the
+    // cookie, or from the HTTP layer, which finds it by credentials (Basic,
+    // Digest): never from an address, nor from a field another site could
+    // post. Every lookup but an automatic refresh ("act=rfrsh")
+    // touches the session. A POST with the login form's fields "TWK_USER"
+    // and "TWK_PASS" (of its body only; trimmed) logs the user in before
+    // any session the request names, and a good login ends the session the
+    // cookie named. The password is looked at only where PasswordsAllowed
+    // (else -10). An unknown user and a wrong password both answer -5 (or
+    // -6 when the password does not begin with a lower-case letter) after
+    // the same work, are counted against the client's address, logged as
+    // Warning lines and passed to OnLoginFailed; an address with too many
+    // failures answers -9 without its credentials being looked at. Without
+    // "TWK_USER", an auto-login value "TWK_AUTOLOGIN" (form field, else
+    // query item) that DecodeLoginValue accepts with loginKey logs its
+    // (still active) user in; one it refuses counts as a failure, as above,
+    // and names no user (-2, or -3 when a session was named). A good login
+    // always makes a new session (kept when "TWK_LOGINKEEP" is not empty)
+    // and is logged.
     virtual int ResolveSession(CHTTPRequest* request, CWebSession** session);
     // Draws code into a PNG image of width x height pixels (the
     // verification image of a page's form) and answers 1; 0 (nothing
@@ -101,7 +105,7 @@ public:
     // gets the lines every page sends (kPageHeaderLines) and the "secureid"
     // cookie of the session settled for it when that session began with
     // this request (a login); when none settled, a cookie the request sent
-    // is dropped. A session named by a link never becomes the cookie.
+    // is dropped.
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) override;
 
     // The bound on the bytes of static files each node keeps in memory.

@@ -4,7 +4,6 @@
 #include "foundation/codecs/url_escape.h"
 #include "foundation/text/markup_escape.h"
 #include "net/http_request.h"
-#include "net/http_web_session.h"
 #include "webbase/http_interface.h"
 
 #include <cctype>
@@ -50,8 +49,7 @@ void AppendQueryItem(const char* separator, const char* name, std::string_view v
 
 }  // namespace
 
-DirectURLBase DirectURLBase::ForRequest(const CHTTPInterface* server, CHTTPRequest* request,
-                                        const CWebSession* session)
+DirectURLBase DirectURLBase::ForRequest(const CHTTPInterface* server, CHTTPRequest* request)
 {
     DirectURLBase base;
     if (server)
@@ -60,8 +58,6 @@ DirectURLBase DirectURLBase::ForRequest(const CHTTPInterface* server, CHTTPReque
         request->ParseURL();
         base.path = request->url.View();
     }
-    if (session)
-        base.sessionCookie = session->cookieText.View();
     return base;
 }
 
@@ -77,8 +73,6 @@ void AppendDirectURL(const DirectURLBase& base, std::string_view component, std:
     AppendQueryItem(separator, "act", action, out);
     if (!component.empty())
         AppendQueryItem(separator, "acomp", component, out);
-    if (!base.sessionCookie.empty())
-        AppendQueryItem(separator, "secureid", base.sessionCookie, out);
     AppendQueryItem(separator, "prm", parameter, out);
 }
 

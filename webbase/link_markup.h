@@ -10,30 +10,25 @@
 
 class CHTTPInterface;
 class CHTTPRequest;
-class CWebSession;
 
 // What the direct URLs of one page and request are made of.
 struct DirectURLBase {
     std::string_view prefix;         // the path prefix of the page's links ("wuiprf"; a plain URL path or empty)
     std::string_view path;           // the page's path: the request path, or one a caller names
-    std::string_view sessionCookie;  // the session's cookie text; empty without a session
 
     // The base of request's page: server's path prefix (server may be
-    // null), the request's URL path, and session's cookie text (session may
-    // be null). The views point into all three; they must outlive it.
-    static DirectURLBase ForRequest(const CHTTPInterface* server, CHTTPRequest* request, const CWebSession* session);
+    // null) and the request's URL path. The views point into both; they
+    // must outlive it. No URL names the session: its cookie does.
+    static DirectURLBase ForRequest(const CHTTPInterface* server, CHTTPRequest* request);
     // The same base with another path in place of the request path.
-    DirectURLBase WithPath(std::string_view otherPath) const
-    {
-        return DirectURLBase{prefix, otherPath, sessionCookie};
-    }
+    DirectURLBase WithPath(std::string_view otherPath) const { return DirectURLBase{prefix, otherPath}; }
 };
 
 // Appends the direct URL: the prefix, the path (a leading run of '/' and
 // '\' written as one '/', so the URL never names another host; other bytes
 // that are no URL path characters percent-encoded), "?type=direct", then
-// act=action, acomp=component (when component is not empty), secureid=the
-// session's cookie text (when there is one) and prm=parameter, each value
+// act=action, acomp=component (when component is not empty) and
+// prm=parameter, each value
 // URL-encoded, joined by "&amp;" when escaped, else by "&". Either form is
 // safe inside a quoted attribute.
 void AppendDirectURL(const DirectURLBase& base, std::string_view component, std::string_view action,

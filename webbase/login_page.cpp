@@ -37,6 +37,7 @@ constexpr LoginErrorOption kLoginErrorOptions[] = {
     {kWebLoginReadviseUnsupported, 5},
     {kWebLoginWrongPasswordCaps, 6},
     {kWebLoginThrottled, 7},
+    {kWebLoginNeedsSecureConnection, 9},
 };
 constexpr int kOtherLoginErrorOption = 8;
 

@@ -257,8 +257,7 @@ int WriteLogoutUrl(TokenCall& call)
 {
     AppendSafe(call.out, UrlPrefix(call));
     AppendSafe(call.out, UrlPath(call));
-    call.out.AppendSz("?action=logout&amp;secureid=");
-    AppendSafe(call.out, SessionId(call));
+    call.out.AppendSz("?action=logout");
     return 1;
 }
 
@@ -658,9 +657,16 @@ int WriteVerifyImage(TokenCall& call)
         return 1;
     context.session->SetValue("vrfycode", code.data);
     CStr& out = call.out;
-    out.AppendSz("<input type=\"hidden\" name=\"secureid\" value=\"");
-    AppendSafe(out, SessionId(call));
-    out.AppendSz("\"/><img width=\"");
+    // A visitor's session, which holds nothing but the code, is named by
+    // the form's field and in the picture's address (a picture cannot
+    // post); a user's goes by its cookie alone.
+    const bool visitor = !context.session->HasUser();
+    if (visitor) {
+        out.AppendSz("<input type=\"hidden\" name=\"secureid\" value=\"");
+        AppendSafe(out, SessionId(call));
+        out.AppendSz("\"/>");
+    }
+    out.AppendSz("<img width=\"");
     AppendNumber(out, CWebHandler::kVerificationWidth);
     out.AppendSz("\" height=\"");
     AppendNumber(out, CWebHandler::kVerificationHeight);
@@ -674,9 +680,13 @@ int WriteVerifyImage(TokenCall& call)
     std::random_device random;
     char unique[40];
     std::snprintf(unique, sizeof unique, "%x%llx", random(), static_cast<unsigned long long>(std::time(nullptr)));
-    out.AppendSz("?secureid=");
-    AppendSafe(out, SessionId(call));
-    out.AppendSz("&amp;type=direct&amp;rand=");
+    out.AppendSz("?");
+    if (visitor) {
+        out.AppendSz("secureid=");
+        AppendSafe(out, SessionId(call));
+        out.AppendSz("&amp;");
+    }
+    out.AppendSz("type=direct&amp;rand=");
     out.AppendSz(unique);
     out.AppendSz("&amp;vrfyimg=");
     out.AppendSz(unique);
@@ -704,7 +714,7 @@ CWebHandler* TabTarget(CWebHandler& page, const char* option)
 }
 
 // A tab's address after its leading part: the option without leading '/'
-// and '\', '/' when the target has a parent, and the session id.
+// and '\', '/' when the target has a parent.
 void AppendTabAddress(TokenCall& call, const char* option, const CWebHandler& target)
 {
     while (*option == '/' || *option == '\\')
@@ -712,10 +722,6 @@ void AppendTabAddress(TokenCall& call, const char* option, const CWebHandler& ta
     AppendSafe(call.out, option);
     if (target.Parent())
         call.out.AppendSz("/");
-    if (call.context.session) {
-        call.out.AppendSz("?secureid=");
-        AppendSafe(call.out, SessionId(call));
-    }
 }
 
 int WriteMenuTab(TokenCall& call)

@@ -7,7 +7,6 @@
 #include "webbase/web_handler.h"
 #include "core/service/template.h"
 #include "foundation/codecs/charset_str.h"
-#include "foundation/codecs/url_escape.h"
 #include "foundation/text/markup_escape.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
@@ -24,11 +23,10 @@ const char* FormField(CHTTPRequest* request, const char* fieldName)
     return request->GetFormField(static_cast<int>(strlen(fieldName)), fieldName, 1);
 }
 
-// The direct URLs of a component of page (may be null) for request in
-// session.
-DirectURLBase DirectBase(const CWebHandler* page, CHTTPRequest* request, const CWebSession* session)
+// The direct URLs of a component of page (may be null) for request.
+DirectURLBase DirectBase(const CWebHandler* page, CHTTPRequest* request)
 {
-    return DirectURLBase::ForRequest(page ? page->Server() : nullptr, request, session);
+    return DirectURLBase::ForRequest(page ? page->Server() : nullptr, request);
 }
 
 }  // namespace
@@ -109,7 +107,7 @@ int CWebComponent::HandleRequestBase(CWebSession* session, CHTTPRequest* request
     return dirty;
 }
 
-void CWebComponent::WriteBlockHeader(CWebSession* session, CStr& out) const
+void CWebComponent::WriteBlockHeader(CStr& out) const
 {
     out.AppendSz("<div id=\"cmp");
     AppendEscaped(out, GetName(), kEscapeHtmlAttribute);
@@ -119,9 +117,6 @@ void CWebComponent::WriteBlockHeader(CWebSession* session, CStr& out) const
     if (!IsScriptIdentifier(GetName()))
         return;
     const char* prefix = page && page->Server() && page->Server()->pathPrefix.data ? page->Server()->pathPrefix.data : "";
-    CStr cookie;
-    if (session && session->cookieText.data)
-        URLEncode(std::string_view(session->cookieText.data, static_cast<size_t>(session->cookieText.length)), cookie);
     out.AppendSz("<script type=\"text/javascript\"><!--\r\n");
     out.AppendSz("function ");
     out.AppendSz(GetName());
@@ -132,10 +127,8 @@ void CWebComponent::WriteBlockHeader(CWebSession* session, CStr& out) const
     out.AppendSz(GetName());
     out.AppendSz("ajax(sAct,sPrm){var r=new XMLHttpRequest();r.open('POST','");
     AppendEscaped(out, prefix, kEscapeScriptString);
-    out.AppendSz("/?secureid=");
-    AppendEscaped(out, std::string_view(cookie.data ? cookie.data : "", static_cast<size_t>(cookie.length)),
-                  kEscapeScriptString);
-    out.AppendSz("&ajax=true',true);"
+    // The session goes by its cookie, never in the address.
+    out.AppendSz("/?ajax=true',true);"
                  "r.setRequestHeader('Content-Type','application/x-www-form-urlencoded');"
                  "r.onreadystatechange=function(){};r.send('acomp=");
     out.AppendSz(GetName());
@@ -145,7 +138,7 @@ void CWebComponent::WriteBlockHeader(CWebSession* session, CStr& out) const
 
 int CWebComponent::RenderWrapped(CWebSession* session, CHTTPRequest* request, CStr& out)
 {
-    WriteBlockHeader(session, out);
+    WriteBlockHeader(out);
     int result = 1;
     if (useCache) {
         if (dirty || cachedOutput.length == 0) {
@@ -200,7 +193,7 @@ void CWebComponent::WriteBatchNavigation(int64_t first, int64_t count, int64_t t
 void CWebComponent::WriteDirectURL(CWebSession* session, CHTTPRequest* request, std::string_view action,
                                    std::string_view parameter, CStr& out, bool escaped) const
 {
-    AppendDirectURL(DirectBase(page, request, session), GetName(), action, parameter, escaped, out);
+    AppendDirectURL(DirectBase(page, request), GetName(), action, parameter, escaped, out);
 }
 
 void CWebComponent::WriteDirectLink(CWebSession* session, CHTTPRequest* request, std::string_view text,
@@ -210,7 +203,7 @@ void CWebComponent::WriteDirectLink(CWebSession* session, CHTTPRequest* request,
     CCharsetStr pageTitle;
     pageTitle.Set(static_cast<int32_t>(title.size()), title.data());
     pageTitle.ConvertTo(page && *page->CharsetName() ? page->CharsetName() : nullptr);
-    AppendDirectLink(DirectBase(page, request, session), GetName(), action, parameter, text, pageTitle.View(), target,
+    AppendDirectLink(DirectBase(page, request), GetName(), action, parameter, text, pageTitle.View(), target,
                      out);
 }
 
@@ -225,5 +218,5 @@ void CWebComponent::WriteDirectImage(CWebSession* session, CHTTPRequest* request
                                    .maxSize = maxSize,
                                    .linked = linked,
                                    .border = true};
-    AppendDirectImage(DirectBase(page, request, session), GetName(), action, parameter, markup, out);
+    AppendDirectImage(DirectBase(page, request), GetName(), action, parameter, markup, out);
 }

@@ -114,7 +114,7 @@ public:
 
 private:
     // Writes the block's opening div and its script.
-    void WriteBlockHeader(CWebSession* session, CStr& out) const;
+    void WriteBlockHeader(CStr& out) const;
     void IndexSizeSections();
 
     CTemplate* componentTemplate = nullptr;  // not owned

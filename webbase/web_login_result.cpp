@@ -17,6 +17,8 @@ const char* WebLoginMessage(int result)
         return "The session is invalid or has expired.";
     case kWebLoginThrottled:
         return "Too many failed logins from this address; try again later.";
+    case kWebLoginNeedsSecureConnection:
+        return "A password is taken only over HTTPS (or from this machine).";
     default:
         return "An unknown error ocurred with the login.";
     }

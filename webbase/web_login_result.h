@@ -12,6 +12,7 @@ enum WebLoginResult : int {
     kWebLoginReadviseSent = -7,      // a page's password reminder went out
     kWebLoginReadviseUnsupported = -8,
     kWebLoginThrottled = -9,         // too many failed logins from the client's address
+    kWebLoginNeedsSecureConnection = -10,  // a password sent over plain HTTP from another machine
 };
 
 // The built-in login page's message for result; "" for none.

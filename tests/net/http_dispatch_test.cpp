@@ -142,8 +142,11 @@ TEST_F(DispatchTest, SessionIdsAreRandomAndOnlyTheirCookieFindsThem)
     EXPECT_EQ(session->name.length, 32);
     EXPECT_EQ(std::string(session->name.data).find("alice"), std::string::npos);
     EXPECT_EQ(server.FindSession(session->cookieText.data, 1), session);
-    EXPECT_TRUE(Served(Send("GET /private?sid=" + std::string(session->cookieText.data) +
-                            " HTTP/1.1\r\n\r\n")));
+    // An address never names a session: it is copied into logs and Referer headers.
+    for (const char* item : {"sid", "secureid"})
+        EXPECT_FALSE(Served(Send("GET /private?" + std::string(item) + "=" + session->cookieText.data +
+                                 " HTTP/1.1\r\n\r\n")))
+            << item;
 
     struct Case {
         const char* what;

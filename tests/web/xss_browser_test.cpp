@@ -215,7 +215,7 @@ TEST(ValuesInTheBrowser, NoHostileValueRunsAsScript)
     ASSERT_EQ(server.CreateSession(all.c_str(), "127.0.0.1", &session), 0);
     for (int i = 0; i < kPayloadCount; ++i)
         session->SetValue(("s" + std::to_string(i)).c_str(), PayloadText(i).c_str());
-    const std::string sid = UrlEncoded(session->cookieText.data);
+    const std::string cookie = session->cookieText.data;
 
     CServerSocket probe;
     const int port = ListenPickedLoopback(probe);
@@ -228,16 +228,17 @@ TEST(ValuesInTheBrowser, NoHostileValueRunsAsScript)
     // The stored values once; each payload in a POST whose path, query items
     // and form field carry it, its User-Agent header all of them.
     std::vector<std::string> names = {"stored values"};
-    std::string visits = "[{\"name\": \"stored values\", \"path\": " + JsonText("/?part=stored&secureid=" + sid) + "}";
+    std::string visits = "[{\"name\": \"stored values\", \"path\": " + JsonText("/?part=stored") + "}";
     for (int i = 0; i < kPayloadCount; ++i) {
         const std::string payload = UrlEncoded(PayloadText(i));
         names.push_back(kPayloads[i].name);
         visits += ", {\"name\": " + JsonText(names.back()) + ", \"path\": " +
-                  JsonText("/values/" + payload + "?secureid=" + sid + "&q=" + payload + "&r=" + payload +
+                  JsonText("/values/" + payload + "?q=" + payload + "&r=" + payload +
                        "&wuiprf=" + payload) +
                   ", \"form\": {\"q\": " + JsonText(PayloadText(i)) + "}}";
     }
-    const std::string plan = folder.Write("visits.json", "{\"user_agent\": " + JsonText(all) + ", \"visits\": " +
+    const std::string plan = folder.Write("visits.json", "{\"user_agent\": " + JsonText(all) + ", \"cookie\": " + JsonText(cookie) +
+                                                            ", \"visits\": " +
                                                             visits + "]}");
 
     const std::string home = folder.Path() + "browser";

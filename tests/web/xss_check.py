@@ -8,8 +8,9 @@
 # or javascript: addresses the page did not write itself>"; a fault prints
 # "FAILED: ..." and ends with exit code 1.
 #
-# Arguments: the visits file (JSON: "user_agent" and "visits", each with
-# "name", "path" and, for a POST, "form"), the base URL, a private folder
+# Arguments: the visits file (JSON: "user_agent", the session's "cookie"
+# value, and "visits", each with "name", "path" and, for a POST, "form"),
+# the base URL, a private folder
 # for the browser's profile, the chromium program, the chromedriver program
 # and the driver's log file. Every wait is bounded; the caller bounds the
 # whole run.
@@ -84,8 +85,9 @@ def visit(browser, wait, base, entry):
 def visit_all(browser, base, plan):
     wait = WebDriverWait(browser, WAIT_SECONDS, poll_frequency=0.05)
     # A page of the server's first, so that the form of a POST has a
-    # document to live in.
+    # document to live in and the session's cookie a site.
     browser.get(base + "/")
+    browser.add_cookie({"name": "secureid", "value": plan["cookie"], "path": "/"})
     for entry in plan["visits"]:
         visit(browser, wait, base, entry)
 

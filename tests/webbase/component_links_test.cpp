@@ -193,7 +193,8 @@ TEST(ComponentLinks, DirectLinksCarryTheComponentAndTheSession)
 
     CStr url;
     view.WriteDirectURL(&session, &built.request, "img", "a b", url, false);
-    EXPECT_EQ(Written(url), "/wm/mail/list?type=direct&act=img&acomp=view&secureid=ab%2B%3D&prm=a%20b");
+    // The session goes by its cookie, never in the address.
+    EXPECT_EQ(Written(url), "/wm/mail/list?type=direct&act=img&acomp=view&prm=a%20b");
     CStr escaped;
     view.WriteDirectURL(nullptr, &built.request, "img", "1", escaped, true);
     EXPECT_EQ(Written(escaped), "/wm/mail/list?type=direct&amp;act=img&amp;acomp=view&amp;prm=1");
@@ -202,7 +203,7 @@ TEST(ComponentLinks, DirectLinksCarryTheComponentAndTheSession)
     CStr link;
     view.WriteDirectLink(&session, &built.request, "Caf\xc3\xa9", "dl", "2", link, "Caf\xc3\xa9 \"&\"", "_blank");
     EXPECT_EQ(Written(link), "<a target=\"_blank\" href=\"/wm/mail/list?type=direct&amp;act=dl&amp;acomp=view"
-                             "&amp;secureid=ab%2B%3D&amp;prm=2\" title=\"Caf\xe9 &quot;&amp;&quot;\">\r\n"
+                             "&amp;prm=2\" title=\"Caf\xe9 &quot;&amp;&quot;\">\r\n"
                              "Caf\xc3\xa9</a>\r\n");
 
     CStr image;

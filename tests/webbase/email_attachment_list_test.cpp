@@ -91,7 +91,7 @@ TEST(EmailAttachmentList, ViewingShowsCidImagesInPlaceAndListsTheRest)
     CEmail email;
     AttachRaw(email, kMessage);
     AttachmentArea area;
-    area.links = DirectURLBase{"", "/webmail", ""};
+    area.links = DirectURLBase{"", "/webmail"};
     area.component = "wmv";
     area.maxSize = true;
     CStr out("<p><IMG SRC=\"CID:logo@x\"> and <img src=\"cid:logo@x\"></p>");
@@ -202,7 +202,7 @@ TEST(EmailAttachmentList, ATemplateWritesEachListedAttachment)
         CEmail email;
         AttachRaw(email, kMessage);
         AttachmentArea area;
-        area.links = DirectURLBase{"", "/webmail", ""};
+        area.links = DirectURLBase{"", "/webmail"};
         area.component = "wmv";
         area.mode = test.mode;
         area.layout = &layout;
@@ -255,7 +255,7 @@ TEST(EmailAttachmentList, EveryIconListedIsAnImageTheWebInterfaceHas)
     CEmail email;
     AttachRaw(email, raw);
     AttachmentArea area;
-    area.links = DirectURLBase{"", "/webmail", ""};
+    area.links = DirectURLBase{"", "/webmail"};
     area.component = "wmv";
     CStr out;
     CStr inlineImages;

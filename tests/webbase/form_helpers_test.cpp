@@ -209,22 +209,22 @@ TEST(FormHelpers, DatePickerWithoutItsOptionsWritesTheCommentOnly)
 
 TEST(FormHelpers, PageDirectLinksEscapeWhatTheyCarry)
 {
-    const DirectURLBase base{"/wm", "/archive/list", "YWJj+/="};
+    const DirectURLBase base{"/wm", "/archive/list"};
     const struct {
         DirectURLBase base;
         const char* action;
         const char* parameter;
         const char* url;
     } cases[] = {
-        {base, "img", "7", "/wm/archive/list?type=direct&amp;act=img&amp;secureid=YWJj%2B%2F%3D&amp;prm=7"},
-        {DirectURLBase{"", "/archive", ""}, "img", "", "/archive?type=direct&amp;act=img&amp;prm="},
+        {base, "img", "7", "/wm/archive/list?type=direct&amp;act=img&amp;prm=7"},
+        {DirectURLBase{"", "/archive"}, "img", "", "/archive?type=direct&amp;act=img&amp;prm="},
         {base.WithPath("/att/x y"), "a'b\"c&d", "</script>",
-         "/wm/att/x%20y?type=direct&amp;act=a%27b%22c%26d&amp;secureid=YWJj%2B%2F%3D&amp;prm=%3C%2Fscript%3E"},
+         "/wm/att/x%20y?type=direct&amp;act=a%27b%22c%26d&amp;prm=%3C%2Fscript%3E"},
         // A path the client sent never names another host or leaves the
         // attribute.
-        {DirectURLBase{"", "//evil.example/a\"b<c", ""}, "x", "y",
+        {DirectURLBase{"", "//evil.example/a\"b<c"}, "x", "y",
          "/evil.example/a%22b%3Cc?type=direct&amp;act=x&amp;prm=y"},
-        {DirectURLBase{"", "/\\evil.example\\a", ""}, "x", "y",
+        {DirectURLBase{"", "/\\evil.example\\a"}, "x", "y",
          "/evil.example%5Ca?type=direct&amp;act=x&amp;prm=y"},
     };
     for (const auto& c : cases) {
@@ -237,13 +237,13 @@ TEST(FormHelpers, PageDirectLinksEscapeWhatTheyCarry)
     WritePageDirectLink(base, "<b>Open</b>", "Say \"hi\" & 'bye' </script>", "open", "3", link, "_blank");
     WritePageDirectLink(base, "Plain", "", "open", "4", link);
     EXPECT_EQ(HelperText(link),
-              "<a target=\"_blank\" href=\"/wm/archive/list?type=direct&amp;act=open&amp;secureid=YWJj%2B%2F%3D"
+              "<a target=\"_blank\" href=\"/wm/archive/list?type=direct&amp;act=open"
               "&amp;prm=3\" title=\"Say &quot;hi&quot; &amp; &#39;bye&#39; &lt;/script&gt;\">\r\n"
               "<b>Open</b></a>\r\n"
-              "<a href=\"/wm/archive/list?type=direct&amp;act=open&amp;secureid=YWJj%2B%2F%3D&amp;prm=4\">\r\n"
+              "<a href=\"/wm/archive/list?type=direct&amp;act=open&amp;prm=4\">\r\n"
               "Plain</a>\r\n");
 
-    const DirectURLBase bare{"", "/p", ""};
+    const DirectURLBase bare{"", "/p"};
     CStr image;
     WritePageDirectImage(bare, "A \"pic\"", "img", "1", "n'1", image, true, true);
     WritePageDirectImage(bare, "B", "img", "2", "n2", image, false, false);
@@ -253,7 +253,7 @@ TEST(FormHelpers, PageDirectLinksEscapeWhatTheyCarry)
               "<a name=\"n2\"><img alt=\"B\" src=\"/p?type=direct&amp;act=img&amp;prm=2\"></a>\r\n");
 }
 
-TEST(FormHelpers, DirectURLBaseComesFromTheRequestItsServerAndSession)
+TEST(FormHelpers, DirectURLBaseComesFromTheRequestAndItsServer)
 {
     const std::string raw = "GET /archive/list?wuiprf=/wm&x=1 HTTP/1.1\r\nHost: x\r\n\r\n";
     CStr text(static_cast<int32_t>(raw.size()), raw.data());
@@ -261,13 +261,11 @@ TEST(FormHelpers, DirectURLBaseComesFromTheRequestItsServerAndSession)
     request.Set(0, "127.0.0.1", static_cast<int32_t>(raw.size()), &text, nullptr);
     CHTTPInterface server(1, 0);
     server.pathPrefix.Set(3, "/wm");
-    CWebSession session;
-    session.cookieText.Set(4, "ab==");
 
     CStr url;
-    WritePageDirectURL(DirectURLBase::ForRequest(&server, &request, &session), "go", "1", url);
-    EXPECT_EQ(HelperText(url), "/wm/archive/list?type=direct&amp;act=go&amp;secureid=ab%3D%3D&amp;prm=1");
-    CStr anonymous;
-    WritePageDirectURL(DirectURLBase::ForRequest(nullptr, &request, nullptr), "go", "1", anonymous);
-    EXPECT_EQ(HelperText(anonymous), "/archive/list?type=direct&amp;act=go&amp;prm=1");
+    WritePageDirectURL(DirectURLBase::ForRequest(&server, &request), "go", "1", url);
+    EXPECT_EQ(HelperText(url), "/wm/archive/list?type=direct&amp;act=go&amp;prm=1");
+    CStr bare;
+    WritePageDirectURL(DirectURLBase::ForRequest(nullptr, &request), "go", "1", bare);
+    EXPECT_EQ(HelperText(bare), "/archive/list?type=direct&amp;act=go&amp;prm=1");
 }

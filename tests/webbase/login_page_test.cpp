@@ -69,7 +69,8 @@ struct LoginTemplateFixture {
 
 TEST(WebLoginTemplate, EachResultShowsTheOptionOfItsMessage)
 {
-    LoginTemplateFixture full("[<?TWK_LOGIN_ERROR[no user,wrong,expired,sent,unsupported,caps,throttled,other]?>]");
+    LoginTemplateFixture full(
+        "[<?TWK_LOGIN_ERROR[no user,wrong,expired,sent,unsupported,caps,throttled,other,plain]?>]");
     LoginTemplateFixture shortList("[<?TWK_LOGIN_ERROR[x,y]?>]");
     LoginTemplateFixture bare("[<?TWK_LOGIN_ERROR?>]");
     const struct {
@@ -79,7 +80,7 @@ TEST(WebLoginTemplate, EachResultShowsTheOptionOfItsMessage)
     } cases[] = {
         {0, "", ""},       {-2, "", ""},         {-3, "expired", ""},     {-4, "no user", "x"},
         {-5, "wrong", "y"}, {-6, "caps", ""},    {-7, "sent", ""},        {-8, "unsupported", ""},
-        {-9, "throttled", ""}, {-1, "other", ""}, {-10, "other", ""},
+        {-9, "throttled", ""}, {-1, "other", ""}, {-10, "plain", ""}, {-11, "other", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(full.Show(c.result).body, "[" + std::string(c.full) + "]") << c.result;

@@ -152,7 +152,7 @@ const TokenCase kTokenCases[] = {
     {"TWK_WEBUI_PORT", Port80, ""},
     {"TWK_PREFIX", nullptr, "/pre"},
     {"TWK_THIS_URL", nullptr, "/settings"},
-    {"TWK_LOGOUT_URL", nullptr, "/pre/settings?action=logout&amp;secureid={sid}"},
+    {"TWK_LOGOUT_URL", nullptr, "/pre/settings?action=logout"},
     {"TWK_SECUREID", nullptr, "{sid}"},
     {"TWK_CHARSET", nullptr, "utf-8"},
     {"twk_output_encoding", nullptr, "utf-8"},
@@ -216,29 +216,29 @@ const TokenCase kTokenCases[] = {
     {"TWK_BROWSEROFFSET", NoUser, ""},
     // Menu entries and area tabs; an entry the user may not use is left out.
     {"TWK_MENU_TABLI[help,help.gif,Help]", nullptr,
-     "<li ><a title=\"Help\" href=\"/pre/help/?secureid={sid}\"><img src=\"img/help.gif\" alt=\"Help\" />\r\n</a>"
-     "<label><a title=\"Help\" href=\"/pre/help/?secureid={sid}\">Help</a></label></li>\r\n"},
+     "<li ><a title=\"Help\" href=\"/pre/help/\"><img src=\"img/help.gif\" alt=\"Help\" />\r\n</a>"
+     "<label><a title=\"Help\" href=\"/pre/help/\">Help</a></label></li>\r\n"},
     {"twk_menu_tabli[settings,set.gif,Settings]", nullptr,
-     "<li class=\"select\"><a title=\"Settings\" href=\"/pre/settings/?secureid={sid}\"><img src=\"img/set.gif\" "
-     "alt=\"Settings\" />\r\n</a><label><a title=\"Settings\" href=\"/pre/settings/?secureid={sid}\">Settings</a>"
+     "<li class=\"select\"><a title=\"Settings\" href=\"/pre/settings/\"><img src=\"img/set.gif\" "
+     "alt=\"Settings\" />\r\n</a><label><a title=\"Settings\" href=\"/pre/settings/\">Settings</a>"
      "</label></li>\r\n"},
     {"TWK_MENU_TAB[help,menu,x,help.gif,text,Help]", nullptr,
-     "<div class=\"menu\">\r\n<div class=\"Help\">\r\n<a title=\"Help\" href=\"/pre/help/?secureid={sid}\">"
+     "<div class=\"menu\">\r\n<div class=\"Help\">\r\n<a title=\"Help\" href=\"/pre/help/\">"
      "<img src=\"img/help.gif\" alt=\"Help\" />\r\n</a></div>\r\n<div class=\"text\">\r\n"
-     "<a title=\"Help\" href=\"/pre/help/?secureid={sid}\">Help</a></div>\r\n</div>\r\n"},
+     "<a title=\"Help\" href=\"/pre/help/\">Help</a></div>\r\n</div>\r\n"},
     {"TWK_MENU_TAB[help,menu,x,help.gif]", nullptr,
      "<!-- Token: 'TWK_MENU_TAB[help,menu,x,help.gif]' is missing required options (5) -->"},
     {"TWK_MENU_TABLI[admin,a.gif,Admin]", nullptr, ""},
     {"TWK_MENU_TABLI[nowhere,a.gif,Nowhere]", nullptr, ""},
     {"TWK_AREA_TAB[<tr>,Help,help,h.gif,</tr>]", nullptr,
-     "<tr><td class=headertab><a class=headertab title=\"Help\" href=\"/help/?secureid={sid}\"><img alt=\"Help\" "
+     "<tr><td class=headertab><a class=headertab title=\"Help\" href=\"/help/\"><img alt=\"Help\" "
      "border=0 src=\"img/h.gif\"></a></td><td width=\"4\" class=headertab><img alt=\"\" src=\"img/spcr.gif\" ></td>"
-     "<td class=headertab><a class=headertab title=\"Help\" href=\"/help/?secureid={sid}\">Help</a></td>"
+     "<td class=headertab><a class=headertab title=\"Help\" href=\"/help/\">Help</a></td>"
      "<td width=\"4\" class=headertab></td></tr>"},
     {"TWK_AREA_TAB[<tr>,Main,main,m.gif,</tr>]", nullptr,
-     "<tr><td class=headertab><a class=headertab title=\"Main\" href=\"/main?secureid={sid}\"><img alt=\"Main\" "
+     "<tr><td class=headertab><a class=headertab title=\"Main\" href=\"/main\"><img alt=\"Main\" "
      "border=0 src=\"img/m.gif\"></a></td><td width=\"4\" class=headertab><img alt=\"\" src=\"img/spcr.gif\" ></td>"
-     "<td class=headertab><a class=headertab title=\"Main\" href=\"/main?secureid={sid}\">Main</a></td>"
+     "<td class=headertab><a class=headertab title=\"Main\" href=\"/main\">Main</a></td>"
      "<td width=\"4\" class=headertab></td></tr>"},
     {"TWK_AREA_TAB[<tr>,Main,main,m.gif]", nullptr, ""},
 };

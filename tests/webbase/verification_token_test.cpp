@@ -184,15 +184,20 @@ TEST(VerificationToken, CodesAreSixMixedCharactersThatDoNotReadAlike)
 }
 
 // A logged-in user's page asks no new session: the code goes into the
-// user's own, whose id the page writes.
+// user's own, which only its cookie names (neither the form nor the
+// picture's address carries its id).
 TEST(VerificationToken, LoggedInUsersOwnSessionServes)
 {
     VerifyFormFixture f;
     CWebSession* bob = nullptr;
     ASSERT_EQ(f.server.CreateSession("bob", "127.0.0.1", &bob), 0);
     const std::string cookie = "Cookie: secureid=" + std::string(bob->cookieText.data) + "\r\n";
-    const VerifyFormFixture::Shown shown = f.Render("/", cookie);
-    EXPECT_EQ(shown.id, bob->cookieText.data);
-    EXPECT_EQ(shown.code.size(), 6u);
+    const DispatchedAnswer answer = DispatchRequest(f.server, "/", cookie);
+    EXPECT_TRUE(std::regex_match(answer.body, std::regex("<img width=\"120\" height=\"32\" alt=\"Verification code\" "
+                                                         "src=\"\\?type=direct&amp;rand=[0-9a-f]+&amp;"
+                                                         "vrfyimg=[0-9a-f]+\\.png\"/>")))
+        << answer.body;
+    const char* code = bob->GetValue("vrfycode");
+    EXPECT_EQ(std::string(code ? code : "").size(), 6u);
     EXPECT_EQ(f.server.SessionCount(), 1u);
 }

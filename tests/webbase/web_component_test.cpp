@@ -194,8 +194,9 @@ TEST(WebComponent, TheBlockScriptNamesOnlyPlainIdentifiersAndEscapesTheCookie)
         EXPECT_NE(text.find("function " + name + "(sAct,sPrm){"), std::string::npos) << c.name;
         EXPECT_NE(text.find("f.acomp.value='" + name + "'"), std::string::npos) << c.name;
         EXPECT_NE(text.find("function " + name + "ajax(sAct,sPrm){"), std::string::npos) << c.name;
-        EXPECT_NE(text.find("'/mail/?secureid=ab%2B%2F%3D%27%3B%3C%2Fx%3E%5C&ajax=true'"), std::string::npos)
-            << text;
+        // The session goes by its cookie: the script's address never names it.
+        EXPECT_NE(text.find("'/mail/?ajax=true'"), std::string::npos) << text;
+        EXPECT_EQ(text.find("secureid"), std::string::npos) << text;
         EXPECT_NE(text.find("r.send('acomp=" + name + "&act='"), std::string::npos) << c.name;
         EXPECT_NE(text.find("-->\r\n</script>\r\n"), std::string::npos) << c.name;
     }

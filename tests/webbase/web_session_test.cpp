@@ -1,5 +1,5 @@
-// How a request of the web interface finds its web session: the
-// "secureid" cookie before the field and the query item, automatic
+// How a request of the web interface finds its web session: only the
+// "secureid" cookie or credentials name a user's session, automatic
 // refreshes that keep no session alive, expiry on the server's clock, kept
 // sessions, a user who is gone; the login form's results, its throttle and
 // log lines, and the built-in login page; logins by auto-login values; the
@@ -19,6 +19,7 @@
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
+#include "storage/sql_database.h"
 #include "tests/support/net/dispatched_request.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/serving_thread.h"
@@ -29,11 +30,15 @@
 #include "users/user_record.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -116,9 +121,10 @@ struct SessionFixture {
     // Dispatches a request as the HTTP layer does: the request line for
     // target, extra header lines, a form body when not empty.
     SessionAnswer Ask(const std::string& target, const std::string& headLines = {}, const std::string& form = {},
-                      int secure = 0)
+                      int secure = 0, const char* client = "127.0.0.1")
     {
         BuiltRequest built(target, headLines, form, secure);
+        built.request.clientAddress.Set(static_cast<int32_t>(strlen(client)), client);
         CSendBuffer out;
         page.servedUser.clear();
         page.servedSession = nullptr;
@@ -201,7 +207,7 @@ struct LoginFixture {
 
 }  // namespace
 
-TEST(WebSession, TheCookieComesBeforeTheFieldAndTheQueryItem)
+TEST(WebSession, OnlyTheCookieNamesAUsersSession)
 {
     SessionFixture web;
     const std::string bobId = web.bob->cookieText.data;
@@ -219,17 +225,19 @@ TEST(WebSession, TheCookieComesBeforeTheFieldAndTheQueryItem)
         {"cookie among others", "/mail", "Cookie: lang=en; secureid=" + bobId + " ; x=1\r\n", "", "bob", 0},
         {"cookie before field", "/mail", SessionFixture::Cookie(web.bob), "secureid=" + annId, "bob", 0},
         {"cookie before query", "/mail?secureid=" + annId, SessionFixture::Cookie(web.bob), "", "bob", 0},
-        {"field", "/mail", "", "x=1&secureid=" + annId, "ann", 0},
-        {"query", "/mail?secureid=" + annId + "&y=2", "", "", "ann", 0},
+        // A field posted from another site, or a link, must not put the
+        // browser into someone else's session.
+        {"field", "/mail", "", "x=1&secureid=" + annId, "", -3},
+        {"query", "/mail?secureid=" + annId + "&y=2", "", "", "", -2},
+        {"sid query", "/mail?sid=" + annId, "", "", "", -2},
         {"nothing", "/mail", "", "", "", -2},
         {"another cookie's name", "/mail", "Cookie: mysecureid=" + bobId + "\r\n", "", "", -2},
         {"unknown cookie", "/mail", "Cookie: secureid=" + Base64Text("0123,1") + "\r\n", "", "", -3},
         // The id with another time: the text was not made with the session.
         {"forged cookie", "/mail", "Cookie: secureid=" + Base64Text(bobName + ",1") + "\r\n", "", "", -3},
         {"unknown field", "/mail", "", "secureid=bad", "", -3},
-        {"unknown query item", "/mail?secureid=bad", "", "", "", -3},
-        // A stale cookie does not hide the session a link names.
-        {"stale cookie, good query", "/mail?secureid=" + annId, "Cookie: secureid=bad\r\n", "", "ann", 0},
+        {"unknown query item", "/mail?secureid=bad", "", "", "", -2},
+        {"stale cookie, good query", "/mail?secureid=" + annId, "Cookie: secureid=bad\r\n", "", "", -3},
     };
     for (const auto& c : cases) {
         const SessionAnswer answer = web.Ask(c.target, c.head, c.form);
@@ -253,9 +261,6 @@ TEST(WebSession, RefreshesKeepNoSessionAliveAndOnlyKeptSessionsOutliveTheirLifet
         {"cookie, refresh query", "/mail?act=rfrsh", true, "", false},
         {"cookie, refresh field", "/mail", true, "act=rfrsh", false},
         {"cookie, other act", "/mail?act=rfrshx", true, "", true},
-        {"query", "/mail?secureid=%s", false, "", true},
-        {"query, refresh", "/mail?act=rfrsh&secureid=%s", false, "", false},
-        {"field, refresh", "/mail", false, "secureid=%s&act=rfrsh", false},
     };
     for (const auto& c : cases) {
         SessionFixture web;
@@ -338,7 +343,7 @@ TEST(WebSession, OnlyALoginSetsTheCookieAndEveryPageSendsItsHeaderLines)
         EXPECT_EQ(back.head.find("Set-Cookie"), std::string::npos) << back.head;
     }
 
-    // A session a link names, or a cookie that still names its session, is
+    // A link names no session, and a cookie that still names its session is
     // not set again; the login page, too, sends the page lines.
     const struct {
         const char* what;
@@ -346,7 +351,7 @@ TEST(WebSession, OnlyALoginSetsTheCookieAndEveryPageSendsItsHeaderLines)
         std::string head;
         int status;
     } quiet[] = {
-        {"link", "/mail?secureid=" + std::string(web.ann->cookieText.data), "", 200},
+        {"link", "/mail?secureid=" + std::string(web.ann->cookieText.data), "", 401},
         {"cookie", "/mail", SessionFixture::Cookie(web.ann), 200},
         {"nothing", "/mail", "", 401},
     };
@@ -407,7 +412,9 @@ TEST(WebLogin, TheLoginFieldsLogInAndFailuresLookAlike)
         const char* message;  // on the built-in page
     } cases[] = {
         {"form", "/mail", "TWK_USER=bob&TWK_PASS=bob-secret", 0, nullptr},
-        {"query", "/mail?TWK_USER=bob&TWK_PASS=bob-secret", "", 0, nullptr},
+        // Credentials in an address are not looked at.
+        {"query", "/mail?TWK_USER=bob&TWK_PASS=bob-secret", "", -2, nullptr},
+        {"password in the query", "/mail?TWK_PASS=bob-secret", "TWK_USER=bob", -5, nullptr},
         {"trimmed", "/mail", "TWK_USER=+bob%09&TWK_PASS=+bob-secret+", 0, nullptr},
         {"form before query", "/mail?TWK_USER=ann", "TWK_USER=bob&TWK_PASS=bob-secret", 0, nullptr},
         {"wrong password", "/mail", "TWK_USER=bob&TWK_PASS=wrong", -5, "The password specified is incorrect.<"},
@@ -446,21 +453,60 @@ TEST(WebLogin, TheLoginFieldsLogInAndFailuresLookAlike)
     EXPECT_EQ(web.Ask("/mail", cookie).servedUser, "ann");
 }
 
-TEST(WebLogin, ALoginMakesANewSessionAndNeverTakesOverTheOneTheRequestNamed)
+TEST(WebLogin, ALoginMakesANewSessionAndEndsTheOneTheBrowserHeld)
 {
-    SessionFixture web;
-    CWebSession* anonymous = nullptr;
-    ASSERT_EQ(web.server.CreateSession(nullptr, "127.0.0.1", &anonymous), 0);
-    const std::string preLogin = anonymous->cookieText.data;
-    for (const std::string& head : {"Cookie: secureid=" + preLogin + "\r\n", std::string()}) {
-        const std::string target = head.empty() ? "/mail?secureid=" + preLogin : "/mail";
-        const SessionAnswer login = web.Ask(target, head, "TWK_USER=bob&TWK_PASS=bob-secret");
-        EXPECT_EQ(login.servedUser, "bob");
-        EXPECT_NE(login.head.find("Set-Cookie: secureid="), std::string::npos);
-        EXPECT_EQ(login.head.find("Set-Cookie: secureid=" + preLogin), std::string::npos) << login.head;
-        EXPECT_FALSE(anonymous->HasUser());
-        // The pre-login id still names no login.
-        EXPECT_EQ(web.Ask("/mail", "Cookie: secureid=" + preLogin + "\r\n").loginResult, -3);
+    // A visitor's session handed to the browser, or another user's: the
+    // login posted with its cookie logs bob in to a new session, and the
+    // one the cookie named ends.
+    for (const bool visitor : {true, false}) {
+        SessionFixture web;
+        CWebSession* held = web.ann;
+        if (visitor)
+            ASSERT_EQ(web.server.CreateSession(nullptr, "127.0.0.1", &held), 0);
+        const std::string before = held->cookieText.data;
+        const SessionAnswer login =
+            web.Ask("/mail", "Cookie: secureid=" + before + "\r\n", "TWK_USER=bob&TWK_PASS=bob-secret");
+        EXPECT_EQ(login.servedUser, "bob") << visitor;
+        EXPECT_NE(login.head.find("Set-Cookie: secureid="), std::string::npos) << login.head;
+        EXPECT_EQ(login.head.find("Set-Cookie: secureid=" + before), std::string::npos) << login.head;
+        EXPECT_EQ(web.server.FindSession(before.c_str(), 0), nullptr) << visitor;
+        EXPECT_EQ(web.Ask("/mail", "Cookie: secureid=" + before + "\r\n").loginResult, -3) << visitor;
+        // A wrong password leaves the session held alone.
+        SessionFixture kept;
+        const std::string annCookie = kept.ann->cookieText.data;
+        EXPECT_EQ(kept.Ask("/mail", "Cookie: secureid=" + annCookie + "\r\n", "TWK_USER=bob&TWK_PASS=wrong")
+                      .loginResult,
+                  -5);
+        EXPECT_EQ(kept.Ask("/mail", "Cookie: secureid=" + annCookie + "\r\n").servedUser, "ann");
+    }
+}
+
+// Passwords of the login form and of Basic credentials are taken under one
+// policy: over TLS or from this machine, or from anywhere once plain
+// connections are allowed.
+TEST(WebLogin, PasswordsComeOverTLSOrFromThisMachineUnlessPlainHTTPIsAllowed)
+{
+    const struct {
+        const char* client;
+        int secure;
+        bool plainAllowed;
+        bool accepted;
+    } cases[] = {
+        {"127.0.0.1", 0, false, true},  {"::1", 0, false, true},        {"192.0.2.7", 1, false, true},
+        {"192.0.2.7", 0, false, false}, {"2001:db8::7", 0, false, false}, {"192.0.2.7", 0, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.client) + (c.secure ? " TLS" : " plain") + (c.plainAllowed ? " allowed" : ""));
+        SessionFixture web;
+        web.server.plainPasswords = c.plainAllowed;
+        const SessionAnswer form = web.Ask("/mail", "", "TWK_USER=bob&TWK_PASS=bob-secret", c.secure, c.client);
+        EXPECT_EQ(form.servedUser, c.accepted ? "bob" : "");
+        EXPECT_EQ(form.loginResult, c.accepted ? 0 : -10);
+        if (!c.accepted)
+            EXPECT_NE(form.body.find("A password is taken only over HTTPS"), std::string::npos) << form.body;
+        const SessionAnswer basic = web.Ask(
+            "/mail", "Authorization: Basic " + Base64Text("ann:ann-secret") + "\r\n", "", c.secure, c.client);
+        EXPECT_EQ(basic.servedUser, c.accepted ? "ann" : "");
     }
 }
 
@@ -534,7 +580,7 @@ TEST(WebLogin, AnAutoLoginValueLogsInItsActiveUserAndAnyOtherCountsAsAFailure)
          true},
         {"scrambled form", "/mail?TWK_AUTOLOGIN=" + scrambled, "", -2, true},
         {"user gone", "/mail?TWK_AUTOLOGIN=" + gone, "", -2, true},
-        {"with an unknown session named", "/mail?secureid=bad&TWK_AUTOLOGIN=" + expired, "", -3, true},
+        {"with an unknown session named", "/mail?TWK_AUTOLOGIN=" + expired, "secureid=bad", -3, true},
         {"empty", "/mail?TWK_AUTOLOGIN=", "", -2, false},
     };
     for (const auto& c : cases) {
@@ -636,6 +682,69 @@ TEST(WebSessionFields, ALoginIsSavedWithTheUserAndAFailedOneIsNot)
     web.server.now = 1700000200;
     ASSERT_NE(web.LogIn("/mail?TWK_AUTOLOGIN=" + web.server.MakeLoginValue("bob")), nullptr);
     EXPECT_EQ(web.Bob()->loginTime, 1700000200);
+}
+
+namespace {
+
+// Collects the statements a database runs (their text, the values left
+// out), through SQLite's own trace.
+struct StatementTrace {
+    explicit StatementTrace(CUserDatabase& db) : handle(db.Database()->Handle())
+    {
+        sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, &Record, this);
+    }
+    ~StatementTrace() { sqlite3_trace_v2(handle, 0, nullptr, nullptr); }
+    static int Record(unsigned, void* self, void* statement, void*)
+    {
+        static_cast<StatementTrace*>(self)->texts.emplace_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        return 0;
+    }
+    // The texts run since the last call.
+    std::vector<std::string> Take() { return std::exchange(texts, {}); }
+
+    sqlite3* handle;
+    std::vector<std::string> texts;
+};
+
+}  // namespace
+
+// A refusal tells nobody whether a name exists: an unknown name is looked
+// up and its password compared just as a known name's wrong one, by the
+// login form and by Basic credentials alike, so both take the same time.
+TEST(WebLogin, AnUnknownNameDoesTheWorkOfAWrongPassword)
+{
+    LoginFixture web;
+    StatementTrace trace(web.db);
+    const struct {
+        const char* what;
+        std::string form;
+        std::string head;
+    } kinds[] = {
+        {"form", "TWK_USER=%s&TWK_PASS=wrong-guess", ""},
+        {"Basic", "", "Authorization: Basic %s\r\n"},
+    };
+    for (const auto& kind : kinds) {
+        std::vector<std::string> runs[2];
+        for (int unknown = 0; unknown < 2; ++unknown) {
+            const std::string name = unknown ? "nobody" : "bob";
+            auto fill = [&](std::string text, const std::string& value) {
+                const size_t at = text.find("%s");
+                return at == std::string::npos ? text : text.replace(at, 2, value);
+            };
+            trace.Take();
+            EXPECT_EQ(web.LogIn("/mail", fill(kind.form, name)), nullptr);
+            BuiltRequest built("/mail", fill(kind.head, Base64Text(name + ":wrong-guess")));
+            if (!kind.head.empty()) {
+                CSendBuffer out;
+                web.server.Dispatch(&built.request, &out);
+            }
+            runs[unknown] = trace.Take();
+        }
+        SCOPED_TRACE(kind.what);
+        EXPECT_EQ(runs[0], runs[1]);
+        const auto comparesPassword = [](const std::string& text) { return text.rfind("SELECT uidU,szUPass", 0) == 0; };
+        EXPECT_EQ(std::count_if(runs[1].begin(), runs[1].end(), comparesPassword), 1);
+    }
 }
 
 TEST(WebSessionFields, TheClockOffsetIsTheBrowsersTimeLessTheServersWhenBothAreRead)

@@ -1,0 +1,338 @@
+// The built quarn's web interface and administration server under hostile
+// clients on loopback, asked by python3 over raw sockets and by curl: one
+// address trickling header lines into many connections leaves another
+// address served, a body framed two ways is refused and the connection
+// closed, a disabled user's sessions end, sessions are never named in a
+// URL, logins come only from a posted form and always start a new session,
+// and the refusal of an unknown name does the work of a wrong password.
+#include "tests/support/build_paths.h"
+#include "tests/support/net/loopback_http.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/quarn_program.h"
+#include "tests/support/python_lines.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+#include "users/user_database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kAnnName = "ann";
+constexpr const char* kAnnPassword = "ann-Secret9";
+
+// One answer of curl: the status, the header block and the body.
+struct CurlReply {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+// quarn in a folder of its own: webmail as the root of the web interface on
+// a free loopback port, the administration server on another, users ann and
+// cy, and the user check at every second.
+class QuarnHostileClients : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::vector<int> ports = FreeLoopbackPorts(2);
+        ASSERT_EQ(ports.size(), 2u);
+        adminPort = ports[0];
+        webPort = ports[1];
+        std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
+        std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
+        std::filesystem::copy(SourcePath("/webui"), folder.Path("webui"), std::filesystem::copy_options::recursive);
+        folder.Write("users.csv", std::string(kAnnName) + "," + kAnnPassword +
+                                      ",ann@local.test,Ann Example,\r\ncy,cy-Secret9,cy@local.test,Cy Example,\r\n");
+        const ProgramRun imported = RunQuarn({"-importusers", "users.csv"}, folder.Path());
+        ASSERT_EQ(imported.exitCode, 0) << imported.output << imported.error;
+        folder.Write("quarn.cfg", "[Service]\nPort=" + std::to_string(adminPort) + "\n[WebUI]\nPort=" +
+                                      std::to_string(webPort) +
+                                      "\nHost=127.0.0.1\nUserCheck=1\nWebMailEnable=1\n[SMTPSender]\nConnections=0\n");
+        ASSERT_EQ(StartQuarnIn(child, folder.Path()), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (HttpGet(webPort, "/", 5).body.find("TWK_USER") == std::string::npos) {
+            ASSERT_FALSE(child.Ended()) << folder.Read(kQuarnLog);
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << folder.Read(kQuarnLog);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    void TearDown() override
+    {
+        child.Signal(SIGTERM);
+        child.Wait(30000, nullptr);
+    }
+
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(webPort); }
+
+    // curl with the cookie jar jar (a file of the test's folder): its
+    // cookies sent and those the answer sets kept; arguments before the URL.
+    CurlReply Curl(const std::string& path, std::vector<std::string> arguments = {},
+                      const std::string& jar = "cookies.txt")
+    {
+        const std::string jarPath = folder.Path(jar);
+        const std::string head = folder.Path("head.txt");
+        std::vector<std::string> argv = {"curl", "-s", "--max-time", "30", "-b", jarPath, "-c", jarPath, "-D", head,
+                                         "-w", "\n%{http_code}"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back(Base() + path);
+        const ToolResult run = RunTool(argv, 40000);
+        CurlReply answer;
+        const size_t last = run.output.rfind('\n');
+        if (run.exitCode != 0 || last == std::string::npos)
+            return answer;
+        answer.status = std::atoi(run.output.c_str() + last + 1);
+        answer.body = run.output.substr(0, last);
+        answer.head = TempFolder::ReadPath(head);
+        return answer;
+    }
+
+    // The login form posted for user with password, with the cookie jar.
+    CurlReply LogIn(const std::string& user, const std::string& password, const std::string& jar = "cookies.txt",
+                       const std::string& more = "")
+    {
+        return Curl("/", {"--data", "TWK_USER=" + user + "&TWK_PASS=" + password + more}, jar);
+    }
+
+    // The "secureid" cookie an answer's header block sets; empty when none.
+    static std::string SessionCookie(const std::string& head)
+    {
+        std::smatch line;
+        return std::regex_search(head, line, std::regex("\\nSet-Cookie: secureid=([^;\\r]*)", std::regex::icase))
+                   ? line[1].str()
+                   : std::string();
+    }
+
+    // Whether a page is the login form rather than a logged-in page.
+    static bool IsLoginForm(const CurlReply& page)
+    {
+        return std::regex_search(page.body, std::regex("name=['\"]TWK_USER['\"]", std::regex::icase));
+    }
+
+    TempFolder folder;
+    CChildProcess child;
+    int adminPort = 0;
+    int webPort = 0;
+};
+
+// One address (127.0.0.2) opens thirty connections and trickles a header
+// line into each every two seconds; a client of another address (127.0.0.1)
+// asks for a page meanwhile and prints how long it waited for the answer's
+// first line, then the flood's connections are closed.
+constexpr char kSlowFloodScript[] = R"PY(
+import socket, sys, time
+port = int(sys.argv[1])
+flood = []
+for _ in range(30):
+    try:
+        s = socket.create_connection(('127.0.0.1', port), timeout=5, source_address=('127.0.0.2', 0))
+        s.sendall(b'GET / HTTP/1.1\r\nHost: flood\r\n')
+        flood.append(s)
+    except OSError:
+        pass
+def trickle():
+    for s in flood:
+        try:
+            s.sendall(b'X-Slow: 1\r\n')
+        except OSError:
+            pass
+trickle()
+start = time.monotonic()
+client = socket.create_connection(('127.0.0.1', port), timeout=60, source_address=('127.0.0.1', 0))
+client.sendall(b'GET /css/default.css HTTP/1.1\r\nHost: client\r\nConnection: close\r\n\r\n')
+client.setblocking(False)
+answer = b''
+last = time.monotonic()
+while b'\r\n' not in answer and time.monotonic() - start < 60:
+    try:
+        chunk = client.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+    except BlockingIOError:
+        time.sleep(0.05)
+    if time.monotonic() - last >= 2:
+        trickle()
+        last = time.monotonic()
+waited = time.monotonic() - start
+print('%.1f %s' % (waited, answer.split(b'\r\n')[0].decode('latin-1') or '-'))
+for s in flood:
+    s.close()
+)PY";
+
+}  // namespace
+
+// A client of another address is served at once while one address
+// trickles header lines into thirty connections: the address holds its
+// share of the pool, and the rest stays free. Normal service takes
+// milliseconds; the bound of eight seconds lies far above it and below the
+// header deadline that alone would free a slot.
+TEST_F(QuarnHostileClients, ASlowAddressLeavesAnotherServed)
+{
+    const std::vector<std::string> lines = PythonLines(kSlowFloodScript, {std::to_string(webPort)});
+    ASSERT_EQ(lines.size(), 1u);
+    const double waited = std::stod(lines[0]);
+    EXPECT_NE(lines[0].find("HTTP/1.1 200"), std::string::npos) << lines[0];
+    EXPECT_LT(waited, 8.0) << lines[0];
+}
+
+namespace {
+
+// Per request (hex), on a connection of its own: every answer's status line
+// read until the server closes (or 20 s pass), printed joined by '|', then
+// "closed" or "open".
+constexpr char kRawExchangeScript[] = R"PY(
+import socket, sys, time
+port = int(sys.argv[1])
+for text in sys.argv[2:]:
+    s = socket.create_connection(('127.0.0.1', port), timeout=20)
+    s.sendall(bytes.fromhex(text))
+    data = b''
+    closed = 'open'
+    start = time.monotonic()
+    while time.monotonic() - start < 20:
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            break
+        except OSError:
+            closed = 'closed'
+            break
+        if not chunk:
+            closed = 'closed'
+            break
+        data += chunk
+        if data.count(b'HTTP/1.') >= 2:
+            break
+    s.close()
+    statuses = [line.split(b' ')[1].decode() for line in data.split(b'\r\n') if line.startswith(b'HTTP/1.')]
+    print('|'.join(statuses) or '-', closed)
+)PY";
+
+}  // namespace
+
+// A request whose body is framed two ways, or by a coding the server does
+// not decode, is refused with 400 and its connection closed, on the web
+// interface and the administration server alike: the request smuggled
+// behind it is never answered.
+TEST_F(QuarnHostileClients, ABodyFramedTwoWaysIsRefusedAndTheConnectionClosed)
+{
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string chunks = "0\r\n\r\n" + smuggled;
+    const std::string length = std::to_string(chunks.size());
+    const std::vector<std::string> requests = {
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks,
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\tchunked\r\nContent-Length: " + length + "\r\n\r\n" + chunks,
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks,
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + chunks,
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunks,
+    };
+    for (const int port : {webPort, adminPort}) {
+        std::vector<std::string> texts = {std::to_string(port)};
+        for (const std::string& request : requests)
+            texts.push_back(HexOfBytes(request));
+        const std::vector<std::string> lines = PythonLines(kRawExchangeScript, texts);
+        ASSERT_EQ(lines.size(), requests.size()) << port;
+        for (size_t i = 0; i < requests.size(); ++i)
+            EXPECT_EQ(lines[i], "400 closed") << port << "\n" << requests[i];
+    }
+    // A request framed one way is read as before.
+    const std::vector<std::string> plain = PythonLines(
+        kRawExchangeScript, {std::to_string(webPort),
+                             HexOfBytes("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: "
+                                        "close\r\n\r\n5\r\nab=cd\r\n0\r\n\r\n")});
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0], "401 closed") << "the login page, once";
+}
+
+// A user disabled after logging in loses every session, a kept one ("keep
+// me logged in") too, at the first request after the user check's second.
+TEST_F(QuarnHostileClients, ADisabledUsersSessionsEnd)
+{
+    ASSERT_FALSE(SessionCookie(LogIn(kAnnName, kAnnPassword, "plain.txt").head).empty());
+    ASSERT_FALSE(SessionCookie(LogIn(kAnnName, kAnnPassword, "kept.txt", "&TWK_LOGINKEEP=on").head).empty());
+    for (const char* jar : {"plain.txt", "kept.txt"})
+        ASSERT_FALSE(IsLoginForm(Curl("/", {}, jar))) << jar;
+    {
+        CUserDatabase users;
+        ASSERT_EQ(users.Open(folder.Path("data/users").c_str(), "email"), 0);
+        ASSERT_EQ(users.DisableUserByName(kAnnName, true), 1);
+    }
+    for (const char* jar : {"plain.txt", "kept.txt"}) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        CurlReply page = Curl("/", {}, jar);
+        while (!IsLoginForm(page) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            page = Curl("/", {}, jar);
+        }
+        EXPECT_TRUE(IsLoginForm(page)) << jar << "\n" << page.body.substr(0, 2000);
+    }
+}
+
+// Webmail's pages never write the session into an address (links, form
+// actions, frames, scripts), and an address that names it (a link copied
+// from a log or a Referer) logs nobody in.
+TEST_F(QuarnHostileClients, NoAddressNamesTheSession)
+{
+    const std::string cookie = SessionCookie(LogIn(kAnnName, kAnnPassword).head);
+    ASSERT_FALSE(cookie.empty());
+    const std::regex named("[?&;](amp;)?(secureid|sid)=", std::regex::icase);
+    const std::regex address("(?:href|src|action)\\s*=\\s*[\"']([^\"'#]*)", std::regex::icase);
+    std::vector<std::string> pages = {"/"};
+    for (size_t i = 0; i < pages.size() && i < 12; ++i) {
+        const CurlReply page = Curl(pages[i]);
+        if (i > 0 && page.status != 200)
+            continue;
+        ASSERT_EQ(page.status, 200) << pages[i];
+        ASSERT_FALSE(IsLoginForm(page)) << pages[i];
+        EXPECT_FALSE(std::regex_search(page.body, named)) << pages[i] << "\n" << page.body.substr(0, 4000);
+        EXPECT_EQ(page.body.find(cookie + "&"), std::string::npos) << pages[i];
+        // The pages the first one links to, on this server.
+        for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), address);
+             i == 0 && it != std::sregex_iterator(); ++it) {
+            const std::string target = (*it)[1];
+            if (target.empty() || target.find("://") != std::string::npos || target.rfind("javascript:", 0) == 0 ||
+                target.find("logout") != std::string::npos)
+                continue;
+            const std::string path = target[0] == '/' ? target : "/" + target;
+            if (std::find(pages.begin(), pages.end(), path) == pages.end())
+                pages.push_back(path);
+        }
+    }
+    EXPECT_GT(pages.size(), 2u);
+    for (const char* item : {"secureid", "sid"}) {
+        const CurlReply linked = Curl("/?" + std::string(item) + "=" + cookie, {}, "none.txt");
+        EXPECT_TRUE(IsLoginForm(linked)) << item << "\n" << linked.body.substr(0, 2000);
+    }
+    // The session's cookie itself still serves.
+    EXPECT_FALSE(IsLoginForm(Curl("/")));
+}
+
+// Credentials in an address log nobody in; a login posted while the
+// browser holds another session starts a new one and ends the old.
+TEST_F(QuarnHostileClients, LoginsArePostedAndAlwaysStartANewSession)
+{
+    const CurlReply byLink = Curl("/?TWK_USER=" + std::string(kAnnName) + "&TWK_PASS=" + kAnnPassword, {}, "link.txt");
+    EXPECT_TRUE(SessionCookie(byLink.head).empty()) << byLink.head;
+    EXPECT_TRUE(IsLoginForm(byLink));
+
+    const std::string before = SessionCookie(LogIn("cy", "cy-Secret9").head);
+    ASSERT_FALSE(before.empty());
+    const CurlReply second = LogIn(kAnnName, kAnnPassword);
+    const std::string after = SessionCookie(second.head);
+    EXPECT_FALSE(after.empty()) << second.head;
+    EXPECT_NE(after, before);
+    EXPECT_FALSE(IsLoginForm(Curl("/"))) << "the new session serves";
+    EXPECT_TRUE(IsLoginForm(Curl("/", {"-H", "Cookie: secureid=" + before}, "none.txt")))
+        << "the session held before has ended";
+}
