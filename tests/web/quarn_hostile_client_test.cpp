@@ -40,7 +40,7 @@ struct CurlReply {
 // quarn in a folder of its own: webmail as the root of the web interface on
 // a free loopback port, the administration server on another, users ann and
 // cy, and the user check at every second.
-class QuarnHostileClients : public ::testing::Test {
+class QuarnWebHostileClients : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -177,7 +177,7 @@ for s in flood:
 // share of the pool, and the rest stays free. Normal service takes
 // milliseconds; the bound of eight seconds lies far above it and below the
 // header deadline that alone would free a slot.
-TEST_F(QuarnHostileClients, ASlowAddressLeavesAnotherServed)
+TEST_F(QuarnWebHostileClients, ASlowAddressLeavesAnotherServed)
 {
     const std::vector<std::string> lines = PythonLines(kSlowFloodScript, {std::to_string(webPort)});
     ASSERT_EQ(lines.size(), 1u);
@@ -225,7 +225,7 @@ for text in sys.argv[2:]:
 // not decode, is refused with 400 and its connection closed, on the web
 // interface and the administration server alike: the request smuggled
 // behind it is never answered.
-TEST_F(QuarnHostileClients, ABodyFramedTwoWaysIsRefusedAndTheConnectionClosed)
+TEST_F(QuarnWebHostileClients, ABodyFramedTwoWaysIsRefusedAndTheConnectionClosed)
 {
     const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::string chunks = "0\r\n\r\n" + smuggled;
@@ -257,7 +257,7 @@ TEST_F(QuarnHostileClients, ABodyFramedTwoWaysIsRefusedAndTheConnectionClosed)
 
 // A user disabled after logging in loses every session, a kept one ("keep
 // me logged in") too, at the first request after the user check's second.
-TEST_F(QuarnHostileClients, ADisabledUsersSessionsEnd)
+TEST_F(QuarnWebHostileClients, ADisabledUsersSessionsEnd)
 {
     ASSERT_FALSE(SessionCookie(LogIn(kAnnName, kAnnPassword, "plain.txt").head).empty());
     ASSERT_FALSE(SessionCookie(LogIn(kAnnName, kAnnPassword, "kept.txt", "&TWK_LOGINKEEP=on").head).empty());
@@ -282,7 +282,7 @@ TEST_F(QuarnHostileClients, ADisabledUsersSessionsEnd)
 // Webmail's pages never write the session into an address (links, form
 // actions, frames, scripts), and an address that names it (a link copied
 // from a log or a Referer) logs nobody in.
-TEST_F(QuarnHostileClients, NoAddressNamesTheSession)
+TEST_F(QuarnWebHostileClients, NoAddressNamesTheSession)
 {
     const std::string cookie = SessionCookie(LogIn(kAnnName, kAnnPassword).head);
     ASSERT_FALSE(cookie.empty());
@@ -320,7 +320,7 @@ TEST_F(QuarnHostileClients, NoAddressNamesTheSession)
 
 // Credentials in an address log nobody in; a login posted while the
 // browser holds another session starts a new one and ends the old.
-TEST_F(QuarnHostileClients, LoginsArePostedAndAlwaysStartANewSession)
+TEST_F(QuarnWebHostileClients, LoginsArePostedAndAlwaysStartANewSession)
 {
     const CurlReply byLink = Curl("/?TWK_USER=" + std::string(kAnnName) + "&TWK_PASS=" + kAnnPassword, {}, "link.txt");
     EXPECT_TRUE(SessionCookie(byLink.head).empty()) << byLink.head;
