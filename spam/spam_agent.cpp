@@ -504,7 +504,9 @@ std::unique_ptr<CStoredDocument> CSpamAgent::OpenTrainingDocument(const std::fil
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::unique_ptr<CStoredDocument> document;
     const char* why = nullptr;
-    if (head.size() >= static_cast<size_t>(kMessageFileHeaderSize) && head.substr(8, kEmailTypeTag.size()) == kEmailTypeTag) {
+    const bool messageFile = head.size() >= static_cast<size_t>(kMessageFileHeaderSize) &&
+                             head.compare(8, kEmailTypeTag.size(), kEmailTypeTag) == 0;
+    if (messageFile) {
         std::unique_ptr<CFileStream> taken = std::move(stream);
         if (CreateStoredDocument(taken, document, "twml", 1) != kStorageOk || !document)
             why = "it is a message file that does not read";

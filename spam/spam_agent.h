@@ -91,7 +91,8 @@ public:
     // folder cannot be read. The document count.
     int32_t Train(bool force);
     // Trains one folder with its two caches (only documents made after the
-    // message cache was last written are tokenised), writes the caches back
+    // message cache was last written are tokenised; a word counts once for
+    // each document that holds it), writes the caches back
     // and merges them into targetA and targetB. With deleteAfter each
     // document is removed from the folder; with a thread, a stop request
     // ends the walk and waitMs pauses between documents.
