@@ -5,6 +5,8 @@
 // selenium (tests/web/browser_session.py), each bounded in time; and a
 // visit to webmail in chromium (tests/web/webmail_visit.py); a user's visit
 // to the spam quarantine in chromium (tests/web/quarantine_visit.py).
+#include "quarn_web_fixture.h"
+
 #include "message/email.h"
 #include "message/store_email.h"
 #include "storage/email_header_store.h"
@@ -12,7 +14,6 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/mailcore/process_flow.h"
 #include "tests/support/message/email_samples.h"
-#include "tests/support/net/loopback_http.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/quarn_program.h"
 #include "tests/support/run_tool.h"
@@ -29,81 +30,33 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr const char* kUser = "ann";
-constexpr const char* kPassword = "ann-Secret9";
+constexpr const char* kUser = kVisitUser;
+constexpr const char* kPassword = kVisitPassword;
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
 constexpr const char* kPython = "/usr/bin/python3";
-
-// One answer of curl: the status, the header block and the body.
-struct CurlExchange {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
 
 // quarn in a folder of its own: the web interface on a free loopback port
 // with the archive page on (the root of the tree, behind a login), the
 // shipped templates, and ann, an archive administrator, in its user
 // database.
-class QuarnArchiveVisit : public ::testing::Test {
+class QuarnArchiveVisit : public QuarnWebFixture {
 protected:
-    void SetUp() override
-    {
-        const std::vector<int> ports = FreeLoopbackPorts(2);
-        ASSERT_EQ(ports.size(), 2u);
-        webPort = ports[1];
-        std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
-        std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
-        std::filesystem::copy(SourcePath("/webui"), folder.Path("webui"), std::filesystem::copy_options::recursive);
-        folder.Write("users.csv", std::string(kUser) + "," + kPassword + ",ann@local.test,Ann Example,\r\n" +
-                                      MoreUsers());
-        const ProgramRun imported = RunQuarn({"-importusers", "users.csv"}, folder.Path());
-        ASSERT_EQ(imported.exitCode, 0) << imported.output << imported.error;
-        folder.Write("quarn.cfg", "[Service]\nPort=" + std::to_string(ports[0]) + "\n[WebUI]\nPort=" +
-                                      std::to_string(webPort) + "\nHost=127.0.0.1\n" + Settings());
-        ASSERT_NO_FATAL_FAILURE(BeforeStart());
-        ASSERT_EQ(StartQuarnIn(child, folder.Path()), 0);
-        // The tree answers once the components have started on the loop:
-        // the root shows its login form.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (HttpGet(webPort, "/", 5).body.find("TWK_USER") == std::string::npos) {
-            ASSERT_FALSE(child.Ended()) << folder.Read(kQuarnLog);
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << folder.Read(kQuarnLog);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-
-    void TearDown() override
-    {
-        child.Signal(SIGTERM);
-        child.Wait(30000, nullptr);
-    }
-
-    // The users.csv lines of users besides ann.
-    virtual std::string MoreUsers() const { return {}; }
-    // The configuration after the web interface's port and host.
-    virtual std::string Settings() const
+    std::string Settings() const override
     {
         return "[Archiver]\nWebUIEnable=1\n[Administrator]\nEmailAddressList=ann@local.test\n";
     }
-    // What the folder needs before quarn starts.
-    virtual void BeforeStart() {}
-
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(webPort); }
 
     // Runs the browser script (below tests/web/) with the base URL, ann's
     // name and password, the browser's profile, chromium, chromedriver and
@@ -135,31 +88,6 @@ protected:
         return access(kChromium, X_OK) == 0 && access(kChromeDriver, X_OK) == 0 &&
                RunTool({kPython, "-c", "import selenium"}, 20000).exitCode == 0;
     }
-
-    // curl with the cookie jar of the test's folder: its cookies sent and
-    // those the answer sets kept; arguments after the URL's own.
-    CurlExchange Curl(const std::string& path, std::vector<std::string> arguments = {})
-    {
-        const std::string jar = folder.Path("cookies.txt");
-        const std::string head = folder.Path("head.txt");
-        std::vector<std::string> argv = {"curl", "-s", "--max-time", "20", "-b", jar, "-c", jar, "-D", head,
-                                         "-w", "\n%{http_code}"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        argv.push_back(Base() + path);
-        const ToolResult run = RunTool(argv, 30000);
-        CurlExchange answer;
-        const size_t last = run.output.rfind('\n');
-        if (run.exitCode != 0 || last == std::string::npos)
-            return answer;
-        answer.status = std::atoi(run.output.c_str() + last + 1);
-        answer.body = run.output.substr(0, last);
-        answer.head = TempFolder::ReadPath(head);
-        return answer;
-    }
-
-    TempFolder folder;
-    CChildProcess child;
-    int webPort = 0;
 };
 
 // The value of the "secureid" cookie a header block sets, and the rest of

@@ -3,23 +3,17 @@
 // address trickling header lines into many connections leaves another
 // address served, a body framed two ways is refused and the connection
 // closed, a disabled user's sessions end, sessions are never named in a
-// URL, logins come only from a posted form and always start a new session,
-// and the refusal of an unknown name does the work of a wrong password.
-#include "tests/support/build_paths.h"
-#include "tests/support/net/loopback_http.h"
-#include "tests/support/net/loopback_port.h"
-#include "tests/support/net/quarn_program.h"
+// URL, and logins come only from a posted form and always start a new
+// session.
+#include "quarn_web_fixture.h"
+
 #include "tests/support/python_lines.h"
-#include "tests/support/run_tool.h"
-#include "tests/support/temp_folder.h"
 #include "users/user_database.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -27,78 +21,16 @@
 
 namespace {
 
-constexpr const char* kAnnName = "ann";
-constexpr const char* kAnnPassword = "ann-Secret9";
-
-// One answer of curl: the status, the header block and the body.
-struct CurlReply {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
-
 // quarn in a folder of its own: webmail as the root of the web interface on
 // a free loopback port, the administration server on another, users ann and
 // cy, and the user check at every second.
-class QuarnWebHostileClients : public ::testing::Test {
+class QuarnWebHostileClients : public QuarnWebFixture {
 protected:
-    void SetUp() override
-    {
-        const std::vector<int> ports = FreeLoopbackPorts(2);
-        ASSERT_EQ(ports.size(), 2u);
-        adminPort = ports[0];
-        webPort = ports[1];
-        std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
-        std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
-        std::filesystem::copy(SourcePath("/webui"), folder.Path("webui"), std::filesystem::copy_options::recursive);
-        folder.Write("users.csv", std::string(kAnnName) + "," + kAnnPassword +
-                                      ",ann@local.test,Ann Example,\r\ncy,cy-Secret9,cy@local.test,Cy Example,\r\n");
-        const ProgramRun imported = RunQuarn({"-importusers", "users.csv"}, folder.Path());
-        ASSERT_EQ(imported.exitCode, 0) << imported.output << imported.error;
-        folder.Write("quarn.cfg", "[Service]\nPort=" + std::to_string(adminPort) + "\n[WebUI]\nPort=" +
-                                      std::to_string(webPort) +
-                                      "\nHost=127.0.0.1\nUserCheck=1\nWebMailEnable=1\n[SMTPSender]\nConnections=0\n");
-        ASSERT_EQ(StartQuarnIn(child, folder.Path()), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (HttpGet(webPort, "/", 5).body.find("TWK_USER") == std::string::npos) {
-            ASSERT_FALSE(child.Ended()) << folder.Read(kQuarnLog);
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << folder.Read(kQuarnLog);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-
-    void TearDown() override
-    {
-        child.Signal(SIGTERM);
-        child.Wait(30000, nullptr);
-    }
-
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(webPort); }
-
-    // curl with the cookie jar jar (a file of the test's folder): its
-    // cookies sent and those the answer sets kept; arguments before the URL.
-    CurlReply Curl(const std::string& path, std::vector<std::string> arguments = {},
-                      const std::string& jar = "cookies.txt")
-    {
-        const std::string jarPath = folder.Path(jar);
-        const std::string head = folder.Path("head.txt");
-        std::vector<std::string> argv = {"curl", "-s", "--max-time", "30", "-b", jarPath, "-c", jarPath, "-D", head,
-                                         "-w", "\n%{http_code}"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        argv.push_back(Base() + path);
-        const ToolResult run = RunTool(argv, 40000);
-        CurlReply answer;
-        const size_t last = run.output.rfind('\n');
-        if (run.exitCode != 0 || last == std::string::npos)
-            return answer;
-        answer.status = std::atoi(run.output.c_str() + last + 1);
-        answer.body = run.output.substr(0, last);
-        answer.head = TempFolder::ReadPath(head);
-        return answer;
-    }
+    std::string MoreUsers() const override { return "cy,cy-Secret9,cy@local.test,Cy Example,\r\n"; }
+    std::string Settings() const override { return "UserCheck=1\nWebMailEnable=1\n[SMTPSender]\nConnections=0\n"; }
 
     // The login form posted for user with password, with the cookie jar.
-    CurlReply LogIn(const std::string& user, const std::string& password, const std::string& jar = "cookies.txt",
+    CurlExchange LogIn(const std::string& user, const std::string& password, const std::string& jar = "cookies.txt",
                        const std::string& more = "")
     {
         return Curl("/", {"--data", "TWK_USER=" + user + "&TWK_PASS=" + password + more}, jar);
@@ -114,15 +46,10 @@ protected:
     }
 
     // Whether a page is the login form rather than a logged-in page.
-    static bool IsLoginForm(const CurlReply& page)
+    static bool IsLoginForm(const CurlExchange& page)
     {
         return std::regex_search(page.body, std::regex("name=['\"]TWK_USER['\"]", std::regex::icase));
     }
-
-    TempFolder folder;
-    CChildProcess child;
-    int adminPort = 0;
-    int webPort = 0;
 };
 
 // One address (127.0.0.2) opens thirty connections and trickles a header
@@ -259,18 +186,18 @@ TEST_F(QuarnWebHostileClients, ABodyFramedTwoWaysIsRefusedAndTheConnectionClosed
 // me logged in") too, at the first request after the user check's second.
 TEST_F(QuarnWebHostileClients, ADisabledUsersSessionsEnd)
 {
-    ASSERT_FALSE(SessionCookie(LogIn(kAnnName, kAnnPassword, "plain.txt").head).empty());
-    ASSERT_FALSE(SessionCookie(LogIn(kAnnName, kAnnPassword, "kept.txt", "&TWK_LOGINKEEP=on").head).empty());
+    ASSERT_FALSE(SessionCookie(LogIn(kVisitUser, kVisitPassword, "plain.txt").head).empty());
+    ASSERT_FALSE(SessionCookie(LogIn(kVisitUser, kVisitPassword, "kept.txt", "&TWK_LOGINKEEP=on").head).empty());
     for (const char* jar : {"plain.txt", "kept.txt"})
         ASSERT_FALSE(IsLoginForm(Curl("/", {}, jar))) << jar;
     {
         CUserDatabase users;
         ASSERT_EQ(users.Open(folder.Path("data/users").c_str(), "email"), 0);
-        ASSERT_EQ(users.DisableUserByName(kAnnName, true), 1);
+        ASSERT_EQ(users.DisableUserByName(kVisitUser, true), 1);
     }
     for (const char* jar : {"plain.txt", "kept.txt"}) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        CurlReply page = Curl("/", {}, jar);
+        CurlExchange page = Curl("/", {}, jar);
         while (!IsLoginForm(page) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             page = Curl("/", {}, jar);
@@ -284,13 +211,13 @@ TEST_F(QuarnWebHostileClients, ADisabledUsersSessionsEnd)
 // from a log or a Referer) logs nobody in.
 TEST_F(QuarnWebHostileClients, NoAddressNamesTheSession)
 {
-    const std::string cookie = SessionCookie(LogIn(kAnnName, kAnnPassword).head);
+    const std::string cookie = SessionCookie(LogIn(kVisitUser, kVisitPassword).head);
     ASSERT_FALSE(cookie.empty());
     const std::regex named("[?&;](amp;)?(secureid|sid)=", std::regex::icase);
     const std::regex address("(?:href|src|action)\\s*=\\s*[\"']([^\"'#]*)", std::regex::icase);
     std::vector<std::string> pages = {"/"};
     for (size_t i = 0; i < pages.size() && i < 12; ++i) {
-        const CurlReply page = Curl(pages[i]);
+        const CurlExchange page = Curl(pages[i]);
         if (i > 0 && page.status != 200)
             continue;
         ASSERT_EQ(page.status, 200) << pages[i];
@@ -311,7 +238,7 @@ TEST_F(QuarnWebHostileClients, NoAddressNamesTheSession)
     }
     EXPECT_GT(pages.size(), 2u);
     for (const char* item : {"secureid", "sid"}) {
-        const CurlReply linked = Curl("/?" + std::string(item) + "=" + cookie, {}, "none.txt");
+        const CurlExchange linked = Curl("/?" + std::string(item) + "=" + cookie, {}, "none.txt");
         EXPECT_TRUE(IsLoginForm(linked)) << item << "\n" << linked.body.substr(0, 2000);
     }
     // The session's cookie itself still serves.
@@ -322,13 +249,13 @@ TEST_F(QuarnWebHostileClients, NoAddressNamesTheSession)
 // browser holds another session starts a new one and ends the old.
 TEST_F(QuarnWebHostileClients, LoginsArePostedAndAlwaysStartANewSession)
 {
-    const CurlReply byLink = Curl("/?TWK_USER=" + std::string(kAnnName) + "&TWK_PASS=" + kAnnPassword, {}, "link.txt");
+    const CurlExchange byLink = Curl("/?TWK_USER=" + std::string(kVisitUser) + "&TWK_PASS=" + kVisitPassword, {}, "link.txt");
     EXPECT_TRUE(SessionCookie(byLink.head).empty()) << byLink.head;
     EXPECT_TRUE(IsLoginForm(byLink));
 
     const std::string before = SessionCookie(LogIn("cy", "cy-Secret9").head);
     ASSERT_FALSE(before.empty());
-    const CurlReply second = LogIn(kAnnName, kAnnPassword);
+    const CurlExchange second = LogIn(kVisitUser, kVisitPassword);
     const std::string after = SessionCookie(second.head);
     EXPECT_FALSE(after.empty()) << second.head;
     EXPECT_NE(after, before);
