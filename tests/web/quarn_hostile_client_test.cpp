@@ -4,9 +4,11 @@
 // address served, a body framed two ways is refused and the connection
 // closed, a disabled user's sessions end, sessions are never named in a
 // URL, and logins come only from a posted form and always start a new
-// session.
+// session; in a network namespace of its own, a password sent over plain
+// HTTP from another machine is refused unless PlainHTTPLogin is on.
 #include "quarn_web_fixture.h"
 
+#include "tests/support/net/self_namespace_run.h"
 #include "tests/support/python_lines.h"
 #include "users/user_database.h"
 
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
@@ -262,4 +265,87 @@ TEST_F(QuarnWebHostileClients, LoginsArePostedAndAlwaysStartANewSession)
     EXPECT_FALSE(IsLoginForm(Curl("/"))) << "the new session serves";
     EXPECT_TRUE(IsLoginForm(Curl("/", {"-H", "Cookie: secureid=" + before}, "none.txt")))
         << "the session held before has ended";
+}
+
+namespace {
+
+// The suite below runs again in a network namespace of its own, where
+// loopback also carries an address that is not this machine's own.
+constexpr char kPlainLoginInsideVariable[] = "QUARN_WEB_PLAIN_LOGIN_NAMESPACE";
+constexpr char kOtherMachine[] = "198.18.0.20";
+
+bool InsidePlainLoginNamespace()
+{
+    return std::getenv(kPlainLoginInsideVariable) != nullptr;
+}
+
+// quarn with webmail as the root, inside the namespace; AllowPlain says
+// whether PlainHTTPLogin is on.
+class QuarnWebPlainLoginInside : public QuarnWebFixture {
+protected:
+    void SetUp() override
+    {
+        if (!InsidePlainLoginNamespace())
+            GTEST_SKIP() << "runs inside the namespace of QuarnWebPlainLogin.InANamespaceOfItsOwn";
+        QuarnWebFixture::SetUp();
+    }
+    virtual bool AllowPlain() const { return false; }
+    std::string Settings() const override
+    {
+        return std::string("WebMailEnable=1\n") + (AllowPlain() ? "PlainHTTPLogin=1\n" : "") +
+               "[SMTPSender]\nConnections=0\n";
+    }
+    // The login form posted, or Basic credentials sent, from client; whether
+    // a session cookie came back.
+    bool LoggedIn(const char* client, bool basic)
+    {
+        const std::string jar = std::string(client) + (basic ? "-basic" : "-form") + ".txt";
+        const CurlExchange answer =
+            basic ? Curl("/", {"--interface", client, "-u", std::string(kVisitUser) + ":" + kVisitPassword}, jar)
+                  : Curl("/", {"--interface", client, "--data",
+                               std::string("TWK_USER=") + kVisitUser + "&TWK_PASS=" + kVisitPassword},
+                         jar);
+        lastBody = answer.body;
+        return answer.head.find("Set-Cookie: secureid=") != std::string::npos &&
+               answer.head.find("Set-Cookie: secureid=;") == std::string::npos;
+    }
+    std::string lastBody;
+};
+
+class QuarnWebPlainLoginAllowedInside : public QuarnWebPlainLoginInside {
+protected:
+    bool AllowPlain() const override { return true; }
+};
+
+}  // namespace
+
+TEST(QuarnWebPlainLogin, InANamespaceOfItsOwn)
+{
+    if (InsidePlainLoginNamespace())
+        GTEST_SKIP() << "the run inside the namespace";
+    ProgramRun run;
+    const std::string skip =
+        RunSelfInNamespace({kOtherMachine}, "QuarnWebPlainLogin*Inside.*", kPlainLoginInsideVariable, run, 300000);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
+    EXPECT_NE(run.output.find("[  PASSED  ] 2 tests."), std::string::npos) << run.output << run.error;
+}
+
+// Over plain HTTP a password is taken only from this machine, by the login
+// form and by Basic alike; another machine is told to use HTTPS.
+TEST_F(QuarnWebPlainLoginInside, PasswordsOverPlainHTTPComeOnlyFromThisMachine)
+{
+    EXPECT_FALSE(LoggedIn(kOtherMachine, false));
+    EXPECT_NE(lastBody.find("A password is taken only over HTTPS"), std::string::npos) << lastBody;
+    EXPECT_FALSE(LoggedIn(kOtherMachine, true));
+    EXPECT_TRUE(LoggedIn("127.0.0.1", false));
+    EXPECT_TRUE(LoggedIn("127.0.0.1", true));
+}
+
+// PlainHTTPLogin takes them from anywhere.
+TEST_F(QuarnWebPlainLoginAllowedInside, PlainHTTPLoginTakesPasswordsFromAnywhere)
+{
+    EXPECT_TRUE(LoggedIn(kOtherMachine, false)) << lastBody;
+    EXPECT_TRUE(LoggedIn(kOtherMachine, true)) << lastBody;
 }
