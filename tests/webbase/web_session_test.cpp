@@ -479,6 +479,18 @@ TEST(WebLogin, ALoginMakesANewSessionAndEndsTheOneTheBrowserHeld)
                   -5);
         EXPECT_EQ(kept.Ask("/mail", "Cookie: secureid=" + annCookie + "\r\n").servedUser, "ann");
     }
+
+    // A visitor's session a link names is never the one a login takes over.
+    SessionFixture linked;
+    CWebSession* visitor = nullptr;
+    ASSERT_EQ(linked.server.CreateSession(nullptr, "127.0.0.1", &visitor), 0);
+    const std::string preLogin = visitor->cookieText.data;
+    const SessionAnswer login = linked.Ask("/mail?secureid=" + preLogin, "", "TWK_USER=bob&TWK_PASS=bob-secret");
+    EXPECT_EQ(login.servedUser, "bob");
+    EXPECT_NE(login.head.find("Set-Cookie: secureid="), std::string::npos) << login.head;
+    EXPECT_EQ(login.head.find("Set-Cookie: secureid=" + preLogin), std::string::npos) << login.head;
+    EXPECT_FALSE(visitor->HasUser());
+    EXPECT_EQ(linked.Ask("/mail", "Cookie: secureid=" + preLogin + "\r\n").loginResult, -3);
 }
 
 // Passwords of the login form and of Basic credentials are taken under one
