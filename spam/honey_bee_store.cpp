@@ -166,11 +166,10 @@ void CHoneyBeeStore::Load(const std::string& otherPath)
         changed = true;
 }
 
-bool CHoneyBeeStore::Save(int threshold, time_t now)
+int32_t CHoneyBeeStore::Save(int threshold, time_t now)
 {
     if (threshold == -1 && !changed)
-        return false;
-    changed = false;
+        return kSpamUnchanged;
     SortByKey();
     std::string out;
     out.reserve(bees.size() * 12);
@@ -189,7 +188,10 @@ bool CHoneyBeeStore::Save(int threshold, time_t now)
             out.append(written.text, 0, length);
         }
     }
-    return WriteFileAtomic(path, out, 0644);
+    if (!WriteFileAtomic(path, out, 0644))
+        return kSpamWriteFailed;
+    changed = false;
+    return kSpamOk;
 }
 
 bool CHoneyBeeStore::WriteText(std::string (*formatLine)(const HoneyBee& bee))

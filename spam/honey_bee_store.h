@@ -3,6 +3,8 @@
 // capacity, and held in a bee file of its own.
 #pragma once
 
+#include "spam/spam_result.h"
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -58,8 +60,10 @@ public:
     // Writes the store's file. With threshold -1 only a changed store is
     // written, with all its bees; otherwise it is written always, holding its
     // bees without a good count and a spam count above threshold, dated now.
-    // The changed flag is cleared either way. true when the file was written.
-    bool Save(int threshold, time_t now);
+    // kSpamOk when the file was written (the changed flag is cleared),
+    // kSpamUnchanged when nothing needed writing, kSpamWriteFailed when the
+    // write failed (the store stays changed, so the next save tries again).
+    int32_t Save(int threshold, time_t now);
     // The text dump of the bees, largest value first, one line each from
     // formatLine, written to the file's path + ".txt".
     bool WriteText(std::string (*formatLine)(const HoneyBee& bee));

@@ -236,10 +236,13 @@ int32_t CHoneypotHive::Save(int threshold, time_t now)
 {
     if (!folder.empty())
         CreateDirectoryTree(folder.c_str(), 0);
-    bool wrote = false;
-    for (CHoneyBeeStore* store : {&ipBees, &countBees, &subjectBees, &imageBees})
-        wrote = store->Save(threshold, now) || wrote;
-    return wrote ? 0 : -2;
+    int32_t result = kSpamUnchanged;
+    for (CHoneyBeeStore* store : {&ipBees, &countBees, &subjectBees, &imageBees}) {
+        const int32_t saved = store->Save(threshold, now);
+        if (saved < 0 || (saved == kSpamOk && result == kSpamUnchanged))
+            result = saved;
+    }
+    return result;
 }
 
 void CHoneypotHive::WriteText()
@@ -260,13 +263,13 @@ int32_t CHoneypotHive::MergeFolder(const std::string& otherFolder, std::string& 
         if (entry.path().extension() == ".dat" && entry.is_regular_file(error))
             files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
-    int32_t result = 0;
+    int32_t result = kSpamOk;
     for (const std::string& file : files) {
         const auto kind = std::find_if(std::begin(kFiles), std::end(kFiles),
                                        [&file](const auto& known) { return file.ends_with(known.first); });
         size_t added = 0;
         if (kind == std::end(kFiles)) {
-            result = kMergeUnknownFile;
+            result = kSpamUnknownFile;
         } else {
             CHoneyBeeStore& store = Store(kind->second);
             store.Load();
@@ -274,11 +277,10 @@ int32_t CHoneypotHive::MergeFolder(const std::string& otherFolder, std::string& 
             store.Load(file);
             if (!folder.empty())
                 CreateDirectoryTree(folder.c_str(), 0);
-            store.Save(-1, 0);
+            result = store.Save(-1, 0) < 0 ? kSpamWriteFailed : kSpamOk;
             added = store.Size() - before;
-            result = 0;
         }
-        if (result != 0)
+        if (result != kSpamOk)
             report += "Error merging '" + file + "',";
         else if (added == 0)
             report += "No new data in'" + file + "',";
@@ -583,7 +585,7 @@ uint32_t CHoneypotHive::BodyKey(CEmail& email)
     return sum;
 }
 
-bool CHoneypotHive::Save() { return Save(-1, time(nullptr)) == 0; }
+int32_t CHoneypotHive::Save() { return Save(-1, time(nullptr)); }
 
 std::string CHoneypotHive::Merge(const char* otherFolder)
 {

@@ -21,8 +21,6 @@ public:
     enum Kind : int32_t { kKindIP = 1, kKindSubject = 2, kKindImage = 4, kKindCount = 8 };
     // Check results.
     enum : int32_t { kMatched = 0, kNoVerdict = 1, kKnownGood = 2 };
-    // MergeFolder's result for a file whose name selects no kind.
-    static constexpr int32_t kMergeUnknownFile = -3;
     // Bees age after this many seconds.
     static constexpr time_t kBeeAge = 2592000;
     // Attached messages of this many bytes or more teach nothing, and
@@ -37,13 +35,16 @@ public:
     // Loads every empty store from its file.
     void Load();
     // Creates the folder when missing and saves the four stores (see
-    // CHoneyBeeStore::Save); 0 when a store wrote its file, else -2.
+    // CHoneyBeeStore::Save): kSpamWriteFailed when a store's file could not
+    // be written, else kSpamOk when a store wrote its file, else
+    // kSpamUnchanged.
     int32_t Save(int threshold, time_t now);
     // Writes the text dump of each store beside its file.
     void WriteText();
     // Merges the bee files ("*.dat") of folder into the stores and saves
     // them; appends a line per file to report. The result of the last file:
-    // 0, or kMergeUnknownFile for a name that selects no kind.
+    // kSpamOk, kSpamUnknownFile for a name that selects no kind, or
+    // kSpamWriteFailed when the merged store could not be written.
     int32_t MergeFolder(const std::string& otherFolder, std::string& report);
 
     // The normalised form of a subject, with each occurrence of remove (when
@@ -102,7 +103,7 @@ public:
     CHoneyBeeStore& Store(Kind kind);
 
     // CSpamHive
-    bool Save() override;
+    int32_t Save() override;
     std::string Merge(const char* otherFolder) override;
     void SetExcludedIPs(const std::vector<std::string>& ips) override;
     int64_t MemoryUse() const override;

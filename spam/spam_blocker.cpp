@@ -556,17 +556,20 @@ void CSpamBlocker::RegisterCounters()
 
 int CSpamBlocker::IdleWork(int)
 {
-    return SaveHive(clock());
+    return SaveHive(clock()) != kSpamNotDue ? 1 : 0;
 }
 
-int CSpamBlocker::SaveHive(time_t now)
+int32_t CSpamBlocker::SaveHive(time_t now)
 {
     if (!localHive || (lastHiveSave != kNeverSaved && now - lastHiveSave <= kHiveSavePeriod))
-        return 0;
-    if (localHive->Save())
+        return kSpamNotDue;
+    const int32_t result = localHive->Save();
+    if (result == kSpamOk)
         Log(kLogMessage, kLogDebug, "Saved honeypot hive");
+    else if (result < 0)
+        Log(kLogWarning, kLogGeneral, "Could not save honeypot hive");
     lastHiveSave = now;
-    return 1;
+    return result;
 }
 
 void CSpamBlocker::AddVerbs(CAdminVerbs& verbs)

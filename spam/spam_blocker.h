@@ -163,7 +163,8 @@ public:
     void RegisterCounters() override;
     // A locked log: the pattern matcher's thread writes to it too.
     CLog* CreateLog() override;
-    // SaveHive with the clock's time.
+    // SaveHive with the clock's time; 1 when a save was due (the pass was
+    // used), else 0.
     int IdleWork(int idlePasses) override;
     // The process's bytes and its parts'; report gets an "item" element
     // (name, bytes) for each part that exists.
@@ -187,8 +188,10 @@ public:
 
     // Saves the local honeypot hive when there is one and more than
     // kHiveSavePeriod seconds passed since the last save (logging "Saved
-    // honeypot hive" when it was written). 1 when it saved, else 0.
-    int SaveHive(time_t now);
+    // honeypot hive" when it was written, a warning when that failed): the
+    // hive's save result (see CSpamHive::Save), or kSpamNotDue when there is
+    // no hive or the last save is too recent.
+    int32_t SaveHive(time_t now);
     // The count answer of the quarantine: kAdminInternal, without a reply,
     // when there is no quarantine; else <quarantine count="n"> with a "user"
     // element (count, or error "Not found") per name of the "user"

@@ -3,6 +3,8 @@
 // learnt from, and its memory.
 #pragma once
 
+#include "spam/spam_result.h"
+
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -27,8 +29,9 @@ public:
     // *counter (when given) grows by one per message taught. 0 when one was
     // taught, else 1.
     virtual int32_t TeachAttached(CEmail& feedback, bool spam, time_t now, int32_t* counter) = 0;
-    // Writes the hive to its folder; false when that failed.
-    virtual bool Save() = 0;
+    // Writes the hive's changed parts to its folder: kSpamOk, kSpamUnchanged
+    // when nothing changed, kSpamWriteFailed when a file could not be written.
+    virtual int32_t Save() = 0;
     // Merges the hive kept in folder into this one; the result as a text
     // for the log.
     virtual std::string Merge(const char* folder) = 0;

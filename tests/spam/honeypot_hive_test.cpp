@@ -179,12 +179,12 @@ TEST(HoneypotHiveTest, BeeFilesHoldSaturatedCountsThatPythonReads)
     {
         CHoneypotHive hive;
         hive.Init(folder, -1);
-        EXPECT_FALSE(hive.Save());  // nothing changed, nothing written
+        EXPECT_EQ(hive.Save(), kSpamUnchanged);  // nothing changed, nothing written
         for (int i = 0; i < 300; ++i)
             hive.TeachIP("192.0.2.7", true, kNow);
         hive.TeachIP("198.51.100.1", false, kNow);
         hive.TeachSubject("Cheap watches here", "", true, kNow);
-        EXPECT_EQ(hive.Save(-1, kNow), 0);
+        EXPECT_EQ(hive.Save(-1, kNow), kSpamOk);
     }
     EXPECT_EQ(ReadBees(folder + "/beesip.dat", "ip"),
               (std::vector<std::string>{"16433c6 0 1 " + TimeField(kNow), "70200c0 254 0 " + TimeField(kNow)}));
@@ -201,9 +201,26 @@ TEST(HoneypotHiveTest, BeeFilesHoldSaturatedCountsThatPythonReads)
     EXPECT_EQ(hive.CheckIP("192.0.2.7", kNow, &key), CHoneypotHive::kMatched);
     EXPECT_EQ(hive.CheckIP("198.51.100.1", kNow, &key), CHoneypotHive::kKnownGood);
     const time_t later = kNow + 5000000;
-    EXPECT_EQ(hive.Save(4, later), 0);
+    EXPECT_EQ(hive.Save(4, later), kSpamOk);
     EXPECT_EQ(ReadBees(folder + "/beesip.dat", "ip"), (std::vector<std::string>{"70200c0 254 0 " + TimeField(later)}));
     EXPECT_TRUE(ReadBees(folder + "/beessbj.dat", "sbj").empty());
+}
+
+TEST(HoneypotHiveTest, AFailedSaveIsReportedAndTriedAgainByTheNextSave)
+{
+    TempFolder temp;
+    const std::string folder = temp.Path() + "hive";
+    std::ofstream(folder) << "a file where the hive's folder belongs";
+    CHoneypotHive hive;
+    hive.Init(folder, -1);
+    hive.TeachIP("192.0.2.7", true, kNow);
+    EXPECT_EQ(hive.Save(), kSpamWriteFailed);
+    EXPECT_EQ(hive.Save(), kSpamWriteFailed);  // still changed, so tried again
+
+    std::filesystem::remove(folder);
+    EXPECT_EQ(hive.Save(), kSpamOk);
+    EXPECT_EQ(ReadBees(folder + "/beesip.dat", "ip").size(), 1u);
+    EXPECT_EQ(hive.Save(), kSpamUnchanged);
 }
 
 TEST(HoneypotHiveTest, EqualKeysMergeWhileTheirSumStaysWithinTheCap)
@@ -238,7 +255,7 @@ TEST(HoneypotHiveTest, MergingAFolderReportsEachFile)
     hive.Init(temp.Path() + "hive", -1);
     hive.TeachIP("13.12.11.10", true, kNow);  // the key of the first bee above
     std::string report;
-    EXPECT_EQ(hive.MergeFolder(other, report), CHoneypotHive::kMergeUnknownFile);
+    EXPECT_EQ(hive.MergeFolder(other, report), kSpamUnknownFile);
     EXPECT_EQ(report, "Merged '" + other + "/beesip.dat'-> added 1 bees, Error merging '" + other + "/zzz.dat',");
     EXPECT_EQ(ReadBees(temp.Path() + "hive/beesip.dat", "ip").size(), 2u);
 

@@ -30,6 +30,7 @@ class CUserDatabase;
 struct HiveCalls {
     std::vector<std::string> made;  // the folders, in order
     int saves = 0;
+    int32_t saveResult = kSpamOk;  // what each save answers
     std::vector<std::string> merged;
     std::vector<std::string> excluded;
     std::vector<std::string> taughtSpam;  // the names of the messages, in order
@@ -41,7 +42,11 @@ inline HiveCalls hiveCalls;
 class CRecordingHive : public CSpamHive {
 public:
     int32_t Check(int32_t, CEmail&, int32_t*, uint32_t*, time_t) override { return 1; }
-    bool Save() override { return ++hiveCalls.saves > 0; }
+    int32_t Save() override
+    {
+        ++hiveCalls.saves;
+        return hiveCalls.saveResult;
+    }
     std::string Merge(const char* folder) override
     {
         hiveCalls.merged.emplace_back(folder);

@@ -145,6 +145,24 @@ TEST_F(SpamBlockerTest, IdlePassesSaveTheHiveAtMostEvery200Seconds)
     EXPECT_EQ(blocker.IdleWork(4), 0);
 }
 
+TEST_F(SpamBlockerTest, AHiveSaveAnswersWhatTheHiveDid)
+{
+    CLoggedSpamBlocker& blocker = *Start("Honeypot=1\n");
+    // The hive's answer passes on; a failure is logged as one, never as saved.
+    size_t saved = 0;
+    size_t failed = 0;
+    for (const int32_t answer : {kSpamWriteFailed, kSpamUnchanged, kSpamOk}) {
+        hiveCalls.saveResult = answer;
+        testNow += 201;
+        EXPECT_EQ(blocker.SaveHive(testNow), answer);
+        EXPECT_EQ(blocker.SaveHive(testNow), kSpamNotDue);  // too soon, even after a failure
+        saved += answer == kSpamOk ? 1 : 0;
+        failed += answer < 0 ? 1 : 0;
+        EXPECT_EQ(blocker.lines->Count("Saved honeypot hive"), saved) << answer;
+        EXPECT_EQ(blocker.lines->Count("Could not save honeypot hive"), failed) << answer;
+    }
+}
+
 TEST_F(SpamBlockerTest, VerbsAnswerInAnyCaseAndHiveMergeIsDoneWithoutAHoneypot)
 {
     CLoggedSpamBlocker& blocker = *Start("");
