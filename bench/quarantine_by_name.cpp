@@ -52,13 +52,13 @@ public:
             "[SpamBlocker]\nSpamAction=Store\n[Directories]\nJunkMail=" + folder.path + "junk\n";
         config.LoadText(settings.c_str());
         blocker->Configure(&config, descriptor.root, 0);
-        ok = chdir(previous) == 0 && blocker->GetJunkStore();
+        ok = chdir(previous) == 0 && blocker->GetQuarantine().GetJunkStore();
         if (!ok)
             return;
         queue.Open("Queue Store", (folder.path + "queue").c_str(), false, -1);
         processor.SetSubmitDestination(&queue);
         blocker->owner = &processor;
-        CEmailStore& junk = *blocker->GetJunkStore();
+        CEmailStore& junk = *blocker->GetQuarantine().GetJunkStore();
         for (int64_t i = 0; i < rows - kNames; ++i) {
             EmailHeaderRow row;
             row.name = "old" + std::to_string(i);
@@ -83,7 +83,7 @@ public:
     // work on them. The seconds the work took, or nothing on a failure.
     std::optional<double> Round(QuarantineWork work)
     {
-        CEmailStore& junk = *blocker->GetJunkStore();
+        CEmailStore& junk = *blocker->GetQuarantine().GetJunkStore();
         junk.RemoveMatching("quarantined*");
         queue.RemoveMatching("quarantined*");
         for (int i = 0; i < kNames; ++i) {
@@ -95,9 +95,9 @@ public:
         }
         return TimedRound([&] {
             if (work == kDelete)
-                blocker->QuarantineDelete(names, false);
+                blocker->GetQuarantine().QuarantineDelete(names, false);
             else
-                blocker->QuarantineRelease(names, false);
+                blocker->GetQuarantine().QuarantineRelease(names, false);
             return true;
         });
     }

@@ -157,6 +157,7 @@ int CSpamBlocker::SendSpamAlert(CEmailStore* store, CUserRecord& user, time_t no
     for (const std::string& address : addressList)
         addresses.AddCopy(address.c_str());
     int64_t count = 0;
+    CEmailStore* junkStore = quarantine.GetJunkStore();
     if (!junkStore || addresses.count == 0 ||
         junkStore->CountHeaders(kHeaderLive, &addresses, threshold == -1 ? kDueAlertCountLimit : threshold, &count) !=
             kEmailStoreOk ||

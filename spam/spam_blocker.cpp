@@ -26,6 +26,7 @@
 #include "spam/spam_content_tests.h"
 #include "spam/spam_entry_check.h"
 #include "spam/spam_header_tests.h"
+#include "spam/spam_mark.h"
 #include "spam/spam_recipient_split.h"
 #include "spam/spam_url_downloader.h"
 #include "spam/spam_verdict.h"
@@ -50,6 +51,8 @@ namespace {
 // The spam log's settings are the log keys of the section with this prefix
 // ("spamloglevel", "spamlogtypes" ...).
 constexpr const char* kSpamLogPrefix = "spam";
+// Released messages from this size on are not kept for the retraining.
+constexpr int32_t kRetrainLargest = 0x20000;
 
 constexpr const char* kCounterNames[] = {
     "EmailSPAMProcessed", "EmailJunk",      "EmailJunkMarked", "EmailJunkDeleted", "EmailQuarReleased",
@@ -222,9 +225,9 @@ CSpamBlocker::CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const 
       webPages(webPages),
       makers(makers),
       clock(clock),
-      headers(headers),
       spamLog("SPAMList", 0, 1, 0),
-      counters(kCounterNames)
+      counters(kCounterNames),
+      quarantine(*this, clock, headers)
 {
     ipStatistics.Open("data/isis", "ips", kIPStatisticsLimit);
     dictionary.AddAcronyms();
@@ -263,7 +266,7 @@ int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
     ConfigureHoneypot();
     ConfigureURLBlockList();
     BuildCheckLists(*config, root);
-    ConfigureJunkStore(*config, root);
+    quarantine.Configure(*config, root, GetSectionName());
     {
         CSingleLock guard(GetLock(), 1);
         matchersBuilt = false;
@@ -472,19 +475,6 @@ void CSpamBlocker::BuildCheckLists(const CConfig& config, CXMLElement* root)
     }
 }
 
-void CSpamBlocker::ConfigureJunkStore(const CConfig& config, CXMLElement* root)
-{
-    if (settings.junkFolder.empty())
-        return;
-    if (!junkStore || junkFolder != settings.junkFolder) {
-        auto store = std::make_unique<CEmailStore>("spam", true, headers);
-        store->Open("Junk Store", settings.junkFolder.c_str(), true, -1);
-        junkStore = std::move(store);
-        junkFolder = settings.junkFolder;
-    }
-    junkStore->Configure(config, root, GetSectionName(), "");
-}
-
 template <typename Part>
 void CSpamBlocker::KeepPart(std::unique_ptr<Part>& part, std::unique_ptr<Part> (*maker)(CSpamBlocker&), bool on)
 {
@@ -583,6 +573,7 @@ void CSpamBlocker::AddVerbs(CAdminVerbs& verbs)
 
 int32_t CSpamBlocker::QuarantineCount(CHTTPRequest* request, CAdminReply* reply)
 {
+    CEmailStore* junkStore = quarantine.GetJunkStore();
     if (!junkStore)
         return kAdminInternal;
     CStr& out = reply->text;
@@ -724,8 +715,8 @@ std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique
     if (!entry.LearnHoneypotFeedback(*email, state).empty()) {
         // Feedback is for the hive alone: kept in the quarantine or deleted.
         email->SetMeta("reason", "Honeypot email address as recipient");
-        const bool kept = settings.honeypotEmailAction == kSpamActionBlock && junkStore &&
-                          StoreSpam(store, *email, false) == kStorageOk;
+        const bool kept = settings.honeypotEmailAction == kSpamActionBlock && quarantine.GetJunkStore() &&
+                          quarantine.StoreSpam(store, *email, false) == kStorageOk;
         if (!kept && store)
             store->Delete(email.get());
         return nullptr;
@@ -765,4 +756,42 @@ std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique
     CStr reason;
     context.GetReasonText(reason);
     return verdict.Apply(store, std::move(email), state, reason.data ? reason.data : "");
+}
+
+void CSpamBlocker::MarkEmail(CEmail& email, const char* reason, const char* weight)
+{
+    CStr prefix;
+    FormatSpamMark(settings.markString.c_str(), reason, weight, prefix);
+    email.PrefixSubject(prefix.data ? prefix.data : "");
+    // The changed header reaches the file with the message's next move or save.
+    email.SetModified(1);
+}
+
+void CSpamBlocker::CopyForRetraining(CEmail& email)
+{
+    if (!retrainThread || !retrainThread->Retraining() || !retrainStore || email.GetSize() >= kRetrainLargest)
+        return;
+    retrainStore->AddCopy(&email);
+}
+
+void CSpamBlocker::OnStoreEmptying(CEmailStore& store)
+{
+    counters.Add(kQuarantineDeleted, store.Files().GetCount());
+}
+
+bool CSpamBlocker::DeleteFromStore(CEmailStore&, const CSZList& ids)
+{
+    quarantine.QuarantineDelete(ids, false);
+    return true;
+}
+
+void CSpamBlocker::OnStoreUndeleted(CEmailStore&, const CSZList& ids)
+{
+    counters.Add(kQuarantineDeleted, -static_cast<int64_t>(ids.count));
+}
+
+bool CSpamBlocker::ReleaseFromStore(CEmailStore&, const CSZList& ids, bool mark)
+{
+    quarantine.QuarantineRelease(ids, mark);
+    return true;
 }

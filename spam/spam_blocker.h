@@ -27,6 +27,7 @@
 #include "spam/spam_context.h"
 #include "spam/spam_header_writer.h"
 #include "spam/spam_hive.h"
+#include "spam/spam_quarantine.h"
 #include "storage/email_header_store.h"
 
 #include <ctime>
@@ -192,28 +193,14 @@ public:
     // hive's save result (see CSpamHive::Save), or kSpamNotDue when there is
     // no hive or the last save is too recent.
     int32_t SaveHive(time_t now);
+    // The quarantine (the junk store and its operations).
+    CSpamQuarantine& GetQuarantine() { return quarantine; }
     // The count answer of the quarantine: kAdminInternal, without a reply,
     // when there is no quarantine; else <quarantine count="n"> with a "user"
     // element (count, or error "Not found") per name of the "user"
     // parameter, and kAdminSuccess.
     int32_t QuarantineCount(CHTTPRequest* request, CAdminReply* reply);
 
-    // --- The quarantine (the junk store) ---
-    // Moves email from source into the junk store, its header row written
-    // anew from the message (with the meta values just set); with
-    // markDeleted the row is then flagged deleted; then OnSpamStored. 0
-    // when filed. Else the
-    // junk store's refusal (-1 without a junk store, kFileStoreFull when
-    // full) is logged as a warning and returned, and the message stays in
-    // source: deleted there when markDeleted is set (a delete verdict);
-    // otherwise marked as potential spam (MarkEmail with its "reason" and
-    // "match" meta values, meta "spamblocker" "marked") and saved, for the
-    // caller to deliver, so that no mail is lost to a full or failing store.
-    int32_t StoreSpam(CEmailStore* source, CEmail& email, bool markDeleted);
-    // Queues a copy of email (held in source) for the forward address,
-    // with the first administrator address as its envelope sender; email
-    // keeps its own recipients and sender. Nothing without a forward address.
-    void ForwardSpam(CEmailStore* source, CEmail& email);
     // Copies email, when under 128 KB, into the Retrain store while the
     // pattern matcher's retraining thread collects clean mail; email stays
     // in its own file, marked modified.
@@ -223,28 +210,6 @@ public:
     // a null or empty text), the message marked modified; the subject stays
     // as it is when it starts with the prefix already.
     void MarkEmail(CEmail& email, const char* reason, const char* weight);
-    // Releases the named quarantined messages in order (QuarantineReleaseOne). 1.
-    int32_t QuarantineRelease(const CSZListBase& names, bool mark);
-    // Delivers a quarantined message to its envelope recipients through the
-    // processes for submitted mail (it leaves the junk store), marked again
-    // when mark is set; counts EmailQuarReleased and teaches the honeypot
-    // hive it as good when HoneypotSent is on; while the pattern matcher
-    // still collects clean mail, a copy of a message under 128 KB goes to
-    // the Retrain store. A copy that was delivered
-    // marked already is only flagged deleted unless WebUIResendMarked is on.
-    // An empty or unknown name does nothing. 1.
-    int32_t QuarantineReleaseOne(const char* name, bool mark);
-    // Flags the named messages' rows deleted; EmailQuarDeleted grows by the
-    // count of names, found or not. With HoneypotDelete on, the hive learns
-    // each found message as spam (HoneyEmail + 1 each). 1.
-    int32_t QuarantineDelete(const CSZListBase& names, bool force);
-    // Flags deleted every row of the junk store that the search selects
-    // (filter text, search mask, date) among messages to addresses;
-    // nothing without addresses. 1.
-    int32_t QuarantineDeleteForUser(const char* filter, int32_t searchMask, int64_t date, const CSZListBase* addresses);
-    // Logs the junk store's totals ("Store Total: ...").
-    void QuarantineFlush();
-
     // The backscatter test: with SpamNDREnable on and an NDR action, a
     // delivery report, delay notice, verification request or out-of-office
     // reply that answers mail this server never sent gets that action's
@@ -265,7 +230,7 @@ public:
     // --- User spam alerts (spam_alert.cpp) ---
     // Seconds at least between two periodic alert passes.
     static constexpr time_t kAlertPassSeconds = 10;
-    // After email entered the junk store from store (StoreSpam), while
+    // After email entered the junk store from store (its StoreSpam), while
     // WebUIEnable is on: with WebUIAlertUsers, every user reviewing their
     // own spam who owns a local envelope recipient counts the message once
     // as new spam (the run's start time set when none), and is sent an
@@ -303,8 +268,8 @@ public:
     // counts its messages as deleted; delete and send go to
     // QuarantineDelete and QuarantineRelease; undeleting takes the names off
     // EmailQuarDeleted again.
-    int32_t GetExposedStoreCount() override { return junkStore ? 1 : 0; }
-    CEmailStore* GetExposedStore(int32_t index) override { return index == 0 ? junkStore.get() : nullptr; }
+    int32_t GetExposedStoreCount() override { return quarantine.GetJunkStore() ? 1 : 0; }
+    CEmailStore* GetExposedStore(int32_t index) override { return index == 0 ? quarantine.GetJunkStore() : nullptr; }
     void OnStoreEmptying(CEmailStore& store) override;
     bool DeleteFromStore(CEmailStore& store, const CSZList& ids) override;
     void OnStoreUndeleted(CEmailStore& store, const CSZList& ids) override;
@@ -317,7 +282,6 @@ public:
     CSpamCheck* GetCheck(CheckList which) const { return checks[which].get(); }
     // The compiled expressions of an update file, null while there are none.
     CRuleExpr* GetUpdateExpressions(SpamUpdateFile which) const { return updateExpressions[which].get(); }
-    CEmailStore* GetJunkStore() const { return junkStore.get(); }
     CEmailStore* GetProcessStore() const { return processStore; }
     CEmailStore* GetRetrainStore() const { return retrainStore; }
     // The Email Processor the stores came from; null before they are connected.
@@ -381,7 +345,6 @@ private:
     void ConfigureUpdateFiles();
     void ReadUpdateLists();
     void ConfigureHoneypot();
-    void ConfigureJunkStore(const CConfig& config, CXMLElement* root);
     // The zones of linked hosts into the URL block list, made or emptied;
     // without zones it is deleted.
     void ConfigureURLBlockList();
@@ -410,7 +373,6 @@ private:
     CWebPageHost* webPages;
     const SpamBlockerMakers makers;
     const ClockSource clock;
-    CEmailHeaderStore& headers;
     CSpamBlockerSettings settings;
     CSpamContext context;
     CSpamHeaderWriter headerWriter{settings};
@@ -426,8 +388,7 @@ private:
     CHTTPCachedFile* updateFiles[kUpdateFileCount] = {};  // owned by the updater
     CHTTPFileCacheUpdater* updater = nullptr;
     std::unique_ptr<CDNSBlockList> urlBlockList;
-    std::unique_ptr<CEmailStore> junkStore;
-    std::string junkFolder;
+    CSpamQuarantine quarantine;
     std::unique_ptr<CSpamHive> localHive;
     std::unique_ptr<CSpamHive> globalHive;
     time_t lastHiveSave = 0;

@@ -93,7 +93,7 @@ int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* reques
         WriteStatus(out, 404);
         return 404;
     }
-    if (!blocker.GetJunkStore() || !Server() || !request) {
+    if (!blocker.GetQuarantine().GetJunkStore() || !Server() || !request) {
         WriteStatus(out, 501);
         return 501;
     }
@@ -112,7 +112,7 @@ int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* reques
     if (request->GetParam(static_cast<int>(std::strlen(kPreviewField)), kPreviewField, 0)) {
         PageTokenContext context(session, request);
         CStr body;
-        std::unique_ptr<CStoreEmail> email = name.empty() ? nullptr : blocker.GetJunkStore()->FindByName(name.c_str());
+        std::unique_ptr<CStoreEmail> email = name.empty() ? nullptr : blocker.GetQuarantine().GetJunkStore()->FindByName(name.c_str());
         if (email)
             RenderEmailPreview(context, *email, body);
         WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, contentType.c_str(), 0, policyLength,
@@ -128,7 +128,7 @@ int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* reques
     {
         std::unique_ptr<CEmailHeaderQuery> cursor;
         if (name.empty() ||
-            blocker.GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk || !cursor ||
+            blocker.GetQuarantine().GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk || !cursor ||
             (cursor->Int64(kHeaderColFlags) & kHeaderStateMask) != kHeaderLive)
             state = kNotHeld;
     }
@@ -140,7 +140,7 @@ int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* reques
             AddOutboundSenders(name);
         CSZList names;
         names.AddCopy(name.c_str());
-        if (blocker.QuarantineRelease(names, false))
+        if (blocker.GetQuarantine().QuarantineRelease(names, false))
             blocker.Log(kLogMessage, kLogDebug, "Email <%s> sent", name.c_str());
     }
 
@@ -159,7 +159,7 @@ int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* reques
 void CSpamChallengePage::WhitelistForRecipients(const std::string& name)
 {
     CUserDatabase* users = blocker.GetUserDatabase();
-    CEmailStore* store = blocker.GetJunkStore();
+    CEmailStore* store = blocker.GetQuarantine().GetJunkStore();
     std::string recipients;
     {
         std::unique_ptr<CEmailHeaderQuery> cursor;
@@ -185,7 +185,7 @@ void CSpamChallengePage::AddOutboundSenders(const std::string& name)
     CSZList add;
     {
         std::unique_ptr<CEmailHeaderQuery> cursor;
-        if (!processor || blocker.GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk ||
+        if (!processor || blocker.GetQuarantine().GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk ||
             !cursor)
             return;
         for (const char* address : {cursor->GetSender(), cursor->GetFrom()})
@@ -205,7 +205,7 @@ bool CSpamChallengePage::RenderChallengePage(PageTokenContext& context, const st
     int64_t date = 0;
     if (state != kNotHeld) {
         std::unique_ptr<CEmailHeaderQuery> cursor;
-        if (blocker.GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) == kEmailStoreOk && cursor) {
+        if (blocker.GetQuarantine().GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) == kEmailStoreOk && cursor) {
             subject = cursor->Text(kHeaderColSubject);
             recipients = cursor->GetRecipients();
             date = cursor->Int64(kHeaderColDateEmail);

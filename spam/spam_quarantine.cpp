@@ -1,15 +1,11 @@
-// The spam blocker's quarantine: filing a message in the junk store,
-// forwarding spam, and the release and delete operations of the quarantine
-// pages and of the store command.
-#include "spam/spam_blocker.h"
+#include "spam/spam_quarantine.h"
 
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
 #include "mailcore/pipeline/email_process_owner.h"
 #include "message/email.h"
 #include "message/email_address.h"
-#include "spam/pattern_match_retrain_thread.h"
-#include "spam/spam_mark.h"
+#include "spam/spam_blocker.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
 
@@ -23,8 +19,6 @@ namespace {
 constexpr const char* kMetaSpamBlocker = "spamblocker";
 constexpr const char* kMetaMarked = "marked";
 constexpr int32_t kNoJunkStore = -1;
-// Released messages from this size on are not kept for the retraining.
-constexpr int32_t kRetrainLargest = 0x20000;
 
 const char* MetaOrEmpty(const CEmail& email, const char* name)
 {
@@ -34,7 +28,28 @@ const char* MetaOrEmpty(const CEmail& email, const char* name)
 
 }  // namespace
 
-int32_t CSpamBlocker::StoreSpam(CEmailStore* source, CEmail& email, bool markDeleted)
+CSpamQuarantine::CSpamQuarantine(CSpamBlocker& spamBlocker, ClockSource clockSource, CEmailHeaderStore& headerStore)
+    : blocker(spamBlocker), clock(clockSource), headers(headerStore)
+{
+}
+
+CSpamQuarantine::~CSpamQuarantine() = default;
+
+void CSpamQuarantine::Configure(const CConfig& config, CXMLElement* root, const char* section)
+{
+    const std::string& folder = blocker.GetSettings().junkFolder;
+    if (folder.empty())
+        return;
+    if (!junkStore || junkFolder != folder) {
+        auto store = std::make_unique<CEmailStore>("spam", true, headers);
+        store->Open("Junk Store", folder.c_str(), true, -1);
+        junkStore = std::move(store);
+        junkFolder = folder;
+    }
+    junkStore->Configure(config, root, section, "");
+}
+
+int32_t CSpamQuarantine::StoreSpam(CEmailStore* source, CEmail& email, bool markDeleted)
 {
     int32_t result = kNoJunkStore;
     if (junkStore && source) {
@@ -42,17 +57,17 @@ int32_t CSpamBlocker::StoreSpam(CEmailStore* source, CEmail& email, bool markDel
         if (result == kStorageOk) {
             if (markDeleted)
                 junkStore->MarkDeleted(&email);
-            OnSpamStored(source, email, markDeleted);
+            blocker.OnSpamStored(source, email, markDeleted);
             return 0;
         }
     }
     if (result == kFileStoreFull)
-        Log(kLogWarning, kLogCritical,
+        blocker.Log(kLogWarning, kLogCritical,
             "The spam store is too full (%ld of %ld allowed). You need to delete or empty some emails before any "
             "more emails can be stored. The email will not be stored in the spam Store",
             static_cast<long>(junkStore->Files().GetCount()), static_cast<long>(junkStore->Files().maxCount));
     else
-        Log(kLogWarning, kLogCritical,
+        blocker.Log(kLogWarning, kLogCritical,
             "There was an error adding an email to the spam store. Check your disk space. The email will not be "
             "stored in the spam Store");
     if (markDeleted) {
@@ -63,22 +78,23 @@ int32_t CSpamBlocker::StoreSpam(CEmailStore* source, CEmail& email, bool markDel
     // Good mail may be among what is blocked: it goes on marked rather than
     // being lost with the store's refusal.
     email.SetMeta(kMetaSpamBlocker, kMetaMarked);
-    MarkEmail(email, email.GetMeta("reason"), email.GetMeta("match"));
+    blocker.MarkEmail(email, email.GetMeta("reason"), email.GetMeta("match"));
     return result;
 }
 
-void CSpamBlocker::ForwardSpam(CEmailStore* source, CEmail& email)
+void CSpamQuarantine::ForwardSpam(CEmailStore* source, CEmail& email)
 {
-    const std::string& forwardTo = settings.forwardTo;
+    const std::string& forwardTo = blocker.GetSettings().forwardTo;
+    CEmailProcessOwner* owner = blocker.owner;
     if (forwardTo.empty() || !owner)
         return;
     const char* subject = email.GetSubject();
-    CLog* log = GetLog();
+    CLog* log = blocker.GetLog();
     if (log && log->GetLevel() >= kLogDebug)
-        Log(kLogMessage, kLogDebug, "Forwarding spam email '%s' (%s) to recipient <%s>", subject ? subject : "",
+        blocker.Log(kLogMessage, kLogDebug, "Forwarding spam email '%s' (%s) to recipient <%s>", subject ? subject : "",
             email.GetName(), forwardTo.c_str());
     else
-        Log(kLogMessage, kLogFull, "Forwarding spam email '%s'", subject ? subject : "");
+        blocker.Log(kLogMessage, kLogFull, "Forwarding spam email '%s'", subject ? subject : "");
 
     const std::vector<std::string> recipients = email.envelope.Recipients();
     const CEmailAddress* sender = email.envelope.GetSender();
@@ -87,7 +103,7 @@ void CSpamBlocker::ForwardSpam(CEmailStore* source, CEmail& email)
         email.RemoveRecipient(0);
     email.SetModified(1);
     email.AddRecipient(forwardTo.c_str());
-    const CSZList* administrators = GetAdminAddresses();
+    const CSZList* administrators = blocker.GetAdminAddresses();
     if (administrators && administrators->count > 0 && administrators->GetItem(0))
         email.SetSender(administrators->GetItem(0));
 
@@ -103,73 +119,60 @@ void CSpamBlocker::ForwardSpam(CEmailStore* source, CEmail& email)
     email.SetSender(senderText.c_str());
 }
 
-void CSpamBlocker::MarkEmail(CEmail& email, const char* reason, const char* weight)
-{
-    CStr prefix;
-    FormatSpamMark(settings.markString.c_str(), reason, weight, prefix);
-    email.PrefixSubject(prefix.data ? prefix.data : "");
-    // The changed header reaches the file with the message's next move or save.
-    email.SetModified(1);
-}
-
-int32_t CSpamBlocker::QuarantineRelease(const CSZListBase& names, bool mark)
+int32_t CSpamQuarantine::QuarantineRelease(const CSZListBase& names, bool mark)
 {
     for (int32_t i = 0; i < names.count; ++i)
         QuarantineReleaseOne(names.GetItem(i), mark);
     return 1;
 }
 
-int32_t CSpamBlocker::QuarantineReleaseOne(const char* name, bool mark)
+int32_t CSpamQuarantine::QuarantineReleaseOne(const char* name, bool mark)
 {
     if (!junkStore || !name || !*name)
         return 1;
     std::unique_ptr<CStoreEmail> email = junkStore->FindByName(name);
     if (!email)
         return 1;
+    const CSpamBlockerSettings& settings = blocker.GetSettings();
     if (std::string(MetaOrEmpty(*email, kMetaSpamBlocker)) == kMetaMarked && !settings.webUIResendMarked) {
         // Its recipients have it already, delivered marked.
         junkStore->MarkDeletedByName(name);
         return 1;
     }
-    counters.Add(kQuarantineReleased);
-    if (localHive && settings.honeypotSent)
-        localHive->Teach(*email, true, false, clock());
+    blocker.Count(CSpamBlocker::kQuarantineReleased);
+    CSpamHive* hive = blocker.GetHive();
+    if (hive && settings.honeypotSent)
+        hive->Teach(*email, true, false, clock());
     if (mark)
-        MarkEmail(*email, email->GetMeta("reason"), email->GetMeta("match"));
+        blocker.MarkEmail(*email, email->GetMeta("reason"), email->GetMeta("match"));
     // Released mail is good mail for the pattern matcher's retraining.
-    CopyForRetraining(*email);
-    if (owner)
+    blocker.CopyForRetraining(*email);
+    if (CEmailProcessOwner* owner = blocker.owner)
         owner->SubmitAfterProcesses(junkStore.get(), std::move(email), false);
     return 1;
 }
 
-void CSpamBlocker::CopyForRetraining(CEmail& email)
+int32_t CSpamQuarantine::QuarantineDelete(const CSZListBase& names, bool force)
 {
-    if (!retrainThread || !retrainThread->Retraining() || !retrainStore || email.GetSize() >= kRetrainLargest)
-        return;
-    retrainStore->AddCopy(&email);
-}
-
-int32_t CSpamBlocker::QuarantineDelete(const CSZListBase& names, bool force)
-{
-    counters.Add(kQuarantineDeleted, names.count);
+    blocker.Count(CSpamBlocker::kQuarantineDeleted, names.count);
     if (!junkStore)
         return 1;
-    if (localHive && settings.honeypotDelete) {
+    CSpamHive* hive = blocker.GetHive();
+    if (hive && blocker.GetSettings().honeypotDelete) {
         for (int32_t i = 0; i < names.count; ++i) {
             const char* name = names.GetItem(i);
             std::unique_ptr<CStoreEmail> email = name && *name ? junkStore->FindByName(name) : nullptr;
             if (!email)
                 continue;
-            localHive->Teach(*email, force, true, clock());
-            counters.Add(kHoneyEmail);
+            hive->Teach(*email, force, true, clock());
+            blocker.Count(CSpamBlocker::kHoneyEmail);
         }
     }
     junkStore->MoveMessages(names, nullptr);
     return 1;
 }
 
-int32_t CSpamBlocker::QuarantineDeleteForUser(const char* filter, int32_t searchMask, int64_t date,
+int32_t CSpamQuarantine::QuarantineDeleteForUser(const char* filter, int32_t searchMask, int64_t date,
                                               const CSZListBase* addresses)
 {
     // Without addresses the store's update would select every row.
@@ -179,30 +182,8 @@ int32_t CSpamBlocker::QuarantineDeleteForUser(const char* filter, int32_t search
     return 1;
 }
 
-void CSpamBlocker::QuarantineFlush()
+void CSpamQuarantine::QuarantineFlush()
 {
-    if (junkStore && GetLog())
-        junkStore->LogTotals(*GetLog());
-}
-
-void CSpamBlocker::OnStoreEmptying(CEmailStore& store)
-{
-    counters.Add(kQuarantineDeleted, store.Files().GetCount());
-}
-
-bool CSpamBlocker::DeleteFromStore(CEmailStore&, const CSZList& ids)
-{
-    QuarantineDelete(ids, false);
-    return true;
-}
-
-void CSpamBlocker::OnStoreUndeleted(CEmailStore&, const CSZList& ids)
-{
-    counters.Add(kQuarantineDeleted, -static_cast<int64_t>(ids.count));
-}
-
-bool CSpamBlocker::ReleaseFromStore(CEmailStore&, const CSZList& ids, bool mark)
-{
-    QuarantineRelease(ids, mark);
-    return true;
+    if (junkStore && blocker.GetLog())
+        junkStore->LogTotals(*blocker.GetLog());
 }

@@ -201,8 +201,8 @@ int32_t CWebSpamSettingsPage::HandleActions(CWebSession* session, CHTTPRequest* 
                 ids.AddCopy(SelectedId(field, 5).c_str());
         }
         // Only rows of mail to the user's own addresses become names.
-        if (ids.count > 0 && blocker.GetJunkStore() &&
-            blocker.GetJunkStore()->FilterByRecipients(ids, addresses) == kEmailStoreOk)
+        if (ids.count > 0 && blocker.GetQuarantine().GetJunkStore() &&
+            blocker.GetQuarantine().GetJunkStore()->FilterByRecipients(ids, addresses) == kEmailStoreOk)
             names.AppendCopies(&ids);
     }
     return action;
@@ -210,7 +210,7 @@ int32_t CWebSpamSettingsPage::HandleActions(CWebSession* session, CHTTPRequest* 
 
 int32_t CWebSpamSettingsPage::WhitelistSenders(CSpamBlocker& blocker, CUserRecord& user, const CSZListBase& names)
 {
-    CEmailStore* store = blocker.GetJunkStore();
+    CEmailStore* store = blocker.GetQuarantine().GetJunkStore();
     std::unique_ptr<CEmailHeaderQuery> cursor;
     if (!store || names.count == 0 || store->QueryHeadersByIds(&names, &cursor) != kEmailStoreOk)
         return 0;
@@ -276,21 +276,21 @@ int CWebSpamSettingsPage::HandleRequest(CWebSession* session, CHTTPRequest* requ
                 WhitelistSenders(blocker, *user, names);
             blocker.Log(kLogMessage, kLogDebug, "User %s %s email from their quarantine (%s)", userName,
                                      whitelist ? "whitelisted and sent" : "sent", joined.data);
-            blocker.QuarantineRelease(names, false);
-            blocker.QuarantineFlush();
+            blocker.GetQuarantine().QuarantineRelease(names, false);
+            blocker.GetQuarantine().QuarantineFlush();
         }
         break;
     case kActionDelete:
         if (names.count > 0) {
             blocker.Log(kLogMessage, kLogDebug, "User %s %s email from their quarantine (%s)", userName,
                                      "deleted", joined.data);
-            blocker.QuarantineDelete(names, false);
-            blocker.QuarantineFlush();
+            blocker.GetQuarantine().QuarantineDelete(names, false);
+            blocker.GetQuarantine().QuarantineFlush();
         }
         break;
     case kActionDeleteAll:
-        blocker.QuarantineDeleteForUser(filter.c_str(), kSearchMask, date, &addresses);
-        blocker.QuarantineFlush();
+        blocker.GetQuarantine().QuarantineDeleteForUser(filter.c_str(), kSearchMask, date, &addresses);
+        blocker.GetQuarantine().QuarantineFlush();
         blocker.Log(kLogMessage, kLogDebug, "User %s deleted all email in their quarantine", userName);
         break;
     default:
@@ -315,7 +315,7 @@ int CWebSpamSettingsPage::HandleRequest(CWebSession* session, CHTTPRequest* requ
 void CWebSpamSettingsPage::RenderQuarantinedEmail(PageTokenContext& context, const char* rowId,
                                                   const CSZListBase& addresses, CStr& out)
 {
-    CEmailStore* store = blocker.GetJunkStore();
+    CEmailStore* store = blocker.GetQuarantine().GetJunkStore();
     CStr recipient;
     std::unique_ptr<CStoreEmail> email =
         store && rowId ? store->FindForRecipient(rowId, addresses, recipient) : nullptr;
@@ -381,7 +381,7 @@ int32_t CWebSpamSettingsPage::RenderSpamList(PageTokenContext& context, CUserRec
     CSZList addresses;
     if (user)
         UserAddresses(*user, addresses);
-    CEmailStore* store = blocker.GetJunkStore();
+    CEmailStore* store = blocker.GetQuarantine().GetJunkStore();
     std::unique_ptr<CEmailHeaderQuery> cursor;
     // A request may ask for the deleted rows too; the session keeps the choice.
     int32_t state = kHeaderLive;

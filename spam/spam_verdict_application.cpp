@@ -145,13 +145,13 @@ void CSpamVerdictApplication::ForwardIf(CEmailStore* store, CEmail& email, uint3
 {
     const CSpamBlockerSettings& settings = blocker.GetSettings();
     if ((settings.spamAction & kSpamForward) && !settings.forwardTo.empty() && (settings.forwardTypes & typeBit))
-        blocker.ForwardSpam(store, email);
+        blocker.GetQuarantine().ForwardSpam(store, email);
 }
 
 void CSpamVerdictApplication::AlertIfDue(CEmailStore* store) const
 {
     const CSpamBlockerSettings& settings = blocker.GetSettings();
-    CEmailStore* junk = blocker.GetJunkStore();
+    CEmailStore* junk = blocker.GetQuarantine().GetJunkStore();
     if (!settings.quarantineAlert || !junk || junk->Files().GetCount() != settings.quarantineAlertAfter)
         return;
     SendStoreAlert(blocker, store, kJunkAlertText, settings.quarantineAlertAfter);
@@ -200,7 +200,7 @@ std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::
         if (!reasonText.empty())
             headers.SetReasonHeader(*email, reasonText.c_str());
     }
-    CEmailStore* junk = blocker.GetJunkStore();
+    CEmailStore* junk = blocker.GetQuarantine().GetJunkStore();
     std::unique_ptr<CEmail> passed;
     if (context.IsOpen()) {
         const bool spam = !context.IsAllowed() && context.IsMarked();
@@ -237,7 +237,7 @@ std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::
         if (state.store && junk) {
             email->SetMeta("spamblocker", VerdictWord(context.GetFlags()));
             ForwardIf(store, *email, kForwardTypeStored);
-            const int32_t filed = blocker.StoreSpam(store, *email, context.IsDeleted());
+            const int32_t filed = blocker.GetQuarantine().StoreSpam(store, *email, context.IsDeleted());
             if (filed == kStorageOk)
                 AlertIfDue(store);
             else if (!context.IsDeleted())
@@ -248,7 +248,7 @@ std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::
             email->SetMeta("reason", VerdictText(context.GetReason().data).c_str());
             email->SetMeta("reasondata", VerdictText(context.GetReasonData().data).c_str());
             if (junk)
-                blocker.StoreSpam(store, *email, true);
+                blocker.GetQuarantine().StoreSpam(store, *email, true);
             else if (store)
                 store->Delete(email.get());
         }

@@ -129,7 +129,7 @@ protected:
     std::vector<std::string> InQuarantine(const std::string& tag)
     {
         std::vector<std::string> found;
-        CEmailStore* junk = blocker->GetJunkStore();
+        CEmailStore* junk = blocker->GetQuarantine().GetJunkStore();
         if (!junk)
             return found;
         junk->Files().Invalidate();

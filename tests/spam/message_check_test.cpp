@@ -547,8 +547,8 @@ TEST_F(MessageCheckTest, AMessageEveryRecipientBlacklistsGetsTheDeleteVerdict)
 TEST_F(MessageCheckTest, AFullQuarantineLetsABlockedMessageGoOnMarkedButDeletesADeletedOne)
 {
     Start("SenderFromMatch=Block\nSpamAction=Store,Mark,Block,Delete\n");
-    ASSERT_NE(blocker->GetJunkStore(), nullptr);
-    blocker->GetJunkStore()->Files().maxCount = 1;
+    ASSERT_NE(blocker->GetQuarantine().GetJunkStore(), nullptr);
+    blocker->GetQuarantine().GetJunkStore()->Files().maxCount = 1;
     Put({"first", "x@outside.example", "y@outside.example", {"u@local.org"}});
     flow.Run();
     EXPECT_EQ(InQuarantine("first"), std::vector<std::string>{"blocked"});
@@ -557,7 +557,7 @@ TEST_F(MessageCheckTest, AFullQuarantineLetsABlockedMessageGoOnMarkedButDeletesA
     EXPECT_TRUE(IsDeliveredMarked("refused", true));
     EXPECT_TRUE(Logged("The spam store is too full (1 of 1 allowed)"));
     Reconfigure("SenderFromMatch=Delete\nSpamAction=Store,Mark,Block,Delete\n");
-    blocker->GetJunkStore()->Files().maxCount = 1;
+    blocker->GetQuarantine().GetJunkStore()->Files().maxCount = 1;
     Put({"deletedfull", "x@outside.example", "y@outside.example", {"u@local.org"}});
     flow.Run();
     EXPECT_EQ(Queued("deletedfull").size(), 0u);

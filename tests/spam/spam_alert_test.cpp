@@ -80,7 +80,7 @@ protected:
         blocker = Start("SpamAction=Store\nWebUIEnable=1\nWebUIAlertUsers=1\n" + settings + "[Directories]\nJunkMail=" +
                             flow.folder.Path("junk") + "\n",
                         &users);
-        ASSERT_NE(blocker->GetJunkStore(), nullptr);
+        ASSERT_NE(blocker->GetQuarantine().GetJunkStore(), nullptr);
         blocker->ConnectStores(*flow.stores, flow.processor.get());
         page = std::make_unique<CWebSpamSettingsPage>(*blocker, false, &server);
         blocker->SetQuarantinePage(page.get());
@@ -99,7 +99,7 @@ protected:
             email.AddRecipient(recipient.c_str());
         email.SetMeta("spamblocker", "blocked");
         ASSERT_EQ(flow.Store(CMailStores::kProcess).Add(&email), kStorageOk);
-        ASSERT_EQ(blocker->StoreSpam(&flow.Store(CMailStores::kProcess), email, false), 0);
+        ASSERT_EQ(blocker->GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), email, false), 0);
     }
 
     // The queued alerts, in the order of their names.

@@ -183,7 +183,7 @@ TEST_F(SpamBlockerTest, VerbsAnswerInAnyCaseAndHiveMergeIsDoneWithoutAHoneypot)
     EXPECT_EQ(run("SPAMNOTAVERB", "").code, kAdminNotHandled);
 
     Reconfigure(blocker, "Honeypot=1\nSpamAction=Store\n[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n");
-    ASSERT_NE(blocker.GetJunkStore(), nullptr);
+    ASSERT_NE(blocker.GetQuarantine().GetJunkStore(), nullptr);
     EXPECT_EQ(run("HIVEMERGE", "hive=data/other").code, kAdminSuccess);
     EXPECT_EQ(hiveCalls.merged, (std::vector<std::string>{"data/other"}));
     EXPECT_TRUE(blocker.lines->Has("HiveMerge: 3 bees merged"));

@@ -76,7 +76,7 @@ protected:
     // The name of the quarantined message of tag, "" when none is held.
     std::string HeldName(const std::string& tag)
     {
-        CEmailStore* junk = blocker->GetJunkStore();
+        CEmailStore* junk = blocker->GetQuarantine().GetJunkStore();
         junk->Files().Invalidate();
         for (auto email = junk->GetFirst(); email; email = junk->GetNext()) {
             const char* subject = email->GetSubject();

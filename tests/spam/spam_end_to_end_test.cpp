@@ -89,7 +89,7 @@ protected:
                         "SpamURLDownloadContentPhrase=1\nCntExpBlk=root\n[Directories]\nJunkMail=" +
                             flow.folder.Path("junk") + "\n",
                         &users);
-        ASSERT_NE(blocker->GetJunkStore(), nullptr);
+        ASSERT_NE(blocker->GetQuarantine().GetJunkStore(), nullptr);
         ASSERT_NE(blocker->GetURLDownloader(), nullptr);
         // Shipped jobs reach public addresses only; nginx listens on loopback.
         blocker->GetURLDownloader()->jobPolicy = kDownloadConfigured;
@@ -198,7 +198,7 @@ protected:
     // The held message of subject in the junk store; null when none is.
     std::unique_ptr<CEmail> Held(const std::string& subject)
     {
-        CEmailStore& junk = *blocker->GetJunkStore();
+        CEmailStore& junk = *blocker->GetQuarantine().GetJunkStore();
         junk.Files().Invalidate();
         for (std::unique_ptr<CEmail> email = junk.GetFirst(); email; email = junk.GetNext()) {
             const char* text = email->GetSubjectText(nullptr);

@@ -40,7 +40,7 @@ protected:
     {
         CLoggedSpamBlocker& blocker =
             *Start("SpamAction=Store\n" + settings + "[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n");
-        EXPECT_NE(blocker.GetJunkStore(), nullptr);
+        EXPECT_NE(blocker.GetQuarantine().GetJunkStore(), nullptr);
         return blocker;
     }
 
@@ -72,7 +72,7 @@ protected:
     static int64_t RowState(CSpamBlocker& blocker, const std::string& name)
     {
         std::unique_ptr<CEmailHeaderQuery> cursor;
-        if (blocker.GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk || !cursor)
+        if (blocker.GetQuarantine().GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk || !cursor)
             return -1;
         return cursor->Int64(kHeaderColFlags);
     }
@@ -89,9 +89,9 @@ TEST_F(QuarantineTest, FilingMovesTheMessageIntoTheJunkStoreWithANewRow)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<CStoreEmail> email = Held(c.name, "Cheap pills", "blocked");
-        EXPECT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, c.markDeleted), 0);
+        EXPECT_EQ(blocker.GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), *email, c.markDeleted), 0);
         EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 0u);
-        std::unique_ptr<CStoreEmail> filed = blocker.GetJunkStore()->FindByName(c.name);
+        std::unique_ptr<CStoreEmail> filed = blocker.GetQuarantine().GetJunkStore()->FindByName(c.name);
         ASSERT_NE(filed, nullptr);
         EXPECT_STREQ(filed->GetSubject(), "Cheap pills") << "filed unmarked";
         EXPECT_EQ(RowState(blocker, c.name), c.state);
@@ -127,11 +127,11 @@ TEST_F(QuarantineTest, AStoreThatRefusesABlockedMessageLetsItGoOnMarkedAndADelet
                                                   : *Start("MarkString=[SPAM <reason>]\n");
         if (c.junkStore) {
             std::unique_ptr<CStoreEmail> first = Held("first", "One", "blocked");
-            ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *first, false), 0);
-            blocker.GetJunkStore()->Files().maxCount = 1;
+            ASSERT_EQ(blocker.GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), *first, false), 0);
+            blocker.GetQuarantine().GetJunkStore()->Files().maxCount = 1;
         }
         std::unique_ptr<CStoreEmail> email = Held(c.name, "Hello there", "blocked");
-        EXPECT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, c.markDeleted), c.result);
+        EXPECT_EQ(blocker.GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), *email, c.markDeleted), c.result);
         EXPECT_TRUE(blocker.lines->Has(c.warning)) << c.warning;
         EXPECT_EQ(flow.FileCount(CMailStores::kProcess), c.kept ? 1u : 0u);
         if (c.kept) {
@@ -156,7 +156,7 @@ TEST_F(QuarantineTest, ThroughTheProcessorAFullStoreLetsABlockedMessageGoOnMarke
         // The From address differs from the envelope sender's.
         CLoggedSpamBlocker& blocker =
             StartWithJunkStore(std::string("SenderFromMatch=") + c.action + "\nSpamAction=Store,Mark,Block,Delete\n");
-        blocker.GetJunkStore()->Files().maxCount = 0;
+        blocker.GetQuarantine().GetJunkStore()->Files().maxCount = 0;
         flow.PutIn(c.name, "From: y@outside.example\r\nTo: u@local.org\r\nSubject: about " + std::string(c.name) +
                                "\r\n\r\nhello\r\n",
                    "x@outside.example", {"u@local.org"});
@@ -179,7 +179,7 @@ TEST_F(QuarantineTest, AForwardedCopyGoesToTheForwardAddressAloneAndTheMessageKe
         SCOPED_TRACE(forwardTo);
         CLoggedSpamBlocker& blocker = StartWithJunkStore(std::string("ForwardTo=") + forwardTo + "\n");
         std::unique_ptr<CStoreEmail> email = Held("forwarded", "Cheap pills", "blocked");
-        blocker.ForwardSpam(&flow.Store(CMailStores::kProcess), *email);
+        blocker.GetQuarantine().ForwardSpam(&flow.Store(CMailStores::kProcess), *email);
         const auto queued = flow.Queue();
         EXPECT_EQ(email->envelope.Recipients(), (std::vector<std::string>{"ann@local.org", "bob@local.org"}));
         EXPECT_STREQ(email->envelope.GetSender()->GetAddress(), "sender@example.org");
@@ -222,12 +222,12 @@ TEST_F(QuarantineTest, ReleaseDeliversThroughTheQueueUnlessTheCopyWasDeliveredMa
                                                                      "HoneypotSent=1\nWebUIResendMarked=") +
                                                          (c.resendMarked ? "1" : "0") + "\n");
         std::unique_ptr<CStoreEmail> email = Held(c.name, "Cheap pills", c.verdict);
-        ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
+        ASSERT_EQ(blocker.GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
         const int64_t releasedBefore = Counter("EmailQuarReleased");
         CSZList names;
         for (const char* name : {"", "unknown", c.name})
             names.AddCopy(name);
-        EXPECT_EQ(blocker.QuarantineRelease(names, c.mark), 1);
+        EXPECT_EQ(blocker.GetQuarantine().QuarantineRelease(names, c.mark), 1);
 
         const auto queued = flow.Queue();
         EXPECT_EQ(Counter("EmailQuarReleased") - releasedBefore, c.delivered ? 1 : 0);
@@ -241,7 +241,7 @@ TEST_F(QuarantineTest, ReleaseDeliversThroughTheQueueUnlessTheCopyWasDeliveredMa
         const QueuedEmail& sent = queued.at(c.name);
         EXPECT_EQ(sent.recipients, (std::vector<std::string>{"ann@local.org", "bob@local.org"}));
         EXPECT_NE(sent.raw.find(c.subject), std::string::npos) << sent.raw;
-        EXPECT_EQ(blocker.GetJunkStore()->FindByName(c.name), nullptr) << "it left the junk store";
+        EXPECT_EQ(blocker.GetQuarantine().GetJunkStore()->FindByName(c.name), nullptr) << "it left the junk store";
     }
 }
 
@@ -259,11 +259,11 @@ TEST_F(QuarantineTest, ReleasedMailUnder128KBIsCopiedForTheRetrainingWhileItColl
     std::unique_ptr<CStoreEmail> small = Held("small", "Cheap pills", "blocked");
     std::unique_ptr<CStoreEmail> large = Held("large", "Cheap pills " + std::string(0x20000, 'x'), "blocked");
     for (CStoreEmail* email : {small.get(), large.get()})
-        ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
+        ASSERT_EQ(blocker.GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
     CSZList names;
     names.AddCopy("small");
     names.AddCopy("large");
-    blocker.QuarantineRelease(names, true);
+    blocker.GetQuarantine().QuarantineRelease(names, true);
 
     CEmailStore& retrain = flow.Store(CMailStores::kRetrain);
     retrain.Files().Invalidate();
@@ -276,7 +276,7 @@ TEST_F(QuarantineTest, ReleasedMailUnder128KBIsCopiedForTheRetrainingWhileItColl
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_NE(queued.at("small").raw.find("Subject: [Bad subject]Cheap pills\r\n"), std::string::npos);
     EXPECT_NE(queued.at("large").raw.find("Subject: [Bad subject]Cheap pills x"), std::string::npos);
-    EXPECT_EQ(blocker.GetJunkStore()->Files().GetCount(), 0);
+    EXPECT_EQ(blocker.GetQuarantine().GetJunkStore()->Files().GetCount(), 0);
 }
 
 TEST_F(QuarantineTest, DeleteCountsEveryNameAndTeachesTheHiveTheFoundOnes)
@@ -284,12 +284,12 @@ TEST_F(QuarantineTest, DeleteCountsEveryNameAndTeachesTheHiveTheFoundOnes)
     CLoggedSpamBlocker& blocker = StartWithJunkStore("Honeypot=1\nHoneypotDelete=1\n");
     for (const char* name : {"one", "two", "kept"}) {
         std::unique_ptr<CStoreEmail> email = Held(name, "Cheap pills", "blocked");
-        ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
+        ASSERT_EQ(blocker.GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
     }
     CSZList names;
     for (const char* name : {"one", "missing", "two"})
         names.AddCopy(name);
-    EXPECT_EQ(blocker.QuarantineDelete(names, false), 1);
+    EXPECT_EQ(blocker.GetQuarantine().QuarantineDelete(names, false), 1);
     EXPECT_EQ(Counter("EmailQuarDeleted"), 3);
     EXPECT_EQ(Counter("HoneyEmail"), 2);
     EXPECT_EQ(hiveCalls.taughtSpam, (std::vector<std::string>{"one", "two"}));
@@ -301,7 +301,7 @@ TEST_F(QuarantineTest, DeleteCountsEveryNameAndTeachesTheHiveTheFoundOnes)
     Reconfigure(blocker, "Honeypot=1\nSpamAction=Store\n[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n");
     CSZList last;
     last.AddCopy("kept");
-    blocker.QuarantineDelete(last, false);
+    blocker.GetQuarantine().QuarantineDelete(last, false);
     EXPECT_EQ(Counter("EmailQuarDeleted"), 4);
     EXPECT_EQ(Counter("HoneyEmail"), 2);
     EXPECT_EQ(RowState(blocker, "kept"), kHeaderDeleted);
@@ -328,19 +328,19 @@ TEST_F(QuarantineTest, AUsersQuarantineIsDeletedByFilterAndDateAmongTheirAddress
         while (email->GetRecipientCount() > 0)
             email->RemoveRecipient(0);
         email->AddRecipient(f.recipient);
-        ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
+        ASSERT_EQ(blocker.GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
     }
     CSZList ann;
     ann.AddCopy("ann@local.org");
     // Nothing happens without addresses, though the filter alone would
     // select rows.
     CSZList none;
-    EXPECT_EQ(blocker.QuarantineDeleteForUser("pills", 403, 3000, &none), 1);
-    EXPECT_EQ(blocker.QuarantineDeleteForUser("pills", 403, 3000, nullptr), 1);
+    EXPECT_EQ(blocker.GetQuarantine().QuarantineDeleteForUser("pills", 403, 3000, &none), 1);
+    EXPECT_EQ(blocker.GetQuarantine().QuarantineDeleteForUser("pills", 403, 3000, nullptr), 1);
     for (const Filed& f : filed)
         EXPECT_EQ(RowState(blocker, f.name), kHeaderLive) << f.name;
 
-    EXPECT_EQ(blocker.QuarantineDeleteForUser("pills", 403, 3000, &ann), 1);
+    EXPECT_EQ(blocker.GetQuarantine().QuarantineDeleteForUser("pills", 403, 3000, &ann), 1);
     const std::map<std::string, int64_t> expected = {
         {"old-pills", kHeaderDeleted}, {"old-watches", kHeaderLive}, {"new-pills", kHeaderLive}, {"bob-pills", kHeaderLive}};
     for (const auto& [name, state] : expected)
@@ -351,8 +351,8 @@ TEST_F(QuarantineTest, TheTotalsAreLoggedOnlyWhenTheLogShowsThem)
 {
     CLoggedSpamBlocker& blocker = StartWithJunkStore();
     std::unique_ptr<CStoreEmail> email = Held("one", "Cheap pills", "blocked");
-    ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, true), 0);
-    blocker.QuarantineFlush();
+    ASSERT_EQ(blocker.GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), *email, true), 0);
+    blocker.GetQuarantine().QuarantineFlush();
     EXPECT_TRUE(blocker.lines->Has("Store Total: 1 (0 active, 1 deleted, 0 to purge)"));
 }
 
@@ -391,10 +391,10 @@ TEST_F(QuarantineTest, JunkCountAndTheStoreVerbsOfTheSpamStoreThroughTheAdminist
     CLoggedSpamBlocker& blocker =
         *Start("SpamAction=Store\nMarkString=[<reason>]\n[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n",
                &users);
-    ASSERT_NE(blocker.GetJunkStore(), nullptr);
+    ASSERT_NE(blocker.GetQuarantine().GetJunkStore(), nullptr);
     for (const char* name : {"s1", "s2", "s3"}) {
         std::unique_ptr<CStoreEmail> email = Held(name, "Cheap pills", "blocked");
-        ASSERT_EQ(blocker.StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
+        ASSERT_EQ(blocker.GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
     }
     CStoreCommand stores;
     stores.owners = {&blocker};

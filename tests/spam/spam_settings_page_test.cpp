@@ -53,7 +53,7 @@ protected:
             ASSERT_EQ(users.AddUser(&user, true), 1);
         }
         blocker = Start("SpamAction=Store\nWebUIEnable=1\n[Directories]\nJunkMail=" + flow.folder.Path("junk") + "\n", &users);
-        ASSERT_NE(blocker->GetJunkStore(), nullptr);
+        ASSERT_NE(blocker->GetQuarantine().GetJunkStore(), nullptr);
         std::filesystem::create_directories(flow.folder.Path("webui"));
         WriteTemplate(CWebSpamSettingsPage::kListTemplate, kSpamListPage);
         WriteTemplate(CWebSpamSettingsPage::kEmailTemplate,
@@ -83,16 +83,16 @@ protected:
         email.SetMeta("spamblocker", "blocked");
         email.SetMeta("reason", "Bad <subject>");
         EXPECT_EQ(flow.Store(CMailStores::kProcess).Add(&email), kStorageOk);
-        EXPECT_EQ(blocker->StoreSpam(&flow.Store(CMailStores::kProcess), email, false), 0);
+        EXPECT_EQ(blocker->GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), email, false), 0);
         std::unique_ptr<CEmailHeaderQuery> cursor;
-        EXPECT_EQ(blocker->GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr), kEmailStoreOk);
+        EXPECT_EQ(blocker->GetQuarantine().GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr), kEmailStoreOk);
         return cursor ? cursor->Text(kHeaderColUid) : "";
     }
 
     int64_t RowState(const std::string& name)
     {
         std::unique_ptr<CEmailHeaderQuery> cursor;
-        if (blocker->GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk || !cursor)
+        if (blocker->GetQuarantine().GetJunkStore()->QueryHeaders(&cursor, name.c_str(), nullptr) != kEmailStoreOk || !cursor)
             return -1;
         return cursor->Int64(kHeaderColFlags);
     }
@@ -251,7 +251,7 @@ TEST_F(SpamSettingsPageTest, TheListShowsTheRetentionAgesAndTheDeletedRowsOnRequ
     File("a2", "ann@local.org", "Gone");
     CSZList gone;
     gone.AddCopy("a2");
-    blocker->QuarantineDelete(gone, false);
+    blocker->GetQuarantine().QuarantineDelete(gone, false);
     ASSERT_EQ(RowState("a2"), kHeaderDeleted);
 
     struct Case {
@@ -409,7 +409,7 @@ TEST_F(SpamChallengePageTest, GuessedTokensShortCodesAndUidsFindNothing)
     std::string shortCode;
     {
         std::unique_ptr<CEmailHeaderQuery> cursor;
-        ASSERT_EQ(blocker->GetJunkStore()->QueryHeaders(&cursor, "held", nullptr), kEmailStoreOk);
+        ASSERT_EQ(blocker->GetQuarantine().GetJunkStore()->QueryHeaders(&cursor, "held", nullptr), kEmailStoreOk);
         uid = cursor->Text(kHeaderColUid);
         shortCode = cursor->Text(kHeaderColShortcode);
     }

@@ -121,7 +121,7 @@ protected:
     // match (optional) becomes its "match" meta value.
     std::string Outcome(const std::string& tag, std::string* match = nullptr)
     {
-        for (CEmailStore* store : {&flow.Store(CMailStores::kQueue), blocker->GetJunkStore()}) {
+        for (CEmailStore* store : {&flow.Store(CMailStores::kQueue), blocker->GetQuarantine().GetJunkStore()}) {
             if (!store)
                 continue;
             store->Files().Invalidate();
@@ -132,7 +132,7 @@ protected:
                 const char* score = email->GetMeta("match");
                 if (match)
                     *match = score ? score : "";
-                if (store == blocker->GetJunkStore()) {
+                if (store == blocker->GetQuarantine().GetJunkStore()) {
                     const char* meta = email->GetMeta("spamblocker");
                     return meta ? meta : "filed";
                 }
