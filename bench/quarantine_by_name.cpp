@@ -1,11 +1,12 @@
 // The quarantine's release and delete by message name on a large junk
-// store: the header table finds a row by its name, a column it does not
-// index, so every statement reads the whole table. Ten names deleted (one
-// statement), ten copies that were delivered marked released (their rows
-// flagged deleted, a statement each) and ten messages released to the
-// Queue store (their rows handed over, a statement each), on junk stores of
-// 10,000, 100,000 and 1,000,000 header rows, beside the same junk store
-// whose header table has an index on the name made for the reference.
+// store: the header table finds a row by its name through the index the
+// store makes at open. Ten names deleted (one statement), ten copies that
+// were delivered marked released (their rows flagged deleted, a statement
+// each) and ten messages released to the Queue store (their rows handed
+// over, a statement each), on junk stores of 10,000, 100,000 and 1,000,000
+// header rows, beside the same junk store in the older layout, whose index
+// on the name is dropped once it is open, so that every statement reads the
+// whole table (reported as "unindexed").
 #include "bench/bench_descriptor.h"
 #include "bench/bench_email.h"
 #include "bench/bench_folder.h"
@@ -36,11 +37,11 @@ constexpr int kNames = 10;
 enum QuarantineWork { kDelete, kReleaseMarked, kReleaseDelivered };
 
 // A junk store of rows header rows (kNames of them real messages), its
-// spam blocker and a Queue store, in a folder of its own; with indexed, an
-// index on the message name.
+// spam blocker and a Queue store, in a folder of its own; with older, the
+// index on the message name dropped once the store is open.
 class QuarantineBench {
 public:
-    QuarantineBench(const CXMLDocument& descriptor, int64_t rows, bool indexed)
+    QuarantineBench(const CXMLDocument& descriptor, int64_t rows, bool older)
         : headers((folder.path + "emailstore.db").c_str())
     {
         char previous[PATH_MAX] = {};
@@ -70,9 +71,9 @@ public:
                 return;
             }
         }
+        // Opened again as a store of the older layout is: the index is made.
         headers.Release(1);
-        if (indexed)
-            ok = IndexNames();
+        ok = headers.Open(1) && (!older || DropNameIndex());
         for (int i = 0; i < kNames; ++i)
             names.AddCopy(("quarantined" + std::to_string(i)).c_str());
     }
@@ -103,15 +104,16 @@ public:
     }
 
 private:
-    bool IndexNames()
+    // The store's connection stays open, and sees the change of schema.
+    bool DropNameIndex()
     {
         sqlite3* db = nullptr;
         const std::string path = folder.path + "emailstore.db";
-        const bool made = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                          sqlite3_exec(db, "CREATE INDEX indBenchUID ON tabEmailHeaders(szUID)", nullptr, nullptr,
-                                       nullptr) == SQLITE_OK;
+        const bool dropped = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                             sqlite3_exec(db, "DROP INDEX indtabEmailHeadersszUID", nullptr, nullptr, nullptr) ==
+                                 SQLITE_OK;
         sqlite3_close(db);
-        return made;
+        return dropped;
     }
 
     BenchFolder folder;
@@ -131,16 +133,16 @@ void BM_QuarantineByName(benchmark::State& state, QuarantineWork work)
         state.SkipWithError("the descriptor cannot be read");
         return;
     }
-    QuarantineBench plain(descriptor, state.range(0), false);
-    QuarantineBench indexed(descriptor, state.range(0), true);
-    if (!plain.Ready() || !indexed.Ready()) {
+    QuarantineBench store(descriptor, state.range(0), false);
+    QuarantineBench older(descriptor, state.range(0), true);
+    if (!store.Ready() || !older.Ready()) {
         state.SkipWithError("the junk stores cannot be made");
         return;
     }
     static const char* const kFailure[2] = {"a round on the junk store failed",
-                                            "a round on the indexed junk store failed"};
-    InterleaveRounds(state, "indexed", kNames, kFailure,
-                     [&](int side) { return (side == 0 ? plain : indexed).Round(work); });
+                                            "a round on the unindexed junk store failed"};
+    InterleaveRounds(state, "unindexed", kNames, kFailure,
+                     [&](int side) { return (side == 0 ? store : older).Round(work); });
 }
 
 BENCHMARK_CAPTURE(BM_QuarantineByName, delete, kDelete)

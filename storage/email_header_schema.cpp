@@ -2,6 +2,7 @@
 
 #include "storage/sql_database.h"
 #include "storage/sql_result.h"
+#include "storage/sql_statement.h"
 
 namespace {
 
@@ -61,6 +62,12 @@ void CEmailHeaderSchema::CreateTables(CSQLDatabase& db) const
     db.CreateTable(stores);
     db.CreateTable(addresses);
     db.CreateTable(recipients);
+    // Release and delete find a message's row by its name; the column's
+    // definition stays as it always was.
+    CSQLStatement index;
+    index.WriteCreateIndex(headers, hUID, nullptr);
+    index.EndIndex();
+    db.Execute(index);
 }
 
 int CEmailHeaderSchema::CreateTriggers(CSQLDatabase& db)

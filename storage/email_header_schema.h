@@ -17,8 +17,9 @@ public:
     CEmailHeaderSchema& operator=(const CEmailHeaderSchema&) = delete;
 
     // Creates tabEmailHeaders, tabStore, tabEmailAddress and tabRcptAddr in
-    // this order; tables that exist stay and gain the columns and indexes
-    // they lack. Every table is tried; the results are not reported.
+    // this order, and the index of the message names; tables that exist stay
+    // and gain the columns and indexes they lack. Every table is tried; the
+    // results are not reported.
     void CreateTables(CSQLDatabase& db) const;
     // Creates the two triggers that lower the address reference counts when
     // header and recipient rows are deleted. The SQLite code of the first

@@ -16,8 +16,9 @@ TEST_F(HeaderDbTest, FirstStartCreatesTablesIndexesAndTriggers)
     EXPECT_EQ(store->GetOpenTime(), 0);
     EXPECT_EQ(Sqlite3(kHeaderObjects),
               "index indtabEmailAddressnRefs\nindex indtabEmailAddressszAddress\nindex indtabEmailHeaderslnDate\n"
-              "index indtabEmailHeaderslnDateChanged\nindex indtabEmailHeadersnFlags\nindex indtabEmailHeadersuidFrom\n"
-              "index indtabEmailHeadersuidSndr\nindex indtabEmailHeadersuidStore\nindex indtabRcptAddruidAddr\n"
+              "index indtabEmailHeaderslnDateChanged\nindex indtabEmailHeadersnFlags\nindex indtabEmailHeadersszUID\n"
+              "index indtabEmailHeadersuidFrom\nindex indtabEmailHeadersuidSndr\nindex indtabEmailHeadersuidStore\n"
+              "index indtabRcptAddruidAddr\n"
               "index indtabRcptAddruidEmail\ntable tabEmailAddress\ntable tabEmailHeaders\ntable tabRcptAddr\n"
               "table tabStore\ntrigger trgdeltabEmailHeaders\ntrigger trgdeltabRcptAddr\n");
     EXPECT_EQ(Sqlite3(".schema tabStore"),
@@ -57,7 +58,11 @@ TEST_F(HeaderDbTest, AnOlderLayoutGainsItsMissingColumnsAndKeepsItsRows)
     EXPECT_EQ(Sqlite3("SELECT group_concat(name) FROM pragma_table_info('tabStore');"), "uid,szName,szStatus\n");
     EXPECT_EQ(Sqlite3("SELECT szUID || ':' || szSubj FROM tabEmailHeaders ORDER BY uid;"),
               "old:kept\nnew:Subject new\n");
-    EXPECT_EQ(Sqlite3("SELECT count(*) FROM sqlite_master WHERE type='index';"), "10\n");
+    EXPECT_EQ(Sqlite3("SELECT count(*) FROM sqlite_master WHERE type='index';"), "11\n");
+    // Release and delete find a row by its message name: on an older file
+    // too, through the index made at open rather than by reading the table.
+    EXPECT_EQ(Sqlite3("EXPLAIN QUERY PLAN UPDATE tabEmailHeaders SET nFlags=1 WHERE szUID='old';"),
+              "QUERY PLAN\n`--SEARCH tabEmailHeaders USING INDEX indtabEmailHeadersszUID (szUID=?)\n");
 }
 
 TEST_F(HeaderDbTest, AnEmptyFileIsCreatedAndAnUncreatableOneIsNotLeftBehind)
