@@ -30,6 +30,20 @@ int CNDRSettings::Load(const CConfig& config, CXMLElement* descriptor, const cha
     return 1;
 }
 
+CStr CNDRSettings::MailerDaemonFrom(const char* domain) const
+{
+    CStr from;
+    QuoteDisplayName(fromName.length > 0 ? fromName.data : "Postmaster", from);
+    if (domain && *domain) {
+        from.AppendSz(" <MAILER-DAEMON@");
+        from.AppendSz(domain);
+        from.AppendChar('>');
+    } else {
+        from.AppendSz(" < >");
+    }
+    return from;
+}
+
 std::unique_ptr<CSystemEmail> CNDRSettings::CreateEmail(const char* domain, const char* kind, CDocumentStore* store,
                                                         const CSZList* addresses) const
 {
@@ -38,21 +52,19 @@ std::unique_ptr<CSystemEmail> CNDRSettings::CreateEmail(const char* domain, cons
         return nullptr;
     email->SetDeliveryReportType();
     const char* firstAddress = addresses && addresses->count > 0 ? addresses->items[0] : nullptr;
-    CStr from;
-    QuoteDisplayName(fromName.length > 0 ? fromName.data : "Postmaster", from);
-    if (senderAddress.length > 0) {
+    if (senderAddress.length > 0 || firstAddress) {
+        CStr from;
+        QuoteDisplayName(fromName.length > 0 ? fromName.data : "Postmaster", from);
         from.AppendSz(" <");
-        from.AppendSz(senderAddress.data);
+        from.AppendSz(senderAddress.length > 0 ? senderAddress.data : firstAddress);
         from.AppendChar('>');
-    } else if (firstAddress) {
-        from.AppendSz(" <");
-        from.AppendSz(firstAddress);
-        from.AppendChar('>');
+        email->SetFrom(from.data);
     } else {
-        from.AppendSz(" < >");
+        email->SetFrom(MailerDaemonFrom(domain).data);
     }
     email->SetSender(firstAddress ? firstAddress : " ");
-    email->SetFrom(from.data);
+    // A generated message is MIME whatever its parts turn out to be.
+    email->SetMimeVersion("1.0");
     email->subjectTemplate.Set(subjectTemplate.length, subjectTemplate.data);
     email->messageTemplate.Set(messageTemplate.length, messageTemplate.data);
     email->includeOriginal = includeOriginal;

@@ -131,7 +131,7 @@ int CCertificateStore::Open()
     std::vector<std::pair<std::string, std::string>> found;
     while (const dirent* entry = readdir(dir)) {
         std::string name = FriendlyName(entry->d_name);
-        if (name.empty())
+        if (name.empty() || std::strcmp(entry->d_name, kSelfSignedCopyName) == 0)
             continue;
         std::string path = folder_ + entry->d_name;
         if (IsRegularFile(path))

@@ -3,7 +3,9 @@
 // "<name>.cer", holds one certificate (PEM, or DER for ".cer"), optionally
 // followed by its chain and its private key; its friendly name is the file
 // name without that extension. A private key kept apart lies beside it as
-// "<name>.key". Sub-folders (the DKIM keys) are not part of the store.
+// "<name>.key". Sub-folders (the DKIM keys) are not part of the store, nor is
+// "SelfSigned.cer", the DER copy of a self-signed certificate the store
+// holds under its own name.
 //
 // Nothing is cached: each store object reads the folder when opened.
 #pragma once
@@ -15,6 +17,8 @@
 #include <vector>
 
 inline constexpr const char* kDefaultCertificateFolder = "data/certs/";
+// The DER copy of a self-signed certificate (self_signed_cert.h).
+inline constexpr const char* kSelfSignedCopyName = "SelfSigned.cer";
 
 // Names the folder that stores opened without a folder use; null restores
 // the default. Main thread, before the servers start (and tests).

@@ -28,6 +28,15 @@
 
 namespace {
 
+// Prints on the console for a request that asks for it (the command-line
+// tools); a server's own request stays silent and logs instead.
+template <typename... Args>
+void Say(bool console, const char* format, Args... args)
+{
+    if (console)
+        std::printf(format, args...);
+}
+
 struct NameType {
     const char* text;
     const char* openssl;
@@ -201,25 +210,25 @@ bool SetValidity(X509* certificate, int months)
            ASN1_TIME_set(X509_getm_notAfter(certificate), until);
 }
 
-bool WriteCopy(const char* path, X509* certificate)
+bool WriteCopy(const char* path, X509* certificate, bool console)
 {
     unsigned char* der = nullptr;
     const int length = i2d_X509(certificate, &der);
     if (length <= 0) {
-        std::printf("CryptEncodeObject failed with %x\n", static_cast<unsigned>(ERR_get_error()));
+        Say(console, "CryptEncodeObject failed with %x\n", static_cast<unsigned>(ERR_get_error()));
         return false;
     }
     FILE* file = std::fopen(path, "wb");
     bool written = false;
     if (!file) {
-        std::printf("CreateFile failed with %d\n", errno);
+        Say(console, "CreateFile failed with %d\n", errno);
     } else {
         written = std::fwrite(der, 1, length, file) == static_cast<size_t>(length);
         written = std::fclose(file) == 0 && written;
         if (!written)
-            std::printf("WriteFile failed with %d\n", errno);
+            Say(console, "WriteFile failed with %d\n", errno);
         else
-            std::printf("File called %s has been saved.\n", path);
+            Say(console, "File called %s has been saved.\n", path);
     }
     OPENSSL_free(der);
     return written;
@@ -232,32 +241,31 @@ int CreateSelfSignedCertificate(const SelfSignedRequest& request)
     std::string commonName;
     X509_NAME* subject = ParseSubject(request.subject, commonName);
     if (!subject) {
-        std::printf("CertStrToName failed with %x\n", static_cast<unsigned>(ERR_get_error()));
+        Say(request.console, "CertStrToName failed with %x\n", static_cast<unsigned>(ERR_get_error()));
         return -1;
     }
     int result = -1;
     EVP_PKEY* key = EVP_RSA_gen(request.keyBits < 2048 ? 2048 : request.keyBits);
     X509* certificate = X509_new();
     if (!key || !certificate) {
-        std::printf("CryptGenKey failed with %x\n", static_cast<unsigned>(ERR_get_error()));
+        Say(request.console, "CryptGenKey failed with %x\n", static_cast<unsigned>(ERR_get_error()));
     } else if (!SetRandomSerial(certificate)) {
-        std::printf("CryptGenRandom failed with %x\n", static_cast<unsigned>(ERR_get_error()));
+        Say(request.console, "CryptGenRandom failed with %x\n", static_cast<unsigned>(ERR_get_error()));
     } else if (!X509_set_version(certificate, X509_VERSION_3) ||
                !X509_set_subject_name(certificate, subject) ||
                !X509_set_issuer_name(certificate, subject) ||
                !SetValidity(certificate, request.validityMonths) ||
                !X509_set_pubkey(certificate, key) ||
                !AddExtensions(certificate, commonName, request.purposes)) {
-        std::printf("CryptEncodeObject failed with %x\n", static_cast<unsigned>(ERR_get_error()));
+        Say(request.console, "CryptEncodeObject failed with %x\n", static_cast<unsigned>(ERR_get_error()));
     } else if (!X509_sign(certificate, key, EVP_sha256())) {
-        std::printf("CryptSignAndEncodeCertificate failed with %x\n",
-                    static_cast<unsigned>(ERR_get_error()));
-    } else if (!request.copyFile || WriteCopy(request.copyFile, certificate)) {
-        CCertificateStore store;
-        if (store.Add(commonName.c_str(), certificate, key) == 0)
-            result = 0;
-        else
-            std::printf("CertAddEncodedCertificateToStore failed with %x\n", errno);
+        Say(request.console, "CryptSignAndEncodeCertificate failed with %x\n",
+            static_cast<unsigned>(ERR_get_error()));
+    } else if (CCertificateStore store; store.Add(commonName.c_str(), certificate, key) != 0) {
+        Say(request.console, "CertAddEncodedCertificateToStore failed with %x\n", errno);
+    } else if (!request.copyFile || WriteCopy(request.copyFile, certificate, request.console)) {
+        // The copy comes after the store, whose folder it may share.
+        result = 0;
     }
     X509_free(certificate);
     EVP_PKEY_free(key);
@@ -265,8 +273,10 @@ int CreateSelfSignedCertificate(const SelfSignedRequest& request)
     return result;
 }
 
-int FindOrCreateSelfSignedCertificate(CStr& name)
+int FindOrCreateSelfSignedCertificate(CStr& name, std::string* copyMade)
 {
+    if (copyMade)
+        copyMade->clear();
     CCertificateIdentity& identity = GetCertificateIdentity();
     CStr organisation;
     identity.GetOrganisationName(organisation);
@@ -294,9 +304,18 @@ int FindOrCreateSelfSignedCertificate(CStr& name)
     std::string subject = std::string("CN=") + host.data + ",O=";
     if (organisation.length > 0)
         subject.append(organisation.data, organisation.length);
+    // Made for a server: the copy lies with the store's certificates, and
+    // the caller logs it rather than the console being written to.
+    const std::string copy = CCertificateStore().Folder() + kSelfSignedCopyName;
     SelfSignedRequest request;
     request.subject = subject.c_str();
-    return CreateSelfSignedCertificate(request);
+    request.copyFile = copy.c_str();
+    request.console = false;
+    if (CreateSelfSignedCertificate(request) != 0)
+        return -1;
+    if (copyMade)
+        *copyMade = copy;
+    return 0;
 }
 
 int ListCertificatesOrCreateXML(uint32_t usageMask, CStr& out)

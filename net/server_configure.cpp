@@ -41,7 +41,8 @@ int CMultiplexedServer::LoadCredentials(const char* certificate)
     if (rc != -6)
         return rc;
     CStr name;
-    if (FindOrCreateSelfSignedCertificate(name) != 0) {
+    std::string copy;
+    if (FindOrCreateSelfSignedCertificate(name, &copy) != 0) {
         ReportSSLError(log, -1, 0, name.data);
         return -1;
     }
@@ -55,6 +56,9 @@ int CMultiplexedServer::LoadCredentials(const char* certificate)
         log->Printf(kLogConfig, kLogCritical,
                     "Suitable certificate not found, using autocreated self-signed certificate '%s'",
                     name.data);
+    if (log && !copy.empty())
+        log->Printf(kLogConfig, kLogCritical, "A copy of the self-signed certificate '%s' was saved as %s",
+                    name.data, copy.c_str());
     return 0;
 }
 

@@ -38,8 +38,13 @@ CSpamQuarantine::~CSpamQuarantine() = default;
 void CSpamQuarantine::Configure(const CConfig& config, CXMLElement* root, const char* section)
 {
     const std::string& folder = blocker.GetSettings().junkFolder;
-    if (folder.empty())
+    if (folder.empty()) {
+        // Storing switched off: nothing more is filed, deleted verdicts
+        // included; the messages already held stay in the folder.
+        junkStore.reset();
+        junkFolder.clear();
         return;
+    }
     if (!junkStore || junkFolder != folder) {
         auto store = std::make_unique<CEmailStore>("spam", true, headers);
         store->Open("Junk Store", folder.c_str(), true, -1);

@@ -53,14 +53,8 @@ int32_t CDeliveryReport::Send(CStoreEmail& failed, const char* systemType, CLog*
     // From names this server's mailer daemon unless a sender address is
     // configured.
     report->SetSender(" ");
-    if (settings->senderAddress.length <= 0) {
-        CStr from;
-        QuoteDisplayName(settings->fromName.length > 0 ? settings->fromName.data : "Postmaster", from);
-        from.AppendSz(" <MAILER-DAEMON@");
-        from.AppendSz(domain ? domain : "");
-        from.AppendChar('>');
-        report->SetFrom(from.data);
-    }
+    if (settings->senderAddress.length <= 0)
+        report->SetFrom(settings->MailerDaemonFrom(domain).data);
     // The report's file was made in its store: it goes again unless queued.
     auto drop = [&report, madeIn]() {
         if (madeIn)

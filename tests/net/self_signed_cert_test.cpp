@@ -85,11 +85,16 @@ TEST_F(SelfSigned, TheCertificateIsAServerCertificateForThePublicHost)
     identity.organisation = "Example, Inc. & Sons=";
     identity.publicHost = "mail.example.org";
     CStr name;
+    std::string copyMade;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(FindOrCreateSelfSignedCertificate(name), 0);
+    ASSERT_EQ(FindOrCreateSelfSignedCertificate(name, &copyMade), 0);
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_STREQ(name.data, "mail.example.org");
-    EXPECT_EQ(console, "File called SelfSigned.cer has been saved.\n");
+    // A server's certificate says nothing on the console and leaves the
+    // working folder alone: its copy lies with the other certificates.
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(copyMade, folder.Path("data/certs/SelfSigned.cer"));
+    EXPECT_FALSE(folder.Exists("SelfSigned.cer"));
 
     const std::string pem = Certificate("mail.example.org");
     ToolResult text = Openssl({"x509", "-noout", "-text", "-nameopt", "RFC2253", "-in", pem});
@@ -134,8 +139,8 @@ TEST_F(SelfSigned, TheCertificateIsAServerCertificateForThePublicHost)
     uint32_t status = 0;
     EXPECT_EQ(credentials.Load("mail.example.org", &status, nullptr), 0) << std::hex << status;
 
-    // The DER copy in the working folder is the same certificate.
-    ToolResult copy = Openssl({"x509", "-inform", "DER", "-in", folder.Path("SelfSigned.cer"),
+    // The DER copy is the same certificate.
+    ToolResult copy = Openssl({"x509", "-inform", "DER", "-in", copyMade,
                                "-noout", "-fingerprint", "-sha256"});
     ToolResult stored = Openssl({"x509", "-in", pem, "-noout", "-fingerprint", "-sha256"});
     EXPECT_EQ(copy.exitCode, 0) << copy.output;
@@ -150,14 +155,16 @@ TEST_F(SelfSigned, ASecondCallFindsTheFirstCertificate)
     ASSERT_EQ(FindOrCreateSelfSignedCertificate(name), 0);
     testing::internal::GetCapturedStdout();
     const int64_t made = ModifiedTime(Certificate("mail.example.org"));
-    std::filesystem::remove(folder.Path("SelfSigned.cer"));
+    std::filesystem::remove(folder.Path("data/certs/SelfSigned.cer"));
 
     identity.publicHost = "MAIL.example.org";  // found ignoring case
     CStr again;
-    ASSERT_EQ(FindOrCreateSelfSignedCertificate(again), 0);
+    std::string copyMade = "stale";
+    ASSERT_EQ(FindOrCreateSelfSignedCertificate(again, &copyMade), 0);
     EXPECT_STREQ(again.data, "MAIL.example.org");
     EXPECT_EQ(ModifiedTime(Certificate("mail.example.org")), made);
-    EXPECT_FALSE(folder.Exists("SelfSigned.cer"));
+    EXPECT_EQ(copyMade, "");
+    EXPECT_FALSE(folder.Exists("data/certs/SelfSigned.cer"));
 }
 
 TEST_F(SelfSigned, TheHostFallsBackToTheOwnNameWhenThePublicOneIsUnusable)
@@ -190,7 +197,7 @@ TEST_F(SelfSigned, TheHostFallsBackToTheOwnNameWhenThePublicOneIsUnusable)
     EXPECT_NE(six.output.find("IP Address:2001:DB8:0:0:0:0:0:25"), std::string::npos) << six.output;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("data/certs")),
                             std::filesystem::directory_iterator()),
-              8);  // four certificates with their keys, nothing outside the store
+              9);  // four certificates with their keys and the last one's copy
 }
 
 TEST_F(SelfSigned, BadSubjectsFailWithTheirMessage)

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -142,6 +145,21 @@ protected:
                 found.emplace_back(meta ? meta : "");
         }
         return found;
+    }
+    // Message files in the junk folder on disk whose subject ends in the
+    // tag, whether or not the blocker still holds the store.
+    int JunkFilesAbout(const std::string& tag)
+    {
+        int count = 0;
+        std::error_code error;
+        const std::string wanted = "about " + tag + "\r\n";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(flow.folder.Path("junk"), error)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (entry.is_regular_file() && text.find(wanted) != std::string::npos)
+                ++count;
+        }
+        return count;
     }
 
     TempFolder userFolder;

@@ -397,6 +397,9 @@ TEST_F(MessageCheckTest, EachVerdictEndsWhereItsSettingsSay)
         {"deletetoblock", "SenderFromMatch=Delete\nSpamAction=Store,Block\n", false, false, "blocked", 1, 0, 0},
         {"blockoff", "SenderFromMatch=Block\nSpamAction=Store\n", true, false, nullptr, 0, 0, 0},
         {"clean", "SenderFromMatchDomain=Block\nSpamAction=Store,Mark,Block,Delete\n", true, false, nullptr, 0, 0, 0},
+        // Storing switched off after the quarantine was used: a deleted
+        // verdict is not filed in it any more.
+        {"deleteoff", "SenderFromMatch=Delete\nSpamAction=Mark,Block,Delete\n", false, false, nullptr, 1, 0, 1},
     };
     Start("");
     for (const Case& c : cases) {
@@ -416,6 +419,7 @@ TEST_F(MessageCheckTest, EachVerdictEndsWhereItsSettingsSay)
             EXPECT_TRUE(IsDeliveredMarked(c.tag, c.markedSubject)) << c.tag;
         const std::vector<std::string> kept = InQuarantine(c.tag);
         EXPECT_EQ(kept, c.quarantined ? std::vector<std::string>{c.quarantined} : std::vector<std::string>{}) << c.tag;
+        EXPECT_EQ(JunkFilesAbout(c.tag), c.quarantined ? 1 : 0) << c.tag;
     }
 }
 
