@@ -29,6 +29,7 @@
 // E2E_MESSAGES=n sends n messages a round instead (a shorter run);
 // E2E_SERVER_CORES and E2E_LOAD_CORES name the servers' and the load's cores
 // as taskset -c does ("2-3" and "4-5" by default).
+#include "bench/bench_cores.h"
 #include "bench/bench_folder.h"
 #include "platform/spawn.h"
 #include "tests/support/build_paths.h"
@@ -39,7 +40,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,41 +68,15 @@ int Messages()
 constexpr int kMessageBytes = 5120;
 constexpr char kPassword[] = "Bench-Adm1n";
 
-// The processors a list such as "2-3" or "0,2,4-5" names (as taskset -c
-// reads it), from the environment variable or else fallback.
-cpu_set_t Cores(const char* variable, const char* fallback)
-{
-    const char* given = std::getenv(variable);
-    std::string list = given && *given ? given : fallback;
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    size_t at = 0;
-    while (at < list.size()) {
-        size_t end = list.find(',', at);
-        if (end == std::string::npos)
-            end = list.size();
-        const std::string range = list.substr(at, end - at);
-        const size_t dash = range.find('-');
-        const int first = atoi(range.c_str());
-        const int last = dash == std::string::npos ? first : atoi(range.c_str() + dash + 1);
-        for (int core = first; core <= last && core < CPU_SETSIZE; ++core)
-            CPU_SET(core, &cores);
-        at = end + 1;
-    }
-    return cores;
-}
-
 // Moves the calling thread onto the servers' or the load's cores; what it
 // starts from then on (a server's processes, smtp-source, curl) runs there.
 void RunOnServerCores()
 {
-    static const cpu_set_t cores = Cores("E2E_SERVER_CORES", "2-3");
-    sched_setaffinity(0, sizeof cores, &cores);
+    RunOnBenchCores("E2E_SERVER_CORES", "2-3");
 }
 void RunOnLoadCores()
 {
-    static const cpu_set_t cores = Cores("E2E_LOAD_CORES", "4-5");
-    sched_setaffinity(0, sizeof cores, &cores);
+    RunOnBenchCores("E2E_LOAD_CORES", "4-5");
 }
 
 // The messages of a round are told apart by their subject.

@@ -17,12 +17,20 @@
 //   about 1 Gbit/s shared by the sessions, so that a message of 10 MB fits
 //   in a session's first second) and tuned (100 sessions, no rate that
 //   holds a session back).
+// - messages queued for good over one session (smtp-source -s 1 -d: every
+//   message over one connection, as from one busy sender), 2,000 messages
+//   of 5 KB a round (SMTP_ONE_SESSION_MESSAGES), quarn tuned: each message
+//   waits for its 250 before the next goes, so the rate is the latency of
+//   one hand-off to the disk. Both servers run on the same cores
+//   (SMTP_SERVER_CORES, 2-3 by default: quarn's loop and its sync threads,
+//   Postfix's processes) and smtp-source on others (SMTP_LOAD_CORES, 4-5).
 // Rounds alternate between the two servers; each benchmark reports both
 // rates and "ratio", quarn's rate over Postfix's. quarn runs its one main
 // loop thread, as in the service; Postfix runs its process per session.
 // Run on cores 2-7: taskset -c 2-7 build/bin/bench_smtp_vs_postfix
 // SMTP_MESSAGES=n sends n small messages a round instead of 20,000 (a
 // shorter run).
+#include "bench/bench_cores.h"
 #include "bench/bench_folder.h"
 #include "bench/bench_postfix.h"
 #include "bench/interleaved_rounds.h"
@@ -382,23 +390,25 @@ MailServers& Mail()
 }
 
 // smtp-source's sessions, each sending count messages of length bytes to
-// port; true when every message was accepted.
-bool SendMessages(int port, int count, int length)
+// port (a new session per message, or with oneSession every message over
+// one session); true when every message was accepted.
+bool SendMessages(int port, int count, int length, bool oneSession = false)
 {
-    const ToolResult run = RunTool({"/usr/sbin/smtp-source", "-s", std::to_string(kClients), "-l",
-                                    std::to_string(length), "-m", std::to_string(count), "-f", "bench@remote.test",
-                                    "-t", "ann@bench.test", "-M", "client.test", "127.0.0.1:" + std::to_string(port)},
-                                   1800000);
+    std::vector<std::string> argv = {"/usr/sbin/smtp-source", "-s", oneSession ? "1" : std::to_string(kClients),
+                                     "-l", std::to_string(length), "-m", std::to_string(count), "-f",
+                                     "bench@remote.test", "-t", "ann@bench.test", "-M", "client.test",
+                                     "127.0.0.1:" + std::to_string(port)};
+    if (oneSession)
+        argv.insert(argv.begin() + 1, "-d");
+    const ToolResult run = RunTool(argv, 1800000);
     return run.exitCode == 0 && run.output.find("error") == std::string::npos;
 }
 
-// Rounds of count messages of length bytes, quarn (built-in limits for
-// tuned 0) and Postfix in turn; the rates in messages (unit 0) or
-// megabytes (unit 1048576) per second.
-void MessageRounds(benchmark::State& state, int count, int length, bool tuned, double unit)
+// Rounds of count messages of length bytes, quarn and Postfix in turn; the
+// rates in messages (unit 0) or megabytes (unit 1048576) per second.
+void MessageRounds(benchmark::State& state, QuarnMailServer& quarn, PostfixServer& postfix, int count, int length,
+                   double unit, bool oneSession = false)
 {
-    QuarnMailServer& quarn = tuned ? Mail().tuned : Mail().builtIn;
-    PostfixServer& postfix = Both().postfix;
     if (!quarn.Ready() || !postfix.Ready()) {
         state.SkipWithError("a server did not start");
         return;
@@ -409,7 +419,7 @@ void MessageRounds(benchmark::State& state, int count, int length, bool tuned, d
         quarn.Clear();
         postfix.Clear();
         const int port = side == 0 ? quarn.port : postfix.port;
-        std::optional<double> taken = TimedRound([&] { return SendMessages(port, count, length); });
+        std::optional<double> taken = TimedRound([&] { return SendMessages(port, count, length, oneSession); });
         if (taken && side == 0 && quarn.Stored() != count)
             return std::nullopt;
         return taken;
@@ -425,17 +435,45 @@ int SmallMessages()
 
 void BM_SmallMessages(benchmark::State& state)
 {
-    MessageRounds(state, SmallMessages(), 5120, state.range(0) != 0, 0);
+    const bool tuned = state.range(0) != 0;
+    MessageRounds(state, tuned ? Mail().tuned : Mail().builtIn, Both().postfix, SmallMessages(), 5120, 0);
 }
 
 void BM_LargeMessagesMBps(benchmark::State& state)
 {
     const int megabytes = static_cast<int>(state.range(0));
-    MessageRounds(state, megabytes == 1 ? 200 : 40, megabytes * 1048576, state.range(1) != 0, 1048576);
+    const bool tuned = state.range(1) != 0;
+    MessageRounds(state, tuned ? Mail().tuned : Mail().builtIn, Both().postfix, megabytes == 1 ? 200 : 40,
+                  megabytes * 1048576, 1048576);
+}
+
+// quarn (tuned) and a Postfix of their own, both started from the servers'
+// cores, so that quarn's loop, the threads it starts and Postfix's
+// processes all run there.
+struct PinnedServers {
+    PinnedServers()
+    {
+        RunOnBenchCores("SMTP_SERVER_CORES", "2-3");
+        quarn = std::make_unique<QuarnMailServer>(true);
+        postfix = std::make_unique<PostfixServer>();
+        RunOnBenchCores("SMTP_LOAD_CORES", "4-5");
+    }
+    std::unique_ptr<QuarnMailServer> quarn;
+    std::unique_ptr<PostfixServer> postfix;
+};
+
+void BM_OneSessionMessages(benchmark::State& state)
+{
+    static PinnedServers* servers = new PinnedServers;
+    const char* given = std::getenv("SMTP_ONE_SESSION_MESSAGES");
+    const int count = given && atoi(given) > 0 ? atoi(given) : 2000;
+    RunOnBenchCores("SMTP_LOAD_CORES", "4-5");
+    MessageRounds(state, *servers->quarn, *servers->postfix, count, 5120, 0, true);
 }
 
 }  // namespace
 
+BENCHMARK(BM_OneSessionMessages)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_SmallMessages)->ArgName("tuned")->Arg(0)->Arg(1)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_LargeMessagesMBps)->ArgNames({"MB", "tuned"})->ArgsProduct({{1, 10}, {0, 1}})->Iterations(3)->UseManualTime();
 BENCHMARK(BM_EhloQuitSessions)->Arg(0)->Arg(kIdle)->Iterations(5)->UseManualTime();

@@ -2,6 +2,7 @@
 
 #include "smtp/smtp_server.h"
 #include "storage/email_store.h"
+#include "storage/storage_result.h"
 
 #include <atomic>
 #include <vector>
@@ -14,15 +15,32 @@ struct CSMTPHandOff::Durable {
     std::atomic<bool> abandoned{false};
     std::atomic<bool> moved{false};
     std::atomic<bool> moveFailed{false};
+    bool handedOff = false;  // under its hand-off name in In; pool threads only
 
-    // On the pool's thread once the file's data are synced: the move into
-    // the In store, and the folder whose entry must reach the disk.
-    bool Move(std::vector<std::string>& folders)
+    // On the pool's thread once the file's data are written out: the move
+    // into the In store under the file's hand-off name, and the file and
+    // folder that must then reach the disk. The Recv folder is emptied at
+    // every start, so a name that the rename's removal left there after a
+    // power loss is deleted then: that folder is not synced.
+    bool Move(std::vector<std::string>& files, std::vector<std::string>& folders)
     {
         if (abandoned) {
             recv->RemoveByName(name.c_str());
             return false;
         }
+        // Stores that mirror their headers move the whole way at once.
+        std::string handOff;
+        if (!recv->Mirrors() && !in->Mirrors() &&
+            recv->Files().MoveToHandOff(message.get(), in->Files(), handOff) == kStorageOk) {
+            handedOff = true;
+            moved = true;
+            files.push_back(std::move(handOff));
+            folders.push_back(in->Files().Folder());
+            return true;
+        }
+        // Not renamed (another file system, a full store): the whole move,
+        // which writes and syncs the file anew on another file system and
+        // answers a full store.
         std::vector<std::string> touched;
         if (recv->MoveLeavingSyncs(message.get(), *in, touched) != 0) {
             recv->RemoveByName(name.c_str());
@@ -30,20 +48,26 @@ struct CSMTPHandOff::Durable {
             return false;
         }
         moved = true;
-        // The Recv folder is emptied at every start, so a name that the
-        // rename's removal left there after a power loss is deleted then,
-        // while the In folder's entry holds the message: that folder alone
-        // is synced.
         for (std::string& folder : touched)
             if (folder != recv->Files().Folder())
                 folders.push_back(std::move(folder));
         return true;
     }
 
-    // At the batch's end, on the pool's thread: a failed batch keeps
-    // nothing of the message, whichever store holds it.
-    void Done(bool synced)
+    // At the batch's end, on the pool's thread: a synced hand-off is put
+    // into place, where the processor takes it; a failed batch keeps
+    // nothing of the message, whichever store holds it, nor does one the
+    // session gave up before it heard of it (its client sends it again).
+    void Done(bool& synced)
     {
+        if (handedOff) {
+            if (synced && !abandoned && in->Files().PlaceHandOff(message.get()) == kStorageOk)
+                return;
+            in->Files().RemoveHandOff(message.get());
+            moved = false;
+            synced = false;
+            return;
+        }
         if (synced)
             return;
         if (moved)
@@ -98,8 +122,11 @@ CSMTPHandOff::Result CSMTPHandOff::Begin(std::unique_ptr<CStoreEmail> message, b
     state->name = name;
     auto waiting = std::make_unique<CSyncWait>();
     outcome = waiting->Outcome();
-    server.syncPool.StartBatchThen(
-        files, [shared = state](std::vector<std::string>& folders) { return shared->Move(folders); },
+    server.syncPool.StartWrittenThenSync(
+        files,
+        [shared = state](std::vector<std::string>& synced, std::vector<std::string>& folders) {
+            return shared->Move(synced, folders);
+        },
         [shared = state, told = waiting->Done()](bool synced) mutable {
             shared->Done(synced);
             // The session lets the message go, on its own thread.

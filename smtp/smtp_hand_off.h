@@ -1,10 +1,15 @@
 // The durable hand-off of a received message from the Recv store to the In
-// store, in one wait on the server's sync pool: the message file's data
-// are synced, the file is moved into the In store and the In folder synced,
-// all on the pool's thread. Only after that does the client hear that its
-// message was received; a failed sync takes the message back out, so that
-// a message is either stored for good or not kept at all. One per session;
-// main loop thread only.
+// store, in one wait on the server's sync pool and one commit to the
+// device: the message file's data are written out (not synced), the file is
+// renamed into the In folder under its hand-off name, which the processor
+// passes over, then its data and the In folder are synced together, and
+// the file is renamed to its own name. Only after that does the client
+// hear that its message was received. A crash before the sync leaves the
+// file in Recv (emptied at start) or whole under its hand-off name; one
+// after it, whole under either name: a start puts hand-off names into
+// place. A failed sync takes the message back out, so that a message is
+// either stored for good or not kept at all. One per session; main loop
+// thread only.
 #pragma once
 
 #include "message/store_email.h"

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -26,6 +27,13 @@ namespace {
 // A temporary file left behind this long ago came from a write that died.
 constexpr int64_t kStaleTemporarySeconds = 3600;
 constexpr char kTemporarySuffix[] = ".tmp";
+// A handed-off file's name is its own name between a dot and this.
+constexpr char kHandOffSuffix[] = ".handoff";
+
+std::string HandOffName(const std::string& name)
+{
+    return "." + name + kHandOffSuffix;
+}
 // A document up to this size is written to a batch's temporary file from
 // memory, in one write.
 constexpr int32_t kWrittenInMemory = 1 << 20;
@@ -748,6 +756,89 @@ int CDocumentFileStore::MoveSyncing(CStoredDocument* document, CDocumentStore* t
     else
         SyncFolder(folder_);
     return reattach(destination) ? kStorageOk : kFileStoreReopenFailed;
+}
+
+int CDocumentFileStore::MoveToHandOff(CStoredDocument* document, CDocumentFileStore& target,
+                                      std::string& handOffPath)
+{
+    if (!document)
+        return kFileStoreNoDocument;
+    std::scoped_lock locks(mutex_, target.mutex_);
+    if (const int scanned = target.Scan(); scanned != kStorageOk)
+        return scanned;
+    if (!target.HasRoom())
+        return kFileStoreFull;
+    if (const int scanned = Scan(); scanned != kStorageOk)
+        return scanned;
+    const fs::path source = GetPathForDocument(document, false);
+    const char* id = document->GetId();
+    const fs::path destination = id && *id ? target.GetPath(id, false) : target.folder_ + source.filename().string();
+    const std::string handOff = target.folder_ + HandOffName(destination.filename().string());
+    document->ReleaseData();
+    if (std::rename(source.c_str(), handOff.c_str()) != 0)
+        return kFileStoreWriteFailed;
+    CountRemove(document);
+    document->SetPath(handOff.c_str());
+    handOffPath = handOff;
+    return kStorageOk;
+}
+
+int CDocumentFileStore::PlaceHandOff(CStoredDocument* document)
+{
+    if (!document)
+        return kFileStoreNoDocument;
+    std::lock_guard lock(mutex_);
+    if (const int scanned = Scan(); scanned != kStorageOk)
+        return scanned;
+    const std::string handOff = GetPathForDocument(document, false);
+    const std::string destination = GetPath(document->GetId(), false);
+    const bool existed = fs::exists(destination);
+    if (std::rename(handOff.c_str(), destination.c_str()) != 0)
+        return kFileStoreWriteFailed;
+    if (existed)
+        MarkChanged();
+    else
+        CountAdd(document);
+    document->SetPath(destination.c_str());
+    if (IsPlainText(document))
+        return kStorageOk;
+    std::unique_ptr<CFileStream> stream = OpenFile(destination, kOpenRead);
+    CStream* raw = stream.release();
+    const bool attached = raw && document->AttachData(&raw);
+    delete raw;
+    return attached ? kStorageOk : kFileStoreReopenFailed;
+}
+
+void CDocumentFileStore::RemoveHandOff(CStoredDocument* document)
+{
+    if (!document)
+        return;
+    std::lock_guard lock(mutex_);
+    document->ReleaseData();
+    std::remove(GetPathForDocument(document, false).c_str());
+}
+
+int32_t CDocumentFileStore::PlaceHandedOff()
+{
+    std::lock_guard lock(mutex_);
+    if (folder_.empty() || prefix_.empty())
+        return 0;
+    const std::string head = "." + prefix_ + "_";
+    int32_t placed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entryError;
+        if (!name.starts_with(head) || !name.ends_with(kHandOffSuffix) || !it->is_regular_file(entryError))
+            continue;
+        const std::string own = name.substr(1, name.size() - 1 - std::strlen(kHandOffSuffix));
+        fs::rename(it->path(), folder_ + own, entryError);
+        if (!entryError)
+            ++placed;
+    }
+    if (placed > 0)
+        Invalidate();
+    return placed;
 }
 
 int32_t CDocumentFileStore::Purge(int64_t time)

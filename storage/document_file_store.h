@@ -88,7 +88,25 @@ public:
     // appended to folderSyncs instead of run here, so that the caller's
     // sync pool runs them (a document written whole is still synced here).
     int MoveLeavingSyncs(CStoredDocument* document, CDocumentStore* target, std::vector<std::string>& folderSyncs);
-    // Move as one of a batch: a renamed document leaves both folders'
+    // The first half of a move whose data need not be synced before it:
+    // the document's file is renamed into target under its hand-off name
+    // (HandOffName: a dot name target's readers pass over) and counted out
+    // of this store; handOffPath receives that path, whose data and target's
+    // folder the caller syncs. kFileStoreWriteFailed, with nothing moved,
+    // when the rename fails (another file system among others).
+    int MoveToHandOff(CStoredDocument* document, CDocumentFileStore& target, std::string& handOffPath);
+    // The second half, on the target: the handed-off file is renamed to its
+    // own name, counted and read from there. Its folder needs no sync
+    // first: a file left under its hand-off name is put into place at the
+    // next start (PlaceHandedOff).
+    int PlaceHandOff(CStoredDocument* document);
+    // Throws a handed-off file away (its hand-off failed).
+    void RemoveHandOff(CStoredDocument* document);
+    // Puts into place the files that were handed off but not yet placed
+    // when the program ended; for a start, while no move runs. The number
+    // placed.
+    int32_t PlaceHandedOff();
+    // Move as one of a batch: a renamed document leaves both folders''
     // syncs to the batch; a document written whole is written under a
     // temporary name in the target, which the batch's Flush syncs and
     // renames into place before it deletes the source file (counted in the

@@ -24,6 +24,20 @@ bool SyncPath(const std::string& path, bool folder)
     return ok;
 }
 
+// Writes a file's dirty pages to the device and waits for them, without a
+// commit or a cache flush; false when that failed or the file is gone.
+bool WriteOutPath(const std::string& path)
+{
+    const int fd = OpenStoreFile(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool ok = sync_file_range(fd, 0, 0,
+                                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                        SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    close(fd);
+    return ok;
+}
+
 }  // namespace
 
 CFileSyncPool::CFileSyncPool() : sync(SyncPath)
@@ -62,16 +76,22 @@ CFileSyncPool::Told CFileSyncPool::Finish(const Job& job, bool ok)
 
 void CFileSyncPool::Carry(const std::shared_ptr<Batch>& batch, bool synced)
 {
-    if (synced && batch->then) {
-        BatchStep then = std::move(batch->then);
-        batch->then = nullptr;
+    if (synced && (batch->then || batch->move)) {
+        std::vector<std::string> files;
         std::vector<std::string> folders;
-        synced = then(folders);
-        if (synced && !folders.empty()) {
+        if (batch->then) {
+            BatchStep then = std::move(batch->then);
+            batch->then = nullptr;
+            synced = then(folders);
+        } else {
+            MoveStep move = std::move(batch->move);
+            batch->move = nullptr;
+            synced = move(files, folders);
+        }
+        if (synced && (!files.empty() || !folders.empty())) {
             std::unique_lock<std::mutex> guard(mutex);
-            batch->remaining = folders.size();
-            std::vector<std::string> none;
-            QueueOrRun(guard, none, folders, batch);
+            batch->remaining = files.size() + folders.size();
+            QueueOrRun(guard, files, folders, batch);
             return;
         }
     }
@@ -132,6 +152,8 @@ void CFileSyncPool::Work()
 
 bool CFileSyncPool::Run(const Job& job)
 {
+    if (job.writeOut)
+        return WriteOutPath(job.path);
     if (job.removals.empty())
         return sync(job.path, job.folder);
     std::vector<std::string> folders;
@@ -233,6 +255,35 @@ void CFileSyncPool::StartBatchThen(std::vector<std::string>& files, BatchStep th
 {
     std::vector<std::string> folders;
     StartStaged(files, folders, std::move(then), std::move(done));
+}
+
+void CFileSyncPool::StartWrittenThenSync(std::vector<std::string>& files, MoveStep then, BatchDone done)
+{
+    auto batch = std::make_shared<Batch>();
+    batch->remaining = files.size();
+    batch->move = std::move(then);
+    batch->done = std::move(done);
+    if (files.empty()) {
+        Carry(batch, true);
+        return;
+    }
+    std::unique_lock<std::mutex> guard(mutex);
+    const size_t before = queue.size();
+    for (std::string& file : files) {
+        Job job;
+        job.path = std::move(file);
+        job.batches.push_back(batch);
+        job.writeOut = true;
+        queue.push_back(std::move(job));
+    }
+    files.clear();
+    if (Staff(queue.size() - before))
+        return;
+    // No thread to be had: here and now, batches carried outside the lock.
+    std::deque<Job> jobs = std::move(queue);
+    queue.clear();
+    guard.unlock();
+    RunHere(std::move(jobs));
 }
 
 void CFileSyncPool::StartStaged(std::vector<std::string>& files, std::vector<std::string>& folders, BatchStep then,

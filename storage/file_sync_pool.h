@@ -57,6 +57,18 @@ public:
     // then runs here and now. So one wait covers data, rename and folder,
     // with no trip back to the caller between them.
     void StartBatchThen(std::vector<std::string>& files, BatchStep then, BatchDone done);
+    // What a hand-off step names once its files are written out: the files
+    // whose data, and the folders whose entries, must then reach the disk.
+    using MoveStep = std::function<bool(std::vector<std::string>& files, std::vector<std::string>& folders)>;
+    // For files moved into place before they are synced: their data are
+    // written out to the device and waited for (no journal commit, no
+    // cache flush), then moves them and names what must reach the disk, and
+    // those syncs run as the batch's second stage, where one commit makes
+    // the moved files' data and their new entries durable together (its
+    // flush puts the data written out before it on the disk first). A crash
+    // thus finds either the old entries, or the new ones with their whole
+    // data. done as StartBatchThen's; a failed write-out skips then.
+    void StartWrittenThenSync(std::vector<std::string>& files, MoveStep then, BatchDone done);
     // Removes the files one after another on one of the pool's threads,
     // then syncs each of their folders once, and empties files. done (may be
     // null) is told as StartBatch's: true when every folder sync succeeded
@@ -74,6 +86,7 @@ private:
         size_t remaining = 0;
         bool failed = false;
         BatchStep then;  // runs once the syncs so far are through, then cleared
+        MoveStep move;   // likewise, after the write-outs of StartWrittenThenSync
         BatchDone done;
     };
     struct Job {
@@ -86,6 +99,7 @@ private:
         // Files to remove before the folder syncs of a removal (the job's
         // path is then empty).
         std::vector<std::string> removals;
+        bool writeOut = false;  // the file's data written out, not synced
     };
     // The batches whose syncs have all run, each with whether they all
     // succeeded.

@@ -116,8 +116,12 @@ std::string CMailStores::Cleanse(CLog* log)
         log->Printf(kLogMessage, kLogDebug, "Cleansing stores...");
         log->Flush(1);
     }
-    for (const auto& store : stores)
+    // Messages handed off whole but not yet put into place go on; cut-off
+    // writes go.
+    for (const auto& store : stores) {
+        store->Files().PlaceHandedOff();
         store->Files().RemoveInterrupted();
+    }
 
     // A message in hand at this end: kept aside at the second in a row,
     // else processed again.

@@ -1,8 +1,9 @@
 // The durable hand-off of a received message, without sockets: the message
 // reaches the In store whole (data and envelope) after one wait, in which
-// its data are synced before the move and the In folder after it; a sync
-// that fails at either step leaves nothing of it in either store; without
-// an In store it is deleted; and the log lines.
+// it is moved in under its hand-off name before its data and the In folder
+// are synced together; a sync that fails leaves nothing of it in either
+// store, nor does a session given up; without an In store it is deleted;
+// and the log lines.
 #include "smtp_server_fixture.h"
 
 #include "message/message_file_header.h"
@@ -10,6 +11,7 @@
 #include "storage/email_store.h"
 #include "tests/support/wait_until.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -100,9 +102,11 @@ TEST_F(SMTPHandOff, StoredWholeAfterOneWait)
     int waits = 0;
     EXPECT_EQ(HandOff(Received("msg1"), &waits), CSMTPHandOff::kHandOffStored);
     EXPECT_EQ(waits, 1);
-    // The data reach the disk before the rename; the Recv folder, emptied
-    // at every start, needs no sync.
-    EXPECT_EQ(synced, (std::vector<std::string>{"file " + recv.Files().Folder() + "Recv Store_msg1.twml",
+    // One commit: the file is already in In, under its hand-off name, when
+    // its data and the In folder are synced together; the Recv folder,
+    // emptied at every start, needs no sync.
+    std::sort(synced.begin(), synced.end());
+    EXPECT_EQ(synced, (std::vector<std::string>{"file " + in.Files().Folder() + ".In Store_msg1.twml.handoff",
                                                 "folder " + in.Files().Folder()}));
     EXPECT_TRUE(Files("recv").empty());
     EXPECT_EQ(Files("in"), (std::set<std::string>{"In Store_msg1.twml"}));

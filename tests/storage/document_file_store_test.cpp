@@ -501,6 +501,47 @@ TEST_F(DocumentFileStoreTest, RemoveInterruptedDeletesTheStoresCutOffWritesOnly)
     EXPECT_EQ(store.RemoveInterrupted(), 0);
 }
 
+TEST_F(DocumentFileStoreTest, AHandOffIsPassedOverUntilPlacedOrUntilTheNextStart)
+{
+    const std::string in = temp.Path("in");
+    CDocumentFileStore target{"In Store", in.c_str(), true};
+    ASSERT_EQ(store.Store(NewEmail("h1").get()), kStorageOk);
+    auto document = store.Load("h1");
+    std::string handOff;
+    ASSERT_EQ(store.MoveToHandOff(document.get(), target, handOff), kStorageOk);
+    EXPECT_EQ(handOff, in + "/.In Store_h1.twml.handoff");
+    // Out of the source, not yet in the target: its readers pass it over.
+    EXPECT_TRUE(FilesIn(folder).empty());
+    EXPECT_EQ(store.GetCount(), 0);
+    target.Invalidate();
+    EXPECT_EQ(target.GetCount(), 0);
+    EXPECT_FALSE(target.Load("h1"));
+    ASSERT_EQ(target.PlaceHandOff(document.get()), kStorageOk);
+    EXPECT_EQ(FilesIn(in), (std::set<std::string>{"In Store_h1.twml"}));
+    EXPECT_EQ(target.GetCount(), 1);
+    EXPECT_EQ(Serialised(*AsEmail(document)), kRaw);
+
+    // One thrown away leaves nothing.
+    ASSERT_EQ(store.Store(NewEmail("h2").get()), kStorageOk);
+    auto dropped = store.Load("h2");
+    ASSERT_EQ(store.MoveToHandOff(dropped.get(), target, handOff), kStorageOk);
+    target.RemoveHandOff(dropped.get());
+    EXPECT_EQ(FilesIn(in), (std::set<std::string>{"In Store_h1.twml"}));
+
+    // Left under its hand-off name by an end in between: put into place at
+    // the start, whole; other stores' and other dot files stay.
+    temp.Write("in/.In Store_left.twml.handoff", temp.Read("in/In Store_h1.twml"));
+    temp.Write("in/.Queue Store_other.twml.handoff", "x");
+    temp.Write("in/.In Store_cut.twml.tmp", "x");
+    EXPECT_EQ(target.PlaceHandedOff(), 1);
+    EXPECT_EQ(FilesIn(in), (std::set<std::string>{"In Store_h1.twml", "In Store_left.twml",
+                                                  ".Queue Store_other.twml.handoff", ".In Store_cut.twml.tmp"}));
+    EXPECT_EQ(target.Scan(), kStorageOk);
+    EXPECT_EQ(target.GetCount(), 2);
+    EXPECT_TRUE(AsEmail(target.Load("left")));
+    EXPECT_EQ(target.PlaceHandedOff(), 0);
+}
+
 TEST_F(DocumentFileStoreTest, ABatchWritesWhatStoreWritesInPlaceOfALeftoverTemporary)
 {
     std::string large = "Message-ID: <large@x.org>\r\nSubject: large\r\n\r\n";
