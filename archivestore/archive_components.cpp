@@ -58,6 +58,8 @@ ArchiveStoreSettings ReadArchiveStoreSettings(CConfig* config, CXMLElement* root
     settings.queryThreads = std::clamp(settings.queryThreads, 1, 64);
     config->GetInt(root, ConfigKey("queryserver:timeout"), &settings.queryTimeout);
     settings.queryTimeout = std::clamp(settings.queryTimeout, 1, 3600);
+    config->GetInt(root, ConfigKey("queryserver:maxbatch"), &settings.maxBatch);
+    settings.maxBatch = std::clamp(settings.maxBatch, 1, 100000);
     return settings;
 }
 

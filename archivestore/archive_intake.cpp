@@ -115,7 +115,9 @@ void CArchiveIntake::Run(std::stop_token stop)
                 jobs.pop_front();
             }
         }
-        int64_t free = store.FreeBytes();
+        // Measured once an add: the reserve's check and the answer's figure.
+        const int64_t free = store.FreeBytes();
+        freeBytes = free;
         const int64_t reserve = store.DiskReserve();
         if (free >= 0 && free < reserve) {
             if (job)
@@ -282,7 +284,7 @@ int CArchiveIntake::AppendUpload(CIntakeJob& job, int64_t& taken, std::vector<Ar
 
 void CArchiveIntake::Answer(CIntakeJob& job, int status, int64_t taken, std::vector<ArchiveRefusedFile> refused)
 {
-    ArchiveStoreStatus state = store.Status();
+    ArchiveStoreStatus state = store.Status(freeBytes);
     state.taken = taken;
     state.refused = static_cast<int64_t>(refused.size());
     state.refusedFiles = std::move(refused);

@@ -66,7 +66,7 @@ private:
     // answer, its records dropped again unless 200 or 403.
     int AppendUpload(CIntakeJob& job, int64_t& taken, std::vector<ArchiveRefusedFile>& refused);
     // Completes the answer: the store's status with the files taken and
-    // those refused, named.
+    // those refused, named, and the free space measured for the add.
     void Answer(CIntakeJob& job, int status, int64_t taken, std::vector<ArchiveRefusedFile> refused);
 
     CArchiveStore& store;
@@ -74,6 +74,7 @@ private:
     // faulted in again for every request cost more than its parse.
     CSpoolBatchWriter writer;
     std::string readBuffer;
+    int64_t freeBytes = -1;  // the data folder's, measured for the add in hand
     std::mutex lock;
     std::condition_variable_any wake;
     std::deque<std::unique_ptr<CIntakeJob>> jobs;  // guarded by lock

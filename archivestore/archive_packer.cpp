@@ -401,18 +401,12 @@ void CArchivePacker::StartIndexing(std::unique_ptr<AppendedGroup> appended)
     flightRefs = std::move(batchRefs);
     batchRefs.clear();
     inFlight = std::move(appended);
-    indexer = std::make_unique<CThread>("ArchiveIndexer");
-    if (indexer->StartBody([this](std::stop_token) { indexed = IndexGroup(*inFlight); }) != 1) {
-        indexer.reset();
-        indexed = IndexGroup(*inFlight);  // no thread to spare: indexed here
-    }
+    indexer.Begin([this] { indexed = IndexGroup(*inFlight); });
 }
 
 int CArchivePacker::FinishIndexing()
 {
-    if (indexer)
-        indexer->Join();
-    indexer.reset();
+    indexer.Wait();
     retired = std::move(inFlight);
     flightRefs.clear();
     return std::exchange(indexed, kStoreOk);
@@ -468,17 +462,14 @@ int CArchivePacker::IndexGroup(AppendedGroup& group)
     // The pack is synced while the rows go in; the index commits after.
     // The quarantine folder is synced only when this group put files there.
     int synced = kStoreIOError;
-    auto sync = [this, &group, &synced](std::stop_token) {
+    syncer.Begin([this, &group, &synced] {
         synced = group.quarantined && fsync(store.QuarantineFd()) != 0 ? kStoreIOError : writer.SyncWritten();
-    };
-    CThread syncer("PackSync");
-    if (syncer.StartBody(sync) != 1)
-        sync({});  // no thread to spare: synced here
-    int rc = store.Index().Add(group.messages, group.files, group.end, [&syncer, &synced] {
-        syncer.Join();
+    });
+    int rc = store.Index().Add(group.messages, group.files, group.end, [this, &synced] {
+        syncer.Wait();
         return synced == kStoreOk;
     });
-    syncer.Join();
+    syncer.Wait();
     for (size_t i = 0; rc == kStoreOk && i < group.batches.size(); ++i) {
         if (unlinkat(store.SpoolFd(), (std::to_string(group.batches[i]) + ".batch").c_str(), 0) != 0)
             rc = kStoreIOError;

@@ -22,6 +22,7 @@
 #include "archivestore/prepared_file.h"
 #include "archivestore/pack_writer.h"
 #include "archivestore/spool_batch_reader.h"
+#include "platform/job_thread.h"
 #include "platform/thread.h"
 
 #include <condition_variable>
@@ -137,7 +138,8 @@ private:
     std::unordered_set<int64_t> flightRefs;    // drawn for the group being indexed
     std::unique_ptr<AppendedGroup> inFlight;   // the group being indexed
     std::unique_ptr<AppendedGroup> retired;    // the group indexed last, not yet freed
-    std::unique_ptr<CThread> indexer;          // indexes it
+    CJobThread indexer{"ArchiveIndexer"};       // indexes it, group after group
+    CJobThread syncer{"PackSync"};              // syncs a group's pack while the indexer adds its rows
     int indexed = kStoreOk;                    // what indexing it gave; read after the join
     bool quarantined = false;                  // it put a file into quarantine/
     bool unmerged = true;                      // the index may have segments to merge

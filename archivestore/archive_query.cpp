@@ -68,7 +68,7 @@ bool ReadStrictRange(std::string_view text, std::pair<int64_t, int64_t>& range)
     return true;
 }
 
-bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& error)
+bool ReadArchiveQuery(CHTTPRequest* request, int64_t maxBatch, ArchiveQuery& query, std::string& error)
 {
     query = ArchiveQuery();
     std::pair<int64_t, int64_t> range;
@@ -107,10 +107,10 @@ bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& e
     if (std::find_if(std::begin(kSorts), std::end(kSorts), [&](const char* s) { return key == s; }) !=
         std::end(kSorts))
         query.sort = text;
-    return ReadArchiveBatch(request, query.start, query.length, error);
+    return ReadArchiveBatch(request, maxBatch, query.start, query.length, error);
 }
 
-bool ReadArchiveBatch(CHTTPRequest* request, int64_t& start, int64_t& length, std::string& error)
+bool ReadArchiveBatch(CHTTPRequest* request, int64_t maxBatch, int64_t& start, int64_t& length, std::string& error)
 {
     for (const char* name : {"batchstart", "batchlength"}) {
         std::string text = QueryParam(request, name, 1);
@@ -124,7 +124,7 @@ bool ReadArchiveBatch(CHTTPRequest* request, int64_t& start, int64_t& length, st
         if (strcmp(name, "batchstart") == 0)
             start = std::min(value, kArchiveMaxBatchStart);
         else
-            length = std::clamp<int64_t>(value, 1, kArchiveMaxBatch);
+            length = std::clamp<int64_t>(value, 1, std::max<int64_t>(maxBatch, 1));
     }
     return true;
 }

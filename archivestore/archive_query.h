@@ -39,8 +39,6 @@ struct ArchiveQueryRow {
     int32_t attach = 0;   // attachments
 };
 
-inline constexpr int64_t kArchiveMaxBatch = 500;
-
 // A strict decimal of 1-18 digits, nothing else.
 bool ReadStrictDecimal(std::string_view text, int64_t& value);
 // "lo-hi" of strict decimals, swapped when out of order.
@@ -48,13 +46,13 @@ bool ReadStrictRange(std::string_view text, std::pair<int64_t, int64_t>& range);
 
 // Reads the query's parameters; false (and error) for a value that is no
 // strict decimal or range. An empty or unknown sort key sorts newest first
-// ("-date").
-bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& error);
+// ("-date"). The page is read as ReadArchiveBatch reads it.
+bool ReadArchiveQuery(CHTTPRequest* request, int64_t maxBatch, ArchiveQuery& query, std::string& error);
 
 // Reads batchstart (capped at kArchiveMaxBatchStart) and batchlength
-// (1 to kArchiveMaxBatch) when given; false (and error) for a value that is
-// no strict decimal.
-bool ReadArchiveBatch(CHTTPRequest* request, int64_t& start, int64_t& length, std::string& error);
+// (1 to maxBatch) when given; false (and error) for a value that is no
+// strict decimal.
+bool ReadArchiveBatch(CHTTPRequest* request, int64_t maxBatch, int64_t& start, int64_t& length, std::string& error);
 
 // The answer: <results total= number= start= sort=><result .../>...</results>.
 std::string FormatArchiveResults(const ArchiveQuery& query, int64_t total, const std::vector<ArchiveQueryRow>& rows);

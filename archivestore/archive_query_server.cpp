@@ -140,7 +140,7 @@ int CArchiveQueryServer::Search(CHTTPRequest* request, CSendBuffer* out)
 {
     ArchiveQuery query;
     std::string error;
-    if (!ReadArchiveQuery(request, query, error))
+    if (!ReadArchiveQuery(request, store.Settings().maxBatch, query, error))
         return WriteArchiveAnswer(out, 400, QueryError("bad " + error));
     const char* index = request->GetParam(5, "index", 1);
     if (index && strcmp(index, "eml") != 0)
@@ -171,7 +171,7 @@ int CArchiveQueryServer::SearchAttachments(CHTTPRequest* request, CSendBuffer* o
     std::string sort = QueryParamText(request, "sort");
     if (!sort.empty())
         page.sort = IsAttachmentSort(sort) ? sort : "-date";
-    if (!ReadArchiveBatch(request, page.start, page.length, error))
+    if (!ReadArchiveBatch(request, store.Settings().maxBatch, page.start, page.length, error))
         return WriteArchiveAnswer(out, 400, QueryError("bad " + error));
     return RunOnWorkers(out, QueryError("the index is initializing"),
                         [query = std::move(query), page](CArchiveIndexReader* reader, CQueryWorkers&,

@@ -188,12 +188,11 @@ void CArchiveStore::AddUpload(int index, std::unique_ptr<CHTTPSpoolFile> file, c
     intake->Submit(std::move(job));
 }
 
-ArchiveStoreStatus CArchiveStore::Status() const
+ArchiveStoreStatus CArchiveStore::Status(int64_t free) const
 {
     ArchiveStoreStatus status;
     status.ready = ready;
     status.queue = queue;
-    int64_t free = FreeBytes();
     const int64_t reserve = diskReserve;
     status.diskKiB = free < 0 ? 0 : static_cast<double>(free) / 1024.0;
     status.reserveKiB = static_cast<double>(reserve) / 1024.0;

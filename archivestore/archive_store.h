@@ -39,6 +39,7 @@ struct ArchiveStoreSettings {
     size_t groupFiles = 4096;            // files of the spool batches indexed in one transaction, at most
     int32_t queryThreads = 4;            // threads answering the query port
     int32_t queryTimeout = 10;           // seconds a query statement may run
+    int32_t maxBatch = 500;              // rows a query page holds at most
 };
 
 class CArchiveStore {
@@ -72,7 +73,9 @@ public:
 
     // The state, queue, free space, reserve and file limit (taken and
     // refused 0); below the reserve when the free space is known and less.
-    ArchiveStoreStatus Status() const;
+    ArchiveStoreStatus Status() const { return Status(FreeBytes()); }
+    // The same with the free bytes the caller measured (FreeBytes) just now.
+    ArchiveStoreStatus Status(int64_t freeBytes) const;
     // Pausing stops the packer, not the intake.
     void SetPaused(bool paused);
     void SetNiceJob(int32_t percent) { niceJob = percent; }

@@ -179,9 +179,16 @@ int CNetworkTables::Load()
     if (!ReadTable("udp", false, udp_))
         return -3;
     ReadTable("udp6", true, udp_);
-    if (extended_ && !ReadProcesses())
-        return -2;
     return 0;
+}
+
+bool CNetworkTables::KnowOwners()
+{
+    if (extended_ && !processesRead_) {
+        processesRead_ = true;
+        extended_ = ReadProcesses();
+    }
+    return extended_;
 }
 
 int CNetworkTables::FindPortOwners(int udp, int port, CXSZList** owners, const char* host,
@@ -196,7 +203,7 @@ int CNetworkTables::FindPortOwners(int udp, int port, CXSZList** owners, const c
             continue;
         if (filtered && entry.address != filter)
             continue;
-        if (!extended_) {
+        if (!KnowOwners()) {
             (*owners)->AddUnique("Unknown", strcmp);
             continue;
         }
@@ -211,8 +218,9 @@ int CNetworkTables::FindPortOwners(int udp, int port, CXSZList** owners, const c
     return extended_ ? 0 : -5;
 }
 
-char* CNetworkTables::GetProcessName(pid_t processId) const
+char* CNetworkTables::GetProcessName(pid_t processId)
 {
+    KnowOwners();
     const auto found = processNames_.find(processId);
     return strdup(found == processNames_.end() ? "???" : found->second.c_str());
 }

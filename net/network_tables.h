@@ -8,8 +8,9 @@
 // unspecified address "::" (dual-stack, like 0.0.0.0) and IPv4-mapped
 // addresses (as the address they map).
 //
-// When the process folders cannot be read at all, only the tables are
-// loaded and every owner is "Unknown".
+// The process folders (thousands of links on a busy machine) are read only
+// when an owner is asked for and an entry of the port was found. When they
+// cannot be read at all, every owner is "Unknown".
 #pragma once
 
 #include <sys/types.h>
@@ -30,9 +31,9 @@ public:
     CNetworkTables& operator=(const CNetworkTables&) = delete;
     virtual ~CNetworkTables() = default;
 
-    // Takes the snapshot, at most once per object. 0; -1 when already
-    // loaded; -4 when the TCP table, -3 when the UDP table cannot be read;
-    // -2 when the process list cannot be read although the owners could be.
+    // Takes the snapshot of the tables, at most once per object. 0; -1 when
+    // already loaded; -4 when the TCP table, -3 when the UDP table cannot be
+    // read.
     int Load();
 
     // Appends to *owners (made when null) the names of the programs that
@@ -40,13 +41,15 @@ public:
     // a trailing ".exe" cut off. With a host, only entries bound to its
     // address count (a name resolves to its first IPv4 address; one that
     // does not resolve matches nothing). A name ending with ownName (ignoring
-    // case) is this program itself and is left out. 0, or -5 when only the
-    // tables could be read (each owner is then "Unknown").
+    // case) is this program itself and is left out. The processes are
+    // listed at the first entry found. 0, or -5 when only the tables could
+    // be read (each owner is then "Unknown").
     int FindPortOwners(int udp, int port, CXSZList** owners, const char* host, const char* ownName);
 
-    // The name of a process in the snapshot as a malloc'd text; "???" when
-    // the process is not in it (it ended before the snapshot).
-    char* GetProcessName(pid_t processId) const;
+    // The name of a process as a malloc'd text, the processes listed when
+    // they were not yet; "???" when the process is not among them (it
+    // ended before).
+    char* GetProcessName(pid_t processId);
 
     bool IsLoaded() const { return loaded_; }
     // Whether the owners of the entries are known.
@@ -62,10 +65,14 @@ private:
 
     bool ReadTable(const char* name, bool ipv6, std::vector<Entry>& out) const;
     bool ReadProcesses();
+    // Lists the processes once, when the owners can be known; whether they
+    // are (extended_, cleared when the list cannot be read).
+    bool KnowOwners();
 
     std::string root_;
     bool loaded_ = false;
     bool extended_ = false;
+    bool processesRead_ = false;
     std::vector<Entry> tcp_;
     std::vector<Entry> udp_;
     std::unordered_map<uint64_t, pid_t> socketOwners_;

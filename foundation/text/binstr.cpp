@@ -15,13 +15,21 @@
 
 namespace {
 
-constexpr int64_t kLargeStep = 2097152;  // growth step beyond 2 MB
+constexpr int64_t kDoublingLimit = 2097152;  // below it capacity doubles, past it grows by half
 
-// Capacity an append of added bytes grows to; -1 when it would not fit int32.
-int64_t GrownCapacity(int32_t capacity, int64_t added)
+// Capacity an append of added bytes to length bytes grows to: what the
+// append needs, and at least twice the capacity (half as much again past
+// 2 MB), so that appends take amortised constant time however long the
+// string gets, while one large append to a short string reserves little
+// more than itself. -1 when the append would not fit int32.
+int64_t GrownCapacity(int32_t capacity, int32_t length, int64_t added)
 {
-    int64_t grown = capacity + std::max<int64_t>(2 * added, std::min<int64_t>(capacity, kLargeStep)) + 8;
-    return grown > std::numeric_limits<int32_t>::max() ? -1 : grown;
+    constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
+    const int64_t needed = static_cast<int64_t>(length) + added + 8;
+    if (needed > kLargest)
+        return -1;
+    const int64_t geometric = capacity + (capacity < kDoublingLimit ? capacity : capacity / 2);
+    return std::min(std::max(needed, geometric), kLargest);
 }
 
 }  // namespace
@@ -195,7 +203,7 @@ bool CBinStr::GrowFor(int32_t added)
 {
     int64_t newLength = static_cast<int64_t>(length) + added;
     if (capacity - 4 < newLength) {
-        int64_t grown = GrownCapacity(capacity, added);
+        int64_t grown = GrownCapacity(capacity, length, added);
         if (grown > 0)
             SetBufferSize(static_cast<int32_t>(grown));
     }

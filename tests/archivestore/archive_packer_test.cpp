@@ -19,6 +19,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 #include <sqlite3.h>
 #include <thread>
 #include <unordered_set>
@@ -247,6 +249,48 @@ TEST_F(PackerStore, BatchesSpooledWhileOpenArePackedAndOneRemovedFromOutsideIsPa
     EXPECT_EQ(Search("batch2").size(), 0u);
     EXPECT_EQ(Search("batch3").size(), 2u);
     EXPECT_TRUE(ListNumberedFiles(store.SpoolFd(), ".batch").empty());
+}
+
+namespace {
+
+// The ids of this process's threads named name.
+std::vector<std::string> ThreadsNamed(const std::string& name)
+{
+    std::vector<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string shown;
+        if (std::getline(comm, shown) && shown == name)
+            ids.push_back(task.path().filename().string());
+    }
+    return ids;
+}
+
+}  // namespace
+
+TEST_F(PackerStore, TheIndexingAndSyncingThreadsAreKeptFromGroupToGroup)
+{
+    ASSERT_EQ(store.Open(settings, nullptr), kStoreOk);
+    ASSERT_TRUE(store.AwaitReady());
+    std::vector<std::string> indexers, syncers;
+    for (uint64_t batch = 1; batch <= 3; ++batch) {
+        Spool(batch, {{kArchiveIndexEml, TwmlFile("Subject: s\r\n\r\ngroup" + std::to_string(batch) + "\r\n",
+                                                  "s@x", "r@y")}});
+        store.BatchSpooled(batch, 1);
+        ASSERT_TRUE(WaitUntil([&] { return store.queue == 0; }, 60000)) << "queue " << store.queue;
+        // One of each, the same after every group: none is started anew.
+        const std::vector<std::string> indexer = ThreadsNamed("ArchiveIndexer");
+        const std::vector<std::string> syncer = ThreadsNamed("PackSync");
+        EXPECT_EQ(indexer.size(), 1u) << "group " << batch;
+        EXPECT_EQ(syncer.size(), 1u) << "group " << batch;
+        if (batch > 1) {
+            EXPECT_EQ(indexer, indexers) << "group " << batch;
+            EXPECT_EQ(syncer, syncers) << "group " << batch;
+        }
+        indexers = indexer;
+        syncers = syncer;
+    }
+    EXPECT_EQ(Search("group3").size(), 1u);
 }
 
 TEST(ArchiveIndexCommit, ABatchCommitsWithItsPackEndOnlyWhenThePackSyncSucceeded)

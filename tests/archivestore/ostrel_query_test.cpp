@@ -82,7 +82,8 @@ std::vector<std::string> ResultValues(const std::string& body, const std::string
 
 TEST_F(OstrelProgram, QueriesFindExactlyWhatTheirCriteriaSay)
 {
-    Prepare();
+    // No case below matches more than four messages.
+    Prepare("[QueryServer]\nMaxBatch=4\n");
     Launch();
     const int64_t now = time(nullptr);
     std::string queue = std::filesystem::canonical(folder.Path("archive/queue")).string();
@@ -174,6 +175,11 @@ TEST_F(OstrelProgram, QueriesFindExactlyWhatTheirCriteriaSay)
     HttpAnswer page = HttpGet(queryPort, "/?action=query&index=eml&sort=-date&batchstart=1&batchlength=2");
     EXPECT_EQ(TotalOf(page.body), "4");
     EXPECT_EQ(ResultValues(page.body, "ref").size(), 2u);
+    // A longer page than the configured most is cut to it.
+    HttpAnswer everything =
+        HttpGet(queryPort, "/?action=query&index=eml&batchlength=10&date=0-" + std::to_string(now + 86400));
+    EXPECT_EQ(TotalOf(everything.body), "6");
+    EXPECT_EQ(ResultValues(everything.body, "ref").size(), 4u) << everything.body;
     HttpAnswer bySize = HttpGet(queryPort, "/?action=query&index=eml&sort=-size&restrict=@a.org");
     std::vector<std::string> sizes = ResultValues(bySize.body, "size");
     ASSERT_EQ(sizes.size(), 4u);

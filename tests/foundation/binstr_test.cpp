@@ -51,47 +51,57 @@ TEST(BinStr, ConstructorsAndCapacities)
     delete base;  // frees through the virtual destructor (checked by ASan)
 }
 
-TEST(BinStr, GrowthRuleCapacitySequence)
+TEST(BinStr, GrowthIsGeometricAtEverySize)
 {
+    // One byte at a time, then 64 KB at a time past 2 MB up to 48 MB: the
+    // capacity at least doubles below 2 MB and grows by at least half past
+    // it, so a long string is copied a few times, not once per step.
     CStr s;
     s.AppendChar('x');
-    EXPECT_EQ(s.capacity, 10);  // 0 + max(2, 0) + 8
-
-    // Appending one byte at a time: the capacity roughly doubles.
-    const int32_t expected[] = {10, 28, 64, 136, 280, 568};
-    int step = 0;
-    while (s.length < 500) {
-        int32_t before = s.capacity;
-        s.AppendChar('x');
-        if (s.capacity != before) {
-            EXPECT_EQ(s.capacity, expected[++step]) << "after " << s.length;
-        }
+    EXPECT_GE(s.capacity, 5);
+    EXPECT_LE(s.capacity, 16);
+    const std::string chunk(65536, 'c');
+    int growths = 0;
+    while (s.length < 48 * 1024 * 1024) {
+        const int32_t before = s.capacity;
+        if (s.length < 4096)
+            s.AppendChar('x');
+        else
+            s.Append(static_cast<int32_t>(chunk.size()), chunk.data());
+        if (s.capacity == before)
+            continue;
+        ++growths;
+        EXPECT_GE(s.capacity, before < 2097152 ? 2 * before : before + before / 2) << "at " << s.length;
     }
-    EXPECT_EQ(step, 5);
+    EXPECT_LE(growths, 30);
 
+    // The spare room is kept: the byte past the text is its terminator.
     CStr t(100);
     std::memset(t.data, 'a', 96);
     t.length = 96;
     t.AppendChar('b');
-    EXPECT_EQ(t.capacity, 208);  // 100 + max(2, 100) + 8
+    EXPECT_EQ(t.capacity, 200);
     EXPECT_EQ(t.data[97], 0);
 }
 
-TEST(BinStr, GrowthBeyondTwoMegabytes)
+TEST(BinStr, ALargeAppendReservesLittleMoreThanItself)
 {
-    const int32_t threeMb = 3 * 1024 * 1024;
-    CStr s(threeMb);
-    std::memset(s.data, 'a', threeMb - 4);
-    s.length = threeMb - 4;
-    std::string ten(10, 'z');
-    s.Append(10, ten.data());
-    EXPECT_EQ(s.capacity, threeMb + 2097152 + 8);
+    const std::string five(5 * 1024 * 1024, 'q');
+    CStr empty;
+    empty.Append(static_cast<int32_t>(five.size()), five.data());
+    EXPECT_EQ(empty.length, 5 * 1024 * 1024);
+    EXPECT_LE(empty.capacity, empty.length + 16);
 
+    // Past the capacity's half-again step, the append's own size decides.
+    const int32_t threeMb = 3 * 1024 * 1024;
     CStr big(threeMb);
-    std::string five(5 * 1024 * 1024, 'q');
     big.Append(static_cast<int32_t>(five.size()), five.data());
-    EXPECT_EQ(big.capacity, threeMb + 10 * 1024 * 1024 + 8);
-    EXPECT_EQ(big.length, 5 * 1024 * 1024);
+    EXPECT_LE(big.capacity, big.length + 16);
+    CStr small(threeMb);
+    std::memset(small.data, 'a', threeMb - 4);
+    small.length = threeMb - 4;
+    small.Append(10, "zzzzzzzzzz");
+    EXPECT_EQ(small.capacity, threeMb + threeMb / 2);
 }
 
 TEST(BinStr, SetReusesBuffer)

@@ -243,6 +243,15 @@ TEST_P(BothStreams, CopyFromWritesEveryByteOnce)
     EXPECT_EQ(kStreamFailed, target->CopyFrom(target.get()));
 }
 
+TEST(MemStream, ALargeWriteReservesLittleMoreThanItsSize)
+{
+    const std::string content = Pattern(8 * 1024 * 1024);
+    CMemStream stream;
+    ASSERT_EQ(kStreamOk, stream.Write(static_cast<int32_t>(content.size()), content.data()));
+    EXPECT_EQ(static_cast<int32_t>(content.size()), stream.GetSize());
+    EXPECT_LE(stream.buffer.capacity, stream.buffer.length + 16);
+}
+
 TEST(FileStream, WritesAreBufferedUntilTheyPass128KB)
 {
     TempFolder folder;

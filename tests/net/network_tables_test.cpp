@@ -143,6 +143,23 @@ TEST_F(FakeProc, OwnersAppendToAGivenListOnce)
     delete owners;
 }
 
+TEST_F(FakeProc, ProcessesAreListedOnlyWhenAnOwnerIsWanted)
+{
+    // A process that starts after the tables were read is still named: the
+    // processes' thousands of links are read at the first entry found, not
+    // with the tables (a free port needs none of them).
+    CNetworkTables tables(Root().c_str());
+    ASSERT_EQ(tables.Load(), 0);
+    Process(2000, "late", 5555);
+    std::filesystem::remove_all(folder.Path("proc/1234"));
+    CXSZList* owners = nullptr;
+    EXPECT_EQ(tables.FindPortOwners(0, 9, &owners, nullptr, nullptr), 0);
+    EXPECT_EQ(Names(owners), std::vector<std::string>{});
+    EXPECT_EQ(tables.FindPortOwners(0, 25, &owners, nullptr, nullptr), 0);
+    EXPECT_EQ(Names(owners), std::vector<std::string>{"late"});
+    delete owners;
+}
+
 TEST_F(FakeProc, WithoutProcessFoldersEveryOwnerIsUnknown)
 {
     std::filesystem::remove_all(folder.Path("proc/self"));
