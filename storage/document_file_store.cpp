@@ -34,6 +34,26 @@ std::string HandOffName(const std::string& name)
 {
     return "." + name + kHandOffSuffix;
 }
+
+// Runs act on each regular file of folder named ".<prefix>_..." and ending
+// in suffix (the store's own dot files of one kind); the number of them
+// act returned true for. Nothing without a folder or prefix.
+template <class Act>
+int32_t ForEachOwnDotFile(const std::string& folder, const std::string& prefix, const char* suffix, Act act)
+{
+    if (folder.empty() || prefix.empty())
+        return 0;
+    const std::string head = "." + prefix + "_";
+    int32_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entryError;
+        if (name.starts_with(head) && name.ends_with(suffix) && it->is_regular_file(entryError) && act(it->path()))
+            ++count;
+    }
+    return count;
+}
 // A document up to this size is written to a batch's temporary file from
 // memory, in one write.
 constexpr int32_t kWrittenInMemory = 1 << 20;
@@ -821,21 +841,12 @@ void CDocumentFileStore::RemoveHandOff(CStoredDocument* document)
 int32_t CDocumentFileStore::PlaceHandedOff()
 {
     std::lock_guard lock(mutex_);
-    if (folder_.empty() || prefix_.empty())
-        return 0;
-    const std::string head = "." + prefix_ + "_";
-    int32_t placed = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        std::error_code entryError;
-        if (!name.starts_with(head) || !name.ends_with(kHandOffSuffix) || !it->is_regular_file(entryError))
-            continue;
-        const std::string own = name.substr(1, name.size() - 1 - std::strlen(kHandOffSuffix));
-        fs::rename(it->path(), folder_ + own, entryError);
-        if (!entryError)
-            ++placed;
-    }
+    const int32_t placed = ForEachOwnDotFile(folder_, prefix_, kHandOffSuffix, [this](const fs::path& path) {
+        const std::string name = path.filename().string();
+        std::error_code error;
+        fs::rename(path, folder_ + name.substr(1, name.size() - 1 - std::strlen(kHandOffSuffix)), error);
+        return !error;
+    });
     if (placed > 0)
         Invalidate();
     return placed;
@@ -874,19 +885,10 @@ int32_t CDocumentFileStore::Purge(int64_t time)
 int32_t CDocumentFileStore::RemoveInterrupted()
 {
     std::lock_guard lock(mutex_);
-    if (folder_.empty() || prefix_.empty())
-        return 0;
-    const std::string head = "." + prefix_ + "_";
-    int32_t removed = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        std::error_code entryError;
-        if (name.starts_with(head) && name.ends_with(kTemporarySuffix) && it->is_regular_file(entryError) &&
-            fs::remove(it->path(), entryError))
-            ++removed;
-    }
-    return removed;
+    return ForEachOwnDotFile(folder_, prefix_, kTemporarySuffix, [](const fs::path& path) {
+        std::error_code error;
+        return fs::remove(path, error);
+    });
 }
 
 int CDocumentFileStore::CopyAllTo(CDocumentFileStore& other)
