@@ -370,6 +370,12 @@ std::unique_ptr<CWebPage> CArchivePage::Make(CArchiver& archiver)
     return std::make_unique<CArchivePage>(archiver, folder + "webui/");
 }
 
+bool CArchivePage::AnswersPath(const WebPathParts& remainingParts) const
+{
+    return remainingParts.empty() ||
+           (remainingParts.size() == 1 && strcasecmp(remainingParts[0].c_str(), kDownloadPath) == 0);
+}
+
 int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, CSendBuffer* out)
 {
     if (!out || !request)

@@ -54,6 +54,10 @@ public:
     ~CArchivePage() override;
 
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
+    // The path word below the page of its direct answers ("download/").
+    static constexpr const char* kDownloadPath = "download";
+    // The page itself, and its direct answers at kDownloadPath (any case).
+    bool AnswersPath(const WebPathParts& remainingParts) const override;
     // The session's query list ("wael") and viewer ("waev"), which share
     // the session's archive state; null for any other name.
     CWebComponent* CreateComponent(CWebSession* session, const char* componentName) override;

@@ -87,6 +87,7 @@ constexpr ExtensionEntry kExtensions[] = {
     {"gif", "image/gif"},
     {"png", "image/png"},
     {"bmp", "image/bmp"},
+    {"ico", "image/vnd.microsoft.icon"},
     {"htm", "text/html"},
     {"html", "text/html"},
     {"cab", "application/x-oleobject"},

@@ -72,6 +72,8 @@ CSpamChallengePage::CSpamChallengePage(CSpamBlocker& spamBlocker, CHTTPInterface
     : CWebPage(server, kName, kPublic), blocker(spamBlocker), pageTemplate(kPageTemplate, true),
       emailTemplate(kEmailTemplate, true)
 {
+    // The page links its style sheet below its own path.
+    AddStaticFolders();
 }
 
 std::string CSpamChallengePage::LinkFor(const std::string& name) const

@@ -34,7 +34,8 @@ public:
     enum WhitelistMode : int32_t { kWhitelistNone = 0, kWhitelistOutbound = 1, kWhitelistRecipients = 2 };
 
     // The page over blocker's junk store (blocker and server, when given,
-    // outlive the page); its template below the working folder.
+    // outlive the page); its template below the working folder, its static
+    // folders below its path.
     explicit CSpamChallengePage(CSpamBlocker& blocker, CHTTPInterface* server = nullptr);
 
     // 404 while the blocker's web pages or its challenges are off; 501 without a junk store,

@@ -117,6 +117,8 @@ CWebSpamSettingsPage::CWebSpamSettingsPage(CSpamBlocker& spamBlocker, bool previ
       listTemplate(previewPage ? kAlertTemplate : kListTemplate, true)
 {
     if (!preview) {
+        // A visitor who must log in sees the web interface's own login form.
+        SetTemplates(kLoginTemplate, "");
         listTemplateNoScript = std::make_unique<CPageTemplate>(kListTemplateNoScript, true);
         emailTemplate = std::make_unique<CPageTemplate>(kEmailTemplate, true);
         previewChild = std::make_unique<CWebSpamSettingsPage>(spamBlocker, true, server);
@@ -144,6 +146,12 @@ std::string CWebSpamSettingsPage::MakeFilterPattern(CHTTPRequest* request)
     return "*" + text + "*";
 }
 
+bool CWebSpamSettingsPage::AnswersPath(const WebPathParts& remainingParts) const
+{
+    return remainingParts.empty() ||
+           (!preview && remainingParts.size() == 1 && AsciiEqualNoCase(remainingParts[0], kShowPath));
+}
+
 int32_t CWebSpamSettingsPage::HandleActions(CWebSession* session, CHTTPRequest* request,
                                             const CSZListBase& addresses, CSZList& names, int64_t& date)
 {
@@ -159,7 +167,7 @@ int32_t CWebSpamSettingsPage::HandleActions(CWebSession* session, CHTTPRequest* 
         CStr path;
         request->GetTarget(path);
         const std::string uid = request->GetParamText("uid");
-        if (path.data && strcasestr(path.data, "show") && !uid.empty()) {
+        if (path.data && strcasestr(path.data, kShowPath) && !uid.empty()) {
             names.AddCopy(uid.c_str());
             return kActionShow;
         }
@@ -334,6 +342,14 @@ void CWebSpamSettingsPage::RenderQuarantinedEmail(PageTokenContext& context, con
     else if (const char* kept = context.session->GetValue("radFormat"))
         format = kept;
     const bool html = strcasecmp(format.c_str(), "html") == 0;
+    // The message's own date, else (no Date: header) when it was filed, as
+    // the list shows it.
+    int64_t date = email->GetDate(false);
+    if (date <= 0) {
+        std::unique_ptr<CEmailHeaderQuery> cursor;
+        if (store->QueryHeaders(&cursor, email->GetName(), nullptr) == kEmailStoreOk && cursor)
+            date = cursor->Int64(kHeaderColDate);
+    }
     emailTemplate->Render(out, [&](const std::string& token, CStr& text) {
         if (ExpandCommonToken(context, token.c_str(), nullptr, -1, text))
             return;
@@ -351,9 +367,10 @@ void CWebSpamSettingsPage::RenderQuarantinedEmail(PageTokenContext& context, con
         } else if (token == "TWK_EMAIL_RECIPIENT") {
             AppendHtml(text, recipient.data ? recipient.data : "");
         } else if (token == "TWK_EMAIL_DATE") {
-            AppendHtml(text, ListDate(email->GetDate(false)));
+            if (date > 0)
+                AppendHtml(text, ListDate(date));
         } else if (token == "TWK_EMAIL_UTC") {
-            text.AppendSz(std::to_string(email->GetDate(false)).c_str());
+            text.AppendSz(std::to_string(date).c_str());
         } else if (token == "TWK_EMAIL_CONTENT") {
             // Made safe with every flag; the page's policy runs nothing either.
             text.AppendSz(EmailBodyHTML(*email, html, 0, 0).c_str());
@@ -511,7 +528,8 @@ void CWebSpamSettingsPage::ExpandListRow(PageTokenContext& context, const CSZLis
         } else if (field == "TWK_EMAIL_RECIPIENT") {
             AppendHtml(out, values.recipient);
         } else if (field == "TWK_EMAIL_DATE") {
-            out.AppendSz(ListDate(values.date).c_str());
+            if (values.date > 0)
+                out.AppendSz(ListDate(values.date).c_str());
         } else if (field == "TWK_EMAIL_UTC") {
             out.AppendSz(std::to_string(values.date).c_str());
         } else if (field == "TWK_EMAIL_FLAGS") {

@@ -75,6 +75,11 @@ public:
     explicit CWebSpamSettingsPage(CSpamBlocker& blocker, bool preview = false, CHTTPInterface* server = nullptr);
     ~CWebSpamSettingsPage() override;
 
+    // The path word below the page that shows one message ("show?uid=").
+    static constexpr const char* kShowPath = "show";
+    // The page itself, and one message below it at kShowPath (any case).
+    bool AnswersPath(const WebPathParts& remainingParts) const override;
+
     // The page for the session's user: 404 while the blocker's web pages
     // are off (spamblocker:webuienable), 501 without a logged-in user. The
     // actions of HandleActions, then the list (the script-free template for
@@ -122,7 +127,9 @@ private:
     // The addresses whose mail user sees: spam aliases, aliases and the
     // user's own address.
     static void UserAddresses(CUserRecord& user, CSZList& addresses);
-    // The view of one held message (row id) to one of addresses.
+    // The view of one held message (row id) to one of addresses; its date
+    // (TWK_EMAIL_DATE, TWK_EMAIL_UTC) that of its Date: header, else the
+    // time it was filed, as the list shows it.
     void RenderQuarantinedEmail(PageTokenContext& context, const char* rowId, const CSZListBase& addresses,
                                 CStr& out);
     // The row the cursor stands on, its recipient the first of addresses'.

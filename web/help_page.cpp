@@ -4,6 +4,7 @@
 #include "core/service/template.h"
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
+#include "foundation/codecs/url_escape.h"
 #include "foundation/text/markup_escape.h"
 #include "net/http_request.h"
 #include "web/web_ui_server.h"
@@ -35,6 +36,15 @@ CXMLElement* ChildWithUid(CXMLElement* parent, const char* name, const char* uid
     return nullptr;
 }
 
+// Appends a uid of the help file as a query value inside an attribute.
+void AppendQueryValue(CStr& out, const char* value)
+{
+    CBinStr encoded;
+    URLEncode(value ? value : "", encoded);
+    AppendEscaped(out, std::string_view(encoded.data ? encoded.data : "", static_cast<size_t>(encoded.length)),
+                  kEscapeHtmlAttribute);
+}
+
 }  // namespace
 
 CHelpPage::CHelpPage(CHTTPInterface* owner, std::string templatePath, std::string helpFile)
@@ -47,53 +57,81 @@ int CHelpPage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendB
     const char* protocol = request ? request->GetParam(8, "protocol", 1) : nullptr;
     const char* client = request ? request->GetParam(6, "client", 1) : nullptr;
 
-    std::string error;
+    Found found;
     CXMLDocument help(1);
-    CXMLElement* topic = nullptr;
     std::ifstream file(helpPath, std::ios::binary);
     if (!file) {
-        error = "Missing " + helpPath;
+        found.error = "Missing " + helpPath;
     } else {
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         CStr parseError;
         const int32_t parsed = help.Parse(static_cast<int32_t>(text.size()), text.data(), &parseError);
-        if (!help.root || !protocol)
-            error = helpPath + " missing root node";
+        if (!help.root)
+            found.error = helpPath + " missing root node";
         else if (parsed == kXMLParseError)
-            error = helpPath + " is not well-formed: " + (parseError.data ? parseError.data : "");
-        else if (CXMLElement* area = ChildWithUid(help.root, "protocol", protocol); area && client)
-            topic = ChildWithUid(area, "client", client);
-        if (error.empty() && !topic)
-            error = kTopicNotFound;
+            found.error = helpPath + " is not well-formed: " + (parseError.data ? parseError.data : "");
+        else
+            found.root = help.root;
+        if (found.root && !protocol)
+            found.listed = true;
+        else if (CXMLElement* area = found.root ? ChildWithUid(found.root, "protocol", protocol) : nullptr;
+                 area && client)
+            found.topic = ChildWithUid(area, "client", client);
+        if (found.error.empty() && !found.topic && !found.listed)
+            found.error = kTopicNotFound;
     }
 
     PageTokenContext context(session, request);
     CStr body;
     const bool rendered = helpTemplate.Render(body, [&](const std::string& token, CStr& text) {
         if (!ExpandCommonToken(context, token.c_str(), nullptr, -1, text))
-            ExpandHelpToken(context, token, topic, error, text);
+            ExpandHelpToken(context, token, found, text);
     });
     return WriteHTMLAnswer(rendered, body, out);
 }
 
-void CHelpPage::ExpandHelpToken(PageTokenContext& context, const std::string& token, CXMLElement* topic,
-                                const std::string& error, CStr& out)
+void CHelpPage::ExpandHelpToken(PageTokenContext& context, const std::string& token, const Found& found, CStr& out)
 {
+    CXMLElement* topic = found.topic;
+    // What a topic's token writes on a page without the topic.
+    const char* absent = found.listed ? "" : kTopicNotFound;
     std::string name;
     if (token == "TWK_HELP_ERROR") {
-        AppendEscaped(out, error, kEscapeHtmlAttribute);
+        AppendEscaped(out, found.error, kEscapeHtmlAttribute);
+    } else if (token == "TWK_HELP_TOPICS") {
+        if (topic) {
+            out.AppendSz("<p class=\"helpback\"><a href=\"?\">All help topics</a></p>");
+            return;
+        }
+        if (!found.root)
+            return;
+        out.AppendSz("<ul class=\"helptopics\">");
+        for (CXMLElement* area = found.root->FindChild("protocol"); area; area = area->Next("protocol"))
+            for (CXMLElement* entry = area->FindChild("client"); entry; entry = entry->Next("client")) {
+                const char* title = entry->GetAttribute("title");
+                out.AppendSz("<li><a href=\"?protocol=");
+                AppendQueryValue(out, area->GetAttribute("uid"));
+                out.AppendSz("&amp;client=");
+                AppendQueryValue(out, entry->GetAttribute("uid"));
+                out.AppendSz("\">");
+                AppendEscaped(out, title ? title : "", kEscapeHtmlAttribute);
+                out.AppendSz("</a></li>");
+            }
+        out.AppendSz("</ul>");
     } else if (TokenStarts(token, "TWK_HELP_NODE_", name)) {
         // The help file is the product's own text: its markup is written as
         // it stands.
         const char* text = topic ? topic->GetChildText(name.c_str()) : nullptr;
-        out.AppendSz(topic ? (text ? text : "") : kTopicNotFound);
+        out.AppendSz(topic ? (text ? text : "") : absent);
     } else if (TokenStarts(token, "TWK_HELP_ATTR_", name)) {
         const char* value = topic ? topic->GetAttribute(name.c_str()) : nullptr;
-        out.AppendSz(topic ? (value ? value : "") : kTopicNotFound);
+        if (found.listed && name == "title")
+            value = kTopicsTitle;
+        out.AppendSz(topic || found.listed ? (value ? value : "") : absent);
     } else if (TokenStarts(token, "TWK_HELP_TMPL_", name)) {
         const char* text = topic ? topic->GetChildText(name.c_str()) : nullptr;
         if (!topic) {
-            out.AppendSz(kTopicNotFound);
+            out.AppendSz(absent);
             return;
         }
         CTemplate part;

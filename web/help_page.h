@@ -20,21 +20,33 @@ public:
     explicit CHelpPage(CHTTPInterface* server, std::string templatePath = kTemplate,
                        std::string helpPath = kHelpFile);
 
+    // The heading of the list of topics.
+    static constexpr const char* kTopicsTitle = "Help topics";
+
     // Renders the template (the shared tokens first, then the help tokens)
     // for the topic of the help file: the root's child "protocol" whose
     // "uid" is the query parameter "protocol", then its child "client"
-    // whose "uid" is the parameter "client". Without the file, a root
-    // element or the parameter "protocol", or without the topic, the help
-    // tokens write the error text (TWK_HELP_ERROR) and "Topic not found".
-    // 200 with the page as text/html; 500 (empty) when the template cannot
-    // be read.
+    // whose "uid" is the parameter "client". Without the parameter
+    // "protocol" the page is the list of topics: TWK_HELP_ATTR_title writes
+    // kTopicsTitle, the other topic tokens nothing, and TWK_HELP_TOPICS
+    // the list (a link to each "client" with its "title", in the file's
+    // order). Without the file or a root element, or without the topic
+    // asked for, the help tokens write the error text (TWK_HELP_ERROR) and
+    // "Topic not found", TWK_HELP_TOPICS the list of those there are; on a
+    // topic's page TWK_HELP_TOPICS is a link back to the list. 200 with the
+    // page as text/html; 500 (empty) when the template cannot be read.
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
 
 private:
-    // The page's own tokens for topic (null when none was found), error
-    // the reason; the shared tokens in context.
-    void ExpandHelpToken(PageTokenContext& context, const std::string& token, CXMLElement* topic,
-                         const std::string& error, CStr& out);
+    // What a request found in the help file.
+    struct Found {
+        CXMLElement* root = nullptr;   // null: no file, or none with a root element
+        CXMLElement* topic = nullptr;  // null: none asked for, or not found
+        bool listed = false;           // the list of topics was asked for
+        std::string error;
+    };
+    // The page's own tokens for what was found; the shared tokens in context.
+    void ExpandHelpToken(PageTokenContext& context, const std::string& token, const Found& found, CStr& out);
 
     CPageTemplate helpTemplate;
     std::string helpPath;

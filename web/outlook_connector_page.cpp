@@ -6,6 +6,7 @@
 #include "foundation/files/file_data.h"
 #include "foundation/files/temp_file.h"
 #include "foundation/files/zip_archive.h"
+#include "foundation/text/markup_escape.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
 #include "net/http_web_session.h"
@@ -76,10 +77,25 @@ struct RemovedFile {
     }
 };
 
-int WriteEmpty(CSendBuffer* out, int status)
+constexpr std::string_view kNotMade = "The installer could not be made; the server's log may say why.";
+
+// A short page of status saying why no installer was handed out.
+int WriteReason(CSendBuffer* out, int status, std::string_view reason)
 {
-    WriteHTTPHeader(out->text, status, nullptr, 0, 0, "text/plain", 0, 0, nullptr, 1, 0);
+    CStr body;
+    body.AppendSz("<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"><title>Outlook connector</title></head>\n"
+                  "<body><h1>Outlook connector</h1>\n<p class=\"error\">");
+    AppendEscaped(body, reason, kEscapeHtmlAttribute);
+    body.AppendSz("</p>\n<p><a href=\"../\">Back to webmail</a></p></body></html>\n");
+    WriteHTTPHeader(out->text, status, nullptr, body.length, 0, "text/html; charset=UTF-8", 0, 0, nullptr, 1, 0);
+    out->text.AppendRaw(body.length, body.data);
     return status;
+}
+
+bool IsFile(const std::string& path)
+{
+    std::error_code unknown;
+    return std::filesystem::is_regular_file(path, unknown);
 }
 
 }  // namespace
@@ -120,20 +136,33 @@ std::string COutlookConnectorPage::RenderIni(const CUser& user)
     return text.data ? std::string(text.data, static_cast<size_t>(text.length)) : std::string();
 }
 
+std::string COutlookConnectorPage::MissingFile() const
+{
+    for (const std::string* path : {&setupProgram, &stub})
+        if (!IsFile(*path))
+            return *path;
+    return {};
+}
+
 int COutlookConnectorPage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
 {
+    if (const std::string missing = MissingFile(); !missing.empty())
+        return WriteReason(out, 404,
+                           "The Outlook connector is not installed on this server (" + missing +
+                               " is missing). Ask your administrator to install it.");
     if (!request->secure && !IsLoopbackIPText(request->clientAddress.data))
-        return WriteEmpty(out, 403);
+        return WriteReason(out, 403,
+                           "The Outlook connector holds your password, so it is handed out only over HTTPS.");
     CUserDatabase* users = Server() ? dynamic_cast<CUserDatabase*>(Server()->userDB) : nullptr;
     std::unique_ptr<CUserRecord> user =
         users && session && session->HasUser() ? users->FindRecord(session->user.data, true) : nullptr;
     if (!user)
-        return WriteEmpty(out, 500);
+        return WriteReason(out, 500, "Your user record could not be read.");
     const std::string ini = RenderIni(*user);
     bool found = false;
     const std::string setup = WholeFile(setupProgram, &found);
     if (!found)
-        return WriteEmpty(out, 500);
+        return WriteReason(out, 500, "The connector's set-up program " + setupProgram + " could not be read.");
 
     RemovedFile zipFile;
     CStr zipPath;
@@ -141,7 +170,7 @@ int COutlookConnectorPage::HandleRequest(CWebSession* session, CHTTPRequest* req
     const std::string workingFolder = std::filesystem::current_path(unknown).string() + "/";
     const int descriptor = unknown ? -1 : CreateTempFile(workingFolder.c_str(), &zipPath);
     if (descriptor < 0)
-        return WriteEmpty(out, 500);
+        return WriteReason(out, 500, kNotMade);
     close(descriptor);
     zipFile.path.assign(zipPath.data, static_cast<size_t>(zipPath.length));
     CZipArchive zip;
@@ -153,12 +182,12 @@ int COutlookConnectorPage::HandleRequest(CWebSession* session, CHTTPRequest* req
                         zip.AddData(kSetupEntry, setupData, "EXE File", 0) >= 0 &&
                         zip.AddData(kIniEntry, iniData, "INI File", 0) >= 0;
     if (zip.Close() < 0 || !zipped)
-        return WriteEmpty(out, 500);
+        return WriteReason(out, 500, kNotMade);
     char* installer = nullptr;
     int32_t length = 0;
     if (zip.MakeSelfExtractor(zipFile.path.c_str(), &installer, &length, 1, 0, stub.c_str(), kExtractCommand) < 0 ||
         !installer)
-        return WriteEmpty(out, 500);
+        return WriteReason(out, 500, kNotMade);
     std::unique_ptr<char, decltype(&std::free)> owned(installer, &std::free);
 
     static constexpr std::string_view kHeaders = "Content-Disposition: attachment; filename=OutlookConnector.exe\r\n"

@@ -38,13 +38,17 @@ public:
 
     // The installer as an attachment named kDownloadName, no-store; the
     // user's setting kDownloadedSetting set and saved, the download logged
-    // to the server's request log. 403 (nothing made) for a request neither
-    // over TLS nor from this machine; 500 with an empty body without the
-    // server's user database, the session's user, the set-up program, the
-    // stub, or when the zip or installer cannot be made. The zip is a
-    // temporary file of the working folder, removed before the answer is
-    // written.
+    // to the server's request log. Otherwise a short page that says why
+    // nothing was made: 404 while a file it is made of is missing
+    // (MissingFile), 403 for a request neither over TLS nor from this
+    // machine, 500 without the server's user database or the session's
+    // user, or when the set-up program cannot be read or the zip or
+    // installer cannot be made. The zip is a temporary file of the working
+    // folder, removed before the answer is written.
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
+    // The first of the set-up program and the stub that is no file; "" when
+    // both are, so that an installer can be offered.
+    std::string MissingFile() const;
 
     // The connector.ini text for user: the ini template with its tokens
     // (matched by their leading characters) filled in.

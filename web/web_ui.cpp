@@ -146,10 +146,14 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
         server.plain.socket.matchList = std::make_unique<CIPMatchList>();
     server.plain.socket.matchList->SetLists(&allowed, &disallowed, nullptr);
 
-    encoding = "ISO-8859-1";
+    // Every page is written in UTF-8 (the messages' texts are converted to
+    // it), so no other charset may label them.
+    encoding = CWebHandler::kPageCharset;
     CStr encodingText;
-    if (config->GetString(root, ConfigKey("webui:encoding"), encodingText) != -2 && encodingText.length > 0)
-        encoding = encodingText.data;
+    if (config->GetString(root, ConfigKey("webui:encoding"), encodingText) != -2 && encodingText.length > 0 &&
+        !AsciiEqualNoCase(encodingText.data, "UTF-8") && !AsciiEqualNoCase(encodingText.data, "UTF8"))
+        LogTo(log, kLogWarning, kLogCritical, "The pages are written in UTF-8: Encoding=%s is not used",
+              encodingText.data);
 
     int32_t connections = kDefaultConnections;
     config->GetInt(root, ConfigKey("webui:connections"), &connections);

@@ -77,7 +77,7 @@ public:
 
 private:
     CWebUIServer server;
-    std::string encoding = "ISO-8859-1";
+    std::string encoding = CWebHandler::kPageCharset;
     std::string virtualDir = "tarnwick";
     bool iisIntegrated = false;
     int integrationMode = kIntegrateNone;

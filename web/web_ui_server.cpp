@@ -64,7 +64,9 @@ void CWebUIServer::CreatePages()
     pagesCreated = true;
     settingsPage = std::make_unique<CSettingsPage>(this);
     helpPage = std::make_unique<CHelpPage>(this);
+    // Both link the style sheet and scripts below their own paths.
     settingsPage->AddStaticFolders();
+    helpPage->AddStaticFolders();
 }
 
 void CWebUIServer::SetURL(int mode, const std::string& virtualDir, CLog* log)
@@ -155,8 +157,10 @@ void CWebUIServer::SetupInterface(int mode, const std::string& virtualDir, const
 
     CWebPage* top = areas.At(rootArea);
     for (CWebPage* page : {settingsPage.get(), helpPage.get()}) {
-        if (page)
+        if (page) {
+            page->SetCharset(charset.c_str());
             top->AddChild(page);
+        }
     }
     // The quarantine page alone writes no request log (nor login lines).
     requestLog = areas.Count() == 1 && AsciiCompareNoCase(top->GetName(), "spam") == 0 ? nullptr : componentLog;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "webbase/http_interface.h"
+#include "webbase/web_handler.h"
 #include "webbase/web_page_list.h"
 
 #include <cstdint>
@@ -45,7 +46,7 @@ public:
     ~CWebUIServer() override;
 
     // Creates the built-in pages "settings" and "help" (both inheriting
-    // their kind), the settings page with its static folders; once only.
+    // their kind), each with its static folders; once only.
     void CreatePages();
     // Where components add their pages: the areas. A page added takes its
     // place in the tree at the next SetupInterface; the list owns it.
@@ -93,7 +94,7 @@ public:
     int MakeVerificationImage(const char* code, int32_t width, int32_t height, std::string& png) override;
 
     std::string configuredURL;  // webui:url, else spamblocker:webuiurl
-    std::string charset = "ISO-8859-1";
+    std::string charset = CWebHandler::kPageCharset;
     CLog* componentLog = nullptr;       // the Web UI component's; not owned
     CPublicHost* publicHost = nullptr;  // this machine as the internet sees it; not owned, may be null
     bool debugRequests = false;         // webui:debugrequests

@@ -84,6 +84,31 @@ constexpr int32_t kHeadingColumns[] = {
     CWebMailEmailList::kSortDate,       CWebMailEmailList::kSortSize,        CWebMailEmailList::kSortTo,
 };
 
+// The cells of the built-in row, in order: what each shows, its class, and
+// the column its heading sorts (kSortNone: an empty heading).
+enum class RowCellContent {
+    kCheckBox, kImportance, kSensitivity, kAttachment, kState, kFrom, kReply, kForward, kSubject, kDate, kSize, kTo
+};
+struct RowCell {
+    RowCellContent content;
+    const char* cssClass;
+    int32_t sortKey;
+};
+constexpr RowCell kRowCells[] = {
+    {RowCellContent::kCheckBox, "elc", CWebMailEmailList::kSortNone},
+    {RowCellContent::kImportance, "elp", CWebMailEmailList::kSortImportance},
+    {RowCellContent::kSensitivity, "els", CWebMailEmailList::kSortSensitivity},
+    {RowCellContent::kAttachment, "ela", CWebMailEmailList::kSortAttachment},
+    {RowCellContent::kState, "eli", CWebMailEmailList::kSortFlag},
+    {RowCellContent::kFrom, "elf", CWebMailEmailList::kSortFrom},
+    {RowCellContent::kReply, "elrpl", CWebMailEmailList::kSortNone},
+    {RowCellContent::kForward, "elfwd", CWebMailEmailList::kSortNone},
+    {RowCellContent::kSubject, "elsu", CWebMailEmailList::kSortSubject},
+    {RowCellContent::kDate, "eld", CWebMailEmailList::kSortDate},
+    {RowCellContent::kSize, "elsz", CWebMailEmailList::kSortSize},
+    {RowCellContent::kTo, "elt", CWebMailEmailList::kSortTo},
+};
+
 // The value of a header field of fields (name with its colon), or null.
 const char* HeaderValue(CTextBuffer& fields, std::string_view name)
 {
@@ -341,10 +366,10 @@ CMailFolderStore* CWebMailEmailList::CurrentFolder(CWebSession* session, char ri
 {
     std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
     CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
-    const std::string path = CWebMailPage::CurrentFolder(session);
-    if (!box || path.empty())
+    if (!box)
         return nullptr;
-    return MailPage().OpenFolderByPath(box, path, lease, user->GetName(), right, shared);
+    return MailPage().OpenFolderByPath(box, CWebMailPage::CurrentFolder(session), lease, user->GetName(), right,
+                                       shared);
 }
 
 CMailFolderStore* CWebMailEmailList::RowFolder(CUserMailbox& box, CMailFolderStore* current, int32_t folderIndex)
@@ -778,46 +803,60 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
     const std::string size = std::to_string((row.size + 1023) / 1024) + "KB";
     if (!options || options->count == 0) {
         const std::string n = std::to_string(number);
-        out.AppendSz(("<div class=\"elr\" id=\"row" + n + "\" onmouseover=\"ron(" + n + ")\" onmouseout=\"rof(" + n +
-                      ")\"><div class=\"elc\"><input type=\"checkbox\" class=\"elcb\" name=\"chk" + id +
-                      "\" onclick=\"sr(" + n + ")\"></div>")
-                         .c_str());
+        out.AppendSz(("<tr class=\"elr\" id=\"row" + n + "\" onmouseover=\"ron(" + n + ")\" onmouseout=\"rof(" + n +
+                      ")\">").c_str());
         const RowImage& importance = RowImageOf(kImportanceImages, row.value & 6);
         const RowImage& sensitivity = RowImageOf(kSensitivityImages, row.value & 24);
         const RowImage& attachment = RowImageOf(kAttachmentImages, row.value & 1);
         const int32_t stateFlags = row.flags & (kDeletedFlag | 2 | 8 | 128);
         const RowImage& shownState = RowImageOf(kStateImages, stateFlags ? stateFlags : row.flags & 1);
-        const std::pair<const char*, const RowImage*> columns[] = {
-            {"elp", &importance}, {"els", &sensitivity}, {"ela", &attachment}, {"eli", &shownState}};
-        for (const auto& [cssClass, image] : columns) {
-            out.AppendSz(("<div class=\"" + std::string(cssClass) + "\"><img title=\"" + image->title + "\" alt=\"" +
-                          image->title + "\" src=\"img/" + image->file + ".gif\">")
-                             .c_str());
-            if (image != &shownState)
-                out.AppendSz("</div>");
+        auto image = [&out](const RowImage& shown) {
+            out.AppendSz(("<img title=\"" + std::string(shown.title) + "\" alt=\"" + shown.title + "\" src=\"img/" +
+                          shown.file + ".gif\">").c_str());
+        };
+        for (const RowCell& cell : kRowCells) {
+            out.AppendSz(("<td class=\"" + std::string(cell.cssClass) + "\">").c_str());
+            switch (cell.content) {
+            case RowCellContent::kCheckBox:
+                out.AppendSz(("<input type=\"checkbox\" class=\"elcb\" name=\"chk" + id + "\" onclick=\"sr(" + n +
+                              ")\">").c_str());
+                break;
+            case RowCellContent::kImportance: image(importance); break;
+            case RowCellContent::kSensitivity: image(sensitivity); break;
+            case RowCellContent::kAttachment: image(attachment); break;
+            case RowCellContent::kState:
+                image(shownState);
+                WriteActionLink(actionName, "se", std::string(action) + std::to_string(row.uid), out,
+                                std::string(actionName) + " email");
+                break;
+            case RowCellContent::kFrom:
+                AppendEscaped(out, sentFolder ? row.to : row.from, kEscapeHtmlAttribute);
+                break;
+            case RowCellContent::kReply:
+                WriteActionImage("img/minirply.gif", "Reply to email", "se", "rply" + id, out, 0);
+                break;
+            case RowCellContent::kForward:
+                WriteActionImage("img/minifwd.gif", "Forward email", "se", "fwd" + id, out, 0);
+                break;
+            case RowCellContent::kSubject: {
+                CStr subject;
+                AppendSubject(subject, row.subject);
+                WriteActionLink(std::string_view(subject.data ? subject.data : "", static_cast<size_t>(subject.length)),
+                                "se", id, out, "Show email", "elsulink");
+                if (!row.snippet.empty()) {
+                    out.AppendSz("<span class=\"elsn\">");
+                    AppendEscaped(out, row.snippet, kEscapeHtmlAttribute);
+                    out.AppendSz("</span>");
+                }
+                break;
+            }
+            case RowCellContent::kDate: out.AppendSz(date); break;
+            case RowCellContent::kSize: out.AppendSz(size.c_str()); break;
+            case RowCellContent::kTo: AppendEscaped(out, row.to, kEscapeHtmlAttribute); break;
+            }
+            out.AppendSz("</td>");
         }
-        WriteActionLink(actionName, "se", std::string(action) + std::to_string(row.uid), out, std::string(actionName) + " email");
-        out.AppendSz("</div><div class=\"elf\">");
-        AppendEscaped(out, sentFolder ? row.to : row.from, kEscapeHtmlAttribute);
-        out.AppendSz("</div><div class=\"elrpl\">");
-        WriteActionImage("img/minirply.gif", "Reply to email", "se", "rply" + id, out, 0);
-        out.AppendSz("</div><div class=\"elfwd\">");
-        WriteActionImage("img/minifwd.gif", "Forward email", "se", "fwd" + id, out, 0);
-        out.AppendSz("</div><div class=\"elsu\">");
-        CStr subject;
-        AppendSubject(subject, row.subject);
-        WriteActionLink(std::string_view(subject.data ? subject.data : "", static_cast<size_t>(subject.length)), "se",
-                        id, out, "Show email", "elsulink");
-        if (!row.snippet.empty()) {
-            out.AppendSz("<span class=\"elsn\">");
-            AppendEscaped(out, row.snippet, kEscapeHtmlAttribute);
-            out.AppendSz("</span>");
-        }
-        out.AppendSz(("</div><div class=\"eld\">" + std::string(date) + "</div><div class=\"elsz\">" + size +
-                      "</div><div class=\"elt\">")
-                         .c_str());
-        AppendEscaped(out, row.to, kEscapeHtmlAttribute);
-        out.AppendSz("</div></div>\r\n");
+        out.AppendSz("</tr>\r\n");
         return;
     }
     const int64_t importance = row.value & 6;
@@ -932,22 +971,31 @@ int CWebMailEmailList::Render(CWebSession* session, CHTTPRequest* request, CStr&
         if (name == "TWK_EMAIL_LIST") {
             for (size_t row = pageFirst; row < pageEnd; ++row)
                 WriteRow(rows[row], static_cast<int64_t>(row - pageFirst), options.get(), out);
+            if (rows.empty() && (!options || options->count == 0))
+                out.AppendSz(("<tr class=\"elempty\"><td colspan=\"" + std::to_string(std::size(kRowCells)) + "\">" +
+                              (searchText.empty() ? kEmptyFolder : kNoneFound) + "</td></tr>\r\n")
+                                 .c_str());
         } else if (name == "TWK_EMAIL_LIST_HEADINGS") {
-            // Three texts per column (id, link text, title) in kHeadingColumns order.
-            for (size_t column = 0; options && column < std::size(kHeadingColumns); ++column) {
-                if (options->count < static_cast<int32_t>(3 * column + 3))
-                    break;
-                const int32_t key = kHeadingColumns[column];
-                out.AppendSz("<div id=\"");
-                AppendEscaped(out, options->GetItem(static_cast<int32_t>(3 * column)), kEscapeHtmlAttribute);
+            // A heading cell over each cell of the built-in row: three texts
+            // per sorting column (id, link text, title) in kHeadingColumns
+            // order; the other cells' headings are empty.
+            for (const RowCell& cell : kRowCells) {
+                const auto place = std::find(std::begin(kHeadingColumns), std::end(kHeadingColumns), cell.sortKey);
+                const int32_t column = static_cast<int32_t>(place - std::begin(kHeadingColumns));
+                if (cell.sortKey == kSortNone || !options || options->count < 3 * column + 3) {
+                    out.AppendSz(("<th class=\"" + std::string(cell.cssClass) + "\"></th>").c_str());
+                    continue;
+                }
+                out.AppendSz(("<th class=\"" + std::string(cell.cssClass) + "\" id=\"").c_str());
+                AppendEscaped(out, options->GetItem(3 * column), kEscapeHtmlAttribute);
                 out.AppendSz("\">");
-                if (sortKey == key)
+                if (sortKey == cell.sortKey)
                     out.AppendSz("<img src=\"img/up.gif\" alt=\"Up\">");
-                else if (sortKey == -key)
+                else if (sortKey == -cell.sortKey)
                     out.AppendSz("<img src=\"img/down.gif\" alt=\"Down\">");
-                WriteActionLink(options->GetItem(static_cast<int32_t>(3 * column + 1)), "srt", kSortColumns[key - 1],
-                                out, options->GetItem(static_cast<int32_t>(3 * column + 2)), "emllstsortheading");
-                out.AppendSz("</div>");
+                WriteActionLink(options->GetItem(3 * column + 1), "srt", kSortColumns[cell.sortKey - 1], out,
+                                options->GetItem(3 * column + 2), "emllstsortheading");
+                out.AppendSz("</th>");
             }
         } else if (name == "TWK_EMAILLISTHEADSORT") {
             WriteOption(options.get(), std::abs(sortKey), out);
@@ -978,7 +1026,7 @@ int CWebMailEmailList::Render(CWebSession* session, CHTTPRequest* request, CStr&
             WriteOption(options.get(), searchText.empty() ? 1 : 0, out);
         } else if (name.starts_with("TWK_SEARCHWHERE")) {
             out.AppendSz(name.substr(15) == searchWhere ? "selected" : "");
-        } else if (name == "TWK_EMAIL_LIST_CONTROLS") {
+        } else if (name == "TWK_EMAIL_LIST_CONTROLS" && !rows.empty()) {
             WriteBatchNavigation(offset, pageSize, static_cast<int64_t>(rows.size()),
                                  offset + pageSize < static_cast<int64_t>(rows.size()), options.get(), out);
         } else if (name == "TWK_SIZING_BAR") {

@@ -23,6 +23,10 @@ class CWebMailEmailList : public CMailWebPage {
 public:
     static constexpr const char* kName = "wmel";
     static constexpr const char* kNoFolder = "<table><tr><td>No Folder selected</td></tr></table>\r\n";
+    // What the list says in place of rows when it has none: for a folder,
+    // and for a search.
+    static constexpr const char* kEmptyFolder = "This folder is empty.";
+    static constexpr const char* kNoneFound = "No message matches the search.";
     // Sort columns; a positive key sorts the column ascending (the date
     // column newest first), a negative one the other way.
     enum SortKey : int32_t {
@@ -77,8 +81,14 @@ public:
     // token. 1 when what the list shows changed.
     int HandleRequest(CWebSession* session, CHTTPRequest* request) override;
     // The template with the rows of the current page (TWK_EMAIL_LIST, each
-    // row from the token's options), the column headings
-    // (TWK_EMAIL_LIST_HEADINGS, TWK_EMAILLISTHEADSORT), the folder heading,
+    // row from the token's options, else a table row of cells: the check
+    // box, importance, sensitivity, attachment, state with its flag link,
+    // sender, reply, forward, subject, date, size and recipient; without
+    // rows, and without options, one row saying kEmptyFolder, or kNoneFound
+    // for a search), the
+    // heading cells over the built-in row's (TWK_EMAIL_LIST_HEADINGS),
+    // TWK_EMAILLISTHEADSORT, the paging links while there are rows
+    // (TWK_EMAIL_LIST_CONTROLS), the folder heading,
     // the folder choice lists (TWK_FOLDERLIST, TWK_FOLDERLISTALL), texts
     // for rights the user lacks in a shared folder (TWK_ACLRIGHT!<letter>),
     // the search tokens and the size bar; kNoFolder without a folder the user may read. 1, or

@@ -5,6 +5,7 @@
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "users/mailbox/mailbox_lease.h"
+#include "users/mailbox/mailbox_result.h"
 #include "users/mailbox/user_mailbox.h"
 #include "users/mailfolder/data_acl.h"
 #include "users/mailfolder/mail_folder_store.h"
@@ -45,6 +46,8 @@ CWebMailPage::CWebMailPage(CHTTPInterface* owner, const char* name, std::string 
       pageTemplate(templateFolder + "webmail.tmpl")
 {
     order = kAreaOrder;
+    // A visitor who must log in sees the web interface's own login form.
+    SetTemplates(kLoginTemplate, "");
     // The folders the pages name: every mailbox here has its drafts and sent folder.
     mailRoot.SetSpecialFolderNames("INBOX", "Drafts", "Sent Items");
     mailRoot.Open(mailRootFolder);
@@ -79,7 +82,13 @@ std::unique_ptr<CUserRecord> CWebMailPage::SessionUser(CWebSession* session)
 CUserMailbox* CWebMailPage::OpenMailbox(const CUserRecord& user)
 {
     const char* address = user.GetSetting("e");
-    return address && *address ? mailRoot.OpenMailbox(address) : nullptr;
+    if (!address || !*address)
+        return nullptr;
+    // A user's first visit makes the mailbox, with its special folders.
+    CUserMailbox* box = mailRoot.OpenMailbox(address);
+    if (!box && mailRoot.CreateMailboxByAddress(address) == kMailboxOk)
+        box = mailRoot.OpenMailbox(address);
+    return box;
 }
 
 CUserMailbox* CWebMailPage::HoldMailbox(CMailboxLease& lease, const CUserRecord& user)
@@ -111,8 +120,15 @@ int CWebMailPage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSe
     PageTokenContext context(session, request);
     CStr body;
     const bool rendered = pageTemplate.Render(body, [&](const std::string& token, CStr& text) {
-        if (!ExpandCommonToken(context, token.c_str(), nullptr, -1, text))
-            text.AppendSz(("<!-- Unknown token: " + token + " -->").c_str());
+        if (ExpandCommonToken(context, token.c_str(), nullptr, -1, text))
+            return;
+        if (token == kConnectorToken) {
+            // The link to the connector is offered only when it can be made.
+            if (connector->MissingFile().empty())
+                text.AppendSz(kConnectorLink);
+            return;
+        }
+        text.AppendSz(("<!-- Unknown token: " + token + " -->").c_str());
     });
     return WriteHTMLAnswer(rendered, body, out);
 }
@@ -143,6 +159,9 @@ CMailFolderStore* CWebMailPage::OpenFolderByPath(CUserMailbox* mailbox, const st
     if (!isShared) {
         if (lease)
             lease->Release(false);
+        // Until the user chooses a folder, the default folder is shown.
+        if (mailbox && path.empty())
+            return mailbox->GetDefaultFolder();
         return mailbox ? mailbox->GetFolder(path) : nullptr;
     }
     const std::string rest = path.substr(prefix.size());

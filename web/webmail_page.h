@@ -66,9 +66,14 @@ public:
 
     // Components are told first; then the session user's mailbox is opened.
     void OnSessionStart(CWebSession* session) override;
-    // The main template with the shared tokens, which embed the components:
-    // 200 as text/html; 500 (empty) when the template cannot be read. A
-    // request of type "direct" is a component's own answer.
+    // The main template's token of the link to the Outlook connector, and
+    // the link it writes only while the connector can be made.
+    static constexpr const char* kConnectorToken = "TWK_OUTLOOKCONNECTOR";
+    static constexpr const char* kConnectorLink =
+        "<a class=\"connector\" href=\"outlookconnector/\">Outlook connector</a>";
+    // The main template with the shared tokens, which embed the components,
+    // and kConnectorToken: 200 as text/html; 500 (empty) when the template
+    // cannot be read. A request of type "direct" is a component's own answer.
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
     // "wmfl" (the first four characters, any case): the folder list; "wmel"
     // the message list; "wmev" the message view and compose form; null for
@@ -77,7 +82,9 @@ public:
 
     // The session user's record in the server's user database, or null.
     std::unique_ptr<CUserRecord> SessionUser(CWebSession* session);
-    // The mailbox of user's address in the mail root, or null.
+    // The mailbox of user's address in the mail root, made (with its
+    // special folders) when the user has none yet; null for a user without
+    // an address or when it cannot be made.
     CUserMailbox* OpenMailbox(const CUserRecord& user);
     // OpenMailbox, the mailbox then held by lease (as kLeaseName).
     CUserMailbox* HoldMailbox(CMailboxLease& lease, const CUserRecord& user);
@@ -87,8 +94,8 @@ public:
 
     // The folder a request's path names, or null. A path that does not
     // begin with kSharedPrefix (exact case) is a folder of mailbox (any
-    // case, as the mailbox names them): *shared false, lease (when given)
-    // released. Otherwise *shared true; the rest is "<owner>/<folder>": the
+    // case, as the mailbox names them; "" its default folder, shown until
+    // the user chooses one): *shared false, lease (when given) released. Otherwise *shared true; the rest is "<owner>/<folder>": the
     // owner's user record, its mailbox and the folder there (never made),
     // whose access-control list must give identity the right letter; with
     // it and a lease, the lease holds the owner's mailbox as kLeaseName.

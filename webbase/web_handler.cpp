@@ -148,7 +148,7 @@ int ReadFromFolders(CStaticFileCache& cache, const std::vector<std::string>& fol
 
 CWebHandler::CWebHandler(CHTTPInterface* owner, const char* nodeName) : CHashDataItem(nodeName ? nodeName : "", nullptr), server(owner)
 {
-    SetCharsetId(0);
+    SetCharset(kPageCharset);
 }
 
 CWebHandler::~CWebHandler()
@@ -319,7 +319,7 @@ CWebHandler* CWebHandler::Walk(WebPathParts& parts)
 {
     CWebHandler* node = this;
     size_t used = 0;
-    while (used < parts.size() && node->children) {
+    while (used < parts.size()) {
         const std::string& part = parts[used];
         if (part == node->GetName()) {
             ++used;
@@ -356,8 +356,17 @@ int CWebHandler::DispatchPath(const WebPathParts& parts, const char* clientAddre
         return 200;
     } else {
         node = Walk(remaining);
+        // Resolved for every answer: one without a session drops the
+        // session's cookie.
         if (server)
             loginResult = server->ResolveSession(request, &session);
+        // Browsers ask every site for its icon at /favicon.ico: the root's
+        // image folder holds it.
+        if (node == this && remaining.size() == 1 && strcasecmp(remaining[0].c_str(), kSiteIcon) == 0)
+            if (CWebHandler* images = FindChild("img"))
+                return images->ServePage(session, request, remaining, clientAddress, out);
+        if (!node->AnswersPath(remaining))
+            return WriteErrorPage(request, 404, out, 0);
     }
     switch (node->GetKind()) {
     case kPublic:
@@ -438,19 +447,8 @@ int CWebHandler::AnswerPage(CWebSession* session, CHTTPRequest* request, const W
     const char* type = request->GetParam(4, "type", 1);
     if (!type || strcmp(type, "direct") != 0)
         return WriteRendered(request, remainingParts, clientAddress, out);
-    const char* image = request->GetParam(7, "vrfyimg", 1);
-    if (image && *image && session) {
-        const char* code = session->GetValue("vrfycode");
-        if (!code || !*code)
-            return 200;
-        std::string png;
-        if (!server || !server->MakeVerificationImage(code, kVerificationWidth, kVerificationHeight, png))
-            return WriteErrorPage(request, 500, out, 0);
-        WriteHTTPHeader(out->text, 200, request->url.data, static_cast<int64_t>(png.size()), time(nullptr),
-                        "image/png", 0, 0, nullptr, 1, 0);
-        out->text.Append(static_cast<int32_t>(png.size()), png.data());
-        return 200;
-    }
+    if (int status = 0; ServeVerificationImage(session, request, out, &status))
+        return status;
     if (const char* componentName = request->GetParam(5, "acomp", 1)) {
         CWebComponent* component = FindComponent(session, request, componentName);
         if (component && !component->DirectOutput(session, request, out))
@@ -463,6 +461,32 @@ int CWebHandler::AnswerPage(CWebSession* session, CHTTPRequest* request, const W
     out->text.Append(head.length, head.data);
     out->text.Append(body.length, body.data);
     return status;
+}
+
+bool CWebHandler::ServeVerificationImage(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* status)
+{
+    const char* type = request->GetParam(4, "type", 1);
+    const char* image = request->GetParam(7, "vrfyimg", 1);
+    if (!session || !type || strcmp(type, "direct") != 0 || !image || !*image)
+        return false;
+    *status = 200;
+    const char* code = session->GetValue("vrfycode");
+    if (!code || !*code)
+        return true;
+    std::string png;
+    if (!server || !server->MakeVerificationImage(code, kVerificationWidth, kVerificationHeight, png)) {
+        *status = WriteErrorPage(request, 500, out, 0);
+        return true;
+    }
+    WriteHTTPHeader(out->text, 200, request->url.data, static_cast<int64_t>(png.size()), time(nullptr), "image/png",
+                    0, 0, nullptr, 1, 0);
+    out->text.Append(static_cast<int32_t>(png.size()), png.data());
+    return true;
+}
+
+bool CWebHandler::AnswersPath(const WebPathParts& remainingParts) const
+{
+    return remainingParts.empty() || !folder.empty();
 }
 
 int CWebHandler::ServeDownload(CWebSession*, CHTTPRequest* request, CSendBuffer* out, int* status)

@@ -164,6 +164,8 @@ public:
 
     // The charset the node's pages are written in, by name or by index of
     // the charset table (foundation/codecs/charset_table.h); each sets both.
+    // A node starts with kPageCharset: the pages' writers put out UTF-8.
+    static constexpr const char* kPageCharset = "UTF-8";
     void SetCharset(const char* charsetName);
     void SetCharsetId(int32_t id);
     const char* CharsetName() const { return charsetName.data ? charsetName.data : ""; }
@@ -183,14 +185,24 @@ public:
     // Walks from this node down the tree along parts and answers the node
     // it stopped at, with the parts it consumed erased from the front: a
     // first part equal to the current node's own name (byte compare) is
-    // consumed in place; a part naming a child (without case) moves to it;
-    // any other part, or a node without children, stops the walk.
+    // consumed in place (also on a node without children); a part naming a
+    // child (without case) moves to it; any other part stops the walk.
     CWebHandler* Walk(WebPathParts& parts);
+    // Whether the node answers the parts of a path the walk left below it
+    // (none named a child): a node with a folder any (its files), a page
+    // only none, unless it reads words of its own there.
+    virtual bool AnswersPath(const WebPathParts& remainingParts) const;
+    // The site's icon browsers ask for at the root: the root's "img" child
+    // serves its file of this name to anyone.
+    static constexpr const char* kSiteIcon = "favicon.ico";
     // Answers a request on the root: "action=logout" ends the session,
-    // "action=keepalive" refreshes it (200, nothing written); otherwise the
-    // walk, the session (CHTTPInterface::ResolveSession) and the node's
-    // kind decide between ServePage, ShowLoginPage, and a 501 with the
-    // built-in error page for a node whose kind stays kInherit. The status.
+    // "action=keepalive" refreshes it (200, nothing written); the path
+    // "/favicon.ico" is the root's icon (when it has an "img" child);
+    // otherwise the walk: a path the node it stops at does not answer (AnswersPath) is
+    // 404 with the built-in error page, whoever asks; else the session
+    // (CHTTPInterface::ResolveSession) and the node's kind decide between
+    // ServePage, ShowLoginPage, and a 501 with the built-in error page for
+    // a node whose kind stays kInherit. The status.
     int DispatchPath(const WebPathParts& parts, const char* clientAddress, CHTTPRequest* request, CSendBuffer* out);
     // At level 5 with Message lines on, writes to log (nothing when null)
     // the line "<client>:<user>:<url> <parameters>" (passwords hidden).
@@ -218,6 +230,10 @@ protected:
     // are). The HTTP status.
     virtual int AnswerPage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
                            const char* clientAddress, CSendBuffer* out);
+    // The verification picture of AnswerPage: answers true, with *status,
+    // for a request with "type=direct", a non-empty "vrfyimg" item and a
+    // session; false (nothing written) for any other.
+    bool ServeVerificationImage(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* status);
     // Renders the page (Render) and writes it as a complete response:
     // text/html in the node's charset (unless headText has its own
     // Content-Type), not cacheable, headText as extra lines. The status.

@@ -67,6 +67,10 @@ int CWebPage::Render(CHTTPRequest*, const WebPathParts&, const char*, CStr&, CSt
 int CWebPage::AnswerPage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
                          const char*, CSendBuffer* out)
 {
+    // A page's verification picture is the same for every page, whatever
+    // the page answers itself.
+    if (int status = 0; ServeVerificationImage(session, request, out, &status))
+        return status;
     servingParts = &remainingParts;
     const int status = HandleRequest(session, request, out);
     servingParts = nullptr;

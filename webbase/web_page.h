@@ -89,7 +89,8 @@ public:
     int64_t AccessCount() const { return accesses; }
 
 protected:
-    // Answers through HandleRequest.
+    // Answers a verification picture's request (ServeVerificationImage),
+    // any other through HandleRequest.
     int AnswerPage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
                    const char* clientAddress, CSendBuffer* out) override;
 

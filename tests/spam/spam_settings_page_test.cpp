@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -306,6 +307,22 @@ TEST_F(SpamSettingsPageTest, TheProductTemplatesListViewAndPostTheFormToken)
         EXPECT_NE(answer.body.find("Cheap &quot;pills&quot;"), std::string::npos) << answer.body;
         EXPECT_NE(answer.body.find("check" + mine), std::string::npos) << answer.body;
     }
+    // The message holds no Date header: the list and its view show when it
+    // was filed.
+    time_t filed = 0;
+    {
+        std::unique_ptr<CEmailHeaderQuery> cursor;
+        ASSERT_EQ(blocker->GetJunkStore()->QueryHeaders(&cursor, "a1", nullptr), kEmailStoreOk);
+        ASSERT_TRUE(cursor);
+        filed = static_cast<time_t>(cursor->Int64(kHeaderColDate));
+    }
+    ASSERT_GT(filed, 0);
+    struct tm parts = {};
+    char date[64] = "";
+    ASSERT_NE(gmtime_r(&filed, &parts), nullptr);
+    std::strftime(date, sizeof date, "<td>%a, %d %b %Y %H:%M:%S GMT</td>", &parts);
+    for (const std::string& target : {std::string("/spam/"), "/spam/show?uid=" + mine})
+        EXPECT_NE(Ask(target).body.find(date), std::string::npos) << target << ": " << date;
 }
 
 class SpamChallengePageTest : public SpamSettingsPageTest {

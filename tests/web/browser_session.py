@@ -9,6 +9,7 @@
 # Arguments: the base URL, user name, password, a private folder for the
 # browser's profile, the chromium program, the chromedriver program and the
 # driver's log file. Every wait is bounded; the caller bounds the whole run.
+import os
 import sys
 import time
 
@@ -36,14 +37,44 @@ def check(condition, text):
         raise Fault(text)
 
 
+def shot(browser, name):
+    """Keeps a picture of the page as name.png in the folder that
+    QUARN_SCREENSHOTS names (none: no picture is kept)."""
+    folder = os.environ.get("QUARN_SCREENSHOTS", "")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        browser.save_screenshot(os.path.join(folder, name + ".png"))
+
+
+def console_errors(browser):
+    """The errors the browser's console logged since the last call (each
+    read once): a script's error, a style sheet refused, a file answered
+    with an error status."""
+    return [entry["message"] for entry in browser.get_log("browser") if entry.get("level") == "SEVERE"]
+
+
+def page_clean(browser, what):
+    """Fails when the console logged an error since the last call or a file
+    the page loaded answered with an error status (401, 404, ...)."""
+    failed = browser.execute_script("""
+        return performance.getEntriesByType("resource")
+            .filter(function (entry) { return entry.responseStatus >= 400; })
+            .map(function (entry) { return entry.name + " " + entry.responseStatus; });""")
+    check(not failed, what + ": files answered with an error: " + repr(failed))
+    errors = console_errors(browser)
+    check(not errors, what + ": the console logged " + repr(errors))
+
+
 def start_browser(profile, chromium, driver_program, driver_log, extra_arguments=()):
     options = webdriver.ChromeOptions()
     options.binary_location = chromium
-    for argument in tuple(extra_arguments) + ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+    for argument in tuple(extra_arguments) + ("--headless=new", "--window-size=1280,900", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
                      "--disable-extensions", "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--no-proxy-server", "--password-store=basic"):
         options.add_argument(argument)
+    # The console's messages are kept for page_clean.
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     service = Service(executable_path=driver_program, log_path=driver_log)
     browser = webdriver.Chrome(service=service, options=options)
     browser.set_page_load_timeout(WAIT_SECONDS)

@@ -17,13 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char* kHelpTokens =
     "E[<?TWK_HELP_ERROR?>] N[<?TWK_HELP_NODE_text?>] A[<?TWK_HELP_ATTR_title?>] T[<?TWK_HELP_TMPL_text?>] "
-    "U[<?TWK_NOT_HELP?>] S[<?TWK_REQUESTVAR_q?>]";
+    "U[<?TWK_NOT_HELP?>] S[<?TWK_REQUESTVAR_q?>] L[<?TWK_HELP_TOPICS?>]";
 
 constexpr const char* kHelpFile =
     "<?xml version=\"1.0\"?>\n<help>\n"
@@ -61,26 +63,34 @@ std::string HelpBody(const char* helpText, const std::string& target, int* statu
 TEST(HelpPage, TopicOrTheReasonThereIsNone)
 {
     const std::string notFound = "N[Topic not found] A[Topic not found] T[Topic not found] ";
-    const std::string tail = "U[<!-- Unknown token: TWK_NOT_HELP -->] S[&lt;x&gt;]";
+    const std::string tail = "U[<!-- Unknown token: TWK_NOT_HELP -->] S[&lt;x&gt;] ";
+    // The file's topics, listed where none was found, each a link by its
+    // uids and its title.
+    const std::string topics =
+        "L[<ul class=\"helptopics\"><li><a href=\"?protocol=imap&amp;client=tb\">Mail &amp; more</a></li>"
+        "<li><a href=\"?protocol=pop3&amp;client=other\">POP</a></li></ul>]";
+    const std::string back = "L[<p class=\"helpback\"><a href=\"?\">All help topics</a></p>]";
     struct Case {
         const char* help;  // null: no file
         const char* query;
         std::string body;
     } cases[] = {
-        {nullptr, "?protocol=imap&client=tb&q=<x>", "E[Missing <folder>/help.xml] " + notFound + tail},
+        {nullptr, "?protocol=imap&client=tb&q=<x>", "E[Missing <folder>/help.xml] " + notFound + tail + "L[]"},
+        {nullptr, "?q=<x>", "E[Missing <folder>/help.xml] " + notFound + tail + "L[]"},
         {"<!-- no element -->", "?protocol=imap&client=tb&q=<x>",
-         "E[<folder>/help.xml missing root node] " + notFound + tail},
-        {kHelpFile, "?q=<x>", "E[<folder>/help.xml missing root node] " + notFound + tail},
-        {kHelpFile, "?protocol=imap&q=<x>", "E[Topic not found] " + notFound + tail},
-        {kHelpFile, "?protocol=imap&client=other&q=<x>", "E[Topic not found] " + notFound + tail},
-        {kHelpFile, "?protocol=pop3&client=tb&q=<x>", "E[Topic not found] " + notFound + tail},
-        {kHelpFile, "?protocol=IMAP&client=tb&q=<x>", "E[Topic not found] " + notFound + tail},
+         "E[<folder>/help.xml missing root node] " + notFound + tail + "L[]"},
+        // Without a topic asked for, the page is the list of topics.
+        {kHelpFile, "?q=<x>", "E[] N[] A[Help topics] T[] " + tail + topics},
+        {kHelpFile, "?protocol=imap&q=<x>", "E[Topic not found] " + notFound + tail + topics},
+        {kHelpFile, "?protocol=imap&client=other&q=<x>", "E[Topic not found] " + notFound + tail + topics},
+        {kHelpFile, "?protocol=pop3&client=tb&q=<x>", "E[Topic not found] " + notFound + tail + topics},
+        {kHelpFile, "?protocol=IMAP&client=tb&q=<x>", "E[Topic not found] " + notFound + tail + topics},
         // The topic's text is the product's own markup; the values the
         // shared tokens write in it are escaped.
         {kHelpFile, "?protocol=imap&client=tb&q=<x>",
          "E[] N[<b>q=<?TWK_REQUESTVAR_q?></b><?TWK_NOPE?>] A[Mail & more] "
-         "T[<b>q=&lt;x&gt;</b><!-- Unknown token: TWK_NOPE -->] " + tail},
-        {kHelpFile, "?protocol=pop3&client=other&q=<x>", "E[] N[pop] A[POP] T[pop] " + tail},
+         "T[<b>q=&lt;x&gt;</b><!-- Unknown token: TWK_NOPE -->] " + tail + back},
+        {kHelpFile, "?protocol=pop3&client=other&q=<x>", "E[] N[pop] A[POP] T[pop] " + tail + back},
     };
     for (const Case& c : cases) {
         int status = 0;
@@ -101,8 +111,10 @@ TEST(HelpPage, WithoutItsTemplateThePageAnswers500)
     EXPECT_EQ(page.HandleRequest(nullptr, &built.request, &out), 500);
 }
 
-// The server's help page, below the root that asks for a login, shows the
-// shipped topics to a logged-in user, with the user's own values.
+// The server's help page, below the root that asks for a login, lists the
+// shipped topics to a logged-in user and shows each with the user's own
+// values and the style sheet linked below its path; the topics send no
+// reader to a server this system does not run (IMAP, POP3).
 TEST(HelpPage, ShippedTopicsAnswerThroughTheServer)
 {
     WorkingFolderScope sources(SourceFolder());
@@ -117,18 +129,31 @@ TEST(HelpPage, ShippedTopicsAnswerThroughTheServer)
     ASSERT_EQ(server.CreateSession("bob", "127.0.0.1", &session), 0);
     const std::string cookie = "Cookie: secureid=" + std::string(session->cookieText.data) + "\r\n";
 
-    EXPECT_EQ(DispatchRequest(server, "/help/?protocol=imap&client=thunderbird").body.find("Thunderbird"),
-              std::string::npos)
+    EXPECT_EQ(DispatchRequest(server, "/help/").body.find("helptopics"), std::string::npos)
         << "the page asks for a login first";
-    for (const char* topic : {"protocol=imap&client=thunderbird", "protocol=imap&client=other",
-                              "protocol=pop3&client=thunderbird", "protocol=smtp&client=other"}) {
-        const DispatchedAnswer answer = DispatchRequest(server, std::string("/help/?") + topic, cookie);
+    const DispatchedAnswer list = DispatchRequest(server, "/help/", cookie);
+    EXPECT_EQ(list.status, 200);
+    EXPECT_NE(list.head.find("text/html; charset=UTF-8"), std::string::npos) << list.head;
+    EXPECT_NE(list.body.find("<h1>Help topics</h1>"), std::string::npos) << list.body;
+    EXPECT_NE(list.body.find("<p class=\"error\"></p>"), std::string::npos) << list.body;
+    std::vector<std::string> topics;
+    const std::regex link("<li><a href=\"\\?(protocol=[a-z]+&amp;client=[a-z]+)\">");
+    for (std::sregex_iterator it(list.body.begin(), list.body.end(), link), end; it != end; ++it)
+        topics.push_back(std::regex_replace((*it)[1].str(), std::regex("&amp;"), "&"));
+    EXPECT_GE(topics.size(), 4u) << list.body;
+    for (const std::string& topic : topics) {
+        const DispatchedAnswer answer = DispatchRequest(server, "/help/?" + topic, cookie);
         EXPECT_EQ(answer.status, 200) << topic;
         EXPECT_NE(answer.head.find("text/html"), std::string::npos) << topic;
         EXPECT_NE(answer.body.find("<b>bob</b>"), std::string::npos) << topic << answer.body;
-        EXPECT_EQ(answer.body.find("Topic not found"), std::string::npos) << topic << answer.body;
-        EXPECT_EQ(answer.body.find("Unknown token"), std::string::npos) << topic << answer.body;
+        for (const char* absent : {"Topic not found", "Unknown token", "IMAP", "POP3", " 143", " 993", " 110", " 995"})
+            EXPECT_EQ(answer.body.find(absent), std::string::npos) << topic << ": " << absent << "\n" << answer.body;
     }
+    // The page links its style sheet below its own path.
+    EXPECT_NE(list.body.find("href=\"css/default.css\""), std::string::npos) << list.body;
+    const DispatchedAnswer style = DispatchRequest(server, "/help/css/default.css", cookie);
+    EXPECT_EQ(style.status, 200);
+    EXPECT_NE(style.head.find("Content-Type: text/css"), std::string::npos) << style.head;
     const DispatchedAnswer unknown = DispatchRequest(server, "/help/?protocol=imap&client=nothing", cookie);
     EXPECT_NE(unknown.body.find("<p class=\"error\">Topic not found</p>"), std::string::npos) << unknown.body;
 }

@@ -1,5 +1,5 @@
-// The Outlook connector download: 500 without the set-up program or the
-// extractor stub; with them the stub, a zip of the program and of a
+// The Outlook connector download: without the set-up program or the
+// extractor stub a page that says which is missing; with them the stub, a zip of the program and of a
 // connector.ini of the user's settings (read by python3's zipfile), and the
 // extractor's command; never from elsewhere than this machine without TLS,
 // never cached, no zip left behind, and the download recorded for the user;
@@ -100,12 +100,16 @@ TEST_F(ConnectorPageTest, WithoutTheProgramOrTheStubNothingIsMade)
 {
     const std::vector<std::string> before = LeftFiles();
     DispatchedAnswer answer = Download();
-    EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_NE(answer.head.find("Content-Type: text/html"), std::string::npos) << answer.head;
+    EXPECT_NE(answer.body.find("The Outlook connector is not installed on this server (webui/outlookconnector.exe "
+                               "is missing)"),
+              std::string::npos)
+        << answer.body;
     folder.Write("webui/outlookconnector.exe", SetupBytes());
     answer = Download();
-    EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_NE(answer.body.find("(data/se.dat is missing)"), std::string::npos) << answer.body;
     EXPECT_EQ(LeftFiles(), before);
     EXPECT_STREQ(db.FindRecord("bob", true)->GetSetting(COutlookConnectorPage::kDownloadedSetting), "");
 }
@@ -119,7 +123,7 @@ TEST_F(ConnectorPageTest, TheInstallerHoldsTheProgramAndTheUsersSettings)
     // Neither TLS nor this machine: the password is not handed out.
     const DispatchedAnswer refused = Download("192.0.2.7", 0);
     EXPECT_EQ(refused.status, 403);
-    EXPECT_EQ(refused.body, "");
+    EXPECT_NE(refused.body.find("handed out only over HTTPS"), std::string::npos) << refused.body;
 
     for (const auto& [address, secure] : {std::pair{"127.0.0.1", 0}, std::pair{"192.0.2.7", 1}}) {
         const DispatchedAnswer answer = Download(address, secure);

@@ -27,9 +27,14 @@
 #include "users/mailfolder/mailfolder_result.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "webbase/challenge_token.h"
 
+#include <gd.h>
+#include <gdfonts.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <csignal>
@@ -77,11 +82,24 @@ protected:
             argv.push_back(argument.c_str());
         argv.push_back(nullptr);
         const ProgramRun visit = RunProgram(argv, folder.Path(),
-                                            {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home},
+                                            {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home,
+                                             "QUARN_SCREENSHOTS=" + ScreenshotFolder()},
                                             boundMs);
         const std::string text = std::filesystem::exists(driverLog) ? TempFolder::ReadPath(driverLog) : "";
         *driverText = text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
         return visit;
+    }
+    // Where the visit keeps its pictures of the pages, a folder of the
+    // build named by the test (emptied first): kept after the test, to be
+    // looked at.
+    static std::string ScreenshotFolder()
+    {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::filesystem::path shots = std::filesystem::path(BuildFolder()) / "test-artefacts" /
+                                            (std::string(test->test_suite_name()) + "." + test->name());
+        std::error_code ignored;
+        std::filesystem::remove_all(shots, ignored);
+        return shots.string();
     }
     static bool BrowserInstalled()
     {
@@ -182,6 +200,23 @@ namespace {
 
 constexpr const char* kUploadText = "first line\r\nsecond line\r\n";
 
+// The subject and the plain text of raw as python3's email package decodes
+// them for a reader, a line each (the text without the blank lines and
+// blanks around it, where the compose form starts the text).
+std::string DecodedSubjectAndText(TempFolder& folder, const std::string& raw)
+{
+    const std::string path = folder.Write("decoded.eml", raw);
+    const ToolResult read = RunTool(
+        {kPython, "-c",
+         "import email, email.policy, sys\n"
+         "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+         "text = m.get_body(('plain',)).get_content().strip()\n"
+         "sys.stdout.buffer.write((str(m['Subject']) + '\\n' + text).encode('utf-8'))\n",
+         path},
+        20000);
+    return read.exitCode == 0 ? read.output : "python3 failed: " + read.output;
+}
+
 // quarn with the webmail page on (the root of the tree) and the relay
 // idle, so that the queue keeps what is sent; ann's mailbox holds 25
 // messages in INBOX (one of them hostile HTML) and two in Work (one with
@@ -271,13 +306,17 @@ TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
     EXPECT_EQ(visit.exitCode, 0) << "(-1: it ran out of time)\n"
                                  << visit.output << visit.error << "\nchromedriver's log, the end:\n"
                                  << driverText << "\nquarn's Web UI log:\n" << folder.Read("logs/Web UI.log");
-    for (const char* step : {"logged in\n", "folder tree shows what is shared by rights\n", "pages and sorts\n",
+    for (const char* step : {"logged in\n", "the first page lists the folders\n",
+                             "an empty folder says so and the list is a table of one row a message\n",
+                             "folder tree shows what is shared by rights\n", "pages and sorts\n",
                              "searches the folder and the mailbox\n", "hostile HTML runs no script\n",
                              "previous and next step through the list\n", "reply sent\n",
                              "sent with an uploaded file\n", "moves, copies, deletes and purges\n",
                              "forwards the ticked attachments\n", "adds a sender to the address book\n",
                              "completes an address from the address book\n",
-                             "saves a draft, edits it and sends it\n"})
+                             "saves a draft, edits it and sends it\n",
+                             "no Outlook connector offered while it is not installed, and its page says why\n",
+                             "the help lists its topics, each shown styled\n", "an unknown path is not found\n"})
         EXPECT_NE(visit.output.find(step), std::string::npos) << step;
     child.Signal(SIGTERM);
     ASSERT_EQ(child.Wait(30000, nullptr), CChildProcess::kEnded);
@@ -294,14 +333,22 @@ TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
     }
     ASSERT_EQ(queued.count("Re: Find the needle"), 1u) << queued.size();
     EXPECT_EQ(queued["Re: Find the needle"].second, std::vector<std::string>{"eve@remote.test"});
-    ASSERT_EQ(queued.count("With a file"), 1u) << queued.size();
-    const auto& [raw, recipients] = queued["With a file"];
-    EXPECT_EQ(recipients, (std::vector<std::string>{"other@remote.test", "hidden@remote.test"}));
+    // The message written with non-Latin text, to other and hidden.
+    const auto withFile = std::find_if(queued.begin(), queued.end(), [](const auto& entry) {
+        return entry.second.second == std::vector<std::string>{"other@remote.test", "hidden@remote.test"};
+    });
+    ASSERT_NE(withFile, queued.end()) << queued.size();
+    const std::string& raw = withFile->second.first;
     EXPECT_EQ(raw.find("hidden@remote.test"), std::string::npos) << raw;
     const PythonRead mail = ProcessFlow().ReadWithPython({raw}).at(0);
     EXPECT_EQ(mail.defects, 0) << raw;
     EXPECT_EQ(mail.Header("To-address"), "Ann Other|other@remote.test");
     EXPECT_EQ(mail.files, (std::map<std::string, std::string>{{"upload.txt", kUploadText}})) << raw;
+    // Its subject and text as the recipient's mail program decodes them:
+    // exactly as typed (each line as python3's email package gives it).
+    EXPECT_EQ(DecodedSubjectAndText(folder, raw),
+              "With a file: Gr\u00fc\u00dfe \u20ac \u6f22\u5b57\nSee the file. Gr\u00fc\u00dfe \u20ac \u6f22\u5b57")
+        << raw;
 
     ASSERT_EQ(queued.count("Fw: Report attached"), 1u) << queued.size();
     const std::map<std::string, std::string> forwarded =
@@ -331,8 +378,8 @@ protected:
     std::string MoreUsers() const override { return "cy,cy-Secret9,cy@local.test,Cy Example,\r\n"; }
     std::string Settings() const override
     {
-        return "[SpamBlocker]\nWebUIEnable=1\nSpamAction=Store\n[Directories]\nJunkMail=" + folder.Path("junk") +
-               "\n[SMTPSender]\nConnections=0\n";
+        return "[SpamBlocker]\nWebUIEnable=1\nSpamAction=Store\nChallengeEnable=1\n[Directories]\nJunkMail=" +
+               folder.Path("junk") + "\n[SMTPSender]\nConnections=0\n";
     }
     void BeforeStart() override
     {
@@ -372,6 +419,37 @@ protected:
         }
     }
 
+    // The path and query of the challenge link of the held message named
+    // name, signed with the key the web interface made at its start.
+    std::string ChallengeLink(const std::string& name)
+    {
+        std::smatch secret;
+        const std::string settings = folder.Read("quarn.cfg");
+        if (!std::regex_search(settings, secret, std::regex("\nLoginSecret=([0-9a-f]+)")))
+            return "";
+        return "/vrfy/?t=" + EncodeChallengeToken(name, secret[1].str());
+    }
+    // A file of the glyphs of gd's small font, in which the verification
+    // picture draws its characters: a line per letter and digit, the
+    // character, a blank, then its rows of "0" and "1" joined by ",".
+    std::string GlyphFile()
+    {
+        const gdFontPtr font = gdFontGetSmall();
+        std::string lines;
+        for (int c = '0'; c <= 'z'; ++c) {
+            if (!std::isalnum(c) || c < font->offset || c >= font->offset + font->nchars)
+                continue;
+            lines += static_cast<char>(c);
+            lines += ' ';
+            for (int y = 0; y < font->h; ++y) {
+                for (int x = 0; x < font->w; ++x)
+                    lines += font->data[(c - font->offset) * font->w * font->h + y * font->w + x] ? '1' : '0';
+                lines += y + 1 < font->h ? ',' : '\n';
+            }
+        }
+        return folder.Write("glyphs.txt", lines);
+    }
+
     int countingPort = 0;  // of the visit's counting server, which no held message may reach
 };
 
@@ -383,21 +461,31 @@ protected:
 // from a counting server on loopback, a release forged by a page of another
 // loopback origin refused, one message released with its sender
 // white-listed (in the Queue store once, the sender in ann's white list),
-// one deleted, the rest deleted all at once, and the alert preview page;
-// then a session begun without scripts gets the script-free list.
+// one deleted, the rest deleted all at once, and the alert preview page,
+// every column under a heading and the messages (which hold no Date
+// header) dated when they arrived. Then cy's sender follows the challenge
+// link: its verification picture is a PNG of the page's size, and the code
+// read from it releases cy's message. Then a session begun without scripts
+// gets the script-free list.
 TEST_F(QuarnQuarantineVisit, ChromiumListsViewsReleasesAndDeletesHeldMail)
 {
     if (!BrowserInstalled())
         GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup-deps "
                         "installs them): the browser visit did not run";
+    const std::string link = ChallengeLink("held4");
+    ASSERT_NE(link, "") << folder.Read("quarn.cfg");
     std::string driverText;
-    const ProgramRun visit =
-        RunBrowserScript("quarantine_visit.py", {std::to_string(countingPort)}, &driverText);
+    const ProgramRun visit = RunBrowserScript("quarantine_visit.py", {std::to_string(countingPort), link, GlyphFile()},
+                                              &driverText);
     EXPECT_EQ(visit.exitCode, 0) << "(-1: it ran out of time)\n"
                                  << visit.output << visit.error << "\nchromedriver's log, the end:\n" << driverText;
-    for (const char* step : {"lists only the user's held messages\n", "hostile HTML runs no script and loads nothing\n",
+    for (const char* step : {"lists only the user's held messages\n",
+                             "every column has its heading and each message the date it arrived\n",
+                             "hostile HTML runs no script and loads nothing\n",
                              "a form of another origin changes nothing\n", "released one\n", "deleted one\n",
-                             "deleted all\n", "alert preview shown\n"})
+                             "deleted all\n", "alert preview shown\n",
+                             "the challenge page's picture is a PNG of its size\n",
+                             "the code read from the picture releases the message\n"})
         EXPECT_NE(visit.output.find(step), std::string::npos) << step;
     // A session begun without scripts gets the list's script-free template.
     Curl("/", {"--data", std::string("TWK_USER=") + kUser + "&TWK_PASS=" + kPassword + "&javascript=0"});
@@ -414,7 +502,8 @@ TEST_F(QuarnQuarantineVisit, ChromiumListsViewsReleasesAndDeletesHeldMail)
         const char* subject = email->GetSubjectText(nullptr);
         queued.emplace_back(subject ? subject : "");
     }
-    EXPECT_EQ(queued, std::vector<std::string>{"Cheap pills"});
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued, (std::vector<std::string>{"Cheap pills", "For cy only"}));
     CUserDatabase users;
     ASSERT_EQ(users.Open(folder.Path("data/users").c_str(), "email"), 0);
     std::unique_ptr<CUserRecord> ann = users.FindRecord(kUser, true);

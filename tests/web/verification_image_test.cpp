@@ -8,7 +8,9 @@
 #include "foundation/images/image.h"
 #include "foundation/text/binstr.h"
 #include "foundation/text/text_shape.h"
+#include "net/http_response_header.h"
 #include "net/http_web_session.h"
+#include "net/send_buffer.h"
 #include "tests/support/net/dispatched_request.h"
 #include "tests/support/net/test_user_db.h"
 #include "tests/support/run_tool.h"
@@ -135,8 +137,23 @@ assert len(zlib.decompress(idat)) == row * height, 'pixel rows'
 print(width, 'x', height)
 )";
 
+// A page that answers every request itself, as the challenge page does
+// (which wants its link's token): 400 and its name.
+class OwnAnswerPage : public CWebPage {
+public:
+    using CWebPage::CWebPage;
+    int HandleRequest(CWebSession*, CHTTPRequest*, CSendBuffer* out) override
+    {
+        WriteHTTPHeader(out->text, 400, nullptr, 4, -1, "text/plain", 0, 0, nullptr, 1, 0);
+        out->text.AppendSz("vrfy");
+        return 400;
+    }
+};
+
 // A page's direct request for the picture is answered by the web
-// interface's server with a PNG of the session's code, every time a new one.
+// interface's server with a PNG of the session's code, every time a new
+// one, even on a page that answers its other requests itself (the
+// picture's address carries none of the page's own query).
 TEST(VerificationImageTest, ServerAnswersThePictureOfTheSessionsCode)
 {
     TempFolder folder;
@@ -144,7 +161,7 @@ TEST(VerificationImageTest, ServerAnswersThePictureOfTheSessionsCode)
     users.Add("bob", "bob-secret");
     CWebUIServer server;
     server.userDB = &users;
-    CWebPage page(&server, "vrfy");
+    OwnAnswerPage page(&server, "vrfy");
     server.root = &page;
     CWebSession* visitor = nullptr;
     ASSERT_EQ(server.CreateSession("bob", "127.0.0.1", &visitor), 0);
@@ -164,6 +181,7 @@ TEST(VerificationImageTest, ServerAnswersThePictureOfTheSessionsCode)
         EXPECT_EQ(read.exitCode, 0) << read.output;
         EXPECT_EQ(read.output, "120 x 32\n");
     }
+    EXPECT_EQ(DispatchRequest(server, "/vrfy?type=direct", cookie).body, "vrfy");
     server.root = nullptr;
 }
 

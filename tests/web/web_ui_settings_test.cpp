@@ -188,6 +188,20 @@ TEST_F(WebUIConfiguration, SessionExpiryAndServerSettings)
     EXPECT_STREQ(webUI.Server().adminName.data, "Ann Admin");
     // webui:url is not set: the spam blocker's is taken.
     EXPECT_STREQ(webUI.Server().url.data, "http://spam.example.org");
+
+    // The pages are written in UTF-8, so no other charset labels them: one
+    // set is reported and not used.
+    struct Encoding {
+        const char* lines;
+        bool reported;
+    } const encodings[] = {{"[WebUI]\n", false}, {"[WebUI]\nEncoding=utf8\n", false},
+                           {"[WebUI]\nEncoding=ISO-8859-1\n", true}};
+    for (const Encoding& e : encodings) {
+        std::unique_ptr<LoggedWebUI> other = Configured(e.lines);
+        EXPECT_EQ(other->Encoding(), "UTF-8") << e.lines;
+        EXPECT_EQ(other->Lines().Has("The pages are written in UTF-8: Encoding=ISO-8859-1 is not used"), e.reported)
+            << e.lines;
+    }
 }
 
 // Neither IIS nor Apache is here: "iis" says it could not integrate and the

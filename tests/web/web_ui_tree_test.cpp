@@ -117,8 +117,8 @@ TEST(WebUITree, FirstEnabledAreaByOrderIsTheRoot)
 }
 
 // Served: the root answers "/" and its own name, the other enabled areas
-// their names below it, a disabled area is not reached (the root answers
-// its path), and with no enabled area every page request gets 501.
+// their names below it, and with no enabled area every page request gets
+// 501.
 TEST(WebUITree, RequestsReachTheTreeOverHTTP)
 {
     {
@@ -126,9 +126,8 @@ TEST(WebUITree, RequestsReachTheTreeOverHTTP)
         ServingThread running(tree.server);
         EXPECT_EQ(tree.Get("/"), "200 archive");
         EXPECT_EQ(tree.Get("/archive/"), "200 archive");
-        EXPECT_EQ(tree.Get("/att/x"), "200 att");
+        EXPECT_EQ(tree.Get("/att/"), "200 att");
         EXPECT_EQ(tree.Get("/ATT/"), "200 att");
-        EXPECT_EQ(tree.Get("/off/"), "200 archive");
     }
     {
         TreeServer tree({{"att", 16384, false}});
@@ -227,4 +226,26 @@ TEST(WebUITree, LoginsThroughTheFormCountAndTheRootHearsOfNewSessions)
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(logins->Get(), 1);
     EXPECT_EQ(failed->Get(), 2);
+}
+
+// A path that names no page, or more below a page than it reads, is not
+// found: 404 whoever asks, never the root's page or its login (a browser's
+// request for /favicon.ico included), while the pages still ask for theirs.
+TEST(WebUITree, UnknownPathsAreNotFound)
+{
+    TreeServer tree({{"att", 16384, true}, {"archive", 16380, true}, {"off", 16390, false}});
+    ASSERT_NE(tree.server.root, nullptr);
+    tree.server.root->SetKind(CWebHandler::kLogin);
+    ServingThread running(tree.server);
+    struct Case {
+        const char* path;
+        const char* status;
+    } const cases[] = {
+        {"/", "401"},          {"/archive/", "401"},           {"/settings/", "401"},
+        {"/att/", "200"},      {"/favicon.ico", "404"},        {"/nothing/here", "404"},
+        {"/off/", "404"},      {"/archive/nothing", "404"},    {"/att/x", "404"},
+        {"/settings/help", "404"}, {"/help/topic/more", "404"}, {"/ARCHIVE/favicon.ico", "404"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tree.Get(c.path).substr(0, 3), c.status) << c.path;
 }

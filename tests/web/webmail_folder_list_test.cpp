@@ -387,8 +387,8 @@ TEST_F(WebMailShippedTest, RowsShowTheirFactsAsImagesAndReplyOrForwardThemselves
     const DispatchedAnswer answer = Ask("/", "acomp=wmel&act=sf&prm=INBOX");
     std::string shown;
     const std::regex image(R"re(src="img/([a-z]+)\.gif")re");
-    for (size_t at = answer.body.find("<div class=\"elr\""); at != std::string::npos;) {
-        const size_t next = answer.body.find("<div class=\"elr\"", at + 1);
+    for (size_t at = answer.body.find("<tr class=\"elr\""); at != std::string::npos;) {
+        const size_t next = answer.body.find("<tr class=\"elr\"", at + 1);
         const std::string row = answer.body.substr(at, next == std::string::npos ? std::string::npos : next - at);
         for (std::sregex_iterator it(row.begin(), row.end(), image), end; it != end; ++it)
             shown += (*it)[1].str() + (std::next(it) == end ? "|" : " ");
@@ -418,10 +418,81 @@ TEST_F(WebMailShippedTest, RowsShowTheirFactsAsImagesAndReplyOrForwardThemselves
     EXPECT_EQ(view->answered, -1);
 }
 
-TEST_F(WebMailTest, NoMailboxIsSaid)
+// The occurrences of what in text.
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// The first page, in UTF-8, lists the folders beside the default folder's
+// messages: a table of one row a message under a heading cell for each of
+// its cells. A folder without messages says so, without a range of rows,
+// and so does a search that finds none. The Outlook connector is offered
+// only while its files are there.
+TEST_F(WebMailShippedTest, TheFirstPageListsFoldersAndMessagesOneRowEach)
+{
+    CMailFolderStore* inbox = Box("bob")->GetDefaultFolder();
+    for (const char* subject : {"one", "two", "three"}) {
+        SFolderMessage message;
+        message.raw = std::string("From: Ann <ann@example.test>\r\nSubject: ") + subject + "\r\n\r\ntext\r\n";
+        ASSERT_EQ(inbox->AddEmail(1000, &message, 0, true, true), 0);
+    }
+    const DispatchedAnswer first = Ask("/");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_NE(first.head.find("Content-Type: text/html; charset=UTF-8"), std::string::npos) << first.head;
+    EXPECT_NE(first.body.find("<meta charset=\"UTF-8\">"), std::string::npos);
+    for (const char* folderName : {"INBOX", "Drafts", "Sent Items"})
+        EXPECT_NE(first.body.find(std::string("class=\"fldrtext\">") + folderName + "</a>"), std::string::npos)
+            << folderName << "\n" << first.body;
+    const size_t head = first.body.find("<thead>");
+    const size_t body = first.body.find("<tbody>");
+    ASSERT_NE(head, std::string::npos) << first.body;
+    ASSERT_NE(body, std::string::npos) << first.body;
+    const size_t headings = Count(first.body.substr(head, body - head), "<th class=");
+    EXPECT_EQ(headings, 12u);
+    const std::string rows = first.body.substr(body, first.body.find("</tbody>") - body);
+    EXPECT_EQ(Count(rows, "<tr class=\"elr\""), 3u) << rows;
+    EXPECT_EQ(Count(rows, "<td"), 3 * headings) << rows;
+    EXPECT_EQ(first.body.find(CWebMailEmailList::kEmptyFolder), std::string::npos);
+
+    const DispatchedAnswer drafts = Ask("/", "acomp=wmel&act=sf&prm=Drafts");
+    EXPECT_NE(drafts.body.find(std::string("<td colspan=\"12\">") + CWebMailEmailList::kEmptyFolder + "</td>"),
+              std::string::npos)
+        << drafts.body;
+    EXPECT_EQ(drafts.body.find("1-20"), std::string::npos) << drafts.body;
+    Ask("/", "acomp=wmel&act=sf&prm=INBOX");
+    const DispatchedAnswer none = Ask("/", "acomp=wmel&search=SUBJECT%20nothing&searchwhere=");
+    EXPECT_NE(none.body.find(CWebMailEmailList::kNoneFound), std::string::npos) << none.body;
+
+    EXPECT_EQ(first.body.find("outlookconnector/"), std::string::npos) << "offered without its files";
+    folder.Write("webui/outlookconnector.exe", "MZ");
+    folder.Write("data/se.dat", "MZ");
+    const std::string offered = Ask("/").body;
+    EXPECT_NE(offered.find("<a class=\"connector\" href=\"outlookconnector/\">Outlook connector</a>"),
+              std::string::npos)
+        << offered.substr(0, 600);
+}
+
+// A user without a mailbox yet (as every new user) gets one, with its
+// special folders, at the first visit; a user without an address has none,
+// and the page says so.
+TEST_F(WebMailTest, AMailboxIsMadeAtTheFirstVisitAndNoneWithoutAnAddress)
 {
     ASSERT_EQ(page->MailRoot().DeleteMailbox("example.test", "bob", true), kMailboxOk);
-    const DispatchedAnswer answer = Ask("/");
+    EXPECT_EQ(List(), "(0:INBOX:-1:)(1:Drafts:-1:)(2:Sent Items:-1:)||0");
+    ASSERT_NE(Box("bob"), nullptr);
+
+    CUserRecord dan(&db);
+    dan.SetUserName("dan");
+    dan.SetPassword("secret");
+    ASSERT_EQ(db.AddUser(&dan, true), 1);
+    CWebSession* danSession = nullptr;
+    ASSERT_EQ(server.CreateSession("dan", "127.0.0.1", &danSession), 0);
+    const DispatchedAnswer answer =
+        DispatchRequest(server, "/", "Cookie: secureid=" + std::string(danSession->cookieText.data) + "\r\n");
     EXPECT_NE(answer.body.find(CWebMailFolderList::kNoMailbox), std::string::npos) << answer.body;
 }
 
@@ -506,7 +577,8 @@ protected:
 
 TEST_F(WebMailListTest, PagesAndSortsTheCurrentFolder)
 {
-    EXPECT_NE(Ask("/").body.find(CWebMailEmailList::kNoFolder), std::string::npos);
+    // Until a folder is chosen the default folder is listed.
+    EXPECT_EQ(Between(Ask("/"), "[[", "]]"), "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)");
     RunSteps({
         {"act=sf&prm=INBOX", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
         // The date column newest first, again oldest first, and newest first once more.

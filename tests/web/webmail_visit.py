@@ -6,7 +6,13 @@
 # reply and a new message with an uploaded file sent, move, copy, delete
 # and purge of chosen rows, a forward with one of two attachments ticked, a
 # sender added to the address book and completed as a recipient is typed,
-# and a draft saved, edited and sent. Prints
+# and a draft saved, edited and sent; a message of non-Latin text written
+# and sent; the first page with its folder list, the list a table of one
+# row a message, an empty folder that says so, no Outlook connector link
+# while it is not installed (its page says why), the help's topics and an
+# unknown path answering 404. Each page leaves the console without an error
+# and loads no file that answers an error; pictures of the pages are kept
+# (browser_session.shot). Prints
 # one line per step passed; on a fault prints "FAILED: ..." and ends with
 # exit code 1.
 #
@@ -19,12 +25,19 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from browser_session import WAIT_SECONDS, Fault, check, run_browser, step  # noqa: E402
+from browser_session import (WAIT_SECONDS, Fault, check, console_errors, page_clean, run_browser, shot,  # noqa: E402
+                             step)
 from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support import expected_conditions as shown  # noqa: E402
 from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
+
+
+# A message's subject and text in German, a currency sign and Chinese, which
+# must reach its recipient exactly as typed.
+NON_LATIN_SUBJECT = "With a file: Grüße € 漢字"
+NON_LATIN_TEXT = "See the file. Grüße € 漢字"
 
 
 def text_of(element):
@@ -73,16 +86,16 @@ class Visit:
             + name + "']]"))
 
     def subjects(self):
-        return self.texts("#cmpwmel div.elr div.elsu a.elsulink")
+        return self.texts("#cmpwmel tr.elr td.elsu a.elsulink")
 
     def row(self, subject):
-        for row in self.browser.find_elements(By.CSS_SELECTOR, "#cmpwmel div.elr"):
-            if text_of(row.find_element(By.CSS_SELECTOR, "div.elsu a.elsulink")) == subject:
+        for row in self.browser.find_elements(By.CSS_SELECTOR, "#cmpwmel tr.elr"):
+            if text_of(row.find_element(By.CSS_SELECTOR, "td.elsu a.elsulink")) == subject:
                 return row
         raise Fault("no row " + repr(subject) + " in " + repr(self.subjects()))
 
     def open_row(self, subject):
-        self.submit_by(self.row(subject).find_element(By.CSS_SELECTOR, "div.elsu a.elsulink"))
+        self.submit_by(self.row(subject).find_element(By.CSS_SELECTOR, "td.elsu a.elsulink"))
 
     def list_action(self, value, subjects=(), folder=None):
         """Ticks the rows of subjects and presses the list's button value."""
@@ -129,6 +142,16 @@ def login(visit, user, password):
     password_field.submit()
     visit.wait.until(shown.presence_of_element_located((By.CLASS_NAME, "webmailuser")))
     step("logged in")
+    # The first page shows the folders to choose from, the default folder's
+    # messages beside them.
+    folders = visit.folders()
+    check(folders[:1] == ["INBOX"] and "Work" in folders, "the first page's folders: " + repr(folders))
+    check(len(visit.subjects()) == 20, "the first page's messages: " + repr(visit.subjects()))
+    check(browser.execute_script("return document.characterSet") == "UTF-8",
+          "the page is " + browser.execute_script("return document.characterSet"))
+    shot(browser, "webmail-first-page")
+    page_clean(browser, "the first page")
+    step("the first page lists the folders")
 
 
 def tree(visit):
@@ -138,6 +161,26 @@ def tree(visit):
     check("Projects" in folders and "Private" not in folders,
           "cy's Projects alone should be shared with the user: " + repr(folders))
     step("folder tree shows what is shared by rights")
+
+
+def list_shape(visit):
+    """An empty folder says so; a folder's list is a table of one row a
+    message under a heading cell for each of its cells."""
+    visit.open_folder("Drafts")
+    listed = text_of(visit.find("#cmpwmel"))
+    check(visit.subjects() == [] and "This folder is empty." in listed and "1-20" not in listed,
+          "the empty folder shows: " + repr(listed))
+    shot(visit.browser, "webmail-empty-folder")
+    visit.open_folder("INBOX")
+    rows = visit.browser.find_elements(By.CSS_SELECTOR, "#cmpwmel table.emllst tbody tr.elr")
+    headings = visit.browser.find_elements(By.CSS_SELECTOR, "#cmpwmel table.emllst thead th")
+    check(len(rows) == 20 and all(len(row.find_elements(By.TAG_NAME, "td")) == len(headings) for row in rows),
+          "the list: %d rows under %d headings" % (len(rows), len(headings)))
+    cells = [text_of(cell) for cell in rows[0].find_elements(By.TAG_NAME, "td")]
+    check("Find the needle" in cells and "Eve" in cells, "the first row's cells: " + repr(cells))
+    shot(visit.browser, "webmail-list")
+    page_clean(visit.browser, "the list")
+    step("an empty folder says so and the list is a table of one row a message")
 
 
 def paging_and_sorting(visit):
@@ -183,6 +226,7 @@ def viewing(visit):
     check(visit.shown_subject() == "Find the needle", "previous: " + repr(visit.shown_subject()))
     step("previous and next step through the list")
 
+    shot(browser, "webmail-message")
     visit.view_action("Reply")
     form = visit.find("form[name=frmwmev]")
     to = form.find_element(By.NAME, "frmto").get_attribute("value")
@@ -196,11 +240,61 @@ def sending(visit, upload):
     form = visit.compose()
     form.find_element(By.NAME, "frmto").send_keys("Ann Other <other@remote.test>")
     form.find_element(By.NAME, "frmbcc").send_keys("hidden@remote.test")
-    form.find_element(By.NAME, "frmsubj").send_keys("With a file")
-    form.find_element(By.NAME, "frmcont").send_keys("See the file.")
+    form.find_element(By.NAME, "frmsubj").send_keys(NON_LATIN_SUBJECT)
+    form.find_element(By.NAME, "frmcont").send_keys(NON_LATIN_TEXT)
     form.find_element(By.NAME, "frmattachfile").send_keys(upload)
+    shot(visit.browser, "webmail-compose")
+    page_clean(visit.browser, "the compose form")
     visit.send(form)
     step("sent with an uploaded file")
+
+
+def outside_the_mailbox(visit):
+    """No link to the Outlook connector that is not installed, whose page
+    says why; the help's topics styled by the style sheet; an unknown path
+    answers 404."""
+    browser = visit.browser
+    check(not browser.find_elements(By.CSS_SELECTOR, "a.connector"), "a link to the connector that is not installed")
+    browser.get(visit.base + "/outlookconnector/")
+    visit.wait.until(shown.presence_of_element_located((By.TAG_NAME, "h1")))
+    said = text_of(browser.find_element(By.TAG_NAME, "body"))
+    check("not installed" in said, "the connector's page says " + repr(said))
+    console_errors(browser)  # its own answer is a 404
+    step("no Outlook connector offered while it is not installed, and its page says why")
+
+    browser.get(visit.base + "/help/")
+    visit.wait.until(shown.presence_of_element_located((By.CSS_SELECTOR, "ul.helptopics a")))
+    topics = visit.texts("ul.helptopics a")
+    check("Reading and sending your mail in the browser" in topics, "the help's topics: " + repr(topics))
+    check(browser.execute_script("return getComputedStyle(document.body).fontFamily") == "sans-serif",
+          "the help page is not styled by the style sheet")
+    shot(browser, "help-topics")
+    page_clean(browser, "the help's topics")
+    for topic in topics:
+        link = browser.find_element(By.LINK_TEXT, topic)
+        link.click()
+        visit.settle.until(shown.staleness_of(link))
+        visit.wait.until(shown.presence_of_element_located((By.CSS_SELECTOR, "p.helpback a")))
+        shown_text = text_of(browser.find_element(By.CSS_SELECTOR, "div.help"))
+        check(browser.find_element(By.TAG_NAME, "h1").text == topic and "Topic not found" not in shown_text,
+              "the topic " + repr(topic) + " shows " + repr(shown_text))
+        check("IMAP" not in shown_text and "POP3" not in shown_text, "the topic " + repr(topic) + " names " + shown_text)
+        if topic == topics[0]:
+            shot(browser, "help-topic")
+        page_clean(browser, "the help topic " + repr(topic))
+        back = browser.find_element(By.CSS_SELECTOR, "p.helpback a")
+        back.click()
+        visit.settle.until(shown.staleness_of(back))
+        visit.wait.until(shown.presence_of_element_located((By.CSS_SELECTOR, "ul.helptopics")))
+    step("the help lists its topics, each shown styled")
+
+    browser.get(visit.base + "/no/such/page")
+    visit.wait.until(lambda b: b.execute_script("return document.readyState") == "complete")
+    check(not browser.find_elements(By.CLASS_NAME, "webmailuser"), "an unknown path shows the webmail page")
+    console_errors(browser)  # the 404 itself
+    browser.get(visit.base + "/")
+    visit.wait.until(shown.presence_of_element_located((By.CLASS_NAME, "webmailuser")))
+    step("an unknown path is not found")
 
 
 def filing(visit):
@@ -208,7 +302,7 @@ def filing(visit):
     visit.list_action("move", ["Note 23"], "Work")
     visit.list_action("copy", ["Note 22"], "Work")
     visit.list_action("del", ["Note 21"])
-    title = visit.row("Note 21").find_element(By.CSS_SELECTOR, "div.eli a").get_attribute("title")
+    title = visit.row("Note 21").find_element(By.CSS_SELECTOR, "td.eli a").get_attribute("title")
     check(title == "Undelete email", "a deleted row offers " + repr(title))
     visit.list_action("abadd", ["Note 20"])
     visit.list_action("purge")
@@ -270,13 +364,18 @@ def work(browser, base, user, password, upload):
     visit = Visit(browser, base)
     login(visit, user, password)
     tree(visit)
+    list_shape(visit)
     paging_and_sorting(visit)
     searching(visit)
     viewing(visit)
+    # The hostile message's picture is not found: said on the console.
+    console_errors(browser)
     sending(visit, upload)
     filing(visit)
     forwarding(visit)
     drafting(visit)
+    page_clean(browser, "the rest of the visit")
+    outside_the_mailbox(visit)
 
 
 def main():
