@@ -133,9 +133,11 @@ std::string ValuesTemplate(const std::vector<std::string>& tokens, const std::st
 
 // A public page that renders one of two templates with the shared tokens:
 // the stored values' with the query item "part=stored", else the
-// request's.
+// request's. Every path below it is its own, so that a hostile path reaches
+// the tokens that write it.
 class ValuesPage : public CWebPage {
 public:
+    bool AnswersPath(const WebPathParts&) const override { return true; }
     ValuesPage() : CWebPage("values", kPublic)
     {
         // The user's list and select controls (the styles' names among the

@@ -113,7 +113,8 @@ TEST(PageTree, WalkStopsAtTheFirstPartNoChildNames)
         {{"SETTINGS", "x", "y"}, "settings", {"x", "y"}},
         {{"unknown", "settings"}, "spam", {"unknown", "settings"}},
         {{"settings", "img", "a", "b.png"}, "img", {"a", "b.png"}},
-        {{"help", "help"}, "help", {"help"}},           // a node without children stops the walk
+        {{"help", "help"}, "help", {}},                 // the own name is consumed on a node without children too
+        {{"help", "x"}, "help", {"x"}},
     };
     for (const auto& c : cases) {
         WebPathParts parts = c.parts;
@@ -148,11 +149,14 @@ TEST(PageTree, KindsDecideBetweenThePageTheLoginAnswerAnd501)
         int status;
         const char* body;  // null: not compared
     } cases[] = {
-        {"/settings/help?x=1", nullptr, 401, nullptr},
-        {"/settings/help?x=1", bob, 200, "settings|help"},
+        {"/settings/?x=1", nullptr, 401, nullptr},
+        {"/settings/?x=1", bob, 200, "settings|"},
         {"/spam/previewemail/", bob, 200, "previewemail|"},
         {"/previewemail/", &anonymous, 401, nullptr},  // a session without a user is not a login
-        {"/vrfy/abc", nullptr, 200, "vrfy|abc"},
+        // A path below a page that it does not read is not found, whoever asks.
+        {"/settings/help?x=1", nullptr, 404, nullptr},
+        {"/settings/help?x=1", bob, 404, nullptr},
+        {"/vrfy/abc", nullptr, 404, nullptr},
         {"/VRFY", nullptr, 200, "vrfy|"},
         {"\\spam\\help", bob, 200, "help|"},
     };
@@ -163,6 +167,7 @@ TEST(PageTree, KindsDecideBetweenThePageTheLoginAnswerAnd501)
             EXPECT_EQ(body, c.body) << c.target;
     }
     EXPECT_EQ(tree.help->AccessCount(), 1);
+    EXPECT_EQ(tree.settings->AccessCount(), 1);
 
     // A root whose kind stays "inherit" serves nothing; no root, no answer.
     tree.root->SetKind(CWebHandler::kInherit);

@@ -82,9 +82,16 @@ public:
         lastLoginResult = loginResult;
         return CWebPage::ShowLoginPage(loginResult, parts, clientAddress, request, out);
     }
+    // With readsAnyPath, every path below the page is the page's (as the
+    // quarantine reads its "show").
+    bool AnswersPath(const WebPathParts& remainingParts) const override
+    {
+        return readsAnyPath || CWebPage::AnswersPath(remainingParts);
+    }
     std::string servedUser;
     CWebSession* servedSession = nullptr;
     int lastLoginResult = 0;
+    bool readsAnyPath = false;
 };
 
 std::string Base64Text(const std::string& plain)
@@ -557,6 +564,7 @@ TEST(WebLogin, FailuresAreThrottledPerAddressAndLoggedWithoutThePassword)
 TEST(WebLogin, TheBuiltInPageEscapesTheURLItPostsTo)
 {
     SessionFixture web;
+    web.page.readsAnyPath = true;
     // A client may send the bytes as they stand in its request line.
     const SessionAnswer answer = web.Ask("/mail/'><script>x</script>");
     EXPECT_EQ(answer.status, 401);
