@@ -182,7 +182,8 @@ TEST_F(QuarnWebHostileClients, ABodyFramedTwoWaysIsRefusedAndTheConnectionClosed
                              HexOfBytes("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: "
                                         "close\r\n\r\n5\r\nab=cd\r\n0\r\n\r\n")});
     ASSERT_EQ(plain.size(), 1u);
-    EXPECT_EQ(plain[0], "401 closed") << "the login page, once";
+    // The webmail root's login form (the interface's own, a page of 200).
+    EXPECT_EQ(plain[0], "200 closed") << "the login page, once";
 }
 
 // A user disabled after logging in loses every session, a kept one ("keep
