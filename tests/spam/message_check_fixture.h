@@ -20,10 +20,20 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-// One message put into the In store.
+// One message put into the In store; the fields after the recipients may
+// be left out.
 struct CheckInput {
+    CheckInput() = default;
+    CheckInput(std::string tagText, std::string senderText, std::string fromText, std::vector<std::string> to,
+               std::map<std::string, std::string> metaValues = {}, std::string client = {}, std::string lines = {})
+        : tag(std::move(tagText)), sender(std::move(senderText)), from(std::move(fromText)), recipients(std::move(to)),
+          meta(std::move(metaValues)), clientIP(std::move(client)), headers(std::move(lines))
+    {
+    }
+
     std::string tag;  // in the subject, to find it again
     std::string sender;
     std::string from;

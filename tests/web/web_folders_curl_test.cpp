@@ -237,7 +237,7 @@ TEST_F(WebFoldersCurlTest, LargeFilesArriveWholeOverPlainAndTLSConnections)
     for (size_t i = 0; i < file.size(); ++i)
         file[i] = static_cast<char>(i * 7919 % 251);
     disk.Write("served/share/large.bin", file);
-    for (const std::string base : {"http://127.0.0.1:" + std::to_string(port),
+    for (const std::string& base : {"http://127.0.0.1:" + std::to_string(port),
                                    "https://127.0.0.1:" + std::to_string(sslPort)}) {
         SCOPED_TRACE(base);
         const std::string url = base + "/share/large.bin";

@@ -178,7 +178,7 @@ TEST(EmailDownload, StretchesSentFromTheFileAndFillsMakeTheFileOnce)
     // How many bytes of each stretch go out from the file before the rest
     // is asked of Fill.
     for (const int64_t taken : {int64_t{0}, int64_t{1000}, int64_t{2 * CFileDataSource::kPiece + 17}})
-        for (const std::string head : {std::string(), std::string("data.bin\r\n")}) {
+        for (const std::string& head : {std::string(), std::string("data.bin\r\n")}) {
             CFileDataSource source(path, head);
             std::string sent;
             SendFileStretch stretch;
