@@ -10,6 +10,9 @@
 
 #include <fnmatch.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -18,6 +21,22 @@ namespace {
 // Purged messages removed by each add at most.
 constexpr int32_t kStorePurgePerAdd = 4;
 constexpr int32_t kStoreFileMaximum = 200000;
+
+// The mirror's first pass starts this long after the first scan: 30 s, or
+// the milliseconds (at least 1) that QUARN_MIRROR_DELAY_MS gives in the
+// environment, so that tests of the whole program see the pass's result
+// without waiting half a minute for it.
+int32_t FirstMirrorDelayMs()
+{
+    static const int32_t delay = [] {
+        const char* text = std::getenv("QUARN_MIRROR_DELAY_MS");
+        int32_t value = 0;
+        if (!text || std::from_chars(text, text + std::strlen(text), value).ec != std::errc() || value < 1)
+            return 30000;
+        return value;
+    }();
+    return delay;
+}
 
 std::unique_ptr<CStoreEmail> StoredAsEmail(std::unique_ptr<CStoredDocument> document)
 {
@@ -32,7 +51,8 @@ std::unique_ptr<CStoreEmail> StoredAsEmail(std::unique_ptr<CStoredDocument> docu
 }  // namespace
 
 CEmailStore::CEmailStore(const char* name, bool mirrorFlag, CEmailHeaderStore& headerStore, ClockSource reader)
-    : headers(headerStore), files(reader), headerName(name ? name : ""), mirrorOn(mirrorFlag), clock(reader),
+    : headers(headerStore), files(reader), headerName(name ? name : ""), mirrorOn(mirrorFlag),
+      initialDelay(FirstMirrorDelayMs()), clock(reader),
       retention(headerStore, &lock), mirror(std::make_unique<CEmailStoreMirror>(headerStore, retention, static_cast<CMirrorSource&>(*this), &lock))
 {
     mirror->SetClock(reader);

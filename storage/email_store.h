@@ -82,7 +82,8 @@ public:
     // "<section>:<prefix>..."; the file store's maximum becomes 200000. 1.
     int Configure(const CConfig& config, CXMLElement* root, const char* section, const char* prefix);
     // Scans the folder; with mirror, the first call starts the mirror
-    // thread 30 seconds later. The scan's result.
+    // thread 30 seconds later (QUARN_MIRROR_DELAY_MS in the environment
+    // gives another delay in milliseconds). The scan's result.
     int Rescan();
     // The mirror thread's first delay and its pauses after retention passes
     // (30000, 30000 and 300000 ms); for tests.
@@ -220,7 +221,7 @@ private:
     std::string headerName;
     bool mirrorOn;
     int32_t cacheSize = 102400;
-    int32_t initialDelay = 30000;
+    int32_t initialDelay;
     ClockSource clock;
     CEmailStoreRetention retention;
     std::unique_ptr<CEmailStoreMirror> mirror;

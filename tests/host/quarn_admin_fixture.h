@@ -79,8 +79,16 @@ protected:
         for (const std::string& word : words)
             argv.push_back(word.c_str());
         argv.push_back(nullptr);
+        std::vector<std::string> variables = launchEnvironment;
+        for (char** variable = environ; *variable; ++variable)
+            variables.push_back(*variable);
+        std::vector<const char*> envp;
+        for (const std::string& variable : variables)
+            envp.push_back(variable.c_str());
+        envp.push_back(nullptr);
         SpawnOptions options;
         options.folder = folder.c_str();
+        options.environment = envp.data();
         options.output = ChildStream::Null;
         options.error = ChildStream::Null;
         ASSERT_EQ(child->Start(argv[0], argv.data(), options), 0);
@@ -138,5 +146,7 @@ protected:
     // A program and its arguments that start quarn (its path appended);
     // empty: quarn itself.
     std::vector<std::string> launchWith;
+    // "NAME=value" texts put before this process's environment for quarn.
+    std::vector<std::string> launchEnvironment;
     std::unique_ptr<CChildProcess> child = std::make_unique<CChildProcess>();
 };

@@ -535,14 +535,17 @@ TEST_F(QuarnAdminVerbs, StoreVerbsAnswerCurlWithTheirCodes)
     Leave("emailerror", {"err1", "err2", "err3"}, "ann@local.org", "Error Store");
     Leave("emailsent", {"sent1"}, "ann@local.org", "Sent Store");
     Leave("emailblocked", {"blk1"}, "ann@local.org", "Blocked Store");
-    // The relay runs no delivery session: the messages the verbs queue stay there to be read.
+    // The relay runs no delivery session: the messages the verbs queue stay
+    // there to be read. The stores' first mirror passes start at once, not
+    // 30 s after the start.
+    launchEnvironment = {"QUARN_MIRROR_DELAY_MS=1"};
     StartAdministered("[SMTPServer]\nDomains=local.org\n[Blocker]\nAction=Keep\n[SMTPSender]\nConnections=0\n");
     // The messages left before the start are known to the header database
-    // once each store's first mirror pass (30 s after the start) is done.
+    // once each store's first mirror pass is done.
     for (const char* store : {"error", "sent", "blocked"}) {
         EXPECT_TRUE(WaitUntil(
             [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 return Ask(std::string("EMAILSTORE&store=") + store + "&verb=list").body.find("ready=\"true\"") !=
                        std::string::npos;
             },
