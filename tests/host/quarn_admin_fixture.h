@@ -79,16 +79,10 @@ protected:
         for (const std::string& word : words)
             argv.push_back(word.c_str());
         argv.push_back(nullptr);
-        std::vector<std::string> variables = launchEnvironment;
-        for (char** variable = environ; *variable; ++variable)
-            variables.push_back(*variable);
-        std::vector<const char*> envp;
-        for (const std::string& variable : variables)
-            envp.push_back(variable.c_str());
-        envp.push_back(nullptr);
+        const CChildEnvironment variables(launchEnvironment);
         SpawnOptions options;
         options.folder = folder.c_str();
-        options.environment = envp.data();
+        options.environment = variables.Get();
         options.output = ChildStream::Null;
         options.error = ChildStream::Null;
         ASSERT_EQ(child->Start(argv[0], argv.data(), options), 0);

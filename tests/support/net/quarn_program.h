@@ -85,22 +85,37 @@ inline void GiveWebUIAFreePort(const std::string& folder)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << written;
 }
 
+// A child's environment: the "NAME=value" texts given, then this process's
+// own, as SpawnOptions::environment takes them.
+class CChildEnvironment {
+public:
+    explicit CChildEnvironment(const std::vector<std::string>& added) : variables(added)
+    {
+        for (char** variable = environ; *variable; ++variable)
+            variables.push_back(*variable);
+        for (const std::string& variable : variables)
+            pointers.push_back(variable.c_str());
+        pointers.push_back(nullptr);
+    }
+    CChildEnvironment(const CChildEnvironment&) = delete;
+    CChildEnvironment& operator=(const CChildEnvironment&) = delete;
+
+    const char* const* Get() const { return pointers.data(); }
+
+private:
+    std::vector<std::string> variables;
+    std::vector<const char*> pointers;  // into variables, null-terminated
+};
+
 // Runs argv (null-terminated) in folder; environment ("NAME=value" texts)
 // added to this process's own.
 inline ProgramRun RunProgram(const std::vector<const char*>& argv, const std::string& folder,
                              const std::vector<std::string>& environment, int timeoutMs)
 {
-    std::vector<std::string> variables = environment;
-    for (char** variable = environ; *variable; ++variable)
-        variables.push_back(*variable);
-    std::vector<const char*> envp;
-    for (const std::string& variable : variables)
-        envp.push_back(variable.c_str());
-    envp.push_back(nullptr);
-
+    const CChildEnvironment variables(environment);
     SpawnOptions options;
     options.folder = folder.c_str();
-    options.environment = envp.data();
+    options.environment = variables.Get();
     options.output = ChildStream::Pipe;
     options.error = ChildStream::Pipe;
     ProgramRun run;
