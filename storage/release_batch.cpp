@@ -7,12 +7,12 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path)
+std::string ParentFolderOf(const std::string& path)
 {
     return std::filesystem::path(path).parent_path().string() + "/";
 }
 
-void AddOnce(std::vector<std::string>& list, const std::string& item)
+void AddFolderOnce(std::vector<std::string>& list, const std::string& item)
 {
     if (!item.empty() && std::find(list.begin(), list.end(), item) == list.end())
         list.push_back(item);
@@ -37,12 +37,12 @@ CReleaseBatch::Group& CReleaseBatch::OpenGroup()
 void CReleaseBatch::CommitFirst(const std::string& temporary, const std::string& path)
 {
     OpenGroup().commits.emplace_back(temporary, path);
-    AddOnce(folders, FolderOf(path));
+    AddFolderOnce(folders, ParentFolderOf(path));
 }
 
 void CReleaseBatch::SyncFirst(const std::string& folder)
 {
-    AddOnce(folders, folder);
+    AddFolderOnce(folders, folder);
 }
 
 void CReleaseBatch::AfterFlush(Flushed told)
