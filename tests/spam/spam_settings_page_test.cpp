@@ -312,7 +312,7 @@ TEST_F(SpamSettingsPageTest, TheProductTemplatesListViewAndPostTheFormToken)
     time_t filed = 0;
     {
         std::unique_ptr<CEmailHeaderQuery> cursor;
-        ASSERT_EQ(blocker->GetJunkStore()->QueryHeaders(&cursor, "a1", nullptr), kEmailStoreOk);
+        ASSERT_EQ(blocker->GetQuarantine().GetJunkStore()->QueryHeaders(&cursor, "a1", nullptr), kEmailStoreOk);
         ASSERT_TRUE(cursor);
         filed = static_cast<time_t>(cursor->Int64(kHeaderColDate));
     }
