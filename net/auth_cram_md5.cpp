@@ -2,6 +2,7 @@
 
 #include "foundation/codecs/base64.h"
 #include "net/auth_digest.h"
+#include "net/auth_result.h"
 #include "net/auth_user_db.h"
 
 #include <openssl/crypto.h>
@@ -29,11 +30,11 @@ int UserState(CUser& user, CStr& password, uint8_t state[kStateLength])
         if (whole)
             std::memcpy(state, decoded, kStateLength);
         std::free(decoded);
-        return whole ? 0 : -6;
+        return whole ? kAuthOk : kAuthBadPassword;
     }
     const char* stored = user.GetPassword();
     if (!*stored)
-        return -6;
+        return kAuthBadPassword;
     password.Set(static_cast<int32_t>(std::strlen(stored)), stored);
     HMACMD5Precompute(password.data, password.length, state);
     return 0;
@@ -59,11 +60,11 @@ int CCramMD5Mechanism::ChallengeParts(uint32_t* random, unsigned long* time)
 {
     uint8_t bytes[4];
     if (AuthRandomBytes(bytes, sizeof bytes) != 0)
-        return -1;
+        return kAuthError;
     *random = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
     std::time_t now = std::time(nullptr);
     if (now == static_cast<std::time_t>(-1))
-        return -1;
+        return kAuthError;
     *time = static_cast<unsigned long>(now) % 0xFFFFFFul;
     return 0;
 }

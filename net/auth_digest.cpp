@@ -3,6 +3,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "net/auth_digest.h"
+#include "net/auth_result.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -79,7 +80,7 @@ int MD4Bytes(const void* data, size_t length, uint8_t out[16])
     EVP_MD* md4 = FetchMD4();
     unsigned int size = 0;
     if (!md4 || EVP_Digest(data, length, out, &size, md4, nullptr) != 1 || size != 16)
-        return -1;
+        return kAuthError;
     return 0;
 }
 
@@ -89,7 +90,7 @@ int HMACMD5Bytes(const void* key, size_t keyLength, const void* data, size_t len
     static const uint8_t kNoKey = 0;
     if (!HMAC(EVP_md5(), keyLength ? key : &kNoKey, static_cast<int>(keyLength),
               static_cast<const unsigned char*>(data), length, out, &size) || size != 16)
-        return -1;
+        return kAuthError;
     return 0;
 }
 

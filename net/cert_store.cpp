@@ -4,6 +4,7 @@
 #include "foundation/files/file_ops.h"
 #include "foundation/files/folders.h"
 #include "foundation/files/temp_file.h"
+#include "net/net_result.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -127,7 +128,7 @@ int CCertificateStore::Open()
     files_.clear();
     DIR* dir = opendir(folder_.c_str());
     if (!dir)
-        return -6;
+        return kNetNoCertificate;
     std::vector<std::pair<std::string, std::string>> found;
     while (const dirent* entry = readdir(dir)) {
         std::string name = FriendlyName(entry->d_name);
@@ -163,7 +164,7 @@ int CCertificateStore::Find(const char* name, X509** certificate, EVP_PKEY** key
     if (key)
         *key = nullptr;
     if (!name)
-        return -6;
+        return kNetNoCertificate;
     for (int32_t i = 0; i < Count(); ++i) {
         if (strcasecmp(names_[i].c_str(), name) != 0)
             continue;
@@ -181,22 +182,22 @@ int CCertificateStore::Find(const char* name, X509** certificate, EVP_PKEY** key
         }
         return 0;
     }
-    return -6;
+    return kNetNoCertificate;
 }
 
 int CCertificateStore::Add(const char* name, X509* certificate, EVP_PKEY* key)
 {
     if (!certificate || !IsStorableCertificateName(name))
-        return -1;
+        return kNetFailed;
     if (!CreateDirectoryTree(folder_.c_str(), 0700))
-        return -1;
+        return kNetFailed;
     const std::string base = folder_ + name;
     if (key && !WriteReplacing(folder_, base + ".key", [key](BIO* out) {
             return PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
         }))
-        return -1;
+        return kNetFailed;
     if (!WriteReplacing(folder_, base + ".pem",
                         [certificate](BIO* out) { return PEM_write_bio_X509(out, certificate) == 1; }))
-        return -1;
+        return kNetFailed;
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/text/binstr.h"
 #include "net/host_lookup.h"
+#include "net/net_result.h"
 
 #include <cstdlib>
 
@@ -10,7 +11,7 @@ namespace {
 class CMachineIdentity : public CCertificateIdentity {
 public:
     void GetOrganisationName(CStr& out) override { out.Set(0, nullptr); }
-    int GetPublicHostOrAddress(CStr&) override { return -4; }
+    int GetPublicHostOrAddress(CStr&) override { return kNetNotKnown; }
     void GetOwnHostName(CStr& out) override
     {
         char* name = nullptr;

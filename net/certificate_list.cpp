@@ -3,6 +3,7 @@
 #include "foundation/text/binstr.h"
 #include "foundation/text/markup_escape.h"
 #include "net/cert_store.h"
+#include "net/net_result.h"
 
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -44,7 +45,7 @@ int CCertificateList::Fill(const char* location, const char* folder)
     entries_.clear();
     CCertificateStore store(folder);
     if (store.Open() != 0)
-        return -6;
+        return kNetNoCertificate;
     for (int32_t i = 0; i < store.Count(); ++i) {
         X509* certificate = store.LoadCertificate(i);
         if (!certificate)

@@ -2,6 +2,7 @@
 // time and the connection's id, for looking into one client's conversation.
 #include "foundation/files/std_file.h"
 #include "net/multiplexer_connection.h"
+#include "net/net_result.h"
 #include "net/secret_mask.h"
 
 #include <cstring>
@@ -137,7 +138,7 @@ int CMultiplexerConnection::OpenTrace(const char* prefix)
     }
     trace = std::make_unique<CStdFile>();
     if (!trace->Open(path.data, mode))
-        return -1;
+        return kNetFailed;
     CStr header;
     header.Format("\r\n--\r\nNew connection %ld\r\n--\r\n", static_cast<long>(time(nullptr)));
     trace->Write(header.length, header.data, 1);

@@ -1,5 +1,7 @@
 #include "net/digest_nonces.h"
 
+#include "net/net_result.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -68,18 +70,18 @@ void CDigestNonces::Issue(int64_t now, CStr& out) const
 int64_t CDigestNonces::IssueTime(const char* nonce) const
 {
     if (!nonce || strlen(nonce) != kNonceLength)
-        return -1;
+        return kNetFailed;
     CStr expected;
     Mac(nonce, kSignedLength, expected);
     if (expected.length != static_cast<int32_t>(2 * kMacBytes) ||
         CRYPTO_memcmp(expected.data, nonce + kSignedLength, 2 * kMacBytes) != 0)
-        return -1;
+        return kNetFailed;
     uint64_t issued = 0;
     for (size_t i = 0; i < kTimeDigits; ++i) {
         char c = nonce[i];
         int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
         if (digit < 0)
-            return -1;
+            return kNetFailed;
         issued = issued * 16 + static_cast<uint64_t>(digit);
     }
     return static_cast<int64_t>(issued);

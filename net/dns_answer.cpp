@@ -3,6 +3,7 @@
 #include "net/dns_reader.h"
 #include "net/dns_result.h"
 #include "net/dns_wire.h"
+#include "net/net_result.h"
 
 #include <arpa/inet.h>
 
@@ -69,7 +70,7 @@ int AppendRecord(const CDNSReader& reader, const CDNSRecord& record, int kind, i
             return 0;
         if (record.dataLength < 3 || reader.DecodeName(record.dataOffset + 2, name, &next) != 0 ||
             next > record.dataOffset + record.dataLength)
-            return -1;
+            return kNetFailed;
         text.AppendFormat(position == 0 ? "%d:%s" : ",%d:%s", reader.Read16(record.dataOffset), name.data ? name.data : "");
         return 1;
     case kDnsTypeTXT:
@@ -90,7 +91,7 @@ int AppendRecord(const CDNSReader& reader, const CDNSRecord& record, int kind, i
         if (kind != kDnsKindPTR)
             return 0;
         if (reader.DecodeName(record.dataOffset, name, &next) != 0 || next > record.dataOffset + record.dataLength)
-            return -1;
+            return kNetFailed;
         if (text.length > 0)
             text.AppendChar(',');
         text.AppendRaw(name.length, name.data);
@@ -99,7 +100,7 @@ int AppendRecord(const CDNSReader& reader, const CDNSRecord& record, int kind, i
         if (kind != kDnsKindA)
             return 0;
         if (record.dataLength != 4)
-            return -1;
+            return kNetFailed;
         const unsigned char* a = reader.Data() + record.dataOffset;
         if (text.length > 0)
             text.AppendChar(',');
@@ -110,7 +111,7 @@ int AppendRecord(const CDNSReader& reader, const CDNSRecord& record, int kind, i
         if (kind != kDnsKindAAAA)
             return 0;
         if (record.dataLength != 16)
-            return -1;
+            return kNetFailed;
         char address[INET6_ADDRSTRLEN];
         inet_ntop(AF_INET6, reader.Data() + record.dataOffset, address, sizeof address);
         if (text.length > 0)

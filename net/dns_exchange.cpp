@@ -53,7 +53,7 @@ int WaitReady(int handle, short events, Clock::time_point deadline, CThread* wor
 int ResolveServer(const CDNSTarget& target, sockaddr_in* peer)
 {
     if (!target.server || !*target.server)
-        return -1;
+        return kNetFailed;
     peer->sin_family = AF_INET;
     peer->sin_port = htons(static_cast<uint16_t>(target.port));
     uint32_t value = 0;
@@ -62,7 +62,7 @@ int ResolveServer(const CDNSTarget& target, sockaddr_in* peer)
         return 0;
     }
     if (!g_hostLookup || g_hostLookup->GetHostByName(target.server, target.port, peer, 1) != 0)
-        return -1;
+        return kNetFailed;
     return 0;
 }
 
@@ -77,21 +77,21 @@ int OpenDNSSocket(const CDNSTarget& target, int type, CSocket& socket, sockaddr_
                   std::chrono::steady_clock::time_point deadline)
 {
     if (ResolveServer(target, peer) != 0)
-        return -1;
+        return kNetFailed;
     // Never SO_REUSEADDR on a datagram socket: two such sockets may be given
     // the same local port, and the replies to one then reach the other.
     int flags = type == SOCK_DGRAM ? kSocketNonBlocking : kSocketReuseAddress | kSocketNonBlocking;
     if (socket.Create(flags, type) != kNetOk)
-        return -1;
+        return kNetFailed;
     if (target.localHost && *target.localHost && socket.Bind(target.localHost, 0) != kNetOk)
-        return -1;
+        return kNetFailed;
     char dotted[INET_ADDRSTRLEN];
     if (!inet_ntop(AF_INET, &peer->sin_addr, dotted, sizeof dotted) ||
         socket.Connect(dotted, target.port, 1) != kNetOk)
-        return -1;
+        return kNetFailed;
     if (type == SOCK_STREAM && (!WaitReady(socket.handle, POLLOUT, deadline, target.worker) ||
                                 socket.GetSocketError() != 0))
-        return -1;
+        return kNetFailed;
     char local[INET_ADDRSTRLEN];
     int localPort = 0;
     return socket.GetLocalAddress(local, sizeof local, &localPort) == kNetOk ? 0 : -1;

@@ -1,6 +1,7 @@
 #include "net/dns_query.h"
 
 #include "net/dns_wire.h"
+#include "net/net_result.h"
 
 #include <cctype>
 #include <cstring>
@@ -17,7 +18,7 @@ int NewDNSQueryId()
 int EncodeDNSName(const char* name, int escapes, unsigned char* out, int32_t room, int32_t* length)
 {
     if (!name)
-        return -1;
+        return kNetFailed;
     int32_t at = 0;
     int32_t labelStart = -1;  // position of the current label's length byte
     auto put = [&](unsigned char byte) {
@@ -41,13 +42,13 @@ int EncodeDNSName(const char* name, int escapes, unsigned char* out, int32_t roo
         }
         if (escapes && c == '\\') {
             if (!p[1])
-                return -1;
+                return kNetFailed;
             if (isdigit(static_cast<unsigned char>(p[1]))) {
                 if (!isdigit(static_cast<unsigned char>(p[2])) || !isdigit(static_cast<unsigned char>(p[3])))
-                    return -1;
+                    return kNetFailed;
                 int value = (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
                 if (value > 255)
-                    return -1;
+                    return kNetFailed;
                 c = static_cast<unsigned char>(value);
                 p += 3;
             } else {
@@ -55,10 +56,10 @@ int EncodeDNSName(const char* name, int escapes, unsigned char* out, int32_t roo
             }
         }
         if (!put(c))
-            return -1;
+            return kNetFailed;
     }
     if (at >= room || at + 1 > kDnsMaxNameLength)
-        return -1;
+        return kNetFailed;
     out[at++] = 0;
     *length = at;
     return 0;
@@ -76,7 +77,7 @@ int BuildDNSQuery(unsigned char* buffer, int opcode, int qtype, const char* name
     int32_t nameLength = 0;
     if (EncodeDNSName(name, escapes, buffer + kDnsHeaderSize, kDnsQueryBufferSize - kDnsHeaderSize - 4,
                       &nameLength) != 0)
-        return -1;
+        return kNetFailed;
     unsigned char* tail = buffer + kDnsHeaderSize + nameLength;
     tail[0] = static_cast<unsigned char>(qtype >> 8);
     tail[1] = static_cast<unsigned char>(qtype);

@@ -1,6 +1,7 @@
 #include "net/dns_reader.h"
 
 #include "net/dns_wire.h"
+#include "net/net_result.h"
 
 int CDNSReader::HasHeader() const
 {
@@ -37,14 +38,14 @@ int CDNSReader::DecodeName(int32_t position, CStr& out, int32_t* next) const
 {
     out.Set(0, nullptr);
     if (!data || position < 0)
-        return -1;
+        return kNetFailed;
     int32_t at = position;
     int32_t end = -1;          // where the name ends at its start, once a pointer was followed
     int32_t lowestJump = at;   // every pointer must point below this
     int32_t wireLength = 1;    // the final zero byte
     for (;;) {
         if (at >= size)
-            return -1;
+            return kNetFailed;
         int length = data[at];
         if (length == 0) {
             *next = end >= 0 ? end : at + 1;
@@ -52,12 +53,12 @@ int CDNSReader::DecodeName(int32_t position, CStr& out, int32_t* next) const
         }
         if ((length & 0xc0) == 0xc0) {
             if (at + 1 >= size)
-                return -1;
+                return kNetFailed;
             int32_t target = ((length & 0x3f) << 8) | data[at + 1];
             // Pointing only backwards, below every earlier jump, ends every
             // chain of pointers.
             if (target >= lowestJump || target >= at)
-                return -1;
+                return kNetFailed;
             if (end < 0)
                 end = at + 2;
             lowestJump = target;
@@ -65,14 +66,14 @@ int CDNSReader::DecodeName(int32_t position, CStr& out, int32_t* next) const
             continue;
         }
         if (length > kDnsMaxLabelLength)
-            return -1;
+            return kNetFailed;
         wireLength += length + 1;
         if (wireLength > kDnsMaxNameLength || at + 1 + length > size)
-            return -1;
+            return kNetFailed;
         for (int i = 1; i <= length; ++i) {
             unsigned char c = data[at + i];
             if (c == 0 || c == '.')
-                return -1;
+                return kNetFailed;
         }
         out.AppendRaw(length, data + at + 1);
         out.AppendChar('.');
@@ -85,7 +86,7 @@ int CDNSReader::ReadQuestion(int32_t position, CStr& name, int* type, int* quest
 {
     int32_t at = 0;
     if (DecodeName(position, name, &at) != 0 || at + 4 > size)
-        return -1;
+        return kNetFailed;
     *type = Read16(at);
     *questionClass = Read16(at + 2);
     *next = at + 4;
@@ -96,14 +97,14 @@ int CDNSReader::ReadRecord(int32_t position, CDNSRecord& record, int32_t* next) 
 {
     int32_t at = 0;
     if (DecodeName(position, record.owner, &at) != 0 || at + 10 > size)
-        return -1;
+        return kNetFailed;
     record.type = Read16(at);
     record.recordClass = Read16(at + 2);
     record.ttl = Read32(at + 4);
     record.dataLength = Read16(at + 8);
     record.dataOffset = at + 10;
     if (record.dataOffset + record.dataLength > size)
-        return -1;
+        return kNetFailed;
     *next = record.dataOffset + record.dataLength;
     return 0;
 }
@@ -111,14 +112,14 @@ int CDNSReader::ReadRecord(int32_t position, CDNSRecord& record, int32_t* next) 
 int32_t CDNSReader::AnswerStart() const
 {
     if (!HasHeader())
-        return -1;
+        return kNetFailed;
     int32_t at = kDnsHeaderSize;
     CStr name;
     for (int i = 0, count = QuestionCount(); i < count; ++i) {
         int type = 0;
         int questionClass = 0;
         if (ReadQuestion(at, name, &type, &questionClass, &at) != 0)
-            return -1;
+            return kNetFailed;
     }
     return at;
 }
@@ -128,7 +129,7 @@ int32_t CDNSReader::SkipRecords(int32_t position, int count) const
     CDNSRecord record;
     for (int i = 0; i < count && position >= 0; ++i) {
         if (ReadRecord(position, record, &position) != 0)
-            return -1;
+            return kNetFailed;
     }
     return position;
 }

@@ -3,6 +3,7 @@
 #include "net/dns_query.h"
 #include "net/dns_result.h"
 #include "net/dns_wire.h"
+#include "net/net_result.h"
 
 #include <chrono>
 #include <sys/socket.h>
@@ -17,7 +18,7 @@ int CDNSUDPChannel::OpenFor(const CDNSTarget& target)
     socket.Close();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(target.timeoutSeconds);
     if (OpenDNSSocket(target, SOCK_DGRAM, socket, &peer, deadline) != 0)
-        return -1;
+        return kNetFailed;
     open = true;
     server = wanted;
     port = target.port;

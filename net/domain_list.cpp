@@ -1,6 +1,7 @@
 #include "net/domain_list.h"
 
 #include "foundation/text/ascii_case.h"
+#include "net/net_result.h"
 
 #include <algorithm>
 
@@ -96,7 +97,7 @@ void CDomainList::Insert(uint32_t hash, uint32_t entry)
 int CDomainList::Find(uint32_t hash, const char* text, size_t length) const
 {
     if (slots.empty())
-        return -1;
+        return kNetNotFound;
     const size_t mask = slots.size() - 1;
     for (size_t at = hash & mask; slots[at].entry != 0; at = (at + 1) & mask) {
         const Slot& slot = slots[at];
@@ -106,7 +107,7 @@ int CDomainList::Find(uint32_t hash, const char* text, size_t length) const
         if (domain.size() == length && AsciiEqualNoCase(domain.data(), text, length))
             return static_cast<int>(slot.entry - 1);
     }
-    return -1;
+    return kNetNotFound;
 }
 
 int CDomainList::Contains(int length, const char* text) const

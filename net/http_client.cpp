@@ -100,7 +100,7 @@ int CHTTPClient::ReadHeader(CStr& rest)
         scan = block.Feed(text.data, text.length);
     }
     if (text.length == 0 || (scan != kHeaderIncomplete && scan != kHeaderComplete))
-        return -1;
+        return kNetFailed;
     int32_t end = scan == kHeaderComplete ? block.Length() : text.length;
     request.SetResponseHeader(end, text.data);
     rest.Set(text.length - end, text.data + end);

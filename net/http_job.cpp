@@ -2,6 +2,7 @@
 
 #include "foundation/codecs/base64.h"
 #include "foundation/codecs/checksum.h"
+#include "net/net_result.h"
 #include "net/web_url.h"
 
 #include <cctype>
@@ -41,7 +42,7 @@ int64_t FileSize(const char* path)
 {
     struct stat info {};
     if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
-        return -1;
+        return kNetFailed;
     return info.st_size;
 }
 

@@ -1,6 +1,7 @@
 #include "net/http_job_client_self_test.h"
 
 #include "net/http_job_client.h"
+#include "net/net_result.h"
 #include "net/network_startup.h"
 #include "net/socket_set.h"
 
@@ -31,7 +32,7 @@ int HTTPJobClientSelfTest(CStr& report)
 {
     const bool started = IsNetworkStarted() != 0;
     if (!started && NetworkStartup(0) != 0)
-        return -1;
+        return kNetFailed;
     int failed = 0;
     {
         CHTTPJobClient client(kHTTPSelfTestClientName);

@@ -3,6 +3,7 @@
 #include "foundation/files/temp_file.h"
 #include "foundation/codecs/url_escape.h"
 #include "net/multipart_reader.h"
+#include "net/net_result.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -135,12 +136,12 @@ int CHTTPSpoolFile::Create(const char* folder)
 {
     int fd = CreateTempFile(folder, &path);
     if (fd < 0)
-        return -1;
+        return kNetFailed;
     file = fdopen(fd, "w+b");
     if (!file) {
         close(fd);
         unlink(path.data);
-        return -1;
+        return kNetFailed;
     }
     return 0;
 }

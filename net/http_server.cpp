@@ -406,7 +406,7 @@ int CHTTPServer::BasicLogin(const char* clientAddress, CStr& credentials, CWebSe
 {
     *session = nullptr;
     if (!CheckBasic(credentials))
-        return -1;
+        return kNetFailed;
     // Basic credentials come with every request: the logins of one user from
     // one address share a session, so that a client polling with Basic does
     // not open a session per request and push everybody else's out.
@@ -510,7 +510,7 @@ int CHTTPServer::CreateSession(const char* userName, const char* clientAddress,
     auto made = std::make_unique<CWebSession>();
     if (made->MakeId(nullptr) != 0) {
         *session = nullptr;
-        return -1;
+        return kNetFailed;
     }
     if (userName)
         made->SetUser(userName);

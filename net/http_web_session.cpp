@@ -1,6 +1,7 @@
 #include "net/http_web_session.h"
 
 #include "foundation/codecs/base64.h"
+#include "net/net_result.h"
 
 #include <algorithm>
 #include <charconv>
@@ -28,7 +29,7 @@ int CWebSession::MakeId(const char* /*text*/)
 {
     unsigned char random[16];
     if (RAND_bytes(random, sizeof random) != 1)
-        return -1;
+        return kNetFailed;
     name.Set(0, "");
     for (unsigned char byte : random)
         name.AppendFormat("%02x", byte);

@@ -2,6 +2,7 @@
 
 #include "foundation/text/ascii_case.h"
 #include "foundation/codecs/compressed_str.h"
+#include "net/net_result.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -164,7 +165,7 @@ std::string CapitalisedName(const std::string& name)
 int SlotOfCountryCode(const char* code)
 {
     if (!code || code[0] < 'A' || code[0] > 'Z' || code[1] < 'A' || code[1] > 'Z')
-        return -1;
+        return kNetFailed;
     return (code[0] - 'A') * 26 + (code[1] - 'A');
 }
 

@@ -1,6 +1,7 @@
 #include "net/ip_pattern_list.h"
 
 #include "foundation/rules/wildmatch.h"
+#include "net/net_result.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -158,16 +159,16 @@ CIPPatternList::~CIPPatternList() = default;
 int32_t CIPPatternList::Find(const char* address) const
 {
     if (!address)
-        return -1;
+        return kNetNotFound;
     if (!octetMode_) {
         for (int32_t i = 0; i < count_; ++i)
             if (std::strcmp(patterns_[i].text.data ? patterns_[i].text.data : "", address) == 0)
                 return i;
-        return -1;
+        return kNetNotFound;
     }
     Octets octets;
     if (!SplitOctets(address, octets))
-        return -1;
+        return kNetNotFound;
     int32_t values[4];
     for (int t = 0; t < 4; ++t)
         values[t] = PieceValue(octets.start[t], octets.length[t]);
@@ -179,7 +180,7 @@ int32_t CIPPatternList::Find(const char* address) const
         if (t == 4)
             return i;
     }
-    return -1;
+    return kNetNotFound;
 }
 
 int64_t CIPPatternList::GetMemorySize() const

@@ -2,6 +2,7 @@
 
 #include "foundation/text/binstr.h"
 #include "net/host_lookup.h"
+#include "net/net_result.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -43,7 +44,7 @@ int GetLocalIPAddress(CStr& text)
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* list = nullptr;
     if (name.length == 0 || ResolveAddrInfo(name.data, &hints, &list, nullptr) != 0 || !list)
-        return -1;
+        return kNetFailed;
     char dotted[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, dotted,
               sizeof dotted);

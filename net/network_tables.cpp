@@ -3,6 +3,7 @@
 #include "foundation/containers/xsz_list.h"
 #include "net/host_lookup.h"
 #include "net/ip_text.h"
+#include "net/net_result.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -167,17 +168,17 @@ bool CNetworkTables::ReadProcesses()
 int CNetworkTables::Load()
 {
     if (loaded_)
-        return -1;
+        return kNetFailed;
     loaded_ = true;
     DIR* ownFds = opendir((root_ + "/self/fd").c_str());
     extended_ = ownFds != nullptr;
     if (ownFds)
         closedir(ownFds);
     if (!ReadTable("tcp", false, tcp_))
-        return -4;
+        return kNetNoTcpTable;
     ReadTable("tcp6", true, tcp_);  // absent when IPv6 is off
     if (!ReadTable("udp", false, udp_))
-        return -3;
+        return kNetNoUdpTable;
     ReadTable("udp6", true, udp_);
     return 0;
 }
@@ -215,7 +216,7 @@ int CNetworkTables::FindPortOwners(int udp, int port, CXSZList** owners, const c
             continue;
         (*owners)->AddUnique(name.c_str(), strcmp);
     }
-    return extended_ ? 0 : -5;
+    return extended_ ? kNetOk : kNetTablesOnly;
 }
 
 char* CNetworkTables::GetProcessName(pid_t processId)

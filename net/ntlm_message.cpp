@@ -1,6 +1,7 @@
 #include "net/ntlm_message.h"
 
 #include "net/auth_digest.h"
+#include "net/net_result.h"
 
 #include <openssl/crypto.h>
 
@@ -91,17 +92,17 @@ int NTLMReadBuffer(int32_t field, char** text, int32_t* length, int unicode, con
     *text = nullptr;
     *length = 0;
     if (field < 0 || static_cast<size_t>(field) + 8 > messageLength)
-        return -2;
+        return kNetOutsideMessage;
     size_t size = NTLMGetU16(message + field);
     size_t offset = NTLMGetU32(message + field + 4);
     if (size == 0)
         return 0;
     if (offset > messageLength || size > messageLength - offset)
-        return -2;
+        return kNetOutsideMessage;
     size_t count = unicode ? size / 2 : size;
     char* copy = static_cast<char*>(std::malloc(count + 1));
     if (!copy)
-        return -1;
+        return kNetFailed;
     for (size_t i = 0; i < count; ++i)
         copy[i] = unicode ? static_cast<char>(message[offset + 2 * i] & 0x7F)
                           : static_cast<char>(message[offset + i]);

@@ -3,6 +3,7 @@
 #include "net/auth_authenticator.h"
 #include "net/auth_client.h"
 #include "net/auth_info.h"
+#include "net/auth_result.h"
 #include "net/sasl_library.h"
 
 #include <openssl/crypto.h>
@@ -225,12 +226,12 @@ int CSASLConnection::ClientStep(const CBinStr* in, CBinStr& out)
 int CSASLConnection::ListMechanisms(CStr& out)
 {
     if (!connection_)
-        return -1;
+        return kAuthError;
     const char* list = nullptr;
     unsigned length = 0;
     int count = 0;
     if (sasl_listmech(connection_, nullptr, "", " ", "", &list, &length, &count) != SASL_OK)
-        return -1;
+        return kAuthError;
     out.Set(static_cast<int32_t>(length), list);
     return 0;
 }

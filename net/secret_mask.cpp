@@ -1,5 +1,7 @@
 #include "net/secret_mask.h"
 
+#include "net/net_result.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -38,9 +40,9 @@ int32_t ItemNameLength(const char* text, int32_t length)
         if (text[i] == '=')
             return i;
         if (IsItemBoundary(text[i]))
-            return -1;
+            return kNetNotFound;
     }
-    return -1;
+    return kNetNotFound;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "net/cert_store.h"
 #include "net/certificate_list.h"
 #include "net/certificate_identity.h"
+#include "net/net_result.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
@@ -242,7 +243,7 @@ int CreateSelfSignedCertificate(const SelfSignedRequest& request)
     X509_NAME* subject = ParseSubject(request.subject, commonName);
     if (!subject) {
         Say(request.console, "CertStrToName failed with %x\n", static_cast<unsigned>(ERR_get_error()));
-        return -1;
+        return kNetFailed;
     }
     int result = -1;
     EVP_PKEY* key = EVP_RSA_gen(request.keyBits < 2048 ? 2048 : request.keyBits);
@@ -312,7 +313,7 @@ int FindOrCreateSelfSignedCertificate(CStr& name, std::string* copyMade)
     request.copyFile = copy.c_str();
     request.console = false;
     if (CreateSelfSignedCertificate(request) != 0)
-        return -1;
+        return kNetFailed;
     if (copyMade)
         *copyMade = copy;
     return 0;

@@ -1,6 +1,7 @@
 // The listening settings of a server's section, and its TLS credentials.
 #include "foundation/containers/sz_list.h"
 #include "net/multiplexed_server.h"
+#include "net/net_result.h"
 #include "net/self_signed_cert.h"
 #include "net/tls_credentials.h"
 #include "core/config/config.h"
@@ -44,7 +45,7 @@ int CMultiplexedServer::LoadCredentials(const char* certificate)
     std::string copy;
     if (FindOrCreateSelfSignedCertificate(name, &copy) != 0) {
         ReportSSLError(log, -1, 0, name.data);
-        return -1;
+        return kNetFailed;
     }
     uint32_t status = 0;
     rc = credentials->Load(name.data, &status, nullptr);

@@ -1,6 +1,7 @@
 #include "net/server_connection.h"
 
 #include "foundation/text/text_shape.h"
+#include "net/net_result.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,12 +63,12 @@ int32_t CServerConnection::FindLastTerminator() const
 {
     int32_t size = terminator.length;
     if (size <= 0)
-        return -1;
+        return kNetNotFound;
     for (int32_t at = receive.length - size; at >= scanOffset; --at) {
         if (std::memcmp(receive.data + at, terminator.data, size) == 0)
             return at;
     }
-    return -1;
+    return kNetNotFound;
 }
 
 int32_t CServerConnection::ApplyLineBackspaces(int32_t lineLength)

@@ -162,7 +162,8 @@ int CSocket::Close()
 }
 
 // The address of host: a dotted address as it is, any other name through
-// the host-lookup service. The lookup service's result, or -5 without one.
+// the host-lookup service. The lookup service's result, or kNetNoLookup
+// without one.
 static int ResolveHost(const char* host, int port, sockaddr_in* address, int blocking)
 {
     address->sin_family = AF_INET;
@@ -174,7 +175,7 @@ static int ResolveHost(const char* host, int port, sockaddr_in* address, int blo
     }
     if (!g_hostLookup) {
         WSASetLastError(WSANOTINITIALISED);
-        return -4;
+        return kNetNoLookup;
     }
     return g_hostLookup->GetHostByName(host, port, address, blocking);
 }
@@ -383,7 +384,7 @@ int CSocket::GetSocketError()
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-        return -1;
+        return kNetFailed;
     int code = WinsockErrorFromErrno(error);
     return code == WSAEWOULDBLOCK ? 0 : code;
 }

@@ -1,5 +1,6 @@
 #include "net/socket_set.h"
 
+#include "net/net_result.h"
 #include "net/wake_event.h"
 #include "net/winsock_error.h"
 
@@ -169,7 +170,7 @@ uint8_t CSocketSet::Wanted(const Slot& slot) const
 int CSocketSet::Add(int handle, uint8_t sets)
 {
     if (handle < 0)
-        return -1;
+        return kNetFailed;
     Slot& slot = SlotOf(handle);
     if (slot.listedPass != pass) {
         if (Count() >= kMaxSetHandles)
@@ -262,10 +263,10 @@ int CSocketSet::Select(int32_t milliseconds)
     // As with select, a wait on nothing is refused rather than slept through.
     if (listed.empty() && watchedCount == 0 && !wake) {
         WSASetLastError(WSAEINVAL);
-        return -1;
+        return kNetFailed;
     }
     if (!Open())
-        return -1;
+        return kNetFailed;
     Advance(waits, &Slot::readyWait);
     ready.clear();
     woken = 0;
@@ -286,7 +287,7 @@ int CSocketSet::Select(int32_t milliseconds)
             count = 0;
         else if (count < 0) {
             SetLastErrorFromErrno();
-            return -1;
+            return kNetFailed;
         }
         for (int i = 0; i < count; ++i) {
             int handle = events[i].data.fd;

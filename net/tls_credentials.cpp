@@ -1,6 +1,7 @@
 #include "net/tls_credentials.h"
 
 #include "net/cert_store.h"
+#include "net/net_result.h"
 #include "net/tls_settings.h"
 
 #include <openssl/err.h>
@@ -18,12 +19,12 @@ int CSchannelCredentials::Load(const char* certificateName, uint32_t* status, co
     if (status)
         *status = 0;
     if (!certificateName || !*certificateName)
-        return -2;
+        return kNetEmptyName;
     X509* certificate = nullptr;
     EVP_PKEY* key = nullptr;
     CCertificateStore store;
     if (store.Open() != 0 || store.Find(certificateName, &certificate, &key) != 0)
-        return -6;
+        return kNetNoCertificate;
     ERR_clear_error();
     SSL_CTX* fresh = key ? SSL_CTX_new(TLS_server_method()) : nullptr;
     bool usable = fresh != nullptr;
@@ -39,7 +40,7 @@ int CSchannelCredentials::Load(const char* certificateName, uint32_t* status, co
             *status = static_cast<uint32_t>(ERR_peek_last_error());
         ERR_clear_error();
         SSL_CTX_free(fresh);
-        return -13;
+        return kNetBadCertificate;
     }
     context.reset(fresh);
     return 0;

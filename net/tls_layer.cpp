@@ -1,5 +1,6 @@
 #include "net/tls_layer.h"
 
+#include "net/net_result.h"
 #include "net/socket.h"
 #include "net/tls_credentials.h"
 #include "net/tls_settings.h"
@@ -306,7 +307,7 @@ int CSSPISocket::Flush(int handle, int* error)
             *error = WinsockErrorFromErrno(errno);
             if (*error == WSAEWOULDBLOCK && total > 0)
                 break;
-            return -1;
+            return kNetFailed;
         }
         outgoingOffset += static_cast<int32_t>(n);
         total += static_cast<int32_t>(n);
