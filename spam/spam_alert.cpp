@@ -141,7 +141,7 @@ int CSpamBlocker::OnSpamStored(CEmailStore* store, CEmail& email, bool deleted)
         }
     }
     if (settings.challenge && !deleted)
-        SendChallenge(store, email);
+        challenge.SendChallenge(store, email);
     return result;
 }
 

@@ -227,7 +227,8 @@ CSpamBlocker::CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const 
       clock(clock),
       spamLog("SPAMList", 0, 1, 0),
       counters(kCounterNames),
-      quarantine(*this, clock, headers)
+      quarantine(*this, clock, headers),
+      challenge(*this, clock)
 {
     ipStatistics.Open("data/isis", "ips", kIPStatisticsLimit);
     dictionary.AddAcronyms();
@@ -272,67 +273,10 @@ int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
         matchersBuilt = false;
     }
     ConfigureParts();
-    ConfigureChallengeSender();
+    challenge.ConfigureChallengeSender();
     AddAdministratorUser();
     LogSettings();
     return 1;
-}
-
-void CSpamBlocker::ConfigureChallengeSender()
-{
-    challengeSender.clear();
-    challengeSenderDelete = false;
-    if (!settings.challenge)
-        return;
-    std::string sender = settings.challengeSender;
-    const std::string randomField = "<randomnumber>";
-    const std::string domainField = "<domain>";
-    for (size_t at = sender.find(randomField); at != std::string::npos; at = sender.find(randomField, at)) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%x%x", static_cast<unsigned>(random() % 65535),
-                      static_cast<unsigned>(clock() % 65535));
-        sender.replace(at, randomField.size(), number);
-        at += std::strlen(number);
-    }
-    const std::string domain = GetPrimaryDomain() ? GetPrimaryDomain() : "";
-    for (size_t at = sender.find(domainField); at != std::string::npos; at = sender.find(domainField, at)) {
-        sender.replace(at, domainField.size(), domain);
-        at += domain.size();
-    }
-    const CSZList* administrators = GetAdminAddresses();
-    const char* administrator = administrators ? administrators->GetItem(0) : nullptr;
-    if (sender.empty() || !IsValidAddressText(sender, false)) {
-        Log(kLogWarning, kLogGeneral,
-            sender.empty() ? "No challenge sender address set, using admin address"
-                           : "Invalid challenge sender address set, using admin address");
-        challengeSender = administrator ? administrator : "";
-        return;
-    }
-    challengeSender = sender;
-    challengeSenderDelete = settings.challengeSenderDelete;
-    if (!challengeSenderDelete)
-        return;
-    for (int32_t i = 0; administrators && i < administrators->count; ++i) {
-        const char* address = administrators->GetItem(i);
-        if (address && strcasecmp(address, sender.c_str()) == 0) {
-            Log(kLogWarning, kLogGeneral,
-                "Challenge sender <%s> matches admin address <%s>. Emails to the challenge sender will not be "
-                "deleted until the challenge sender address is changed",
-                sender.c_str(), address);
-            challengeSenderDelete = false;
-            return;
-        }
-    }
-    std::unique_ptr<CUserRecord> owner =
-        userDB ? userDB->FindRecordByPattern(sender.c_str(), false, false, 0) : nullptr;
-    if (owner) {
-        const char* name = owner->GetSetting("u");
-        Log(kLogWarning, kLogGeneral,
-            "Challenge sender <%s> is a valid address for user '%s'. Emails to the challenge sender will not be "
-            "deleted until the challenge sender address is changed",
-            sender.c_str(), name ? name : "");
-        challengeSenderDelete = false;
-    }
 }
 
 void CSpamBlocker::AddAdministratorUser()
@@ -532,6 +476,7 @@ void CSpamBlocker::AddLocalAddresses(CLocalAddressTable* table)
 {
     if (!table)
         return;
+    const std::string& challengeSender = challenge.GetChallengeSender();
     if (!challengeSender.empty())
         table->Add(challengeSender.c_str(), kLocalChallengeSender);
     if (settings.honeypot)

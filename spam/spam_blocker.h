@@ -23,6 +23,7 @@
 #include "spam/ngram_matcher.h"
 #include "spam/spam_blocker_part.h"
 #include "spam/spam_blocker_settings.h"
+#include "spam/spam_challenge.h"
 #include "spam/spam_check.h"
 #include "spam/spam_context.h"
 #include "spam/spam_header_writer.h"
@@ -49,7 +50,6 @@ class CSZList;
 class CSZListBase;
 class CEmailPatternMatchRetrainUpdateThread;
 class CSpamPatternMatcher;
-class CSpamChallengePage;
 class CPageTemplate;
 class CUserRecord;
 class CWebSpamSettingsPage;
@@ -195,6 +195,9 @@ public:
     int32_t SaveHive(time_t now);
     // The quarantine (the junk store and its operations).
     CSpamQuarantine& GetQuarantine() { return quarantine; }
+    // The challenge (its sender address and its mails).
+    CSpamChallenge& GetChallenge() { return challenge; }
+    const CSpamChallenge& GetChallenge() const { return challenge; }
     // The count answer of the quarantine: kAdminInternal, without a reply,
     // when there is no quarantine; else <quarantine count="n"> with a "user"
     // element (count, or error "Not found") per name of the "user"
@@ -217,16 +220,6 @@ public:
     // or an out-of-office sender no route joins, or more than 3
     // recipients). Anything else, and a database error, leaves it as it was.
     void CheckBackscatter(CEmail& email, CSpamContext& context);
-    // The challenge mail for held, just filed in the quarantine from
-    // store, while challenges are on: a plain-text mail with the challenge
-    // page's link and an excerpt of held, sent only to held's envelope
-    // sender, only when that address is not local, its domain was
-    // authenticated (SPF pass or verified DKIM) and no challenge went to it
-    // within ChallengeInterval. 1 when one was submitted, else 0.
-    int SendChallenge(CEmailStore* store, CEmail& held);
-    // The page whose links challenge mails carry (borrowed; null: none).
-    void SetChallengePage(CSpamChallengePage* page) { challengePage = page; }
-
     // --- User spam alerts (spam_alert.cpp) ---
     // Seconds at least between two periodic alert passes.
     static constexpr time_t kAlertPassSeconds = 10;
@@ -237,7 +230,7 @@ public:
     // alert (SendSpamAlert with WebUIAlertUsersAfter) when the new count
     // equals WebUIAlertUsersAfter, or, with WebUIAlertInterval set, reaches
     // it; each user is saved. With challenges on, a message not deleted
-    // challenges its sender (SendChallenge). The last alert's result, else 0.
+    // challenges its sender (the challenge's SendChallenge). The last alert's result, else 0.
     int OnSpamStored(CEmailStore* store, CEmail& email, bool deleted);
     // The alert mail to user about their quarantine at now, threshold the
     // count it is sent for (-1 from the periodic pass). Nothing within
@@ -286,10 +279,6 @@ public:
     CEmailStore* GetRetrainStore() const { return retrainStore; }
     // The Email Processor the stores came from; null before they are connected.
     CEmailProcessor* GetProcessor() const { return processor; }
-    // The challenge sender in use (empty while challenges are off), and
-    // whether mail to it is deleted.
-    const std::string& GetChallengeSender() const { return challengeSender; }
-    bool DeletesChallengeSenderMail() const { return challengeSenderDelete; }
     CUserDatabase* GetUserDatabase() const { return userDB; }
     // Where the blocker's web pages go (borrowed; null without one).
     CWebPageHost* GetWebPages() const { return webPages; }
@@ -349,12 +338,6 @@ private:
     // without zones it is deleted.
     void ConfigureURLBlockList();
     void ConfigureParts();
-    // The challenge sender with its fields filled in ("<randomnumber>": a
-    // random and a time number in hexadecimal; "<domain>": the primary
-    // domain), or the first administrator address (with a warning) when it
-    // is empty or no valid address; deleting mail to it is switched off
-    // (with a warning) when an administrator or a user owns the address.
-    void ConfigureChallengeSender();
     // With a user database and an administration password, the web user
     // "Administrator" (the first administrator address, the others as its
     // aliases, that password) when the database has none.
@@ -392,11 +375,7 @@ private:
     std::unique_ptr<CSpamHive> localHive;
     std::unique_ptr<CSpamHive> globalHive;
     time_t lastHiveSave = 0;
-    std::string challengeSender;
-    bool challengeSenderDelete = false;
-    CSpamChallengePage* challengePage = nullptr;
-    // When each address was last challenged, kept for ChallengeInterval.
-    std::map<std::string, time_t> lastChallenges;
+    CSpamChallenge challenge;
     CWebSpamSettingsPage* quarantinePage = nullptr;
     std::unique_ptr<CPageTemplate> alertTemplate;  // made on the first alert
     time_t lastAlertPass = 0;

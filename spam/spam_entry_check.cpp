@@ -127,8 +127,8 @@ bool CSpamEntryCheck::IsChecked(const SpamCheckState& state)
 
 bool CSpamEntryCheck::ToChallengeSenderOnly(CEmail& email, const SpamCheckState& state) const
 {
-    const std::string& address = blocker.GetChallengeSender();
-    if (!blocker.DeletesChallengeSenderMail() || address.empty() || email.GetRecipientCount() != 1 ||
+    const std::string& address = blocker.GetChallenge().GetChallengeSender();
+    if (!blocker.GetChallenge().DeletesChallengeSenderMail() || address.empty() || email.GetRecipientCount() != 1 ||
         strcasecmp(email.GetRecipient(0), address.c_str()) != 0)
         return false;
     blocker.Log(kLogMessage, kLogDebug,

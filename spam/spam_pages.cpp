@@ -18,7 +18,7 @@ bool CSpamPages::Configure(const CSpamBlockerSettings& settings)
     }
     if (settings.webUI && settings.challenge && host && !challengePage)
         challengePage = static_cast<CSpamChallengePage*>(host->AddPage(std::make_unique<CSpamChallengePage>(blocker)));
-    blocker.SetChallengePage(challengePage);
+    blocker.GetChallenge().SetChallengePage(challengePage);
     blocker.SetQuarantinePage(quarantinePage);
     return true;
 }

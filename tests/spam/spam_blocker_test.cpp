@@ -109,9 +109,9 @@ TEST_F(SpamBlockerTest, TheChallengeSenderIsFilledInOrFallsBackToTheAdministrato
     for (const Case& c : cases) {
         Reconfigure(blocker, std::string("ChallengeEnable=1\nChallengeSender=") + c.configured +
                                  "\nChallengeSenderDelete=" + (c.deleteOn ? "1" : "0") + "\n");
-        EXPECT_TRUE(std::regex_match(blocker.GetChallengeSender(), std::regex(c.sender)))
-            << c.configured << ": " << blocker.GetChallengeSender();
-        EXPECT_EQ(blocker.DeletesChallengeSenderMail(), c.deletes) << c.configured;
+        EXPECT_TRUE(std::regex_match(blocker.GetChallenge().GetChallengeSender(), std::regex(c.sender)))
+            << c.configured << ": " << blocker.GetChallenge().GetChallengeSender();
+        EXPECT_EQ(blocker.GetChallenge().DeletesChallengeSenderMail(), c.deletes) << c.configured;
         if (c.warning)
             EXPECT_TRUE(blocker.lines->Has(c.warning)) << c.configured;
     }

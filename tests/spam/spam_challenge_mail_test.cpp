@@ -50,7 +50,7 @@ protected:
         server.url.Set(static_cast<int32_t>(kURL.size()), kURL.data());
         server.loginKey = "0123456789abcdef0123456789abcdef";
         page = std::make_unique<CSpamChallengePage>(*blocker, &server);
-        blocker->SetChallengePage(page.get());
+        blocker->GetChallenge().SetChallengePage(page.get());
     }
 
     // Runs a message from sender (From: another address, so that it is
@@ -153,7 +153,7 @@ TEST_F(ChallengeMailTest, OnlyAnAuthenticatedNonNullSenderIsChallenged)
     report.AddRecipient("u@local.org");
     report.SetMeta("spf", "Pass");
     ASSERT_EQ(flow.Store(CMailStores::kProcess).Add(&report), kStorageOk);
-    EXPECT_EQ(blocker->SendChallenge(&flow.Store(CMailStores::kProcess), report), 0);
+    EXPECT_EQ(blocker->GetChallenge().SendChallenge(&flow.Store(CMailStores::kProcess), report), 0);
     EXPECT_TRUE(Challenges("null").empty());
     bool refused = false;
     for (const std::string& line : blocker->lines->lines)
