@@ -181,19 +181,25 @@ function(quarn_library name)
   quarn_layer(quarn_${name} ${folder} LIBRARY)
 endfunction()
 
-# quarn_test_suite(<subsystem> [DEPS <lib>...] [SUPPORT <helpers>...] [GROUP <tests>])
+# quarn_test_suite(<subsystem> [DEPS <lib>...] [SUPPORT <helpers>...] [GROUP <tests>]
+#                  [EXCLUDE <folder>...])
 # One test program per subsystem folder of tests/, built from every .cpp in
-# it. It links the shared test helpers of tests/support/, and with SUPPORT
+# it and in its subfolders, which mirror the library's own (tests/spam/checks/
+# for spam/checks/), but for the subfolders EXCLUDE names (programs of their
+# own). It links the shared test helpers of tests/support/, and with SUPPORT
 # also those of tests/support/<helpers>/ (for instance "net"). CTest runs its
 # suites in groups of about half a minute each, by the suites' times in
 # tests/suite-times.txt; a suite not timed there is taken to cost half a
 # minute per GROUP tests (default 200) (cmake/QuarnTestSuites.cmake).
 function(quarn_test_suite subsystem)
-  cmake_parse_arguments(ARG "" "GROUP" "DEPS;SUPPORT" ${ARGN})
+  cmake_parse_arguments(ARG "" "GROUP" "DEPS;SUPPORT;EXCLUDE" ${ARGN})
   if(NOT ARG_GROUP)
     set(ARG_GROUP 200)
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()
