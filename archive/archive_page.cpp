@@ -22,6 +22,7 @@
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "webbase/form_token.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/markup_escape.h"
 
 #include <cstring>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
 #include <strings.h>
 #include <unordered_set>
 #include <utility>
@@ -41,39 +43,51 @@ constexpr int kBadReference = 400;
 constexpr int kNotReturned = 404;
 constexpr int kGone = 503;
 
+// The page's own header line: it runs its own scripts and shows its own
+// images and styles, frames only its own answers (the sandboxed message
+// body) and posts only to itself.
+constexpr const char* kPagePolicy =
+    "Content-Security-Policy: default-src 'none'; script-src 'self'; img-src 'self'; style-src 'self'; "
+    "frame-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'self'\r\n";
+
 std::string Field(CHTTPRequest* request, const char* name)
 {
     return ArchiveFormValue(request, name).value_or("");
 }
 
-// The checked messages: the values of the items whose names begin "chk"
-// (query items and form fields).
+// The checked messages: the values (after the "=") of the items whose names
+// begin "chk" ("chk<ref>=<ref>"), form fields and query items.
 std::vector<std::string> CheckedRefs(CHTTPRequest* request)
 {
-    std::vector<std::string> refs = request->GetFormValues(3, "chk");
-    for (int i = 0; i < request->GetQueryParamCount(); ++i) {
-        const char* item = request->GetQueryParamText(i);
+    std::vector<std::string> refs;
+    const auto take = [&refs](const char* item) {
         if (!item || strncasecmp(item, "chk", 3) != 0)
-            continue;
+            return;
         const char* equals = std::strchr(item, '=');
         std::string value(equals ? equals + 1 : "");
         value.resize(static_cast<size_t>(URLDecode(value.data(), 1)));
         refs.push_back(std::move(value));
-    }
+    };
+    for (int i = 0; i < request->GetFormFieldCount(); ++i)
+        take(request->GetFormFieldAt(i));
+    for (int i = 0; i < request->GetQueryParamCount(); ++i)
+        take(request->GetQueryParamText(i));
     return refs;
 }
 
 // Writes a whole answer of a short text; with request and buffer the
 // connection stays open as the request asks (SetResponseConnection), else
-// it closes.
+// it closes. extra: header lines (each ending in CR LF) or null.
 void WriteText(CStr& out, int status, const char* contentType, const std::string& body,
-               CHTTPRequest* request = nullptr, CSendBuffer* buffer = nullptr)
+               CHTTPRequest* request = nullptr, CSendBuffer* buffer = nullptr, const char* extra = nullptr)
 {
     CHTTPResponseHeader header;
     header.minorVersion = 1;
     header.status = status;
     header.contentLength = static_cast<int64_t>(body.size());
     header.contentType.AppendSz(contentType);
+    if (extra)
+        header.extraHeaders.AppendSz(extra);
     if (request && buffer)
         SetResponseConnection(request, true, header, buffer);
     else
@@ -107,6 +121,19 @@ bool IsForwardAddress(const std::string& address)
         if (c <= ' ' || c == 0x7F || std::strchr(",;<>\"()", c))
             return false;
     return IsValidAddressText(address, false);
+}
+
+// Whether the request's path ends in "download/": the page's direct
+// answers, below it wherever the tree put it ("/download/" at the root,
+// "/archive/download/" below another page).
+bool AsksDownload(CHTTPRequest* request)
+{
+    request->ParseURL();
+    std::string_view path(request->url.data ? request->url.data : "", static_cast<size_t>(request->url.length));
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    const size_t cut = path.rfind('/');
+    return AsciiEqualNoCase(cut == std::string_view::npos ? path : path.substr(cut + 1), "download");
 }
 
 int Refuse(CSendBuffer* out, int status, const std::string& reason)
@@ -143,9 +170,27 @@ struct CArchivePage::Core {
     std::string folder;
     CPageTemplate pageTemplate;
 
+    CPageTemplate refusedTemplate;
+
     Core(CArchiver& owner, CWebPage* node, std::string templateFolder)
-        : archiver(owner), page(node), folder(std::move(templateFolder)), pageTemplate(folder + "webarchive.tmpl")
+        : archiver(owner), page(node), folder(std::move(templateFolder)), pageTemplate(folder + "webarchive.tmpl"),
+          refusedTemplate(folder + "webarchiverefused.tmpl")
     {
+    }
+
+    // Answers a logged-in user who may not use the archive: 403 with the
+    // page that says so and leads on (the other areas, the logout), or the
+    // bare reason when its template cannot be read.
+    int RefuseUser(CWebSession& webSession, CHTTPRequest* request, CSendBuffer* out)
+    {
+        CStr body;
+        PageTokenContext context(&webSession, request);
+        if (!refusedTemplate.Render(body, SharedTokens(context)))
+            return Refuse(out, kRefused, "The archive is not open to this user");
+        WriteText(out->text, kRefused, "text/html; charset=UTF-8",
+                  std::string(body.data ? body.data : "", static_cast<size_t>(body.length)), request, out,
+                  kPagePolicy);
+        return kRefused;
     }
 
     // The state the session's archive components share: the one its first
@@ -218,7 +263,7 @@ struct CArchivePage::Core {
             bool administrator = false;
             if (!EntitledUser(webSession, administrator)) {
                 session.rightChecked = 0;
-                return Refuse(out, kRefused, "The archive is not open to this user");
+                return RefuseUser(webSession, request, out);
             }
             if (administrator != session.administrator) {
                 session.rightChecked = 0;
@@ -231,7 +276,7 @@ struct CArchivePage::Core {
         if (!DrawPage(session, context, body))
             return 0;
         WriteText(out->text, 200, "text/html; charset=UTF-8", std::string(body.data ? body.data : "", body.length),
-                  request, out);
+                  request, out, kPagePolicy);
         return 200;
     }
 
@@ -278,13 +323,14 @@ struct CArchivePage::Core {
         list.cachedOutput.Set(0, "");
         viewer.cachedOutput.Set(0, "");
         const CPageTemplate::Expand shared = SharedTokens(context);
-        const bool listDrawn = list.Render(list.cachedOutput, results, [&](const std::string& token, CStr& text) {
+        const CPageTemplate::Expand withToken = [&](const std::string& token, CStr& text) {
             if (token == kFormTokenTag)
                 text.AppendSz(session.formField.c_str());
             else
                 shared(token, text);
-        });
-        const bool viewerDrawn = viewer.Render(viewer.cachedOutput, shared);
+        };
+        const bool listDrawn = list.Render(list.cachedOutput, results, withToken);
+        const bool viewerDrawn = viewer.Render(viewer.cachedOutput, withToken);
         list.dirty = !listDrawn;
         viewer.dirty = !viewerDrawn;
         return listDrawn && viewerDrawn;
@@ -323,7 +369,8 @@ struct CArchivePage::Core {
             WriteText(out, 500, "text/plain", "The archive page's template cannot be read\n");
             return;
         }
-        WriteText(out, 200, "text/html; charset=UTF-8", std::string(body.data ? body.data : "", body.length));
+        WriteText(out, 200, "text/html; charset=UTF-8", std::string(body.data ? body.data : "", body.length), nullptr,
+                  nullptr, kPagePolicy);
     }
 };
 
@@ -382,8 +429,7 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
         return 500;
     if (!webSession || !webSession->HasUser())
         return Refuse(out, kRefused, "No user is logged in");
-    const std::string url(request->url.data ? request->url.data : "");
-    const bool direct = strncasecmp(url.c_str(), (Path() + "download").c_str(), Path().size() + 8) == 0;
+    const bool direct = AsksDownload(request);
     const time_t now = time(nullptr);
     std::shared_ptr<CArchiveSession> kept = Core::KeptOf(webSession);
     if (kept && !direct && AsksNothing(request))
@@ -394,7 +440,7 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
     if (!user) {
         if (kept)
             kept->rightChecked = 0;
-        return Refuse(out, kRefused, "The archive is not open to this user");
+        return core->RefuseUser(*webSession, request, out);
     }
     CUserDatabase* users = core->archiver.Commands().Resender().Users();
     auto* listComponent = dynamic_cast<CArchiveQueryList*>(FindComponent(webSession, request, CArchiveQueryList::kName));
@@ -453,6 +499,7 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
             return Refuse(out, kNotReturned, "No message is shown");
         const ArchiveDownloadRequest asked = ArchiveDownloadRequest::From(request);
         const bool attachment = toViewer && act == "atch";
+        const bool body = toViewer && act == "body";
         auto fetched = std::make_shared<std::string>(toViewer ? viewer.MessageFile() : std::string());
         auto answer = std::make_unique<CDeferredHTTPAnswer>(
             "ArchiveFetch",
@@ -463,7 +510,7 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
                 if (access.Fetch(ref.c_str(), &stream, 1) == kArchiveFetchOk)
                     fetched->assign(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
             },
-            [fetched, weakCore, weakSession, ref, asked, attachment, toViewer](CStr& response) {
+            [fetched, weakCore, weakSession, ref, asked, attachment, body, toViewer](CStr& response) {
                 std::shared_ptr<CArchiveSession> held = weakSession.lock();
                 if (!weakCore.lock() || !held) {
                     WriteText(response, kGone, "text/plain", "The archive page is gone\n");
@@ -472,7 +519,8 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
                 if (toViewer && held->viewer->ref == ref && held->viewer->MessageFile().empty())
                     held->viewer->SetMessageFile(*fetched);
                 const int written = attachment ? held->viewer->WriteAttachment(asked.prm, response)
-                                               : WriteArchivedDownload(asked, *fetched, ref, response);
+                                    : body       ? held->viewer->WriteBody(response)
+                                                 : WriteArchivedDownload(asked, *fetched, ref, response);
                 if (!written)
                     WriteText(response, kNotReturned, "text/plain", "The message cannot be downloaded\n");
             });
@@ -520,7 +568,9 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
         std::vector<std::string> sendFiles;
     };
     auto work = std::make_shared<Work>();
-    work->query = list.criteria.Any();
+    // Every drawing asks the store: without a criterion it lists the mail
+    // of the last days (the store's own span).
+    work->query = true;
     work->criteria = list.criteria;
     if (!administrator) {
         work->restricted = std::make_shared<CUserRecord>(nullptr);

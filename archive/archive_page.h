@@ -10,11 +10,16 @@
 // session's form token (webbase/form_token.h; the templates place its field
 // with TWK_FORM_TOKEN); anything else is refused with a 403.
 //
-// URLs: "/archive/" draws the page (actions "act", "prm", "acomp" as query
-// items or form fields); "/archive/download/" answers directly: with
-// "acomp" = "waev" and "act" = "atch" an attachment of the viewed message
-// ("prm" its name), with "acomp" = "waev" otherwise the viewed message,
-// else the message "ref" ("fmt" = "zip" zipped).
+// URLs, below the page wherever the tree puts it ("/archive/", or "/" when
+// it is the root): the page's own address draws the page (actions "act",
+// "prm", "acomp" as query items or form fields); "download/" below it
+// answers directly: with "acomp" = "waev" and "act" = "atch" an attachment
+// of the viewed message ("prm" its name), with "act" = "body" the viewed
+// message's text for the viewer's sandboxed frame, with "acomp" = "waev"
+// otherwise the viewed message, else the message "ref" ("fmt" = "zip"
+// zipped). Every search asks the store; one without a criterion lists the
+// mail of the store's recent span (7 days). A logged-in user without the
+// right gets a page that says so and leads on (webarchiverefused.tmpl).
 //
 // Threads: requests are answered on the HTTP server's thread; queries and
 // fetches wait on the store on a worker behind the answer (which closes the

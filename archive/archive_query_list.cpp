@@ -8,9 +8,11 @@
 #include "net/http_request.h"
 #include "users/user_record.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/text/size_text.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -64,8 +66,43 @@ std::vector<std::string> OptionsOf(const std::string& token)
     return options;
 }
 
+// A row attribute written in a form of its own ("%name:form%"): "datetime"
+// a time element of the seconds since 1970 (its text the server's local
+// time, the attribute UTC, which the page's script shows in the reader's
+// zone), "size" bytes as kilobytes, "mark" the attachment mark when the
+// value is a number above 0; any other form the value escaped.
+void WriteRowValue(CStr& out, const std::string& value, std::string_view form)
+{
+    const long long number = std::atoll(value.c_str());
+    if (form == "datetime") {
+        const time_t when = static_cast<time_t>(number);
+        struct tm utc {};
+        struct tm local {};
+        if (number <= 0 || !gmtime_r(&when, &utc) || !localtime_r(&when, &local))
+            return;
+        char stamp[32];
+        char shown[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M", &local);
+        out.AppendSz("<time datetime=\"");
+        out.AppendSz(stamp);
+        out.AppendSz("\">");
+        out.AppendSz(shown);
+        out.AppendSz("</time>");
+    } else if (form == "size") {
+        AppendSizeText(out, static_cast<uint64_t>(number > 0 ? number : 0), "KB", 1);
+    } else if (form == "mark") {
+        if (number > 0)
+            out.AppendSz("<img class=\"archiveattachmark\" src=\"img/attach.gif\" alt=\"Attachment\" "
+                         "title=\"With attachments\">");
+    } else {
+        AppendEscaped(out, value, kEscapeHtmlAttribute);
+    }
+}
+
 // The row format with each "%name%" replaced by the row's attribute (escaped;
-// nothing for a missing one) and "%%" by "%".
+// nothing for a missing one), each "%name:form%" by the attribute in that
+// form (WriteRowValue) and "%%" by "%".
 void WriteRow(CStr& out, const std::string& format, const ArchiveResultRow& row)
 {
     size_t at = 0;
@@ -77,11 +114,13 @@ void WriteRow(CStr& out, const std::string& format, const ArchiveResultRow& row)
             return;
         }
         out.AppendSz(format.substr(at, open - at).c_str());
-        const std::string name = format.substr(open + 1, close - open - 1);
-        if (name.empty())
+        const std::string item = format.substr(open + 1, close - open - 1);
+        const size_t colon = item.find(':');
+        const std::string name = item.substr(0, colon);
+        if (item.empty())
             out.AppendSz("%");
         else if (const std::string* value = row.Find(name))
-            AppendEscaped(out, *value, kEscapeHtmlAttribute);
+            WriteRowValue(out, *value, colon == std::string::npos ? std::string_view() : std::string_view(item).substr(colon + 1));
         at = close + 1;
     }
 }

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstring>
 #include <strings.h>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -99,6 +100,14 @@ void CArchiveViewer::ApplySettings(const CUserRecord& user)
 
 int CArchiveViewer::Act(const std::string& act, const std::string& prm)
 {
+    if (act == "format" && (prm == "html" || prm == "text")) {
+        htmlChosen = prm == "html";
+        return 1;
+    }
+    if (act == "close") {
+        mode = 0;
+        return 1;
+    }
     if (act != "view" || prm.empty())
         return 0;
     if (prm != ref) {
@@ -156,7 +165,28 @@ bool CArchiveViewer::Render(CStr& out, const CPageTemplate::Expand& other)
                 text.AppendSz("\">");
             }
         } else if (name == "TWK_EMAIL_CONTENT") {
-            text.AppendSz(ArchiveViewerContent(*shown, html, lineWidth, mode).c_str());
+            if (ShowsHTML()) {
+                // The HTML is shown in a frame of its own that runs nothing
+                // and loads nothing from elsewhere.
+                text.AppendSz("<iframe class=\"archivebody\" sandbox=\"\" title=\"Message text\" "
+                              "src=\"download/?acomp=waev&amp;act=body&amp;ref=");
+                AppendEscaped(text, ref, kEscapeHtmlAttribute);
+                text.AppendSz("\"></iframe>");
+            } else {
+                text.AppendSz(ArchiveViewerContent(*shown, false, lineWidth, mode).c_str());
+            }
+        } else if (name == "TWK_ARCHIVE_REF") {
+            AppendEscaped(text, ref, kEscapeHtmlAttribute);
+        } else if (name == "TWK_ARCHIVE_VIEW_CHOICE") {
+            for (const auto& [value, label] : {std::pair{"text", "Text"}, std::pair{"html", "HTML"}}) {
+                const bool current = ShowsHTML() == (std::string_view(value) == "html");
+                text.AppendSz(current ? "<a class=\"current\" aria-current=\"true\"" : "<a");
+                text.AppendSz(" href=\"?acomp=waev&amp;act=format&amp;prm=");
+                text.AppendSz(value);
+                text.AppendSz("\">");
+                text.AppendSz(label);
+                text.AppendSz("</a>");
+            }
         } else if (name == "TWK_EMAIL_ATTACHMENTS") {
             int number = 0;
             for (CMimeMessage* part = shown->FindFirstAttachment(kAttachEmails); part;
@@ -181,6 +211,15 @@ bool CArchiveViewer::Render(CStr& out, const CPageTemplate::Expand& other)
             other(token, text);
         }
     });
+}
+
+int CArchiveViewer::WriteBody(CStr& response)
+{
+    CEmail* shown = mode != 0 ? Email() : nullptr;
+    if (!shown)
+        return 0;
+    WriteEmailBodyAnswer(EmailBodyHTML(*shown, ShowsHTML(), lineWidth, 0), true, response);
+    return 1;
 }
 
 int CArchiveViewer::WriteAttachment(const std::string& wanted, CStr& response)

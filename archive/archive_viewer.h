@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CEmail;
@@ -37,11 +38,17 @@ public:
     int mode = 0;         // 0: nothing shown
     std::string ref;      // the reference viewed
     int32_t lineWidth = kDefaultLineWidth;
-    bool html = false;
+    bool html = false;    // the user's setting
+    // The view the user chose on the page (true: HTML); unset, the setting's.
+    std::optional<bool> htmlChosen;
 
     // "archiveviewlinewidth" (when not 0) and "archiveviewhtml" ("HTML").
     void ApplySettings(const CUserRecord& user);
-    // "view" with a reference: shows it (mode 2). 1 when the viewer changed.
+    // Whether the message is shown as HTML (in a frame of its own).
+    bool ShowsHTML() const { return htmlChosen.value_or(html); }
+    // "view" with a reference: shows it (mode 2); "format" with "html" or
+    // "text": shows messages so from now on; "close": shows none. 1 when the
+    // viewer changed.
     int Act(const std::string& act, const std::string& prm);
 
     // The fetched message file of ref (empty: not fetched yet).
@@ -69,6 +76,11 @@ public:
     // "Content-Disposition: attachment" with the name
     // (AppendContentDisposition). 1 when written.
     int WriteAttachment(const std::string& name, CStr& response);
+    // Writes the whole answer of the frame that shows the message's text
+    // (WriteEmailBodyAnswer: nothing runs or loads in it), as HTML when
+    // ShowsHTML, the connection closing after it. 1 when written (a
+    // message is shown).
+    int WriteBody(CStr& response);
 
 private:
     CEmail* Email();

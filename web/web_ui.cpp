@@ -315,6 +315,12 @@ void CWebUI::Start()
             webMailPage->emailProcessor = app->GetEmailProcessor();
     }
     server.SetupInterface(integrationMode, virtualDir, encoding, debug, GetLog());
+    // Without an enabled area there is nothing to serve: no port is bound,
+    // and one bound before this configuration is let go.
+    if (server.RootArea() < 0) {
+        server.StopListening();
+        return;
+    }
     if (CServiceApp* app = ServiceAppOf(*this))
         app->StartListeningServer(&server);
 }

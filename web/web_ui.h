@@ -37,9 +37,10 @@ public:
     // LoadConfig; 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     // Hands the webmail page the Email Processor and its connector page the
-    // public host, rebuilds the page tree
-    // (SetupInterface), then asks the application
-    // to start the server listening (retried later when it cannot bind).
+    // public host, rebuilds the page tree (SetupInterface), then asks the
+    // application to start the server listening (retried later when it
+    // cannot bind); without an enabled area the server stops listening
+    // instead. Runs again after every configuration.
     void Start() override;
     // Ends every web session (at process end).
     void Stop() override;

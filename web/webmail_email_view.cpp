@@ -684,12 +684,7 @@ int CWebMailEmailView::DirectOutput(CWebSession* session, CHTTPRequest* request,
     CStr unusedList;
     CStr unusedImages;
     WriteArea(session, request, message, text, unusedList, unusedImages);
-    const std::string body =
-        "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body>" + text + "</body></html>";
-    const std::string extra = std::string(kBodyPolicy) + "Cache-Control: no-store\r\n";
-    WriteHTTPHeader(out->text, 200, nullptr, static_cast<int64_t>(body.size()), 0, "text/html; charset=UTF-8", 0,
-                    static_cast<int32_t>(extra.size()), extra.c_str(), 1, 0);
-    out->text.AppendRaw(static_cast<int32_t>(body.size()), body.data());
+    WriteEmailBodyAnswer(text, false, out->text);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include "web/webmail_user_settings.h"
 #include "webbase/email_attachment_list.h"
+#include "webbase/email_body_html.h"
 #include "webbase/mail_web_page.h"
 
 #include <cstdint>
@@ -31,8 +32,7 @@ public:
     enum ComposeError : int32_t { kComposeOk = 0, kNoRecipient = 1, kNoSubject = 2, kForeignSender = 3, kNotSaved = 4 };
     // The answer of the direct request "body": the shown message's text
     // under a policy that loads nothing but its own images and runs nothing.
-    static constexpr const char* kBodyPolicy =
-        "Content-Security-Policy: default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; sandbox\r\n";
+    static constexpr const char* kBodyPolicy = kEmailBodyPolicy;
     static constexpr const char* kLoadFailed = "Couldn't load email. Contact your systems administrator";
 
     // owner is not owned and outlives the component; templatePath its

@@ -7,6 +7,7 @@
 #include "message/html_neutraliser.h"
 #include "message/html_text.h"
 #include "message/text_to_utf8.h"
+#include "net/http_response_header.h"
 
 #include <cstring>
 #include <strings.h>
@@ -112,4 +113,13 @@ std::string EmailPlainText(CEmail& email)
     int32_t counter = 0;
     email.WritePlainDisplayText(document, 0, &counter, &charset);
     return TextToUtf8(document.text, charset.length > 0 ? charset.data : nullptr);
+}
+
+void WriteEmailBodyAnswer(const std::string& html, bool close, CStr& out)
+{
+    const std::string body = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body>" + html + "</body></html>";
+    const std::string extra = std::string(kEmailBodyPolicy) + "Cache-Control: no-store\r\n";
+    WriteHTTPHeader(out, 200, nullptr, static_cast<int64_t>(body.size()), 0, "text/html; charset=UTF-8", 0,
+                    static_cast<int32_t>(extra.size()), extra.c_str(), 1, close ? 1 : 0);
+    out.AppendRaw(static_cast<int32_t>(body.size()), body.data());
 }

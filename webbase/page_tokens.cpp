@@ -714,14 +714,16 @@ CWebHandler* TabTarget(CWebHandler& page, const char* option)
 }
 
 // A tab's address after its leading part: the option without leading '/'
-// and '\', '/' when the target has a parent.
+// and '\' and then '/' for a target below the root; nothing for the root
+// itself, which answers at "/" whatever its name.
 void AppendTabAddress(TokenCall& call, const char* option, const CWebHandler& target)
 {
     while (*option == '/' || *option == '\\')
         ++option;
-    AppendSafe(call.out, option);
-    if (target.Parent())
+    if (target.Parent()) {
+        AppendSafe(call.out, option);
         call.out.AppendSz("/");
+    }
 }
 
 int WriteMenuTab(TokenCall& call)

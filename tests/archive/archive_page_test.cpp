@@ -15,11 +15,14 @@
 #include "tests/support/mailcore/process_flow.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "webbase/email_body_html.h"
 #include "webbase/http_page_host.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <map>
 #include <regex>
 #include <set>
@@ -178,6 +181,15 @@ protected:
         std::smatch found;
         return std::regex_search(page, found, field) ? found[1].str() : "<no token in the page>";
     }
+    // Whether answer is the page that tells a user without the right so,
+    // with the logout and the page's styles.
+    static bool RefusedPage(const WebAnswer& answer)
+    {
+        return answer.headers.find("Content-Type: text/html; charset=UTF-8") != std::string::npos &&
+               answer.body.find("<h1>The archive is not open to you</h1>") != std::string::npos &&
+               answer.body.find("?action=logout") != std::string::npos &&
+               answer.body.find("css/default.css") != std::string::npos;
+    }
     static std::string RefOf(const std::map<std::string, std::string>& rows, const std::string& word)
     {
         for (const auto& [ref, subject] : rows)
@@ -295,15 +307,66 @@ TEST_F(ArchivePageTest, OnlyThePagesOwnFormSavesTheSearch)
     EXPECT_EQ(saved("lang"), "");
 }
 
+// The list as a reader takes it in: each row's date a time element (UTC
+// for the page's script, which shows it in the reader's zone; as text the
+// server's local time, readable), the recipients, the size and the
+// attachment mark, no template text left over; and a search without any
+// criterion lists the recent mail rather than nothing.
+TEST_F(ArchivePageTest, TheListShowsDatesRecipientsSizesAndMarksAndAnEmptySearchTheRecentMail)
+{
+    const WebAnswer recent = Ask("alice", "", {"query=1", "formtoken=" + FormToken("alice")});
+    ASSERT_EQ(recent.status, 200) << recent.body;
+    EXPECT_FALSE(recent.Rows().empty()) << recent.body;
+
+    const WebAnswer all = Ask("admin", "", {"query=1", "querytext=" + *nonce});
+    ASSERT_EQ(all.status, 200) << all.body;
+    EXPECT_EQ(all.body.find("\\n"), std::string::npos) << all.body;
+    EXPECT_EQ(all.body.find("<?"), std::string::npos) << all.body;
+    static const std::regex row(
+        "<td class='date'><time datetime=\"(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ)\">"
+        "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d)</time></td><td class='from' title='([^']*)'>[^<]*</td>"
+        "<td class='to' title='[^']*'>([^<]*)</td><td class='subject'><a [^>]*>([^<]*)</a></td>"
+        "<td class='att'>(<img [^>]*>)?</td><td class='size'>([0-9,]+KB)</td>");
+    std::map<std::string, std::vector<std::string>> shown;  // subject: from, to, attachment mark, size
+    for (auto it = std::sregex_iterator(all.body.begin(), all.body.end(), row); it != std::sregex_iterator(); ++it) {
+        const std::smatch& found = *it;
+        // The readable text is the same moment as the UTC stamp.
+        struct tm utc {};
+        ASSERT_NE(strptime(found[1].str().c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc), nullptr);
+        const time_t when = timegm(&utc);
+        struct tm local {};
+        localtime_r(&when, &local);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+        EXPECT_EQ(found[2].str(), text);
+        EXPECT_LT(std::abs(std::difftime(time(nullptr), when)), 86400.0) << found[1];
+        shown[found[5]] = {found[3], found[4], found[6].matched ? "mark" : "", found[7]};
+    }
+    ASSERT_EQ(shown.size(), 6u) << all.body;
+    const std::string& n = *nonce;
+    EXPECT_EQ(shown[n + " attach"][2], "mark");
+    EXPECT_EQ(shown[n + " alice one"][2], "");
+    for (const auto& [subject, columns] : shown) {
+        EXPECT_EQ(columns[0], "ext@remote.org") << subject;
+        EXPECT_NE(columns[1].find(subject.find("bob") != std::string::npos ? "bob@local.org" : "@local.org"),
+                  std::string::npos)
+            << subject << ": " << columns[1];
+        EXPECT_EQ(columns[3], "1KB") << subject;
+    }
+}
+
 TEST_F(ArchivePageTest, AnAdministratorFindsAllAndAUserWithoutTheRightIsRefused)
 {
     const std::map<std::string, std::string> all = SearchAll("admin");
     EXPECT_NE(RefOf(all, " bob only"), "<none>");
     EXPECT_EQ(all.size(), 6u);
 
+    // The user without the right gets a page that says so and leads on
+    // (the areas, the logout), never a row.
     const WebAnswer bob = Ask("bob", "", {"query=1", "querytext=" + *nonce});
     EXPECT_EQ(bob.status, 403);
-    EXPECT_EQ(bob.body, "The archive is not open to this user\n");
+    EXPECT_TRUE(RefusedPage(bob)) << bob.headers << bob.body;
+    EXPECT_TRUE(bob.Rows().empty());
     EXPECT_EQ(Ask("mallory", "").status, 401);
 }
 
@@ -358,7 +421,7 @@ TEST_F(ArchivePageTest, AnUnchangedPageComesFromTheKeptComponentsUntilSomethingC
     ASSERT_GE(users.SaveUser(alice.get(), true, false), 0);
     const WebAnswer refused = Ask("alice", "");
     EXPECT_EQ(refused.status, 403);
-    EXPECT_EQ(refused.body, "The archive is not open to this user\n");
+    EXPECT_TRUE(RefusedPage(refused)) << refused.body;
     alice->SetSetting("archivereview", "on");
     ASSERT_GE(users.SaveUser(alice.get(), true, false), 0);
     EXPECT_TRUE(closes(Ask("alice", ""))) << "drawn afresh once the right is back";
@@ -413,7 +476,7 @@ TEST_F(ArchivePageTest, MessagesAreShownInertlyAndDownloadedWhole)
     ASSERT_EQ(one.status, 200);
     EXPECT_NE(one.body.find("target=\"wndExternal\""), std::string::npos) << one.body;
     EXPECT_NE(one.body.find("?b=1&amp;c=2"), std::string::npos) << one.body;
-    EXPECT_NE(one.body.find("<td class=\"archivesubject\">" + n + " alice one"), std::string::npos) << one.body;
+    EXPECT_NE(one.body.find("<h2 class=\"archivesubject\">" + n + " alice one"), std::string::npos) << one.body;
 
     // Archived HTML and a hostile subject: nothing of them runs.
     CUser* found = nullptr;
@@ -421,18 +484,42 @@ TEST_F(ArchivePageTest, MessagesAreShownInertlyAndDownloadedWhole)
     std::unique_ptr<CUserRecord> alice(static_cast<CUserRecord*>(found));
     alice->SetSetting("archiveviewhtml", "HTML");
     ASSERT_GE(users.SaveUser(alice.get(), true, false), 0);
+    // As HTML the text is shown in a sandboxed frame whose answer runs
+    // nothing, sends no form and loads nothing from elsewhere; the page
+    // itself runs only its own scripts.
     const std::string xssRef = RefOf(own, " xss");
+    const auto lowered = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
     for (const char* mode : {"HTML", "text"}) {
         alice->SetSetting("archiveviewhtml", mode);
         ASSERT_GE(users.SaveUser(alice.get(), true, false), 0);
         const WebAnswer xss = Ask("alice", "?acomp=waev&act=view&prm=" + xssRef);
         ASSERT_EQ(xss.status, 200) << mode;
-        std::string lower = xss.body;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        EXPECT_EQ(lower.find("<script"), std::string::npos) << mode << "\n" << xss.body;
-        EXPECT_EQ(lower.find(" onerror="), std::string::npos) << mode << "\n" << xss.body;
-        EXPECT_NE(xss.body.find("hello " + n), std::string::npos) << mode << "\n" << xss.body;
+        EXPECT_NE(xss.headers.find("Content-Security-Policy: default-src 'none'; script-src 'self';"),
+                  std::string::npos)
+            << xss.headers;
+        const bool html = std::string(mode) == "HTML";
+        EXPECT_EQ(xss.body.find("<iframe class=\"archivebody\" sandbox=\"\" title=\"Message text\" "
+                                "src=\"download/?acomp=waev&amp;act=body&amp;ref=" + xssRef + "\"></iframe>") !=
+                      std::string::npos,
+                  html)
+            << mode << "\n" << xss.body;
+        const WebAnswer shown = html ? Ask("alice", "download/?acomp=waev&act=body&ref=" + xssRef) : xss;
+        ASSERT_EQ(shown.status, 200) << mode;
+        if (html)
+            EXPECT_NE(shown.headers.find(kEmailBodyPolicy), std::string::npos) << shown.headers;
+        EXPECT_EQ(lowered(shown.body).find("<script>"), std::string::npos) << mode << "\n" << shown.body;
+        EXPECT_EQ(lowered(shown.body).find(" onerror="), std::string::npos) << mode << "\n" << shown.body;
+        EXPECT_NE(shown.body.find("hello " + n), std::string::npos) << mode << "\n" << shown.body;
     }
+    // The page's own choice of text or HTML, over the setting.
+    const WebAnswer chosen = Ask("alice", "?acomp=waev&act=format&prm=text");
+    EXPECT_NE(chosen.body.find("<a class=\"current\" aria-current=\"true\" href=\"?acomp=waev&amp;act=format&amp;prm=text\">Text</a>"),
+              std::string::npos)
+        << chosen.body;
+    EXPECT_EQ(chosen.body.find("<iframe"), std::string::npos) << chosen.body;
 
     // Downloads: the message byte for byte, named by its subject, or zipped.
     const std::string& message = (*messages)[0].message;
@@ -523,6 +610,16 @@ TEST_F(ArchivePageTest, ResendGoesToTheUserAndForwardToAValidAddressOnly)
     EXPECT_EQ(flow.QueuedWith("Subject: [Archived] " + n + " alice three").recipients,
               std::vector<std::string>{"boss@remote.org"});
     EXPECT_EQ(flow.Queue().size(), 3u);
+
+    // The list's own form, as a browser posts it: each ticked box
+    // "chk<ref>=<ref>" in the body.
+    const WebAnswer ticked = Ask("alice", "", {"act=fwdto", "prm=selected", "chk" + three + "=" + three,
+                                               "addrfwd=boss@remote.org", "formtoken=" + token});
+    EXPECT_NE(ticked.body.find("Forwarded 1 of 1 messages"), std::string::npos) << ticked.body;
+    const WebAnswer resentTicked =
+        Ask("alice", "", {"act=resend", "prm=selected", "chk" + two + "=" + two, "formtoken=" + token});
+    EXPECT_NE(resentTicked.body.find("Resent 1 of 1 messages"), std::string::npos) << resentTicked.body;
+    EXPECT_EQ(flow.Queue().size(), 5u);
     EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 0u);
 }
 
@@ -563,6 +660,7 @@ protected:
             {"webarchivequerylist.tmpl", "<p class=\"shared\">list <?TWK_SECUREID?></p>"},
             {"webarchiveviewer.tmpl", "<p class=\"shared\">viewer <?TWK_SECUREID?></p>"},
             {"webarchiveemailattach.tmpl", ""},
+            {"webnav.tmpl", ""},
         };
         for (const auto& t : templates)
             folder.Write(std::string("webui/") + t.file,

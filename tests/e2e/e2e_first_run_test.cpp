@@ -1,14 +1,16 @@
 // A new user's first run: scripts/run-server lays out a scratch working
 // folder from the built programs, writes its starter configuration and
 // starts quarn; the swaks line it prints archives a message, the curl line
-// it prints (the README's, with the password put in) finds it, and nothing
-// is left in the mail flow to relay.
+// it prints (the README's, with the password put in) finds it, nothing is
+// left in the mail flow to relay, and the web interface it names lists the
+// message to the administrator logged in as Administrator with the
+// administration password.
 #include "message/message_file_header.h"
 #include "net/archiveproto/archive_results.h"
-#include "platform/spawn.h"
 #include "tests/support/build_paths.h"
-#include "tests/support/child_processes.h"
+#include "tests/support/curl_get.h"
 #include "tests/support/net/loopback_port.h"
+#include "tests/support/net/run_server_script.h"
 #include "tests/support/net/server_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/store_message_files.h"
@@ -25,36 +27,9 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 constexpr char kFirstRunPassword[] = "First-Run-Pw";
-
-// A free loopback port whose next two ports are free as well (the archive
-// store's three ports follow one another); 0 when none was found.
-int FreeLoopbackPortRun()
-{
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        const int base = FreeLoopbackPort();
-        CServerSocket second, third;
-        if (base && ReserveLoopbackPort(base + 1) && ReserveLoopbackPort(base + 2) &&
-            ListenLoopback(second, 15, base + 1) == base + 1 && ListenLoopback(third, 15, base + 2) == base + 2)
-            return base;
-    }
-    return 0;
-}
-
-// The line of the script's output that starts with prefix, from there; empty
-// when there is none yet.
-std::string OutputLine(const std::string& output, const std::string& prefix)
-{
-    const size_t at = output.find("\n" + prefix);
-    if (at == std::string::npos)
-        return "";
-    const size_t end = output.find('\n', at + 1);
-    return end == std::string::npos ? "" : output.substr(at + 1, end - at - 1);
-}
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
@@ -69,67 +44,34 @@ TEST(FirstRun, TheScriptsStarterConfigurationArchivesTheMessageOfItsSwaksLine)
         if (!ProgramAvailable(program))
             GTEST_SKIP() << program << " is not installed";
     TempFolder folder;
-    const std::vector<int> ports = FreeLoopbackPorts(2);
-    const int storePort = FreeLoopbackPortRun();
-    ASSERT_EQ(ports.size(), 2u);
-    ASSERT_NE(storePort, 0);
-    const std::string run = folder.Path("run");
-
-    std::vector<std::string> variables = {
-        std::string("QUARN_BUILD=") + BuildFolder(),   "QUARN_RUN=" + run,
-        "QUARN_SMTP_PORT=" + std::to_string(ports[0]), "QUARN_ADMIN_PORT=" + std::to_string(ports[1]),
-        "QUARN_STORE_PORT=" + std::to_string(storePort), std::string("QUARN_ADMIN_PASSWORD=") + kFirstRunPassword};
-    for (char** entry = environ; *entry; ++entry)
-        if (std::string(*entry).rfind("QUARN_", 0) != 0)
-            variables.emplace_back(*entry);
-    std::vector<const char*> environment;
-    for (const std::string& variable : variables)
-        environment.push_back(variable.c_str());
-    environment.push_back(nullptr);
-
-    // The script's output goes to a file the test reads while quarn runs.
-    const std::string script = SourcePath("/scripts/run-server");
-    const std::string output = folder.Path("output.txt");
-    const char* argv[] = {"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", script.c_str(), output.c_str(), nullptr};
-    SpawnOptions options;
-    options.environment = environment.data();
-    options.output = ChildStream::Null;
-    options.error = ChildStream::Null;
-    CChildProcess server;
-    ASSERT_EQ(server.Start(argv[0], argv, options), 0);
-    struct Stop {
-        CChildProcess& server;
-        ~Stop()
-        {
-            if (server.Ended())
-                return;
-            const std::vector<int> stores = ChildrenNamed(static_cast<int>(server.Pid()), "ostrel");
-            server.Signal(SIGTERM);
-            if (server.Wait(60000, nullptr) != CChildProcess::kEnded)
-                server.Signal(SIGKILL), server.Wait(10000, nullptr);
-            for (int store : stores)
-                if (!WaitUntil([&] { return !ProcessAlive(store); }, 30000))
-                    kill(store, SIGKILL);
-        }
-    } stop{server};
+    RunServerScript script;
+    const std::string started = script.Start(folder, kFirstRunPassword);
+    ASSERT_EQ(started, "");
+    const std::string& run = script.run;
+    CChildProcess& server = script.Server();
+    const std::vector<int> ports = {script.smtpPort, script.adminPort};
 
     std::string swaks, curl;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            const std::string text = "\n" + TempFolder::ReadPath(output);
-            swaks = OutputLine(text, "  swaks ");
-            curl = OutputLine(text, "  curl ");
+            swaks = script.Line("  swaks ");
+            curl = script.Line("  curl ");
             return server.Ended() || (!swaks.empty() && !curl.empty());
         },
         60000))
-        << TempFolder::ReadPath(output);
-    ASSERT_FALSE(server.Ended()) << TempFolder::ReadPath(output);
-    const std::string printed = TempFolder::ReadPath(output);
+        << script.Output();
+    ASSERT_FALSE(server.Ended()) << script.Output();
+    const std::string printed = script.Output();
     EXPECT_NE(printed.find("SMTP on 127.0.0.1:" + std::to_string(ports[0]) + ", archiving on"), std::string::npos)
         << printed;
     EXPECT_NE(printed.find("the password in the [Administrator] section of " + run + "/quarn.cfg"), std::string::npos)
         << printed;
     EXPECT_EQ(printed.find(kFirstRunPassword), std::string::npos) << printed;
+    const std::string web = "http://127.0.0.1:" + std::to_string(script.webPort) + "/";
+    const std::string webLine = script.Line("run-server: web interface on ");
+    EXPECT_EQ(webLine, "run-server: web interface on " + web +
+                           " : log in as Administrator with the administration password (administrator@local.test)")
+        << printed;
     EXPECT_EQ(std::filesystem::status(run + "/quarn.cfg").permissions() & std::filesystem::perms::others_read,
               std::filesystem::perms::none);
 
@@ -140,6 +82,8 @@ TEST(FirstRun, TheScriptsStarterConfigurationArchivesTheMessageOfItsSwaksLine)
         shown = Replaced(shown, ":" + std::to_string(ports[1]) + "/", ":10000/");
         EXPECT_NE(readme.find(shown), std::string::npos) << shown;
     }
+    EXPECT_NE(readme.find(Replaced(webLine, ":" + std::to_string(script.webPort) + "/", ":8080/")), std::string::npos)
+        << webLine;
 
     // quarn takes mail once it greets on the printed port; the swaks line
     // then archives its message.
@@ -187,6 +131,21 @@ TEST(FirstRun, TheScriptsStarterConfigurationArchivesTheMessageOfItsSwaksLine)
     ASSERT_EQ(ReadMessageFileHeader(fetched.output, static_cast<int64_t>(fetched.output.size()), header),
               kMessageFileOk);
     EXPECT_NE(fetched.output.find("Subject: First archived message\r\n"), std::string::npos) << fetched.output;
+
+    // The web interface's archive page, its templates laid out beside the
+    // program: the administrator logs in as Administrator with the
+    // administration password, and a search without criteria lists the
+    // message of today.
+    const std::string jar = folder.Path("cookies.txt");
+    const CurlAnswer form = CurlGet(web);
+    EXPECT_EQ(form.status, 200) << form.body;
+    EXPECT_NE(form.body.find("Keep me logged in"), std::string::npos) << form.body;
+    const CurlAnswer archive =
+        CurlGet(web, {"-c", jar, "-b", jar, "--data-urlencode", "TWK_USER=Administrator", "--data-urlencode",
+                      std::string("TWK_PASS=") + kFirstRunPassword});
+    EXPECT_EQ(archive.status, 200) << archive.body;
+    EXPECT_NE(archive.body.find("Archive of Administrator"), std::string::npos) << archive.body;
+    EXPECT_NE(archive.body.find(">First archived message</a>"), std::string::npos) << archive.body;
 
     // Archived, the message left the mail flow: nothing waits to be relayed.
     EXPECT_TRUE(WaitUntil(

@@ -65,18 +65,25 @@ def page_clean(browser, what):
     check(not errors, what + ": the console logged " + repr(errors))
 
 
-def start_browser(profile, chromium, driver_program, driver_log, extra_arguments=()):
+def start_browser(profile, chromium, driver_program, driver_log, extra_arguments=(), downloads=None):
+    """With downloads, a folder: downloads go there unasked. The browser's
+    console and network events are kept for browser.get_log ("browser",
+    "performance")."""
     options = webdriver.ChromeOptions()
     options.binary_location = chromium
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    if downloads:
+        options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                                  "download.prompt_for_download": False})
     for argument in tuple(extra_arguments) + ("--headless=new", "--window-size=1280,900", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
                      "--disable-extensions", "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--no-proxy-server", "--password-store=basic"):
         options.add_argument(argument)
-    # The console's messages are kept for page_clean.
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     service = Service(executable_path=driver_program, log_path=driver_log)
     browser = webdriver.Chrome(service=service, options=options)
+    if downloads:
+        browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
     browser.set_page_load_timeout(WAIT_SECONDS)
     browser.set_script_timeout(WAIT_SECONDS)
     return browser
@@ -225,12 +232,12 @@ def visit(base, user, password, browser):
     step("old session refused")
 
 
-def run_browser(profile, chromium, driver_program, driver_log, work, extra_arguments=()):
+def run_browser(profile, chromium, driver_program, driver_log, work, extra_arguments=(), downloads=None):
     """Starts the browser, runs work(browser) and ends the browser; 0, or 1
     after a "FAILED: ..." line (with the page shown) when the browser did not
     start or work failed."""
     try:
-        browser = start_browser(profile, chromium, driver_program, driver_log, extra_arguments)
+        browser = start_browser(profile, chromium, driver_program, driver_log, extra_arguments, downloads)
     except WebDriverException as error:
         print("FAILED: chromium did not start: " + str(error).strip(), flush=True)
         return 1

@@ -33,7 +33,7 @@ struct CurlExchange {
 // quarn with the administration server and the web interface on free
 // loopback ports, the configuration after the web interface's port and host
 // from Settings, ann and the users of MoreUsers imported; SetUp waits until
-// the root shows its login form.
+// quarn serves (WaitServing).
 class QuarnWebFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -53,8 +53,13 @@ protected:
                                       std::to_string(webPort) + "\nHost=127.0.0.1\n" + Settings());
         ASSERT_NO_FATAL_FAILURE(BeforeStart());
         ASSERT_EQ(StartQuarnIn(child, folder.Path()), 0);
-        // The tree answers once the components have started on the loop:
-        // the root shows its login form.
+        ASSERT_NO_FATAL_FAILURE(WaitServing());
+    }
+
+    // Waits until quarn serves: here once the components have started on
+    // the loop and the root shows its login form.
+    virtual void WaitServing()
+    {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (HttpGet(webPort, "/", 5).body.find("TWK_USER") == std::string::npos) {
             ASSERT_FALSE(child.Ended()) << folder.Read(kQuarnLog);

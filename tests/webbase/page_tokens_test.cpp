@@ -228,6 +228,10 @@ const TokenCase kTokenCases[] = {
      "<a title=\"Help\" href=\"/pre/help/\">Help</a></div>\r\n</div>\r\n"},
     {"TWK_MENU_TAB[help,menu,x,help.gif]", nullptr,
      "<!-- Token: 'TWK_MENU_TAB[help,menu,x,help.gif]' is missing required options (5) -->"},
+    // The root answers at "/", whatever its name.
+    {"TWK_MENU_TABLI[main,m.gif,Main]", nullptr,
+     "<li ><a title=\"Main\" href=\"/pre/\"><img src=\"img/m.gif\" alt=\"Main\" />\r\n</a>"
+     "<label><a title=\"Main\" href=\"/pre/\">Main</a></label></li>\r\n"},
     {"TWK_MENU_TABLI[admin,a.gif,Admin]", nullptr, ""},
     {"TWK_MENU_TABLI[nowhere,a.gif,Nowhere]", nullptr, ""},
     {"TWK_AREA_TAB[<tr>,Help,help,h.gif,</tr>]", nullptr,
@@ -236,9 +240,9 @@ const TokenCase kTokenCases[] = {
      "<td class=headertab><a class=headertab title=\"Help\" href=\"/help/\">Help</a></td>"
      "<td width=\"4\" class=headertab></td></tr>"},
     {"TWK_AREA_TAB[<tr>,Main,main,m.gif,</tr>]", nullptr,
-     "<tr><td class=headertab><a class=headertab title=\"Main\" href=\"/main\"><img alt=\"Main\" "
+     "<tr><td class=headertab><a class=headertab title=\"Main\" href=\"/\"><img alt=\"Main\" "
      "border=0 src=\"img/m.gif\"></a></td><td width=\"4\" class=headertab><img alt=\"\" src=\"img/spcr.gif\" ></td>"
-     "<td class=headertab><a class=headertab title=\"Main\" href=\"/main\">Main</a></td>"
+     "<td class=headertab><a class=headertab title=\"Main\" href=\"/\">Main</a></td>"
      "<td width=\"4\" class=headertab></td></tr>"},
     {"TWK_AREA_TAB[<tr>,Main,main,m.gif]", nullptr, ""},
 };

@@ -28,6 +28,8 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
     for (const char* path : {"bin/quarn", "bin/ostrel", "bin/pstextract", "share/quarn/quarn.cfgml", "share/quarn/cfgml/ostrel.cfgml",
                              "share/quarn/codetables/shiftjis_ucs2.tbl", "share/quarn/data/language/textcat.cfg", "share/quarn/data/timezones.ics",
                              "share/quarn/data/patternmatch/spam.twml", "share/quarn/data/patternmatch/nonspam.twml",
+                             "share/quarn/webui/webarchive.tmpl", "share/quarn/webui/weblogin.tmpl",
+                             "share/quarn/webui/wwwroot/css/default.css",
                              "lib/systemd/system/quarn.service", "lib/sysusers.d/quarn.conf",
                              "share/doc/quarn/quarn.cfg.example", "share/doc/quarn/README.md",
                              "share/doc/quarn/docs/README.md", "share/doc/quarn/docs/install-and-run.md"})
@@ -42,6 +44,8 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
                                    "ExecStartPre=/usr/bin/ln -sf " + prefix.Path("bin/quarn") + " " +
                                        prefix.Path("bin/ostrel") + " " + prefix.Path("bin/pstextract") + " " +
                                        prefix.Path("share/quarn/quarn.cfgml"),
+                                   prefix.Path("share/quarn/codetables") + " " + prefix.Path("share/quarn/webui") +
+                                       " /var/lib/quarn/\n",
                                    std::string("ExecStartPre=/usr/bin/mkdir -p /var/lib/quarn/data/language\n"),
                                    "ExecStartPre=/usr/bin/ln -sf " + prefix.Path("share/quarn/data/timezones.ics") +
                                        " /var/lib/quarn/data/\n",
@@ -85,7 +89,8 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
     for (const char* line : {"[Service]\n", ";Port=10000\n", "[Administrator]\n", ";Password=\n", "[Archiver]\n",
                              ";Location=local\n", "# Port of the administration server.", "[SMTPServer]\n",
                              ";Port=2525\n", ";Domains=local.test\n", ";EnableSMTP=1\n", ";BlackholeSMTP=1\n",
-                             "[SpamBlocker]\n", ";PatternMatchWords=100\n", ";SenderFromMatch=Weight\n"})
+                             "[SpamBlocker]\n", ";PatternMatchWords=100\n", ";SenderFromMatch=Weight\n",
+                             ";WebUIEnable=1\n", "[WebUI]\n", ";Port=8080\n", ";Host=127.0.0.1\n"})
         EXPECT_NE(example.find(line), std::string::npos) << line << "\n" << example;
     CXMLDocument descriptor;
     ASSERT_TRUE(LoadShippedDescriptor(descriptor));

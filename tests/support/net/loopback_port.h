@@ -112,6 +112,20 @@ inline std::vector<int> FreeLoopbackPorts(size_t count)
     return ports;
 }
 
+// A free loopback port whose next two ports are free as well (the archive
+// store's three ports follow one another); 0 when none was found.
+inline int FreeLoopbackPortRun()
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int base = FreeLoopbackPort();
+        CServerSocket second, third;
+        if (base && ReserveLoopbackPort(base + 1) && ReserveLoopbackPort(base + 2) &&
+            ListenLoopback(second, 15, base + 1) == base + 1 && ListenLoopback(third, 15, base + 2) == base + 2)
+            return base;
+    }
+    return 0;
+}
+
 // Binds a plain socket to a free 127.0.0.1 port without listening and sets
 // *port: connects there are refused, and no other socket can take the port
 // while the returned descriptor stays open. -1 on failure.
