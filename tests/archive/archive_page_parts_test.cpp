@@ -81,15 +81,15 @@ TEST(ArchiveQueryListActions, SortTogglesAndBatchMovesFollowTheTotal)
     EXPECT_EQ(list.Act("other", "x"), 0);
 }
 
-// The shipped list template's sort headings: one div per column holding
-// its sort link, titled, with the arrow of the current sort.
+// The shipped list template's sort headings: one heading cell per column
+// holding its sort link, titled, with the arrow of the current sort.
 TEST(ArchiveQueryListHeadings, TheShippedTemplateWritesOneSortLinkPerColumn)
 {
     CArchiveQueryList list(nullptr, SourcePath("/webui/webarchivequerylist.tmpl"));
     auto heading = [](const std::string& column, const std::string& text, const char* arrow) {
-        return "<div class=\"archivecol\"><a class=\"archivequerylstsortheading\" "
+        return "<th class=" + column + "><div class=\"sortcol\"><a class=\"archivequerylstsortheading\" "
                "href=\"?acomp=wael&amp;act=querysort&amp;prm=" + column + "\" title=\"Sort by " +
-               (column == "from" ? std::string("sender") : column) + "\">" + text + arrow + "</a></div>";
+               (column == "from" ? std::string("sender") : column) + "\">" + text + arrow + "</a></div></th>";
     };
     const char* down = "<img src=\"img/down.gif\" alt=\"Down\">";
     const char* up = "<img src=\"img/up.gif\" alt=\"Up\">";
@@ -107,10 +107,10 @@ TEST(ArchiveQueryListHeadings, TheShippedTemplateWritesOneSortLinkPerColumn)
         CStr out;
         ASSERT_TRUE(list.Render(out, nullptr, nullptr));
         const std::string page(out.data ? out.data : "", static_cast<size_t>(out.length));
-        const std::string expected =
-            heading("date", "Date", c.arrows[0]) + heading("subject", "Subject", c.arrows[1]) +
-            heading("from", "From", c.arrows[2]);
-        EXPECT_NE(page.find(expected), std::string::npos) << c.sort << "\n" << page;
+        for (const std::string& expected :
+             {heading("date", "Date", c.arrows[0]), heading("subject", "Subject", c.arrows[1]),
+              heading("from", "From", c.arrows[2])})
+            EXPECT_NE(page.find(expected), std::string::npos) << c.sort << "\n" << expected << "\n" << page;
         EXPECT_EQ(page.find("SORT"), std::string::npos) << c.sort;
     }
 }
