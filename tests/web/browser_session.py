@@ -37,6 +37,22 @@ def check(condition, text):
         raise Fault(text)
 
 
+def replaced(element):
+    """A wait condition: the element left the document (the page was
+    replaced). chromedriver answers a node of a page being replaced at times
+    with "does not belong to the document" rather than a stale element; both
+    mean it is gone."""
+    def gone(_):
+        try:
+            element.is_enabled()
+            return False
+        except WebDriverException as error:
+            if "stale element" in str(error) or "does not belong to the document" in str(error):
+                return True
+            raise
+    return gone
+
+
 def shot(browser, name):
     """Keeps a picture of the page as name.png in the folder that
     QUARN_SCREENSHOTS names (none: no picture is kept)."""
@@ -116,7 +132,7 @@ def white_list(browser):
 def click_settings_tab(browser, wait, label, marker, what):
     tab = browser.find_element(By.CSS_SELECTOR, "ul.settingstabs label a[title='" + label + "']")
     tab.click()
-    wait.until(shown.staleness_of(tab))
+    wait.until(replaced(tab))
     settings_tab_shown(browser, wait, label, marker, what)
 
 
@@ -210,7 +226,7 @@ def visit(base, user, password, browser):
     search.clear()
     search.send_keys("quarterly report")
     search.submit()
-    wait.until(shown.staleness_of(search))
+    wait.until(replaced(search))
     archive_shown(browser, wait, user, "after the search")
     browser.get(base + "/")
     archive_shown(browser, wait, user, "after the search, the page again")

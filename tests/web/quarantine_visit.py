@@ -28,7 +28,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from browser_session import WAIT_SECONDS, Fault, check, console_errors, page_clean, run_browser, shot, step  # noqa: E402
+from browser_session import WAIT_SECONDS, Fault, check, console_errors, page_clean, replaced, run_browser, shot, step  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support import expected_conditions as shown  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
@@ -67,7 +67,7 @@ def row_box(browser, subject):
 def press(browser, wait, value):
     button = browser.find_element(By.CSS_SELECTOR, "button[name=SUBMIT][value=" + value + "]")
     button.click()
-    wait.until(shown.staleness_of(button))
+    wait.until(replaced(button))
     wait.until(shown.presence_of_element_located((By.TAG_NAME, "table")))
 
 
@@ -225,7 +225,7 @@ def challenge(base, browser, wait, link, glyphs):
         field = browser.find_element(By.NAME, "vrfycode")
         field.send_keys(read_code(width, height, reds, glyphs))
         browser.find_element(By.NAME, "submitparam").click()
-        wait.until(shown.staleness_of(field))
+        wait.until(replaced(field))
         wait.until(shown.presence_of_element_located((By.TAG_NAME, "h1")))
         if "Your message has been delivered" in browser.page_source:
             shot(browser, "challenge-answered")

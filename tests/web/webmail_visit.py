@@ -25,8 +25,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from browser_session import (WAIT_SECONDS, Fault, check, console_errors, page_clean, run_browser, shot,  # noqa: E402
-                             step)
+from browser_session import (WAIT_SECONDS, Fault, check, console_errors, page_clean, replaced,  # noqa: E402
+                             run_browser, shot, step)
 from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -63,7 +63,7 @@ class Visit:
 
     def loaded(self, old):
         """Waits until element old is gone and the new page is loaded whole."""
-        self.settle.until(shown.staleness_of(old))
+        self.settle.until(replaced(old))
         self.settle.until(lambda browser: browser.execute_script("return document.readyState") == "complete")
         self.wait.until(shown.presence_of_element_located((By.CLASS_NAME, "webmailuser")))
 
@@ -273,7 +273,7 @@ def outside_the_mailbox(visit):
     for topic in topics:
         link = browser.find_element(By.LINK_TEXT, topic)
         link.click()
-        visit.settle.until(shown.staleness_of(link))
+        visit.settle.until(replaced(link))
         visit.wait.until(shown.presence_of_element_located((By.CSS_SELECTOR, "p.helpback a")))
         shown_text = text_of(browser.find_element(By.CSS_SELECTOR, "div.help"))
         check(browser.find_element(By.TAG_NAME, "h1").text == topic and "Topic not found" not in shown_text,
@@ -284,7 +284,7 @@ def outside_the_mailbox(visit):
         page_clean(browser, "the help topic " + repr(topic))
         back = browser.find_element(By.CSS_SELECTOR, "p.helpback a")
         back.click()
-        visit.settle.until(shown.staleness_of(back))
+        visit.settle.until(replaced(back))
         visit.wait.until(shown.presence_of_element_located((By.CSS_SELECTOR, "ul.helptopics")))
     step("the help lists its topics, each shown styled")
 

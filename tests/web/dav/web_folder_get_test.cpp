@@ -163,8 +163,9 @@ TEST_F(WebFolderGetTest, StretchesFromTheFileMakeTheSameBodyAsFill)
         const DispatchedAnswer stretched = Get("/share/large.bin", range);
         EXPECT_EQ(stretched.status, filled.status);
         // Boundaries differ between answers: each is replaced by one name.
+        // The Date line is left out: the two answers may fall in two seconds.
         auto sameBoundary = [](const DispatchedAnswer& answer) {
-            std::string text = answer.head + answer.body;
+            std::string text = std::regex_replace(answer.head, std::regex("Date: [^\r]*\r\n"), "") + answer.body;
             std::smatch found;
             if (!std::regex_search(answer.head, found, std::regex("boundary=([A-Za-z0-9-]+)")))
                 return text;
