@@ -3,6 +3,7 @@
 #include "core/logs/log.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/mb_helpers.h"
+#include "foundation/text/search.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
@@ -14,7 +15,6 @@
 #include "users/user_database.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <strings.h>
 
@@ -30,18 +30,9 @@ std::string EntryText(const char* text)
     return text ? text : "";
 }
 
-bool ContainsNoCase(const std::string& text, const std::string& part)
+bool ContainsNoCase(std::string_view text, std::string_view part)
 {
-    if (part.empty())
-        return false;
-    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           }) != text.end();
-}
-
-bool EndsWithNoCase(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && strcasecmp(text.c_str() + text.size() - end.size(), end.c_str()) == 0;
+    return FindNoCaseFrom(text, part) != std::string_view::npos;
 }
 
 std::string DomainOf(const std::string& address)
@@ -146,9 +137,7 @@ void CSpamEntryCheck::WriteIPCode(CEmail& email, const SpamCheckState& state) co
     std::string code = blocker.GetIPLocator() ? ClientCountryCode(blocker.GetIPLocator(), ip.c_str()) : "UU";
     if (code.empty())
         code = "UU";
-    for (char& c : code)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    email.SetMeta("ipcode", code.c_str());
+    email.SetMeta("ipcode", AsciiLowerCopy(code).c_str());
 }
 
 std::string CSpamEntryCheck::KnownCountry(CEmail& email)
@@ -214,7 +203,7 @@ void CSpamEntryCheck::CompareFromWithSender(CEmail& email, SpamCheckState& state
         find(actions[kHeuristicSenderFromMatch], "MIME From '%s' does not match SMTP Sender address '%s'", fromText,
              unwrapped, false);
     if (context.ShouldApply(actions[kHeuristicSenderFromMatchInternal]) && internal && differs &&
-        !(!settings.mobileDomain.empty() && EndsWithNoCase(unwrapped, settings.mobileDomain) &&
+        !(!settings.mobileDomain.empty() && AsciiEndsWithNoCase(unwrapped, settings.mobileDomain) &&
           ContainsNoCase(unwrapped, fromDomain)))
         find(actions[kHeuristicSenderFromMatchInternal],
              "Internal MIME From '%s' does not match SMTP Sender address '%s'", fromText, unwrapped, false);
@@ -222,7 +211,8 @@ void CSpamEntryCheck::CompareFromWithSender(CEmail& email, SpamCheckState& state
     if (fromDomain.empty())
         return;
     const bool domainsMatch = !senderDomain.empty() && !fromDomain.empty() &&
-                              (EndsWithNoCase(fromDomain, senderDomain) || EndsWithNoCase(senderDomain, fromDomain));
+                              (AsciiEndsWithNoCase(fromDomain, senderDomain) ||
+                               AsciiEndsWithNoCase(senderDomain, fromDomain));
     if (domainsMatch)
         return;
     const std::string fromWritten = fromText;

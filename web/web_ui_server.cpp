@@ -23,22 +23,17 @@
 
 namespace {
 
-bool StartsWithNoCase(const std::string& text, std::string_view prefix)
-{
-    return AsciiStartsWithNoCase(text.c_str(), prefix.data(), prefix.size());
-}
-
 // The configured URL as a web address: "http:\\" and "https:\\" written
 // with slashes, every '\' as '/', and "http://" put in front of a text
 // that names neither scheme.
 std::string NormalisedConfiguredURL(std::string text)
 {
     for (std::string_view scheme : {"http:", "https:"}) {
-        if (StartsWithNoCase(text, scheme) && text.compare(scheme.size(), 2, "\\\\") == 0)
+        if (AsciiStartsWithNoCase(text, scheme) && text.compare(scheme.size(), 2, "\\\\") == 0)
             text.replace(scheme.size(), 2, "//");
     }
     std::replace(text.begin(), text.end(), '\\', '/');
-    if (!StartsWithNoCase(text, "http://") && !StartsWithNoCase(text, "https://"))
+    if (!AsciiStartsWithNoCase(text, "http://") && !AsciiStartsWithNoCase(text, "https://"))
         text.insert(0, "http://");
     return text;
 }

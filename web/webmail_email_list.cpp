@@ -7,6 +7,7 @@
 #include "foundation/codecs/encoded_word.h"
 #include "foundation/codecs/url_escape.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/markup_escape.h"
 #include "foundation/text/search.h"
 #include "foundation/time/date_parse.h"
@@ -231,27 +232,17 @@ void AppendSubject(CStr& out, const std::string& subject)
     }
 }
 
-// Where pattern first occurs in text from from on (any case), or npos.
-size_t FindNoCase(std::string_view text, std::string_view pattern, size_t from = 0)
-{
-    if (from >= text.size())
-        return std::string_view::npos;
-    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), pattern.data(),
-                                      static_cast<int32_t>(pattern.size()));
-    return found ? static_cast<size_t>(found - text.data()) : std::string_view::npos;
-}
-
 // The name and extension of the first attachment named in a message's
 // text: a "Content-Type:" header block holding "name=".
 void FindAttachmentName(std::string_view text, std::string& name, std::string& extension)
 {
     name = "unknown";
     extension = "file";
-    for (size_t at = FindNoCase(text, "Content-Type:"); at != std::string_view::npos;
-         at = FindNoCase(text, "Content-Type:", at + 1)) {
+    for (size_t at = FindNoCaseFrom(text, "Content-Type:"); at != std::string_view::npos;
+         at = FindNoCaseFrom(text, "Content-Type:", at + 1)) {
         size_t end = text.find("\r\n\r\n", at);
         const std::string_view block = text.substr(at, end == std::string_view::npos ? end : end - at);
-        const size_t found = FindNoCase(block, "name=");
+        const size_t found = FindNoCaseFrom(block, "name=");
         if (found == std::string_view::npos)
             continue;
         std::string_view value = block.substr(found + 5);
@@ -263,9 +254,7 @@ void FindAttachmentName(std::string_view text, std::string& name, std::string& e
         name = value;
         const size_t dot = name.rfind('.');
         if (dot != std::string::npos && dot + 1 < name.size() && name.size() - dot - 1 <= 8) {
-            extension = name.substr(dot + 1);
-            std::transform(extension.begin(), extension.end(), extension.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            extension = AsciiLowerCopy(std::string_view(name).substr(dot + 1));
         }
         return;
     }

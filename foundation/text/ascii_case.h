@@ -57,6 +57,13 @@ inline bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix
     return text.size() >= prefix.size() && AsciiEqualNoCase(text.data(), prefix.data(), prefix.size());
 }
 
+// True when text ends with suffix, ignoring ASCII case.
+inline bool AsciiEndsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() &&
+           AsciiEqualNoCase(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size());
+}
+
 // Orders a and b like strcmp after folding ASCII letters to lower case (the
 // stricmp order: '_' sorts before letters).
 inline int AsciiCompareNoCase(const char* a, const char* b)

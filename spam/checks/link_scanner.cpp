@@ -31,16 +31,11 @@ constexpr std::string_view kTextLinkEnd = " !\"()<>',\r\n\t";
 
 enum LinkTag { kNoLinkTag, kIFrameTag, kAnchorTag, kImageTag };
 
-bool StartsNoCase(std::string_view text, std::string_view prefix)
-{
-    return AsciiStartsWithNoCase(text, prefix);
-}
-
 // Whether the tag at text[at] ('<') is named name.
 bool TagNamed(std::string_view text, size_t at, std::string_view name)
 {
     const std::string_view rest = text.substr(at + 1);
-    if (rest.size() <= name.size() || !StartsNoCase(rest, name))
+    if (rest.size() <= name.size() || !AsciiStartsWithNoCase(rest, name))
         return false;
     const char after = rest[name.size()];
     return after == ' ' || after == '\t' || after == '\r' || after == '\n' || after == '/' || after == '>';
@@ -61,7 +56,8 @@ LinkTag TagAt(std::string_view text, size_t at)
 bool TextLinkAt(std::string_view text, size_t at)
 {
     const std::string_view rest = text.substr(at);
-    return StartsNoCase(rest, "http://") || StartsNoCase(rest, "https://") || StartsNoCase(rest, "www.");
+    return AsciiStartsWithNoCase(rest, "http://") || AsciiStartsWithNoCase(rest, "https://") ||
+           AsciiStartsWithNoCase(rest, "www.");
 }
 
 const CDomainList& PortalDomain()
@@ -118,9 +114,9 @@ void Normalise(SpamLink& found)
 {
     std::string& link = found.link;
     ReplaceBrackets(link);
-    if (StartsNoCase(link, "http://")) {
+    if (AsciiStartsWithNoCase(link, "http://")) {
         link.erase(0, 7);
-    } else if (StartsNoCase(link, "https://")) {
+    } else if (AsciiStartsWithNoCase(link, "https://")) {
         link.erase(0, 8);
         found.https = true;
     }
@@ -150,7 +146,7 @@ void Normalise(SpamLink& found)
 bool TakeLink(std::string_view raw, SpamLink& found)
 {
     raw = TrimmedView(raw);
-    if (raw.empty() || StartsNoCase(raw, "mailto:"))
+    if (raw.empty() || AsciiStartsWithNoCase(raw, "mailto:"))
         return false;
     found.original = std::string(raw);
     found.link = found.original;
