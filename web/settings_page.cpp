@@ -138,6 +138,13 @@ std::vector<std::string> WhiteList(CUserRecord& user)
     return list ? *list : std::vector<std::string>();
 }
 
+// Stores list as user's white list when it differs from before; false when
+// the database refused it.
+bool StoreWhiteList(CUserRecord& user, const std::vector<std::string>& before, const std::vector<std::string>& list)
+{
+    return list == before || user.SetSenderList(1, list);
+}
+
 // A tab's link: an anchor with the title whose click calls fnSettings with
 // the area and the page.
 void AppendTabLink(CStr& out, const char* area, const char* page, const char* title)
@@ -213,11 +220,8 @@ void CSettingsPage::RenderWithCommonTokens(PageTokenContext& context, CTemplate&
     }
 }
 
-int CSettingsPage::RenderSettings(CWebSession* session, CHTTPRequest* request, CStr& bodyText)
+std::unique_ptr<CUser> CSettingsPage::FindSessionUser(CWebSession* session)
 {
-    PageTokenContext context(session, request, nullptr);
-    // The session's user, looked up once for the tokens, the tabs and the
-    // imports.
     std::unique_ptr<CUser> found;
     if (session && session->HasUser() && owner && owner->userDB) {
         CUser* user = nullptr;
@@ -226,106 +230,131 @@ int CSettingsPage::RenderSettings(CWebSession* session, CHTTPRequest* request, C
         else
             owner->userDB->DeleteRecord(&user);
     }
-    context.user = found.get();
-    auto* record = dynamic_cast<CUserRecord*>(found.get());
-    const bool mayChange = HasFormToken(session, request);
+    return found;
+}
 
-    std::string notice;
-    int status = kSettingsOk;
-    // Stores list as the white list when it differs from before; false
-    // when the database refused it.
-    auto store = [&record](const std::vector<std::string>& before, const std::vector<std::string>& list) {
-        return list == before || record->SetSenderList(1, list);
-    };
-
-    const char* action = RequestValue(request, "action");
-    if (action && *action) {
-        if (std::strcmp(action, "addressimport") != 0)
-            return kSettingsOk;
-        if (!request->HasFormField(6, "SUBMIT")) {
-            if (CTemplate* dialog = owner ? owner->GetTemplate(kImportTemplate, log) : nullptr)
-                RenderWithCommonTokens(context, *dialog, bodyText);
-            return kSettingsOk;
-        }
-        if (!mayChange) {
-            AppendPlain(bodyText, "The addresses were not imported: the form is out of date or did not come from "
-                                  "this page. Please open the import again.");
-            return kSettingsForbidden;
-        }
-        const char* dest = request->GetParam(4, "dest", 1);
-        if (dest && std::strcmp(dest, "spam") == 0) {
-            const std::vector<std::string> before = record ? WhiteList(*record) : std::vector<std::string>();
-            std::vector<std::string> list = before;
-            AddTickedAddresses(request, list);
-            if (!record || !store(before, list)) {
-                AppendPlain(bodyText, "The addresses could not be saved.");
-                return kSettingsUnprocessable;
-            }
-        }
-        AppendPlain(bodyText, kResubmitOpener);
+int CSettingsPage::RenderImportAction(PageTokenContext& context, CHTTPRequest* request, CUserRecord* record,
+                                      bool mayChange, CStr& bodyText)
+{
+    if (!request->HasFormField(6, "SUBMIT")) {
+        if (CTemplate* dialog = owner ? owner->GetTemplate(kImportTemplate, log) : nullptr)
+            RenderWithCommonTokens(context, *dialog, bodyText);
         return kSettingsOk;
     }
+    if (!mayChange) {
+        AppendPlain(bodyText, "The addresses were not imported: the form is out of date or did not come from "
+                              "this page. Please open the import again.");
+        return kSettingsForbidden;
+    }
+    const char* dest = request->GetParam(4, "dest", 1);
+    if (dest && std::strcmp(dest, "spam") == 0) {
+        const std::vector<std::string> before = record ? WhiteList(*record) : std::vector<std::string>();
+        std::vector<std::string> list = before;
+        AddTickedAddresses(request, list);
+        if (!record || !StoreWhiteList(*record, before, list)) {
+            AppendPlain(bodyText, "The addresses could not be saved.");
+            return kSettingsUnprocessable;
+        }
+    }
+    AppendPlain(bodyText, kResubmitOpener);
+    return kSettingsOk;
+}
 
-    const CHTTPUpload* upload = request->FindUpload(kUploadField);
-    if (upload && upload->fileName.length > 0) {
-        const int64_t limit = owner ? owner->maxImportBytes : CWebUIServer::kDefaultMaxImportBytes;
-        if (!mayChange) {
-            notice = "The file was not imported: the form is out of date or did not come from this page. Please "
-                     "send it again.";
-            status = kSettingsForbidden;
-        } else if (!record) {
+int CSettingsPage::ImportUpload(const CHTTPUpload& upload, CUserRecord* record, bool mayChange, std::string& notice)
+{
+    const int64_t limit = owner ? owner->maxImportBytes : CWebUIServer::kDefaultMaxImportBytes;
+    if (!mayChange) {
+        notice = "The file was not imported: the form is out of date or did not come from this page. Please "
+                 "send it again.";
+        return kSettingsForbidden;
+    }
+    if (!record) {
+        notice = "The addresses could not be saved.";
+        return kSettingsUnprocessable;
+    }
+    const std::vector<std::string> before = WhiteList(*record);
+    std::vector<std::string> list = before;
+    switch (AddUploadedAddresses(upload, limit, list)) {
+    case kUploadTooLarge:
+        notice = "The file was not imported: it is larger than " + std::to_string(limit) + " bytes.";
+        return kSettingsTooLarge;
+    case kUploadUnreadable:
+        notice = "The file was not imported: it is not an address book in vCard or CSV form.";
+        return kSettingsUnprocessable;
+    case kUploadRead:
+        if (!StoreWhiteList(*record, before, list)) {
             notice = "The addresses could not be saved.";
-            status = kSettingsUnprocessable;
-        } else {
-            const std::vector<std::string> before = WhiteList(*record);
-            std::vector<std::string> list = before;
-            switch (AddUploadedAddresses(*upload, limit, list)) {
-            case kUploadTooLarge:
-                notice = "The file was not imported: it is larger than " + std::to_string(limit) + " bytes.";
-                status = kSettingsTooLarge;
-                break;
-            case kUploadUnreadable:
-                notice = "The file was not imported: it is not an address book in vCard or CSV form.";
-                status = kSettingsUnprocessable;
-                break;
-            case kUploadRead:
-                if (!store(before, list)) {
-                    notice = "The addresses could not be saved.";
-                    status = kSettingsUnprocessable;
-                } else {
-                    notice = "Addresses added to the white list: " +
-                             std::to_string(list.size() - before.size()) + ".";
-                }
-                break;
-            }
+            return kSettingsUnprocessable;
         }
+        notice = "Addresses added to the white list: " + std::to_string(list.size() - before.size()) + ".";
+        break;
     }
+    return kSettingsOk;
+}
 
-    if (Templates().empty()) {
-        AddTemplate(kFrameTemplate);
-        AddTemplate(kFirstTabTemplate);
+void CSettingsPage::ChooseTab(CWebSession* session, CHTTPRequest* request, std::string& area, int64_t& page)
+{
+    if (!session)
+        return;
+    const char* chosen = RequestValue(request, "area");
+    if (chosen && *chosen) {
+        const char* chosenPage = RequestValue(request, "page");
+        session->SetValue(kAreaValue, chosen);
+        session->SetValue(kPageValue, chosenPage ? chosenPage : "");
     }
-    std::string area = kOwnArea;
-    int64_t page = 1;
-    if (session) {
-        const char* chosen = RequestValue(request, "area");
-        if (chosen && *chosen) {
-            const char* chosenPage = RequestValue(request, "page");
-            session->SetValue(kAreaValue, chosen);
-            session->SetValue(kPageValue, chosenPage ? chosenPage : "");
-        }
-        const char* kept = session->GetValue(kAreaValue);
-        if (kept && *kept) {
-            area = kept;
-            page = session->GetValueInt(kPageValue);
-        } else {
-            session->SetValue(kAreaValue, area.c_str());
-            session->SetValueInt(kPageValue, page);
-        }
+    const char* kept = session->GetValue(kAreaValue);
+    if (kept && *kept) {
+        area = kept;
+        page = session->GetValueInt(kPageValue);
+    } else {
+        session->SetValue(kAreaValue, area.c_str());
+        session->SetValueInt(kPageValue, page);
     }
+}
 
-    if (Templates().empty())
-        return status;
+void CSettingsPage::AppendTab(CUser* user, CTemplate& frame, int32_t token, bool listForm, const std::string& area,
+                              int64_t page, CStr& bodyText)
+{
+    std::unique_ptr<CSZList> options(frame.GetTokenOptions(token, listForm ? 4 : 3, &bodyText));
+    if (!options)
+        return;
+    const char* tabArea = Option(*options, 0);
+    const char* tabPage = Option(*options, 1);
+    const int64_t tabIndex = std::strtoll(tabPage, nullptr, 10);
+    if (!GetAreaTemplate(user, tabArea, tabIndex))
+        return;
+    const bool current = area == tabArea && page == tabIndex;
+    if (listForm) {
+        const char* title = Option(*options, 2);
+        AppendPlain(bodyText, current ? "<li class=\"select\">" : "<li>");
+        AppendTabLink(bodyText, tabArea, tabPage, title);
+        AppendTabImage(bodyText, title, Option(*options, 3));
+        AppendPlain(bodyText, "</a>\r\n<label>");
+        AppendTabLink(bodyText, tabArea, tabPage, title);
+        AppendEscaped(bodyText, title, kEscapeHtmlAttribute);
+        AppendPlain(bodyText, "</a></label></li>\r\n");
+        return;
+    }
+    const std::string tabClass = Option(*options, 2);
+    const char* title = Option(*options, 3);
+    AppendPlain(bodyText, "<div class=\"");
+    AppendEscaped(bodyText, tabClass + (current ? "select" : ""), kEscapeHtmlAttribute);
+    AppendPlain(bodyText, "\">\r\n<div class=\"");
+    AppendEscaped(bodyText, tabClass + "img", kEscapeHtmlAttribute);
+    AppendPlain(bodyText, "\">");
+    AppendTabLink(bodyText, tabArea, tabPage, title);
+    AppendTabImage(bodyText, title, Option(*options, 4));
+    AppendPlain(bodyText, "</a></div>\r\n<div class=\"");
+    AppendEscaped(bodyText, tabClass + "text", kEscapeHtmlAttribute);
+    AppendPlain(bodyText, "\">");
+    AppendTabLink(bodyText, tabArea, tabPage, title);
+    AppendEscaped(bodyText, title, kEscapeHtmlAttribute);
+    AppendPlain(bodyText, "</a></div>\r\n</div>\r\n");
+}
+
+void CSettingsPage::RenderFrame(PageTokenContext& context, const std::string& area, int64_t page,
+                                const std::string& notice, CStr& bodyText)
+{
     CTemplate& frame = *Templates()[0];
     frame.Init();
     for (int32_t i = 0; i < frame.GetLiteralCount(); ++i) {
@@ -346,49 +375,47 @@ int CSettingsPage::RenderSettings(CWebSession* session, CHTTPRequest* request, C
         } else if (name.starts_with("NOTICE")) {
             AppendEscaped(bodyText, notice, kEscapeHtmlAttribute);
         } else if (name.starts_with("PAGE")) {
-            CTemplate* shown = session ? GetAreaTemplate(context.user, area.c_str(), page) : nullptr;
+            CTemplate* shown = context.session ? GetAreaTemplate(context.user, area.c_str(), page) : nullptr;
             if (shown)
                 RenderWithCommonTokens(context, *shown, bodyText);
         } else if (name.starts_with("TAB")) {
-            const bool listForm = name.starts_with("TABLI");
-            std::unique_ptr<CSZList> options(frame.GetTokenOptions(i, listForm ? 4 : 3, &bodyText));
-            if (!options)
-                continue;
-            const char* tabArea = Option(*options, 0);
-            const char* tabPage = Option(*options, 1);
-            const int64_t tabIndex = std::strtoll(tabPage, nullptr, 10);
-            if (!GetAreaTemplate(context.user, tabArea, tabIndex))
-                continue;
-            const bool current = area == tabArea && page == tabIndex;
-            if (listForm) {
-                const char* title = Option(*options, 2);
-                AppendPlain(bodyText, current ? "<li class=\"select\">" : "<li>");
-                AppendTabLink(bodyText, tabArea, tabPage, title);
-                AppendTabImage(bodyText, title, Option(*options, 3));
-                AppendPlain(bodyText, "</a>\r\n<label>");
-                AppendTabLink(bodyText, tabArea, tabPage, title);
-                AppendEscaped(bodyText, title, kEscapeHtmlAttribute);
-                AppendPlain(bodyText, "</a></label></li>\r\n");
-            } else {
-                const std::string tabClass = Option(*options, 2);
-                const char* title = Option(*options, 3);
-                AppendPlain(bodyText, "<div class=\"");
-                AppendEscaped(bodyText, tabClass + (current ? "select" : ""), kEscapeHtmlAttribute);
-                AppendPlain(bodyText, "\">\r\n<div class=\"");
-                AppendEscaped(bodyText, tabClass + "img", kEscapeHtmlAttribute);
-                AppendPlain(bodyText, "\">");
-                AppendTabLink(bodyText, tabArea, tabPage, title);
-                AppendTabImage(bodyText, title, Option(*options, 4));
-                AppendPlain(bodyText, "</a></div>\r\n<div class=\"");
-                AppendEscaped(bodyText, tabClass + "text", kEscapeHtmlAttribute);
-                AppendPlain(bodyText, "\">");
-                AppendTabLink(bodyText, tabArea, tabPage, title);
-                AppendEscaped(bodyText, title, kEscapeHtmlAttribute);
-                AppendPlain(bodyText, "</a></div>\r\n</div>\r\n");
-            }
+            AppendTab(context.user, frame, i, name.starts_with("TABLI"), area, page, bodyText);
         } else {
             frame.ExpandUnknownToken(i, bodyText);
         }
     }
+}
+
+int CSettingsPage::RenderSettings(CWebSession* session, CHTTPRequest* request, CStr& bodyText)
+{
+    PageTokenContext context(session, request, nullptr);
+    // The session's user, looked up once for the tokens, the tabs and the
+    // imports.
+    const std::unique_ptr<CUser> found = FindSessionUser(session);
+    context.user = found.get();
+    auto* record = dynamic_cast<CUserRecord*>(found.get());
+    const bool mayChange = HasFormToken(session, request);
+
+    const char* action = RequestValue(request, "action");
+    if (action && *action)
+        return std::strcmp(action, "addressimport") == 0
+                   ? RenderImportAction(context, request, record, mayChange, bodyText)
+                   : kSettingsOk;
+
+    std::string notice;
+    int status = kSettingsOk;
+    const CHTTPUpload* upload = request->FindUpload(kUploadField);
+    if (upload && upload->fileName.length > 0)
+        status = ImportUpload(*upload, record, mayChange, notice);
+
+    if (Templates().empty()) {
+        AddTemplate(kFrameTemplate);
+        AddTemplate(kFirstTabTemplate);
+    }
+    std::string area = kOwnArea;
+    int64_t page = 1;
+    ChooseTab(session, request, area, page);
+    if (!Templates().empty())
+        RenderFrame(context, area, page, notice, bodyText);
     return status;
 }

@@ -8,9 +8,12 @@
 #include "webbase/web_page.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+class CHTTPUpload;
 class CUser;
+class CUserRecord;
 class CWebUIServer;
 
 class CSettingsPage : public CWebPage {
@@ -63,6 +66,27 @@ private:
     // addresses are stored, lower-cased as the user database keeps them,
     // each once. The page goes to bodyText; the HTTP status.
     int RenderSettings(CWebSession* session, CHTTPRequest* request, CStr& bodyText);
+    // The user of session's login (null without one or when the user
+    // database does not know it).
+    std::unique_ptr<CUser> FindSessionUser(CWebSession* session);
+    // The "addressimport" action: the dialog, or the ticked addresses stored
+    // into record's white list; the HTTP status.
+    int RenderImportAction(PageTokenContext& context, CHTTPRequest* request, CUserRecord* record, bool mayChange,
+                           CStr& bodyText);
+    // The uploaded address book's addresses stored into record's white list;
+    // notice says what happened. The HTTP status.
+    int ImportUpload(const CHTTPUpload& upload, CUserRecord* record, bool mayChange, std::string& notice);
+    // The tab shown: chosen by the request's "area" and "page", else kept in
+    // session (where area and page as passed are kept when it holds none).
+    void ChooseTab(CWebSession* session, CHTTPRequest* request, std::string& area, int64_t& page);
+    // Appends the tab of the frame's token (TWK_SETTINGS_TAB, or with
+    // listForm TWK_SETTINGS_TABLI) unless user may not see its template.
+    void AppendTab(CUser* user, CTemplate& frame, int32_t token, bool listForm, const std::string& area,
+                   int64_t page, CStr& bodyText);
+    // Appends the frame (template 0) with its tabs, the current tab's page
+    // and notice.
+    void RenderFrame(PageTokenContext& context, const std::string& area, int64_t page, const std::string& notice,
+                     CStr& bodyText);
 
     CWebUIServer* owner;
     CWebSession* servingSession = nullptr;  // while HandleRequest runs
