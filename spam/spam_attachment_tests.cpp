@@ -163,9 +163,9 @@ bool CSpamAttachmentTests::ReadFirstEntry(ArchiveKind kind, const CStr& body, Ar
                                           bool& readWhole) const
 {
     const ArchiveAttachmentResult read =
-        body.length ? ReadArchiveAttachment(kind, body, settings.attachmentExtractBytes, nullptr, entry)
+        body.length ? ReadArchiveAttachment(kind, body, settings.attachmentExtractBytes, entry)
                     : kArchiveUnreadable;
-    if (read == kArchiveUnreadable || read == kArchiveNoTempFile) {
+    if (read == kArchiveUnreadable) {
         context.GetWords().Increment("xtwgxbadzip", 1);
         return false;
     }

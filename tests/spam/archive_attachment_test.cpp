@@ -1,5 +1,4 @@
-// The first entry of zip and RAR attachments, read from temporary files of
-// their own that are removed again.
+// The first entry of zip and RAR attachments, read from their bytes.
 #include "spam/archive_attachment.h"
 
 #include "tests/spam/zip_bytes.h"
@@ -8,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -18,8 +14,6 @@ namespace {
 TEST(ArchiveAttachment, FirstEntryOfZipAndRar)
 {
     TempFolder temp;
-    const std::string work = temp.Path() + "work/";
-    std::filesystem::create_directory(work);
     const std::string large(4096, 'x');
     struct Row {
         const char* name;
@@ -35,6 +29,8 @@ TEST(ArchiveAttachment, FirstEntryOfZipAndRar)
         {"zip entry past the limit", ArchiveKind::Zip, ZipOf(temp, {{"big.doc", large}}), kArchiveEntryTooLarge,
          "big.doc", ""},
         {"empty zip", ArchiveKind::Zip, ZipOf(temp, {}), kArchiveUnreadable, "", ""},
+        {"zip entry without bytes", ArchiveKind::Zip, ZipOf(temp, {{"empty.txt", ""}, {"b.txt", "b"}}),
+         kArchiveUnreadable, "empty.txt", ""},
         {"empty rar", ArchiveKind::Rar, rar_builder::Rar4({}), kArchiveUnreadable, "", ""},
         {"not a zip", ArchiveKind::Zip, "PK\x03\x04 garbage", kArchiveUnreadable, "", ""},
         {"rar", ArchiveKind::Rar, rar_builder::Rar4({{"setup.scr", "data"}, {"b.txt", "x"}}), kArchiveEntryRead,
@@ -46,10 +42,9 @@ TEST(ArchiveAttachment, FirstEntryOfZipAndRar)
         SCOPED_TRACE(row.name);
         ArchiveEntry entry;
         const CStr body(static_cast<int32_t>(row.body.size()), row.body.data());
-        EXPECT_EQ(ReadArchiveAttachment(row.kind, body, 1024, work.c_str(), entry), row.result);
+        EXPECT_EQ(ReadArchiveAttachment(row.kind, body, 1024, entry), row.result);
         EXPECT_EQ(entry.name, row.entryName);
         EXPECT_EQ(std::string(entry.data.View()), row.data);
-        EXPECT_TRUE(std::filesystem::is_empty(work));
     }
 }
 
