@@ -30,13 +30,6 @@ ImageCodec CodecOfExtension(const char* extension)
     return ImageCodec::kNone;
 }
 
-bool EndsWithNoCase(const char* text, const char* suffix)
-{
-    const size_t length = std::strlen(text), suffixLength = std::strlen(suffix);
-    return length >= suffixLength &&
-           AsciiEqualNoCase(text + length - suffixLength, suffix, suffixLength);
-}
-
 }  // namespace
 
 CImage::CImage() = default;
@@ -59,7 +52,7 @@ int CImage::Load(const char* path)
 {
     if (!path || !*path)
         return -1;
-    if (!EndsWithNoCase(path, ".bmp"))
+    if (!AsciiEndsWithNoCase(path, ".bmp"))
         return FileReadable(path) ? -4 : -5;
     int result = 0;
     gdImagePtr loaded = DecodeImageFile(path, ImageCodec::kWbmp, &result);
