@@ -5,10 +5,11 @@ address module or outside the checked folders pass, each hand search of
 allowed searches of texts that are no address pass by name."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from planted_tree import run_on_planted_tree  # noqa: E402
 
 SOURCE_DIR = os.environ.get(
     "QUARN_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -33,15 +34,7 @@ CLEAN = {
 
 class CheckAddressSplitsTest(unittest.TestCase):
     def run_check(self, planted):
-        with tempfile.TemporaryDirectory() as root:
-            for name, text in {**CLEAN, **planted}.items():
-                path = os.path.join(root, name)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write(text)
-            done = subprocess.run([sys.executable, CHECKER, "--root", root],
-                                  capture_output=True, text=True, timeout=60)
-            return done.returncode, done.stdout + done.stderr
+        return run_on_planted_tree(CHECKER, {**CLEAN, **planted}, ())
 
     def test_clean_tree_passes(self):
         code, output = self.run_check({})

@@ -4,10 +4,11 @@ bare returns in comments, literals or unchecked folders pass; each bare
 negative return in a checked library fails naming its file and line."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from planted_tree import run_on_planted_tree  # noqa: E402
 
 SOURCE_DIR = os.environ.get(
     "QUARN_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -30,15 +31,7 @@ CLEAN = {
 
 class CheckResultCodesTest(unittest.TestCase):
     def run_check(self, planted):
-        with tempfile.TemporaryDirectory() as root:
-            for name, text in {**CLEAN, **planted}.items():
-                path = os.path.join(root, name)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write(text)
-            done = subprocess.run([sys.executable, CHECKER, "--root", root, "--library", "net"],
-                                  capture_output=True, text=True, timeout=60)
-            return done.returncode, done.stdout + done.stderr
+        return run_on_planted_tree(CHECKER, {**CLEAN, **planted}, ("--library", "net"))
 
     def test_clean_tree_passes(self):
         code, output = self.run_check({})
@@ -57,10 +50,8 @@ class CheckResultCodesTest(unittest.TestCase):
                 self.assertIn(expected, output)
 
     def test_tree_without_sources_is_an_error(self):
-        with tempfile.TemporaryDirectory() as root:
-            done = subprocess.run([sys.executable, CHECKER, "--root", root, "--library", "net"],
-                                  capture_output=True, text=True, timeout=60)
-        self.assertEqual(done.returncode, 2, done.stderr)
+        code, output = run_on_planted_tree(CHECKER, {}, ("--library", "net"))
+        self.assertEqual(code, 2, output)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,22 @@
+"""Runs a source check of scripts/ on a small tree planted in a temporary
+folder: the shared step of the checks' own tests."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def run_on_planted_tree(checker, files, arguments=()):
+    """Writes each of files (path below the tree: text) into a new temporary
+    tree, runs the checker program on it with --root and the arguments, and
+    answers its exit code and its output (standard output, then errors)."""
+    with tempfile.TemporaryDirectory() as root:
+        for name, text in files.items():
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        done = subprocess.run([sys.executable, checker, "--root", root, *arguments],
+                              capture_output=True, text=True, timeout=60)
+        return done.returncode, done.stdout + done.stderr
