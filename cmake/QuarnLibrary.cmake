@@ -208,7 +208,7 @@ function(quarn_test_suite subsystem)
   quarn_unity_sources(${target} BATCH ${QUARN_TEST_UNITY_BATCH} SOURCES ${sources})
   # Test code is most of what the build compiles and runs only briefly: it is
   # compiled without optimisation (about three times faster under the
-  # sanitizers); the libraries it tests keep their own level.
+  # sanitizers), whatever the build type gives the libraries.
   target_compile_options(${target} PRIVATE -O0)
   quarn_precompiled_headers(${target} TEST)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
