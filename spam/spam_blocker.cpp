@@ -166,7 +166,6 @@ constexpr SpamUpdateFile kUpdateItemOrder[] = {kUpdateContent, kUpdateSubject, k
 constexpr int64_t kObjectBytes = 1492;
 // The web user that the administration password makes.
 constexpr const char* kAdministratorUser = "Administrator";
-constexpr time_t kNeverSaved = 0;
 
 int64_t ListBytes(const std::vector<std::string>& list)
 {
@@ -228,7 +227,9 @@ CSpamBlocker::CSpamBlocker(CUserDatabase* userDB, CWebPageHost* webPages, const 
       spamLog("SPAMList", 0, 1, 0),
       counters(kCounterNames),
       quarantine(*this, clock, headers),
-      challenge(*this, clock)
+      hives(makers.hive, *this),
+      challenge(*this, clock),
+      alerts(*this, settings, userDB, quarantine, clock)
 {
     ipStatistics.Open("data/isis", "ips", kIPStatisticsLimit);
     dictionary.AddAcronyms();
@@ -264,7 +265,7 @@ int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
     geolocateWhiteIPs = MakeIPPatterns(settings.geolocateWhiteIPs);
     ConfigureUpdateFiles();
     ReadUpdateLists();
-    ConfigureHoneypot();
+    hives.Configure(settings.honeypot, settings.honeypotExcludeIPs);
     ConfigureURLBlockList();
     BuildCheckLists(*config, root);
     quarantine.Configure(*config, root, GetSectionName());
@@ -349,25 +350,6 @@ void CSpamBlocker::ReadUpdateLists()
             Log(kLogWarning, kLogGeneral, "Spam expression update %s refused: it matches every message or holds no expression",
                 kUpdateFiles[file].name);
     }
-}
-
-void CSpamBlocker::ConfigureHoneypot()
-{
-    if (!settings.honeypot) {
-        localHive.reset();
-        globalHive.reset();
-        return;
-    }
-    if (localHive) {
-        Log(kLogMessage, kLogDebug, "Saving honeypot hive");
-        localHive->Save();
-    } else if (makers.hive) {
-        localHive = makers.hive("data/hive");
-        globalHive = makers.hive("data/hive/global");
-    }
-    for (CSpamHive* hive : {localHive.get(), globalHive.get()})
-        if (hive)
-            hive->SetExcludedIPs(settings.honeypotExcludeIPs);
 }
 
 void CSpamBlocker::ConfigureURLBlockList()
@@ -491,20 +473,7 @@ void CSpamBlocker::RegisterCounters()
 
 int CSpamBlocker::IdleWork(int)
 {
-    return SaveHive(clock()) != kSpamNotDue ? 1 : 0;
-}
-
-int32_t CSpamBlocker::SaveHive(time_t now)
-{
-    if (!localHive || (lastHiveSave != kNeverSaved && now - lastHiveSave <= kHiveSavePeriod))
-        return kSpamNotDue;
-    const int32_t result = localHive->Save();
-    if (result == kSpamOk)
-        Log(kLogMessage, kLogDebug, "Saved honeypot hive");
-    else if (result < 0)
-        Log(kLogWarning, kLogGeneral, "Could not save honeypot hive");
-    lastHiveSave = now;
-    return result;
+    return hives.Save(clock()) != kSpamNotDue ? 1 : 0;
 }
 
 void CSpamBlocker::AddVerbs(CAdminVerbs& verbs)
@@ -546,13 +515,7 @@ int32_t CSpamBlocker::QuarantineCount(CHTTPRequest* request, CAdminReply* reply)
 
 int32_t CSpamBlocker::HiveMerge(CHTTPRequest* request, CAdminReply*)
 {
-    if (!localHive) {
-        Log(kLogWarning, kLogGeneral, "HiveMerge failed, no honeypot is active");
-        return kAdminSuccess;
-    }
-    const std::string folder = request ? request->GetParamText("hive") : std::string();
-    const std::string result = localHive->Merge(folder.c_str());
-    Log(kLogMessage, kLogFull, "HiveMerge: %s", result.c_str());
+    hives.Merge(request ? request->GetParamText("hive").c_str() : "");
     return kAdminSuccess;
 }
 
@@ -621,10 +584,10 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
     for (SpamUpdateFile file : kUpdateItemOrder)
         if (updateExpressions[file])
             item(kUpdateFiles[file].listItem, updateExpressions[file]->GetMemoryUse());
-    if (localHive)
-        item("HoneyChecker", localHive->MemoryUse());
-    if (globalHive)
-        item("HoneyCheckerGlobal", globalHive->MemoryUse());
+    if (const CSpamHive* hive = hives.Local())
+        item("HoneyChecker", hive->MemoryUse());
+    if (const CSpamHive* hive = hives.Global())
+        item("HoneyCheckerGlobal", hive->MemoryUse());
     if (patternMatcher)
         item("CustomNonSpam", patternMatcher->MemoryUse());
     item("SPAMResult", static_cast<int64_t>(sizeof(CSpamContext)) + context.GetReason().length +
@@ -645,7 +608,7 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
 std::unique_ptr<CEmail> CSpamBlocker::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
 {
     std::unique_ptr<CEmail> passed = CheckEmail(workStore, std::move(email));
-    SendDueSpamAlerts(workStore);
+    alerts.SendDue(workStore);
     return passed;
 }
 

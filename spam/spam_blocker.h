@@ -23,11 +23,12 @@
 #include "spam/ngram_matcher.h"
 #include "spam/spam_blocker_part.h"
 #include "spam/spam_blocker_settings.h"
+#include "spam/spam_alerts.h"
 #include "spam/spam_challenge.h"
 #include "spam/spam_check.h"
 #include "spam/spam_context.h"
 #include "spam/spam_header_writer.h"
-#include "spam/spam_hive.h"
+#include "spam/spam_hives.h"
 #include "spam/spam_quarantine.h"
 #include "storage/email_header_store.h"
 
@@ -50,9 +51,7 @@ class CSZList;
 class CSZListBase;
 class CEmailPatternMatchRetrainUpdateThread;
 class CSpamPatternMatcher;
-class CPageTemplate;
 class CUserRecord;
-class CWebSpamSettingsPage;
 class CSpamURLDownloader;
 class CUserDatabase;
 class CWebPageHost;
@@ -69,7 +68,7 @@ using RetrainThreadMaker = std::unique_ptr<CEmailPatternMatchRetrainUpdateThread
 // What makes the parts that later stages of the spam blocker fill in; a
 // null maker leaves its feature without a part.
 struct SpamBlockerMakers {
-    SpamHiveMaker hive = nullptr;  // the local and the global honeypot hive
+    SpamHiveMaker hive = nullptr;  // each honeypot hive
     SpamPartMaker urlDownloader = nullptr;
     NGramMatcherMaker senderMatchers = nullptr;
     NGramMatcherMaker contentMatchers = nullptr;
@@ -119,9 +118,6 @@ public:
     static constexpr int64_t kIPStatisticsLimit = 5242880;
     // Seconds a message waits at most for its links' lookups and downloads.
     static constexpr time_t kURLLookupPatience = 300;
-    // Seconds an idle pass waits after a save of the honeypot hive before it
-    // saves again.
-    static constexpr time_t kHiveSavePeriod = 200;
 
     // userDB and webPages are borrowed (either may be null); the per-IP
     // statistics are opened on data/isis under the working folder, and the
@@ -146,8 +142,7 @@ public:
     // seconds after "URLLookupStart", for other mail, without a message and
     // while the component is disabled.
     int LookupURLs(CEmail* email);
-    // The per-message check (CheckEmail), then the periodic pass of user
-    // spam alerts (SendDueSpamAlerts).
+    // The per-message check (CheckEmail), then the alerts' periodic pass.
     std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
     // Checks email (held in store) for spam and applies the verdict: the
     // message to pass on (marked, or with a reason header when allowed), or
@@ -164,8 +159,8 @@ public:
     void RegisterCounters() override;
     // A locked log: the pattern matcher's thread writes to it too.
     CLog* CreateLog() override;
-    // SaveHive with the clock's time; 1 when a save was due (the pass was
-    // used), else 0.
+    // The hives' save with the clock's time; 1 when a save was due (the
+    // pass was used), else 0.
     int IdleWork(int idlePasses) override;
     // The process's bytes and its parts'; report gets an "item" element
     // (name, bytes) for each part that exists.
@@ -187,17 +182,15 @@ public:
     // configuration with updates on and an update host.
     void SetFileCacheUpdater(CHTTPFileCacheUpdater* updater) override;
 
-    // Saves the local honeypot hive when there is one and more than
-    // kHiveSavePeriod seconds passed since the last save (logging "Saved
-    // honeypot hive" when it was written, a warning when that failed): the
-    // hive's save result (see CSpamHive::Save), or kSpamNotDue when there is
-    // no hive or the last save is too recent.
-    int32_t SaveHive(time_t now);
     // The quarantine (the junk store and its operations).
     CSpamQuarantine& GetQuarantine() { return quarantine; }
     // The challenge (its sender address and its mails).
     CSpamChallenge& GetChallenge() { return challenge; }
     const CSpamChallenge& GetChallenge() const { return challenge; }
+    // The alerts to users about their quarantine.
+    CSpamAlerts& GetAlerts() { return alerts; }
+    // The honeypot hives.
+    CSpamHives& GetHives() { return hives; }
     // The count answer of the quarantine: kAdminInternal, without a reply,
     // when there is no quarantine; else <quarantine count="n"> with a "user"
     // element (count, or error "Not found") per name of the "user"
@@ -220,43 +213,6 @@ public:
     // or an out-of-office sender no route joins, or more than 3
     // recipients). Anything else, and a database error, leaves it as it was.
     void CheckBackscatter(CEmail& email, CSpamContext& context);
-    // --- User spam alerts (spam_alert.cpp) ---
-    // Seconds at least between two periodic alert passes.
-    static constexpr time_t kAlertPassSeconds = 10;
-    // After email entered the junk store from store (its StoreSpam), while
-    // WebUIEnable is on: with WebUIAlertUsers, every user reviewing their
-    // own spam who owns a local envelope recipient counts the message once
-    // as new spam (the run's start time set when none), and is sent an
-    // alert (SendSpamAlert with WebUIAlertUsersAfter) when the new count
-    // equals WebUIAlertUsersAfter, or, with WebUIAlertInterval set, reaches
-    // it; each user is saved. With challenges on, a message not deleted
-    // challenges its sender (the challenge's SendChallenge). The last alert's result, else 0.
-    int OnSpamStored(CEmailStore* store, CEmail& email, bool deleted);
-    // The alert mail to user about their quarantine at now, threshold the
-    // count it is sent for (-1 from the periodic pass). Nothing within
-    // WebUIAlertInterval of the user's last alert. A user whose addresses
-    // hold no live message, or (with a threshold) fewer than threshold
-    // listed, has that count as new spam and gets nothing. Otherwise the
-    // list of the alert template (RenderSpamList) becomes the body: HTML
-    // quoted-printable with the images email.gif and send.gif as related
-    // parts, other text as plain text, nothing rendered as a plain notice;
-    // its link (the quarantine page's, with an auto-login value that
-    // expires) logs the user in. Submitted to the queue from store, it sets
-    // the user's last alert time. From the first attempt on (a missing
-    // public URL or a message that cannot be made included) the run of new
-    // spam ends and the new count grows by one. The user is saved. 1 when
-    // an alert was submitted, else 0.
-    int SendSpamAlert(CEmailStore* store, CUserRecord& user, time_t now, int32_t threshold);
-    // The periodic pass, at most once in kAlertPassSeconds, while
-    // WebUIEnable and WebUIAlertUsers are on and WebUIAlertUsersAge is
-    // above 0: the first user whose run of new spam began more than that age
-    // ago (and whose last alert is older than WebUIAlertInterval when set)
-    // gets an alert (SendSpamAlert without threshold). One user per pass.
-    void SendDueSpamAlerts(CEmailStore* store);
-    // The quarantine page, whose list alert mails show and link to
-    // (borrowed; null: none).
-    void SetQuarantinePage(CWebSpamSettingsPage* page) { quarantinePage = page; }
-
     // CStoreOwner: the junk store, under the short name "spam". Emptying it
     // counts its messages as deleted; delete and send go to
     // QuarantineDelete and QuarantineRelease; undeleting takes the names off
@@ -267,8 +223,8 @@ public:
     bool DeleteFromStore(CEmailStore& store, const CSZList& ids) override;
     void OnStoreUndeleted(CEmailStore& store, const CSZList& ids) override;
     bool ReleaseFromStore(CEmailStore& store, const CSZList& ids, bool mark) override;
-    // Merges the hive folder of the "hive" parameter into the local hive
-    // (logging the result), or logs that no honeypot is active. kAdminSuccess.
+    // The hives' merge of the hive folder of the "hive" parameter.
+    // kAdminSuccess.
     int32_t HiveMerge(CHTTPRequest* request, CAdminReply* reply);
 
     // Plain accessors for the per-message check.
@@ -311,10 +267,8 @@ public:
     CIPStatistics& GetIPStatistics() { return ipStatistics; }
     // The spam log "SPAMList", for a line per spam verdict.
     CLog& GetSpamLog() { return spamLog; }
-    CSpamHive* GetHive() const { return localHive.get(); }
     // The DNS block lists of linked hosts, null while no zone is configured.
     CDNSBlockList* GetURLBlockList() const { return urlBlockList.get(); }
-    CSpamHive* GetGlobalHive() const { return globalHive.get(); }
     // The n-gram matchers of senders and of boundaries, null while off.
     CNGramMatcher* GetSenderMatcher() const { return senderMatchers.get(); }
     CNGramMatcher* GetContentMatcher() const { return contentMatchers.get(); }
@@ -333,7 +287,6 @@ private:
     void BuildCheckLists(const CConfig& config, CXMLElement* root);
     void ConfigureUpdateFiles();
     void ReadUpdateLists();
-    void ConfigureHoneypot();
     // The zones of linked hosts into the URL block list, made or emptied;
     // without zones it is deleted.
     void ConfigureURLBlockList();
@@ -372,13 +325,9 @@ private:
     CHTTPFileCacheUpdater* updater = nullptr;
     std::unique_ptr<CDNSBlockList> urlBlockList;
     CSpamQuarantine quarantine;
-    std::unique_ptr<CSpamHive> localHive;
-    std::unique_ptr<CSpamHive> globalHive;
-    time_t lastHiveSave = 0;
+    CSpamHives hives;
     CSpamChallenge challenge;
-    CWebSpamSettingsPage* quarantinePage = nullptr;
-    std::unique_ptr<CPageTemplate> alertTemplate;  // made on the first alert
-    time_t lastAlertPass = 0;
+    CSpamAlerts alerts;
     std::unique_ptr<CSpamBlockerPart> urlDownloader;
     std::unique_ptr<CNGramMatcher> senderMatchers;
     std::unique_ptr<CNGramMatcher> contentMatchers;

@@ -123,11 +123,11 @@ void CSpamClosingTests::SPF(CEmail& email, SpamCheckState& state) const
 
 void CSpamClosingTests::HoneypotBees(CEmail& email, SpamCheckState& state) const
 {
-    CSpamHive* hive = blocker.GetHive();
+    CSpamHive* hive = blocker.GetHives().Local();
     if (!blocker.GetSettings().honeypot || !hive)
         return;
-    if (!AskHive(*hive, "", email, state) && blocker.GetGlobalHive())
-        AskHive(*blocker.GetGlobalHive(), "g", email, state);
+    if (!AskHive(*hive, "", email, state) && blocker.GetHives().Global())
+        AskHive(*blocker.GetHives().Global(), "g", email, state);
 }
 
 bool CSpamClosingTests::AskHive(CSpamHive& hive, const char* suffix, CEmail& email, SpamCheckState& state) const

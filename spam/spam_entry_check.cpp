@@ -76,7 +76,7 @@ void CSpamEntryCheck::Read(CEmail& email, SpamCheckState& state) const
 std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamCheckState& state) const
 {
     const CSpamBlockerSettings& settings = blocker.GetSettings();
-    CSpamHive* hive = blocker.GetHive();
+    CSpamHive* hive = blocker.GetHives().Local();
     if (!(state.direction & kDirectionInternal) || !state.trusted || !settings.honeypot || !hive ||
         settings.honeypotAddresses.empty())
         return std::string();

@@ -76,7 +76,7 @@ void CSpamHeaderTests::BlankSender(CEmail& email, SpamCheckState& state) const
 void CSpamHeaderTests::HoneypotRecipient(CEmail& email, const SpamCheckState& state) const
 {
     const CSpamBlockerSettings& settings = blocker.GetSettings();
-    CSpamHive* hive = blocker.GetHive();
+    CSpamHive* hive = blocker.GetHives().Local();
     if (!settings.honeypot || !hive || settings.honeypotAddresses.empty() ||
         ((state.direction & kDirectionInternal) && state.trusted))
         return;

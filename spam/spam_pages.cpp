@@ -19,7 +19,7 @@ bool CSpamPages::Configure(const CSpamBlockerSettings& settings)
     if (settings.webUI && settings.challenge && host && !challengePage)
         challengePage = static_cast<CSpamChallengePage*>(host->AddPage(std::make_unique<CSpamChallengePage>(blocker)));
     blocker.GetChallenge().SetChallengePage(challengePage);
-    blocker.SetQuarantinePage(quarantinePage);
+    blocker.GetAlerts().SetPage(quarantinePage);
     return true;
 }
 

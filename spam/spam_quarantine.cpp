@@ -62,7 +62,10 @@ int32_t CSpamQuarantine::StoreSpam(CEmailStore* source, CEmail& email, bool mark
         if (result == kStorageOk) {
             if (markDeleted)
                 junkStore->MarkDeleted(&email);
-            blocker.OnSpamStored(source, email, markDeleted);
+            blocker.GetAlerts().OnSpamStored(source, email);
+            const CSpamBlockerSettings& settings = blocker.GetSettings();
+            if (settings.webUI && settings.challenge && !markDeleted)
+                blocker.GetChallenge().SendChallenge(source, email);
             return 0;
         }
     }
@@ -145,7 +148,7 @@ int32_t CSpamQuarantine::QuarantineReleaseOne(const char* name, bool mark)
         return 1;
     }
     blocker.Count(CSpamBlocker::kQuarantineReleased);
-    CSpamHive* hive = blocker.GetHive();
+    CSpamHive* hive = blocker.GetHives().Local();
     if (hive && settings.honeypotSent)
         hive->Teach(*email, true, false, clock());
     if (mark)
@@ -162,7 +165,7 @@ int32_t CSpamQuarantine::QuarantineDelete(const CSZListBase& names, bool force)
     blocker.Count(CSpamBlocker::kQuarantineDeleted, names.count);
     if (!junkStore)
         return 1;
-    CSpamHive* hive = blocker.GetHive();
+    CSpamHive* hive = blocker.GetHives().Local();
     if (hive && blocker.GetSettings().honeypotDelete) {
         for (int32_t i = 0; i < names.count; ++i) {
             const char* name = names.GetItem(i);

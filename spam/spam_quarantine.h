@@ -35,13 +35,15 @@ public:
 
     // Moves email from source into the junk store, its header row written
     // anew from the message (with the meta values just set); with
-    // markDeleted the row is then flagged deleted; then the blocker's
-    // OnSpamStored. 0 when filed. Else the junk store's refusal (-1 without
-    // a junk store, kFileStoreFull when full) is logged as a warning and
-    // returned, and the message stays in source: deleted there when
-    // markDeleted is set (a delete verdict); otherwise marked as potential
-    // spam (MarkEmail with its "reason" and "match" meta values, meta
-    // "spamblocker" "marked") and saved, for the caller to deliver, so that
+    // markDeleted the row is then flagged deleted; then the alerts'
+    // OnSpamStored and, while the web pages and challenges are on, for a
+    // message not deleted, the challenge's SendChallenge. 0 when filed.
+    // Else the junk store's refusal (-1 without a junk store,
+    // kFileStoreFull when full) is logged as a warning and returned, and
+    // the message stays in source: deleted there when markDeleted is set (a
+    // delete verdict); otherwise marked as potential spam (MarkEmail with
+    // its "reason" and "match" meta values, meta "spamblocker" "marked")
+    // and saved, for the caller to deliver, so that
     // no mail is lost to a full or failing store.
     int32_t StoreSpam(CEmailStore* source, CEmail& email, bool markDeleted);
     // Queues a copy of email (held in source) for the forward address,

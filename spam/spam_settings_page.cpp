@@ -391,6 +391,20 @@ std::string CWebSpamSettingsPage::LinkFor(const std::string& loginValue) const
     return link;
 }
 
+std::string CWebSpamSettingsPage::AlertLoginValue(const CUserRecord& user) const
+{
+    return Server() ? Server()->MakeLoginValue(user.GetName()) : std::string();
+}
+
+int32_t CWebSpamSettingsPage::RenderAlertList(CUserRecord& user, int32_t rowLimit, int64_t period,
+                                              const std::string& loginValue, CStr& out)
+{
+    if (!alertTemplate)
+        alertTemplate = std::make_unique<CPageTemplate>(kAlertTemplate, true);
+    PageTokenContext context(nullptr, nullptr, &user);
+    return RenderSpamList(context, &user, *alertTemplate, "", rowLimit, period, out, loginValue);
+}
+
 int32_t CWebSpamSettingsPage::RenderSpamList(PageTokenContext& context, CUserRecord* user, CPageTemplate& page,
                                              const std::string& filter, int32_t rowLimit, int64_t period, CStr& out,
                                              const std::string& loginValue)

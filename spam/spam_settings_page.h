@@ -4,6 +4,7 @@
 // deleted, one by one or all at once.
 #pragma once
 
+#include "spam/spam_alert_page.h"
 #include "webbase/page_template.h"
 #include "webbase/web_page.h"
 
@@ -36,7 +37,7 @@ struct SpamListRow {
 // absent. The spam pages read their request words through it.
 std::string SpamPageField(CHTTPRequest* request, const char* name);
 
-class CWebSpamSettingsPage : public CWebPage {
+class CWebSpamSettingsPage : public CWebPage, public CSpamAlertPage {
 public:
     static constexpr const char* kName = "spam";
     static constexpr const char* kPreviewName = "previewemail";
@@ -107,6 +108,14 @@ public:
     // its kAutoLoginField when one is given; "" without a server or URL.
     std::string LinkFor(const std::string& loginValue) const;
 
+    // CSpamAlertPage: the server's login value for user, LinkFor, and
+    // RenderSpamList of user through kAlertTemplate (read on the first
+    // alert) without a filter.
+    std::string AlertLoginValue(const CUserRecord& user) const override;
+    std::string AlertLink(const std::string& loginValue) const override { return LinkFor(loginValue); }
+    int32_t RenderAlertList(CUserRecord& user, int32_t rowLimit, int64_t period, const std::string& loginValue,
+                            CStr& out) override;
+
     // The request's action, its selection reduced to the junk store's row
     // ids of messages to one of addresses (turned into message names) and
     // the list's date ("DATEEPOCH", else the query's "date"). Send, delete,
@@ -145,4 +154,5 @@ private:
     std::unique_ptr<CPageTemplate> listTemplateNoScript;  // none on the preview
     std::unique_ptr<CPageTemplate> emailTemplate;         // none on the preview
     std::unique_ptr<CWebSpamSettingsPage> previewChild;   // the child "previewemail" of "spam"
+    std::unique_ptr<CPageTemplate> alertTemplate;         // made on the first alert
 };

@@ -83,7 +83,7 @@ protected:
         ASSERT_NE(blocker->GetQuarantine().GetJunkStore(), nullptr);
         blocker->ConnectStores(*flow.stores, flow.processor.get());
         page = std::make_unique<CWebSpamSettingsPage>(*blocker, false, &server);
-        blocker->SetQuarantinePage(page.get());
+        blocker->GetAlerts().SetPage(page.get());
     }
 
     // Files a message to recipients in the junk store at the tests' time.
@@ -211,7 +211,7 @@ TEST_F(SpamAlertTest, ThePeriodicPassAlertsOneDueUserAtATimeAtTheEndOfAChecks)
     };
     for (const auto& pass : passes) {
         testNow = start + pass.after;
-        blocker->SendDueSpamAlerts(process);
+        blocker->GetAlerts().SendDue(process);
         EXPECT_EQ(Alerts().size(), pass.alerts) << "at +" << pass.after;
     }
     std::vector<std::string> alerted;
@@ -254,7 +254,7 @@ TEST_F(SpamAlertTest, ThePeriodicPassKeepsTheIntervalSinceAUsersLastAlertAndPass
     };
     for (const auto& pass : passes) {
         testNow = start + pass.after;
-        blocker->SendDueSpamAlerts(&flow.Store(CMailStores::kProcess));
+        blocker->GetAlerts().SendDue(&flow.Store(CMailStores::kProcess));
         std::vector<std::string> alerted;
         for (const QueuedEmail& alert : Alerts())
             alerted.push_back(alert.recipients.at(0));

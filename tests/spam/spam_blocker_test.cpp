@@ -140,7 +140,7 @@ TEST_F(SpamBlockerTest, IdlePassesSaveTheHiveAtMostEvery200Seconds)
     EXPECT_EQ(hiveCalls.saves, 3);
     EXPECT_EQ(hiveCalls.made.size(), 2u);
     Reconfigure(blocker, "");
-    EXPECT_EQ(blocker.GetHive(), nullptr);
+    EXPECT_EQ(blocker.GetHives().Local(), nullptr);
     testNow += 1000;
     EXPECT_EQ(blocker.IdleWork(4), 0);
 }
@@ -154,8 +154,8 @@ TEST_F(SpamBlockerTest, AHiveSaveAnswersWhatTheHiveDid)
     for (const int32_t answer : {kSpamWriteFailed, kSpamUnchanged, kSpamOk}) {
         hiveCalls.saveResult = answer;
         testNow += 201;
-        EXPECT_EQ(blocker.SaveHive(testNow), answer);
-        EXPECT_EQ(blocker.SaveHive(testNow), kSpamNotDue);  // too soon, even after a failure
+        EXPECT_EQ(blocker.GetHives().Save(testNow), answer);
+        EXPECT_EQ(blocker.GetHives().Save(testNow), kSpamNotDue);  // too soon, even after a failure
         saved += answer == kSpamOk ? 1 : 0;
         failed += answer < 0 ? 1 : 0;
         EXPECT_EQ(blocker.lines->Count("Saved honeypot hive"), saved) << answer;
