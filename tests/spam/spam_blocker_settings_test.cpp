@@ -10,10 +10,259 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Every key the settings read, set to a value other than its default, and
+// what the settings hold for it when set and when the configuration has no
+// value at all. A key's row sets it; keys that only matter beside another
+// (the feature switches) are set on in the same configuration.
+struct KeyRow {
+    const char* section;
+    const char* name;
+    const char* value;
+    std::string (*get)(const CSpamBlockerSettings&);
+    const char* whenSet;
+    const char* whenUnset;
+};
+
+std::string Show(bool value) { return value ? "1" : "0"; }
+template <std::integral T>
+std::string Show(T value)
+{
+    return std::to_string(value);
+}
+std::string Show(const std::string& value) { return value; }
+std::string Show(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : "|") + item;
+    return text;
+}
+std::string Show(const std::vector<SpamURLZone>& zones)
+{
+    std::string text;
+    for (const SpamURLZone& zone : zones)
+        text += (text.empty() ? "" : "|") + zone.zone + "=" + std::to_string(zone.action);
+    return text;
+}
+
+using S = CSpamBlockerSettings;
+
+const KeyRow kEveryKey[] = {
+    {"SpamBlocker", "Updates", "1", [](const S& s) { return Show(s.updates); }, "1", "0"},
+    {"SMTPServer", "IPMime", "1", [](const S& s) { return Show(s.senderIPFromReceived); }, "1", "0"},
+    {"SpamBlocker", "UpdateHost", "updates.example", [](const S& s) { return Show(s.updateHost); }, "updates.example", ""},
+    {"SpamBlocker", "UpdatePort", "8443", [](const S& s) { return Show(s.updatePort); }, "8443", "443"},
+    {"SpamBlocker", "DisallowExpressionsURLCheck", "Weight", [](const S& s) { return Show(s.expressionActions[kUpdateURL]); }, "1", "0"},
+    {"SpamBlocker", "DisallowExpressionsContentCheck", "Mark", [](const S& s) { return Show(s.expressionActions[kUpdateContent]); }, "2", "0"},
+    {"SpamBlocker", "DisallowExpressionsSubjectCheck", "Block", [](const S& s) { return Show(s.expressionActions[kUpdateSubject]); }, "3", "0"},
+    {"SpamBlocker", "DisallowExpressionsFromCheck", "Delete", [](const S& s) { return Show(s.expressionActions[kUpdateSender]); }, "4", "0"},
+    {"SpamBlocker", "UpdateInterval", "2", [](const S& s) { return Show(s.updatePeriod); }, "7200", "14400"},
+    {"SpamBlocker", "UpdateInterval", "2", [](const S& s) { return Show(s.fileRefreshPeriod); }, "1800", "3600"},
+    {"Proxy", "ProxyType", "SOCKS", [](const S& s) { return Show(s.proxyType); }, "3", "0"},
+    {"Proxy", "ProxyHost", "proxy.example", [](const S& s) { return Show(s.proxyHost); }, "proxy.example", ""},
+    {"Proxy", "ProxyPort", "3128", [](const S& s) { return Show(s.proxyPort); }, "3128", "0"},
+    {"Proxy", "ProxyUser", "proxyuser", [](const S& s) { return Show(s.proxyUser); }, "proxyuser", ""},
+    {"Proxy", "ProxyPass", "proxypass", [](const S& s) { return Show(s.proxyPassword); }, "proxypass", ""},
+    {"SpamBlocker", "Geolocate", "1", [](const S& s) { return Show(s.geolocate); }, "1", "0"},
+    {"SpamBlocker", "GeolocateSenderMismatch", "Block", [](const S& s) { return Show(s.geolocateMismatchAction); }, "3", "0"},
+    {"SpamBlocker", "GeolocateWhiteIP", "10.0.0.1, 10.0.0.2", [](const S& s) { return Show(s.geolocateWhiteIPs); }, "10.0.0.1|10.0.0.2", ""},
+    {"SpamBlocker", "GeolocateWeight", "CN", [](const S& s) { return Show(s.geolocateCountries[0]); }, "CN", ""},
+    {"SpamBlocker", "GeolocateBlk", "RU", [](const S& s) { return Show(s.geolocateCountries[1]); }, "RU", ""},
+    {"SpamBlocker", "GeolocateDel", "KP,XX", [](const S& s) { return Show(s.geolocateCountries[2]); }, "KP|XX", ""},
+    {"SpamBlocker", "URLGeolocate", "1", [](const S& s) { return Show(s.urlGeolocate); }, "1", "0"},
+    {"SpamBlocker", "URLGeolocateMismatch", "Delete", [](const S& s) { return Show(s.urlGeolocateMismatchAction); }, "4", "1"},
+    {"SpamBlocker", "URLGeolocateFail", "Mark", [](const S& s) { return Show(s.urlGeolocateFailAction); }, "2", "0"},
+    {"SpamBlocker", "SpamURLWhiteHosts", "good.example", [](const S& s) { return Show(s.urlWhiteHosts); }, "good.example", ""},
+    {"SpamBlocker", "URLGeolocateWeight", "BR", [](const S& s) { return Show(s.urlGeolocateCountries[0]); }, "BR", ""},
+    {"SpamBlocker", "URLGeolocateBlk", "IN", [](const S& s) { return Show(s.urlGeolocateCountries[1]); }, "IN", ""},
+    {"SpamBlocker", "URLGeolocateDel", "NG", [](const S& s) { return Show(s.urlGeolocateCountries[2]); }, "NG", ""},
+    {"SpamBlocker", "Honeypot", "1", [](const S& s) { return Show(s.honeypot); }, "1", "0"},
+    {"SpamBlocker", "HoneypotDelete", "1", [](const S& s) { return Show(s.honeypotDelete); }, "1", "0"},
+    {"SpamBlocker", "HoneypotSent", "1", [](const S& s) { return Show(s.honeypotSent); }, "1", "0"},
+    {"SpamBlocker", "HoneypotSbj", "Mark", [](const S& s) { return Show(s.honeypotSubjectAction); }, "2", "0"},
+    {"SpamBlocker", "HoneypotImg", "Block", [](const S& s) { return Show(s.honeypotImageAction); }, "3", "0"},
+    {"SpamBlocker", "HoneypotIP", "Delete", [](const S& s) { return Show(s.honeypotIPAction); }, "4", "0"},
+    {"SpamBlocker", "HoneypotCnt", "Mark", [](const S& s) { return Show(s.honeypotContentAction); }, "2", "0"},
+    {"SpamBlocker", "HoneypotEmail", "Delete", [](const S& s) { return Show(s.honeypotEmailAction); }, "4", "3"},
+    {"SpamBlocker", "HoneypotAddresses", "trap@local.org, bait@local.org", [](const S& s) { return Show(s.honeypotAddresses); }, "trap@local.org|bait@local.org", ""},
+    {"SpamBlocker", "HoneypotExcludeIPs", "192.0.2.1", [](const S& s) { return Show(s.honeypotExcludeIPs); }, "192.0.2.1", ""},
+    {"SpamBlocker", "SpamURLDownload", "1", [](const S& s) { return Show(s.urlDownload); }, "1", "0"},
+    {"SpamBlocker", "SpamURLDownloadContentPhrase", "1", [](const S& s) { return Show(s.urlDownloadContentPhrase); }, "1", "0"},
+    {"SpamBlocker", "SpamURLDownloadFail", "Block", [](const S& s) { return Show(s.urlDownloadFailAction); }, "3", "1"},
+    {"SpamBlocker", "SpamURLDownloadCache", "5", [](const S& s) { return Show(s.urlDownloadCacheBytes); }, "5242880", "25165824"},
+    {"SpamBlocker", "SpamURLDownloadExpiry", "3", [](const S& s) { return Show(s.urlDownloadExpirySeconds); }, "259200", "604800"},
+    {"SpamBlocker", "SpamPDFConverter", "/opt/pdf/convert", [](const S& s) { return Show(s.pdfConverter); }, "/opt/pdf/convert", "/usr/bin/pdftotext"},
+    {"SpamBlocker", "SpamPDFConverterTime", "45", [](const S& s) { return Show(s.pdfConverterSeconds); }, "45", "30"},
+    {"SpamBlocker", "SpamPDFConverterCPU", "20", [](const S& s) { return Show(s.pdfConverterCPUSeconds); }, "20", "10"},
+    {"SpamBlocker", "SpamPDFConverterMemory", "64", [](const S& s) { return Show(s.pdfConverterMemoryBytes); }, "67108864", "536870912"},
+    {"SpamBlocker", "SpamAttachmentExtractSize", "4", [](const S& s) { return Show(s.attachmentExtractBytes); }, "4194304", "16777216"},
+    {"SpamBlocker", "SpamNDREnable", "1", [](const S& s) { return Show(s.ndrCheck); }, "1", "0"},
+    {"SpamBlocker", "SpamNDRAlias", "1", [](const S& s) { return Show(s.ndrAlias); }, "1", "0"},
+    {"SpamBlocker", "SpamNDRWild", "1", [](const S& s) { return Show(s.ndrWild); }, "1", "0"},
+    {"SpamBlocker", "SpamNDRSenderNotWhitelisted", "1", [](const S& s) { return Show(s.ndrSenderNotAllowed); }, "1", "0"},
+    {"SpamBlocker", "SpamNDRAddresses", "ndr@local.org", [](const S& s) { return Show(s.ndrAddresses); }, "ndr@local.org", ""},
+    {"SpamBlocker", "SpamNDRAction", "Delete", [](const S& s) { return Show(s.ndrAction); }, "4", "0"},
+    {"SpamBlocker", "DNSURLWeight", "w.example", [](const S& s) { return Show(s.urlZones); }, "w.example=1|a1.example=5|a2.example=5|m.example=2|b1.example=3|b2.example=3|d.example=4", ""},
+    {"SpamBlocker", "DNSURLAllow", "a1.example,a2.example", [](const S& s) { return Show(s.urlZones); }, "w.example=1|a1.example=5|a2.example=5|m.example=2|b1.example=3|b2.example=3|d.example=4", ""},
+    {"SpamBlocker", "DNSURLMark", "m.example", [](const S& s) { return Show(s.urlZones); }, "w.example=1|a1.example=5|a2.example=5|m.example=2|b1.example=3|b2.example=3|d.example=4", ""},
+    {"SpamBlocker", "DNSURLBlock", "b1.example+b2.example", [](const S& s) { return Show(s.urlZones); }, "w.example=1|a1.example=5|a2.example=5|m.example=2|b1.example=3|b2.example=3|d.example=4", ""},
+    {"SpamBlocker", "DNSURLDelete", "d.example", [](const S& s) { return Show(s.urlZones); }, "w.example=1|a1.example=5|a2.example=5|m.example=2|b1.example=3|b2.example=3|d.example=4", ""},
+    {"SMTPServer", "DomainKeyEnable", "1", [](const S& s) { return Show(s.readDKIM); }, "1", "0"},
+    {"SMTPServer", "SPFEnable", "1", [](const S& s) { return Show(s.readSPF); }, "1", "0"},
+    {"SpamBlocker", "AttachNameMissing", "Weight", [](const S& s) { return Show(s.heuristicActions[kHeuristicAttachNameMissing]); }, "1", "0"},
+    {"SpamBlocker", "ActiveX", "Mark", [](const S& s) { return Show(s.heuristicActions[kHeuristicActiveX]); }, "2", "0"},
+    {"SpamBlocker", "TableText", "Block", [](const S& s) { return Show(s.heuristicActions[kHeuristicTableText]); }, "3", "0"},
+    {"SpamBlocker", "SubjectSpaces", "Delete", [](const S& s) { return Show(s.heuristicActions[kHeuristicSubjectSpaces]); }, "4", "0"},
+    {"SpamBlocker", "SubjectNonAlpha", "Weight", [](const S& s) { return Show(s.heuristicActions[kHeuristicSubjectNonAlpha]); }, "1", "0"},
+    {"SpamBlocker", "SubjectPunct", "Mark", [](const S& s) { return Show(s.heuristicActions[kHeuristicSubjectPunct]); }, "2", "0"},
+    {"SpamBlocker", "SenderAddressValid", "Block", [](const S& s) { return Show(s.heuristicActions[kHeuristicSenderAddressValid]); }, "3", "0"},
+    {"SpamBlocker", "SenderAddressInvalidCharacters", "Delete", [](const S& s) { return Show(s.heuristicActions[kHeuristicSenderAddressInvalidCharacters]); }, "4", "0"},
+    {"SpamBlocker", "SenderIsReplyTo", "Weight", [](const S& s) { return Show(s.heuristicActions[kHeuristicSenderIsReplyTo]); }, "1", "0"},
+    {"SpamBlocker", "SenderDisclosed", "Mark", [](const S& s) { return Show(s.heuristicActions[kHeuristicSenderDisclosed]); }, "2", "0"},
+    {"SpamBlocker", "SenderBlank", "Block", [](const S& s) { return Show(s.heuristicActions[kHeuristicSenderBlank]); }, "3", "0"},
+    {"SpamBlocker", "NumericalAddresses", "Delete", [](const S& s) { return Show(s.heuristicActions[kHeuristicNumericalAddresses]); }, "4", "0"},
+    {"SpamBlocker", "MultipleSimilarRecipients", "Weight", [](const S& s) { return Show(s.heuristicActions[kHeuristicMultipleSimilarRecipients]); }, "1", "0"},
+    {"SpamBlocker", "ValidRecipients", "Mark", [](const S& s) { return Show(s.heuristicActions[kHeuristicValidRecipients]); }, "2", "0"},
+    {"SpamBlocker", "UndisclosedRecipients", "Block", [](const S& s) { return Show(s.heuristicActions[kHeuristicUndisclosedRecipients]); }, "3", "0"},
+    {"SpamBlocker", "WebPopups", "Delete", [](const S& s) { return Show(s.heuristicActions[kHeuristicWebPopups]); }, "4", "0"},
+    {"SpamBlocker", "WebIFrames", "Weight", [](const S& s) { return Show(s.heuristicActions[kHeuristicWebIFrames]); }, "1", "0"},
+    {"SpamBlocker", "BadHTML", "Mark", [](const S& s) { return Show(s.heuristicActions[kHeuristicBadHTML]); }, "2", "0"},
+    {"SpamBlocker", "SuspiciousURL", "Block", [](const S& s) { return Show(s.heuristicActions[kHeuristicSuspiciousURL]); }, "3", "0"},
+    {"SpamBlocker", "NonMatchURL", "Delete", [](const S& s) { return Show(s.heuristicActions[kHeuristicNonMatchURL]); }, "4", "0"},
+    {"SpamBlocker", "Fonts", "Weight", [](const S& s) { return Show(s.heuristicActions[kHeuristicFonts]); }, "1", "0"},
+    {"SpamBlocker", "Base64", "Mark", [](const S& s) { return Show(s.heuristicActions[kHeuristicBase64]); }, "2", "0"},
+    {"SpamBlocker", "WebBugs", "Block", [](const S& s) { return Show(s.heuristicActions[kHeuristicWebBugs]); }, "3", "0"},
+    {"SpamBlocker", "ASCIIArtContentCheck", "Delete", [](const S& s) { return Show(s.heuristicActions[kHeuristicASCIIArt]); }, "4", "0"},
+    {"SpamBlocker", "Images", "Weight", [](const S& s) { return Show(s.heuristicActions[kHeuristicImages]); }, "1", "0"},
+    {"SpamBlocker", "ImageAttachments", "Mark", [](const S& s) { return Show(s.heuristicActions[kHeuristicImageAttachments]); }, "2", "0"},
+    {"SpamBlocker", "ImageTypes", "Block", [](const S& s) { return Show(s.heuristicActions[kHeuristicImageTypes]); }, "3", "0"},
+    {"SpamBlocker", "ImageMaps", "Delete", [](const S& s) { return Show(s.heuristicActions[kHeuristicImageMaps]); }, "4", "0"},
+    {"SpamBlocker", "ImagePNGOnly", "Weight", [](const S& s) { return Show(s.heuristicActions[kHeuristicImagePNGOnly]); }, "1", "0"},
+    {"SpamBlocker", "ImageGIFOnly", "Mark", [](const S& s) { return Show(s.heuristicActions[kHeuristicImageGIFOnly]); }, "2", "0"},
+    {"SpamBlocker", "ImageJPGOnly", "Block", [](const S& s) { return Show(s.heuristicActions[kHeuristicImageJPGOnly]); }, "3", "0"},
+    {"SpamBlocker", "ImageRTFOnly", "Delete", [](const S& s) { return Show(s.heuristicActions[kHeuristicImageRTFOnly]); }, "4", "0"},
+    {"SpamBlocker", "GappyText", "Weight", [](const S& s) { return Show(s.heuristicActions[kHeuristicGappyText]); }, "1", "0"},
+    {"SpamBlocker", "NumberText", "Mark", [](const S& s) { return Show(s.heuristicActions[kHeuristicNumberText]); }, "2", "0"},
+    {"SpamBlocker", "HashBuster", "Block", [](const S& s) { return Show(s.heuristicActions[kHeuristicHashBuster]); }, "3", "0"},
+    {"SpamBlocker", "Comments", "Delete", [](const S& s) { return Show(s.heuristicActions[kHeuristicComments]); }, "4", "0"},
+    {"SpamBlocker", "HeaderSus", "Weight", [](const S& s) { return Show(s.heuristicActions[kHeuristicHeaderSus]); }, "1", "0"},
+    {"SpamBlocker", "SenderFromMatch", "Mark", [](const S& s) { return Show(s.heuristicActions[kHeuristicSenderFromMatch]); }, "2", "0"},
+    {"SpamBlocker", "SenderFromMatchDomain", "Block", [](const S& s) { return Show(s.heuristicActions[kHeuristicSenderFromMatchDomain]); }, "3", "0"},
+    {"SpamBlocker", "SenderFromMatchInt", "Delete", [](const S& s) { return Show(s.heuristicActions[kHeuristicSenderFromMatchInternal]); }, "4", "0"},
+    {"SpamBlocker", "SenderFromMatchDomainInt", "Weight", [](const S& s) { return Show(s.heuristicActions[kHeuristicSenderFromMatchDomainInternal]); }, "1", "0"},
+    {"SpamBlocker", "MaxSubjectSpaces", "12", [](const S& s) { return Show(s.maxSubjectSpaces); }, "12", "10"},
+    {"SpamBlocker", "MaxSubjectNonAlpha", "14", [](const S& s) { return Show(s.maxSubjectNonAlpha); }, "14", "10"},
+    {"SpamBlocker", "StoreMarked", "1", [](const S& s) { return Show(s.storeMarked); }, "1", "0"},
+    {"SpamBlocker", "SpamAction", "Forward+Store+Block+Delete", [](const S& s) { return Show(s.spamAction); }, "108", "18"},
+    {"Directories", "JunkMail", "/var/junk/", [](const S& s) { return Show(s.junkFolder); }, "/var/junk/", ""},
+    {"SpamBlocker", "MarkString", "[SPAM]", [](const S& s) { return Show(s.markString); }, "[SPAM]", "Potential SPAM:"},
+    {"SpamBlocker", "SpamHeader", "x-spamheader", [](const S& s) { return Show(s.spamHeader); }, "x-spamheader", ""},
+    {"SpamBlocker", "SpamHeaderValue", "x-spamheadervalue", [](const S& s) { return Show(s.spamHeaderValue); }, "x-spamheadervalue", ""},
+    {"SpamBlocker", "SpamHeaderReason", "x-reasonheader", [](const S& s) { return Show(s.reasonHeader); }, "x-reasonheader", ""},
+    {"SpamBlocker", "SpamHeaderReasonValue", "x-reasonheadervalue", [](const S& s) { return Show(s.reasonHeaderValue); }, "x-reasonheadervalue", ""},
+    {"SpamBlocker", "SpamHeaderScore", "x-scoreheader", [](const S& s) { return Show(s.scoreHeader); }, "x-scoreheader", ""},
+    {"SpamBlocker", "SpamHeaderScoreValue", "x-scoreheadervalue", [](const S& s) { return Show(s.scoreHeaderValue); }, "x-scoreheadervalue", ""},
+    {"SpamBlocker", "SpamHeaderScoreExt", "x-scoreextheader", [](const S& s) { return Show(s.scoreExtHeader); }, "x-scoreextheader", ""},
+    {"SpamBlocker", "SpamHeaderScoreExtValue", "x-scoreextheadervalue", [](const S& s) { return Show(s.scoreExtHeaderValue); }, "x-scoreextheadervalue", ""},
+    {"SpamBlocker", "ForwardTo", "spam@local.org", [](const S& s) { return Show(s.forwardTo); }, "spam@local.org", ""},
+    {"SpamBlocker", "ForwardTypes", "Marked+NotStored", [](const S& s) { return Show(s.forwardTypes); }, "10", "0"},
+    {"SpamBlocker", "AutoAllowedFrom", "1", [](const S& s) { return Show(s.autoAllowedFrom); }, "1", "0"},
+    {"SpamBlocker", "AllowedFrom", "a@example.org, b@example.org", [](const S& s) { return Show(s.allowedSenders); }, "a@example.org|b@example.org", ""},
+    {"SpamBlocker", "PurgeAllowedSenders", "0", [](const S& s) { return Show(s.purgeAllowedSenders); }, "0", "1"},
+    {"SpamBlocker", "DisallowedFrom", "d@example.org", [](const S& s) { return Show(s.disallowedSenders); }, "d@example.org", ""},
+    {"SpamBlocker", "AlwaysAllowedIP", "192.0.2.7", [](const S& s) { return Show(s.alwaysAllowedIPs); }, "192.0.2.7", ""},
+    {"SpamBlocker", "RelayAllowIPs", "1", [](const S& s) { return Show(s.relayAllowedIPs); }, "10.1.1.1", ""},
+    {"SMTPServer", "AllowedRelayIP", "10.1.1.1", [](const S& s) { return Show(s.relayAllowedIPs); }, "10.1.1.1", ""},
+    {"SpamBlocker", "OnlyCheckRecipients", "only@local.org", [](const S& s) { return Show(s.onlyCheckRecipients); }, "only@local.org", ""},
+    {"SpamBlocker", "IgnoreRecipients", "ignore@local.org", [](const S& s) { return Show(s.ignoreRecipients); }, "ignore@local.org", ""},
+    {"SpamBlocker", "AllowUnauthenticated", "1", [](const S& s) { return Show(s.allowUnauthenticated); }, "1", "0"},
+    {"SpamBlocker", "BulkSenderDomains", "bulk.example", [](const S& s) { return Show(s.bulkSenderDomains); }, "bulk.example", "amazonses.com|sendgrid.net|mcsv.net|mandrillapp.com|mailgun.org|sparkpostmail.com|facebookmail.com|linkedin.com|bounces.google.com"},
+    {"SpamBlocker", "MobileDomain", "mobile.example", [](const S& s) { return Show(s.mobileDomain); }, "mobile.example", "mymetropcs.com"},
+    {"SpamBlocker", "VendorDomain", "vendor.example", [](const S& s) { return Show(s.vendorDomain); }, "vendor.example", ""},
+    {"SpamBlocker", "MaxSize", "100", [](const S& s) { return Show(s.maxSizeBytes); }, "102400", "0"},
+    {"SpamBlocker", "MaxUpTo", "50", [](const S& s) { return Show(s.maxUpToBytes); }, "51200", "0"},
+    {"SpamBlocker", "Alert", "1", [](const S& s) { return Show(s.quarantineAlert); }, "1", "0"},
+    {"SpamBlocker", "AlertAfter", "500", [](const S& s) { return Show(s.quarantineAlertAfter); }, "500", "1000"},
+    {"SpamBlocker", "SpamMarkThreshold", "60", [](const S& s) { return Show(s.markThreshold); }, "60", "75"},
+    {"SpamBlocker", "PatternMatchThreshold", "70", [](const S& s) { return Show(s.blockThreshold); }, "70", "80"},
+    {"SpamBlocker", "SpamDeleteThreshold", "90", [](const S& s) { return Show(s.deleteThreshold); }, "90", "95"},
+    {"SpamBlocker", "SenderBayes", "Custom", [](const S& s) { return Show(s.senderMatching); }, "3", "0"},
+    {"SpamBlocker", "SenderBayesThreshold", "66", [](const S& s) { return Show(s.senderMatchThreshold); }, "66", "0"},
+    {"SpamBlocker", "ContentBayes", "Strict", [](const S& s) { return Show(s.contentMatching); }, "4", "0"},
+    {"SpamBlocker", "ContentBayesThreshold", "77", [](const S& s) { return Show(s.contentMatchThreshold); }, "77", "0"},
+    {"SpamBlocker", "PatternMatchEnable", "1", [](const S& s) { return Show(s.patternMatch); }, "1", "1"},
+    {"SpamBlocker", "AutoRetrainJunk", "1", [](const S& s) { return Show(s.autoRetrainJunk); }, "1", "0"},
+    {"SpamBlocker", "AutoRetrainNonJunk", "1", [](const S& s) { return Show(s.autoRetrainNonJunk); }, "1", "0"},
+    {"SpamBlocker", "PatternMatchWords", "30", [](const S& s) { return Show(s.patternMatchWords); }, "30", "45"},
+    {"SpamBlocker", "PatternMatchTrainingDays", "2", [](const S& s) { return Show(s.patternTrainingAgeSeconds); }, "172800", "0"},
+    {"SpamBlocker", "PatternMatchActionPornography", "None", [](const S& s) { return Show(s.categoryActions[0]); }, "0", "2"},
+    {"SpamBlocker", "PatternMatchActionAsian", "Weight", [](const S& s) { return Show(s.categoryActions[1]); }, "1", "2"},
+    {"SpamBlocker", "PatternMatchActionBeauty", "Block", [](const S& s) { return Show(s.categoryActions[2]); }, "3", "2"},
+    {"SpamBlocker", "PatternMatchActionCompetitions", "Delete", [](const S& s) { return Show(s.categoryActions[3]); }, "4", "2"},
+    {"SpamBlocker", "PatternMatchActionCreditFinanceLoans", "None", [](const S& s) { return Show(s.categoryActions[4]); }, "0", "2"},
+    {"SpamBlocker", "PatternMatchActionFinancePhishing", "Weight", [](const S& s) { return Show(s.categoryActions[5]); }, "1", "2"},
+    {"SpamBlocker", "PatternMatchActionFinancePumpNDump", "Block", [](const S& s) { return Show(s.categoryActions[6]); }, "3", "2"},
+    {"SpamBlocker", "PatternMatchActionFinanceScams", "Delete", [](const S& s) { return Show(s.categoryActions[7]); }, "4", "2"},
+    {"SpamBlocker", "PatternMatchActionFinanceWorkFromHome", "None", [](const S& s) { return Show(s.categoryActions[8]); }, "0", "2"},
+    {"SpamBlocker", "PatternMatchActionFreeStuffOffers", "Weight", [](const S& s) { return Show(s.categoryActions[9]); }, "1", "2"},
+    {"SpamBlocker", "PatternMatchActionMoneyMaking", "Block", [](const S& s) { return Show(s.categoryActions[10]); }, "3", "2"},
+    {"SpamBlocker", "PatternMatchActionHealth", "Delete", [](const S& s) { return Show(s.categoryActions[11]); }, "4", "2"},
+    {"SpamBlocker", "PatternMatchActionBusinessMarketing", "None", [](const S& s) { return Show(s.categoryActions[12]); }, "0", "2"},
+    {"SpamBlocker", "PatternMatchActionSinglesDating", "Weight", [](const S& s) { return Show(s.categoryActions[13]); }, "1", "2"},
+    {"SpamBlocker", "PatternMatchActionPharmacological", "Block", [](const S& s) { return Show(s.categoryActions[14]); }, "3", "2"},
+    {"SpamBlocker", "PatternMatchActionRecruitment", "Delete", [](const S& s) { return Show(s.categoryActions[15]); }, "4", "2"},
+    {"SpamBlocker", "PatternMatchActionPrivacy", "None", [](const S& s) { return Show(s.categoryActions[16]); }, "0", "2"},
+    {"SpamBlocker", "PatternMatchActionSalesSavings", "Weight", [](const S& s) { return Show(s.categoryActions[17]); }, "1", "2"},
+    {"SpamBlocker", "WebUIEnable", "1", [](const S& s) { return Show(s.webUI); }, "1", "0"},
+    {"SpamBlocker", "WebUIFormat", "compact", [](const S& s) { return Show(s.webUIFormat); }, "compact", ""},
+    {"SpamBlocker", "WebUILog", "1", [](const S& s) { return Show(s.webUILog); }, "1", "0"},
+    {"SpamBlocker", "WebUIResendMarked", "1", [](const S& s) { return Show(s.webUIResendMarked); }, "1", "0"},
+    {"SpamBlocker", "ChallengeEnable", "1", [](const S& s) { return Show(s.challenge); }, "1", "0"},
+    {"SpamBlocker", "ChallengeSender", "challenge@local.org", [](const S& s) { return Show(s.challengeSender); }, "challenge@local.org", ""},
+    {"SpamBlocker", "ChallengeSenderDelete", "1", [](const S& s) { return Show(s.challengeSenderDelete); }, "1", "0"},
+    {"SpamBlocker", "ChallengeServer", "1", [](const S& s) { return Show(s.challengeHost); }, "challenge.example", ""},
+    {"SpamBlocker", "ChallengeHost", "challenge.example", [](const S& s) { return Show(s.challengeHost); }, "challenge.example", ""},
+    {"SpamBlocker", "ChallengePort", "8080", [](const S& s) { return Show(s.challengePort); }, "8080", "0"},
+    {"SpamBlocker", "ChallengeSubject", "Prove it", [](const S& s) { return Show(s.challengeSubject); }, "Prove it", ""},
+    {"SpamBlocker", "ChallengeWhitelist", "OutboundList", [](const S& s) { return Show(s.challengeWhitelist); }, "1", "2"},
+    {"SpamBlocker", "ChallengeInterval", "5", [](const S& s) { return Show(s.challengeIntervalSeconds); }, "300", "3600"},
+    {"SpamBlocker", "WebUIAlertUsers", "1", [](const S& s) { return Show(s.alertUsers); }, "1", "0"},
+    {"SpamBlocker", "WebUIAlertUsersAfter", "3", [](const S& s) { return Show(s.alertUsersAfter); }, "3", "10"},
+    {"SpamBlocker", "WebUIAlertUsersAge", "2", [](const S& s) { return Show(s.alertUsersAgeSeconds); }, "7200", "86400"},
+    {"SpamBlocker", "WebUIAlertInterval", "6", [](const S& s) { return Show(s.alertIntervalSeconds); }, "21600", "86400"},
+    {"Administrator", "Password", "adminpass", [](const S& s) { return Show(s.administratorPassword); }, "adminpass", ""},
+};
+
+// The SMTP server's sender lists stand for the blocker's own when set.
+const KeyRow kSMTPServerSenderKeys[] = {
+    {"SMTPServer", "AutoAllowedFrom", "0", [](const S& s) { return Show(s.autoAllowedFrom); }, "0", "0"},
+    {"SMTPServer", "AllowedFrom", "s@example.org", [](const S& s) { return Show(s.allowedSenders); }, "s@example.org", ""},
+    {"SMTPServer", "DisallowedFrom", "", [](const S& s) { return Show(s.disallowedSenders); }, "", ""},
+};
+
+// A configuration file of the rows' values, each section's keys in its block.
+std::string ConfigText(std::initializer_list<std::span<const KeyRow>> tables)
+{
+    std::map<std::string, std::map<std::string, std::string>> sections;
+    for (std::span<const KeyRow> table : tables)
+        for (const KeyRow& row : table)
+            sections[row.section][row.name] = row.value;
+    std::string text;
+    for (const auto& [section, keys] : sections) {
+        text += "[" + section + "]\n";
+        for (const auto& [name, value] : keys)
+            text += name + "=" + value + "\n";
+    }
+    return text;
+}
 
 class SpamBlockerSettingsTest : public ::testing::Test {
 protected:
@@ -33,6 +282,25 @@ protected:
 };
 
 CXMLDocument SpamBlockerSettingsTest::descriptor;
+
+TEST_F(SpamBlockerSettingsTest, EveryKeySetIsReadIntoItsSetting)
+{
+    const CSpamBlockerSettings settings = Read(ConfigText({kEveryKey}));
+    for (const KeyRow& row : kEveryKey)
+        EXPECT_EQ(row.get(settings), row.whenSet) << row.section << ":" << row.name << "=" << row.value;
+
+    const CSpamBlockerSettings smtp = Read(ConfigText({kEveryKey, kSMTPServerSenderKeys}));
+    for (const KeyRow& row : kSMTPServerSenderKeys)
+        EXPECT_EQ(row.get(smtp), row.whenSet) << row.section << ":" << row.name << "=" << row.value;
+}
+
+TEST_F(SpamBlockerSettingsTest, NoKeySetGivesTheDefaults)
+{
+    const CSpamBlockerSettings settings = Read("[SpamBlocker]\n");
+    for (std::span<const KeyRow> table : {std::span<const KeyRow>(kEveryKey), std::span<const KeyRow>(kSMTPServerSenderKeys)})
+        for (const KeyRow& row : table)
+            EXPECT_EQ(row.get(settings), row.whenUnset) << row.section << ":" << row.name;
+}
 
 TEST_F(SpamBlockerSettingsTest, DefaultsFetchNothingChallengeNobodyAndForwardNothing)
 {
