@@ -1,13 +1,10 @@
 #include "spam/spam_blocker_settings.h"
 
-#include "core/config/config.h"
-#include "foundation/containers/sz_list.h"
-#include "foundation/text/binstr.h"
-#include "foundation/text/string_trim.h"
+#include "spam/spam_setting_row.h"
+#include "spam/spam_settings_reader.h"
 #include "spam/spam_verdict.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
@@ -103,67 +100,55 @@ constexpr CConfigKey kExpressionActionKeys[kUpdateFileCount] = {
     ConfigKey("spamblocker:disallowexpressionsurlcheck"), ConfigKey("spamblocker:disallowexpressionscontentcheck"),
     ConfigKey("spamblocker:disallowexpressionssubjectcheck"), ConfigKey("spamblocker:disallowexpressionsfromcheck")};
 
-constexpr int32_t kSecondsPerHour = 3600;
+constexpr int64_t kSecondsPerHour = 3600;
 constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kMebibyte = 1048576;
 
-// The typed reads, each giving the descriptor's default for a key not set.
-class CSettingsReader {
-public:
-    CSettingsReader(const CConfig& config, CXMLElement* root) : config(config), root(root) {}
-
-    bool Flag(CConfigKey key) const
-    {
-        int32_t value = 0;
-        config.GetBool(root, key, &value);
-        return value != 0;
-    }
-    int32_t Number(CConfigKey key) const
-    {
-        int32_t value = 0;
-        config.GetInt(root, key, &value);
-        return value;
-    }
-    int32_t Choice(CConfigKey key) const
-    {
-        int32_t value = 0;
-        config.GetChoice(root, key, &value);
-        return value;
-    }
-    uint32_t Flags(CConfigKey key) const
-    {
-        uint32_t value = 0;
-        config.GetFlags(root, key, &value);
-        return value;
-    }
-    std::string Text(CConfigKey key) const { return config.GetStringValue(root, key); }
-    // The items, each trimmed; empty ones left out.
-    std::vector<std::string> List(CConfigKey key) const
-    {
-        CSZList* read = nullptr;
-        config.GetList(root, key, &read);
-        std::unique_ptr<CSZList> list(read);
-        std::vector<std::string> items;
-        for (int32_t i = 0; list && i < list->count; ++i) {
-            const std::string_view item = TrimmedView(list->GetItem(i) ? list->GetItem(i) : "");
-            if (!item.empty())
-                items.emplace_back(item);
-        }
-        return items;
-    }
-    // Whether the configuration file sets the key (an empty value counts).
-    bool IsSet(CConfigKey key) const
-    {
-        CStr value;
-        return config.GetString(root, key, value) == 0;
-    }
-
-private:
-    const CConfig& config;
-    CXMLElement* root;
-};
-
-// A bee action's stored word: 1 mark, 2 block, 3 delete, anything else none.
-int32_t HoneypotBeeAction(int32_t index)
+// The conversions of the rows below: a key's value to its member's.
+int64_t Kibibytes(int32_t value)
+{
+    return value * int64_t{1024};
+}
+int64_t AtLeastOne(int32_t value)
+{
+    return std::max(value, 1);
+}
+int64_t MebibytesAtLeastOne(int32_t value)
+{
+    return std::max(value, 1) * kMebibyte;
+}
+int64_t MebibytesAtLeast16(int32_t value)
+{
+    return std::max(value, 16) * kMebibyte;
+}
+// The linked-page cache: 24 MiB unless a positive size is set.
+int64_t CacheMebibytes(int32_t value)
+{
+    return (value > 0 ? value : 24) * kMebibyte;
+}
+// Downloaded linked pages expire after 7 days unless a positive count is set.
+int64_t ExpiryDays(int32_t value)
+{
+    return (value > 0 ? value : 7) * kSecondsPerDay;
+}
+int64_t DaysAtLeastNone(int32_t value)
+{
+    return std::max(value, 0) * kSecondsPerDay;
+}
+int64_t MinutesAtLeastNone(int32_t value)
+{
+    return std::max(value, 0) * int64_t{60};
+}
+int64_t Hours(int32_t value)
+{
+    return value * kSecondsPerHour;
+}
+int64_t HoursAtLeastOne(int32_t value)
+{
+    return std::max(value, 1) * kSecondsPerHour;
+}
+// A bee action's word: 1 mark, 2 block, 3 delete, anything else none.
+int64_t HoneypotBeeAction(int32_t index)
 {
     switch (index) {
     case 1:
@@ -176,6 +161,164 @@ int32_t HoneypotBeeAction(int32_t index)
         return kSpamActionNone;
     }
 }
+// Mail to a honeypot address: 0 blocked, 1 deleted.
+int64_t HoneypotEmailAction(int32_t index)
+{
+    return index == 0 ? kSpamActionBlock : index == 1 ? kSpamActionDelete : index;
+}
+// A backscatter message: 0 blocked, 1 deleted, anything else let through.
+int64_t BackscatterAction(int32_t index)
+{
+    return index == 0 ? kSpamActionBlock : index == 1 ? kSpamActionDelete : kSpamActionNone;
+}
+
+using Row = SpamSettingRow<CSpamBlockerSettings>;
+using S = CSpamBlockerSettings;
+using enum SpamSettingRead;
+
+// The keys read whatever else is set, feature switches first.
+constexpr Row kRows[] = {
+    {ConfigKey("spamblocker:updates"), kFlag, &S::updates},
+    {ConfigKey("smtpserver:ipmime"), kFlag, &S::senderIPFromReceived},
+    {ConfigKey("spamblocker:geolocate"), kFlag, &S::geolocate},
+    {ConfigKey("spamblocker:urlgeolocate"), kFlag, &S::urlGeolocate},
+    {ConfigKey("spamblocker:honeypot"), kFlag, &S::honeypot},
+    {ConfigKey("spamblocker:spamurldownload"), kFlag, &S::urlDownload},
+    {ConfigKey("spamblocker:spamndrenable"), kFlag, &S::ndrCheck},
+    {ConfigKey("spamblocker:patternmatchenable"), kFlag, &S::patternMatch},
+    {ConfigKey("spamblocker:challengeenable"), kFlag, &S::challenge},
+    {ConfigKey("spamblocker:spampdfconverter"), kText, &S::pdfConverter},
+    {ConfigKey("spamblocker:spampdfconvertertime"), kNumber, &S::pdfConverterSeconds, AtLeastOne},
+    {ConfigKey("spamblocker:spampdfconvertercpu"), kNumber, &S::pdfConverterCPUSeconds, AtLeastOne},
+    {ConfigKey("spamblocker:spampdfconvertermemory"), kNumber, &S::pdfConverterMemoryBytes, MebibytesAtLeast16},
+    {ConfigKey("spamblocker:spamattachmentextractsize"), kNumber, &S::attachmentExtractBytes, MebibytesAtLeastOne},
+    {ConfigKey("smtpserver:domainkeyenable"), kFlag, &S::readDKIM},
+    {ConfigKey("smtpserver:spfenable"), kFlag, &S::readSPF},
+    {ConfigKey("spamblocker:maxsubjectspaces"), kNumber, &S::maxSubjectSpaces},
+    {ConfigKey("spamblocker:maxsubjectnonalpha"), kNumber, &S::maxSubjectNonAlpha},
+    {ConfigKey("spamblocker:storemarked"), kFlag, &S::storeMarked},
+    {ConfigKey("spamblocker:spamaction"), kFlags, &S::spamAction},
+    {ConfigKey("spamblocker:markstring"), kText, &S::markString},
+    {ConfigKey("spamblocker:spamheader"), kText, &S::spamHeader},
+    {ConfigKey("spamblocker:spamheadervalue"), kText, &S::spamHeaderValue},
+    {ConfigKey("spamblocker:spamheaderreason"), kText, &S::reasonHeader},
+    {ConfigKey("spamblocker:spamheaderreasonvalue"), kText, &S::reasonHeaderValue},
+    {ConfigKey("spamblocker:spamheaderscore"), kText, &S::scoreHeader},
+    {ConfigKey("spamblocker:spamheaderscorevalue"), kText, &S::scoreHeaderValue},
+    {ConfigKey("spamblocker:spamheaderscoreext"), kText, &S::scoreExtHeader},
+    {ConfigKey("spamblocker:spamheaderscoreextvalue"), kText, &S::scoreExtHeaderValue},
+    {ConfigKey("spamblocker:forwardto"), kText, &S::forwardTo},
+    {ConfigKey("spamblocker:purgeallowedsenders"), kFlag, &S::purgeAllowedSenders},
+    {ConfigKey("spamblocker:alwaysallowedip"), kList, &S::alwaysAllowedIPs},
+    {ConfigKey("spamblocker:onlycheckrecipients"), kList, &S::onlyCheckRecipients},
+    {ConfigKey("spamblocker:ignorerecipients"), kList, &S::ignoreRecipients},
+    {ConfigKey("spamblocker:allowunauthenticated"), kFlag, &S::allowUnauthenticated},
+    {ConfigKey("spamblocker:bulksenderdomains"), kList, &S::bulkSenderDomains},
+    {ConfigKey("spamblocker:mobiledomain"), kText, &S::mobileDomain},
+    {ConfigKey("spamblocker:vendordomain"), kText, &S::vendorDomain},
+    {ConfigKey("spamblocker:maxsize"), kNumber, &S::maxSizeBytes, Kibibytes},
+    {ConfigKey("spamblocker:maxupto"), kNumber, &S::maxUpToBytes, Kibibytes},
+    {ConfigKey("spamblocker:alert"), kFlag, &S::quarantineAlert},
+    {ConfigKey("spamblocker:alertafter"), kNumber, &S::quarantineAlertAfter},
+    {ConfigKey("spamblocker:spammarkthreshold"), kNumber, &S::markThreshold},
+    {ConfigKey("spamblocker:patternmatchthreshold"), kNumber, &S::blockThreshold},
+    {ConfigKey("spamblocker:spamdeletethreshold"), kNumber, &S::deleteThreshold},
+    {ConfigKey("spamblocker:senderbayes"), kChoice, &S::senderMatching},
+    {ConfigKey("spamblocker:contentbayes"), kChoice, &S::contentMatching},
+    {ConfigKey("spamblocker:updateinterval"), kNumber, &S::updatePeriod, HoursAtLeastOne},
+    {ConfigKey("proxy:proxyhost"), kText, &S::proxyHost},
+    {ConfigKey("proxy:proxyuser"), kText, &S::proxyUser},
+    {ConfigKey("proxy:proxypass"), kPassword, &S::proxyPassword},
+    {ConfigKey("proxy:proxyport"), kNumber, &S::proxyPort},
+    {ConfigKey("proxy:proxytype"), kChoice, &S::proxyType},
+    {ConfigKey("spamblocker:webuienable"), kFlag, &S::webUI},
+    {ConfigKey("spamblocker:webuiformat"), kText, &S::webUIFormat},
+    {ConfigKey("spamblocker:webuilog"), kFlag, &S::webUILog},
+    {ConfigKey("spamblocker:webuiresendmarked"), kFlag, &S::webUIResendMarked},
+    {ConfigKey("spamblocker:webuialertusers"), kFlag, &S::alertUsers},
+    {ConfigKey("spamblocker:webuialertusersafter"), kNumber, &S::alertUsersAfter},
+    {ConfigKey("spamblocker:webuialertusersage"), kNumber, &S::alertUsersAgeSeconds, Hours},
+    {ConfigKey("spamblocker:webuialertinterval"), kNumber, &S::alertIntervalSeconds, Hours},
+    {ConfigKey("administrator:password"), kPassword, &S::administratorPassword},
+};
+
+// The keys read while updates are on.
+constexpr Row kUpdateRows[] = {
+    {ConfigKey("spamblocker:updatehost"), kText, &S::updateHost},
+    {ConfigKey("spamblocker:updateport"), kNumber, &S::updatePort},
+};
+
+// The keys read while the client address is geolocated.
+constexpr Row kGeolocateRows[] = {
+    {ConfigKey("spamblocker:geolocatesendermismatch"), kChoice, &S::geolocateMismatchAction},
+    {ConfigKey("spamblocker:geolocatewhiteip"), kList, &S::geolocateWhiteIPs},
+};
+constexpr CConfigKey kGeolocateCountryKeys[3] = {ConfigKey("spamblocker:geolocateweight"),
+                                                  ConfigKey("spamblocker:geolocateblk"),
+                                                  ConfigKey("spamblocker:geolocatedel")};
+
+// The keys read while linked hosts are geolocated.
+constexpr Row kURLGeolocateRows[] = {
+    {ConfigKey("spamblocker:urlgeolocatemismatch"), kChoice, &S::urlGeolocateMismatchAction},
+    {ConfigKey("spamblocker:urlgeolocatefail"), kChoice, &S::urlGeolocateFailAction},
+    {ConfigKey("spamblocker:spamurlwhitehosts"), kList, &S::urlWhiteHosts},
+};
+constexpr CConfigKey kURLGeolocateCountryKeys[3] = {ConfigKey("spamblocker:urlgeolocateweight"),
+                                                     ConfigKey("spamblocker:urlgeolocateblk"),
+                                                     ConfigKey("spamblocker:urlgeolocatedel")};
+
+// The keys read while the honeypot is on.
+constexpr Row kHoneypotRows[] = {
+    {ConfigKey("spamblocker:honeypotdelete"), kFlag, &S::honeypotDelete},
+    {ConfigKey("spamblocker:honeypotsent"), kFlag, &S::honeypotSent},
+    {ConfigKey("spamblocker:honeypotsbj"), kChoice, &S::honeypotSubjectAction, HoneypotBeeAction},
+    {ConfigKey("spamblocker:honeypotimg"), kChoice, &S::honeypotImageAction, HoneypotBeeAction},
+    {ConfigKey("spamblocker:honeypotip"), kChoice, &S::honeypotIPAction, HoneypotBeeAction},
+    {ConfigKey("spamblocker:honeypotcnt"), kChoice, &S::honeypotContentAction, HoneypotBeeAction},
+    {ConfigKey("spamblocker:honeypotemail"), kChoice, &S::honeypotEmailAction, HoneypotEmailAction},
+    {ConfigKey("spamblocker:honeypotaddresses"), kList, &S::honeypotAddresses},
+    {ConfigKey("spamblocker:honeypotexcludeips"), kList, &S::honeypotExcludeIPs},
+};
+
+// The keys read while linked pages are downloaded.
+constexpr Row kURLDownloadRows[] = {
+    {ConfigKey("spamblocker:spamurldownloadcontentphrase"), kFlag, &S::urlDownloadContentPhrase},
+    {ConfigKey("spamblocker:spamurldownloadfail"), kChoice, &S::urlDownloadFailAction},
+    {ConfigKey("spamblocker:spamurldownloadcache"), kNumber, &S::urlDownloadCacheBytes, CacheMebibytes},
+    {ConfigKey("spamblocker:spamurldownloadexpiry"), kNumber, &S::urlDownloadExpirySeconds, ExpiryDays},
+};
+
+// The keys read while backscatter is checked.
+constexpr Row kBackscatterRows[] = {
+    {ConfigKey("spamblocker:spamndralias"), kFlag, &S::ndrAlias},
+    {ConfigKey("spamblocker:spamndrwild"), kFlag, &S::ndrWild},
+    {ConfigKey("spamblocker:spamndrsendernotwhitelisted"), kFlag, &S::ndrSenderNotAllowed},
+    {ConfigKey("spamblocker:spamndraddresses"), kList, &S::ndrAddresses},
+    {ConfigKey("spamblocker:spamndraction"), kChoice, &S::ndrAction, BackscatterAction},
+};
+
+// The keys read while the pattern matcher is on.
+constexpr Row kPatternMatchRows[] = {
+    {ConfigKey("spamblocker:autoretrainjunk"), kFlag, &S::autoRetrainJunk},
+    {ConfigKey("spamblocker:autoretrainnonjunk"), kFlag, &S::autoRetrainNonJunk},
+    {ConfigKey("spamblocker:patternmatchwords"), kNumber, &S::patternMatchWords},
+    {ConfigKey("spamblocker:patternmatchtrainingdays"), kNumber, &S::patternTrainingAgeSeconds, DaysAtLeastNone},
+};
+
+// The keys read while challenges are sent.
+constexpr Row kChallengeRows[] = {
+    {ConfigKey("spamblocker:challengesender"), kText, &S::challengeSender},
+    {ConfigKey("spamblocker:challengesenderdelete"), kFlag, &S::challengeSenderDelete},
+    {ConfigKey("spamblocker:challengesubject"), kText, &S::challengeSubject},
+    {ConfigKey("spamblocker:challengewhitelist"), kChoice, &S::challengeWhitelist},
+    {ConfigKey("spamblocker:challengeinterval"), kNumber, &S::challengeIntervalSeconds, MinutesAtLeastNone},
+};
+
+// The keys read while challenges go through a server of their own.
+constexpr Row kChallengeServerRows[] = {
+    {ConfigKey("spamblocker:challengehost"), kText, &S::challengeHost},
+    {ConfigKey("spamblocker:challengeport"), kNumber, &S::challengePort},
+};
 
 // The zone names of text, separated by commas, blanks, "+", "|", "/" or "\".
 void AddZones(const std::string& text, int32_t action, std::vector<SpamURLZone>& zones)
@@ -198,6 +341,13 @@ int32_t MatcherThreshold(int32_t choice, int32_t configured)
     return choice == 2 ? 55 : 49;
 }
 
+// The countries of a geolocation's weight, block and delete keys.
+void ReadCountries(const CSpamSettingsReader& read, const CConfigKey (&keys)[3], std::vector<std::string> (&countries)[3])
+{
+    for (int i = 0; i < 3; ++i)
+        countries[i] = read.List(keys[i]);
+}
+
 }  // namespace
 
 const char* CSpamBlockerSettings::CategoryName(int index)
@@ -215,107 +365,61 @@ const char* CSpamBlockerSettings::HeuristicKeyText(int index)
 
 void CSpamBlockerSettings::Read(const CConfig& config, CXMLElement* root)
 {
-    const CSettingsReader read(config, root);
+    const CSpamSettingsReader read(config, root);
+    ReadSpamSettingRows(read, kRows, *this);
+    ReadFeatures(read);
+    ReadActions(read);
+    ReadSenderLists(read);
+    ReadDerived(read);
+}
 
-    updates = read.Flag(ConfigKey("spamblocker:updates"));
-    senderIPFromReceived = read.Flag(ConfigKey("smtpserver:ipmime"));
-    if (updates) {
-        updateHost = read.Text(ConfigKey("spamblocker:updatehost"));
-        updatePort = read.Number(ConfigKey("spamblocker:updateport"));
+void CSpamBlockerSettings::ReadFeatures(const CSpamSettingsReader& read)
+{
+    if (updates)
+        ReadSpamSettingRows(read, kUpdateRows, *this);
+    if (geolocate) {
+        ReadSpamSettingRows(read, kGeolocateRows, *this);
+        ReadCountries(read, kGeolocateCountryKeys, geolocateCountries);
     }
+    if (urlGeolocate) {
+        ReadSpamSettingRows(read, kURLGeolocateRows, *this);
+        ReadCountries(read, kURLGeolocateCountryKeys, urlGeolocateCountries);
+    }
+    // Without the honeypot its addresses are not local.
+    honeypotAddresses.clear();
+    if (honeypot)
+        ReadSpamSettingRows(read, kHoneypotRows, *this);
+    if (urlDownload)
+        ReadSpamSettingRows(read, kURLDownloadRows, *this);
+    if (ndrCheck)
+        ReadSpamSettingRows(read, kBackscatterRows, *this);
+    if (patternMatch) {
+        ReadSpamSettingRows(read, kPatternMatchRows, *this);
+        for (int i = 0; i < kSpamCategoryKeyCount; ++i)
+            categoryActions[i] = read.Choice(kCategoryKeys[i].key);
+    }
+    if (challenge) {
+        ReadSpamSettingRows(read, kChallengeRows, *this);
+        challengeHost.clear();
+        challengePort = 0;
+        if (read.Flag(ConfigKey("spamblocker:challengeserver")))
+            ReadSpamSettingRows(read, kChallengeServerRows, *this);
+    }
+}
+
+void CSpamBlockerSettings::ReadActions(const CSpamSettingsReader& read)
+{
     for (int file = 0; file < kUpdateFileCount; ++file)
         expressionActions[file] = read.Choice(kExpressionActionKeys[file]);
-
-    geolocate = read.Flag(ConfigKey("spamblocker:geolocate"));
-    if (geolocate) {
-        geolocateMismatchAction = read.Choice(ConfigKey("spamblocker:geolocatesendermismatch"));
-        geolocateWhiteIPs = read.List(ConfigKey("spamblocker:geolocatewhiteip"));
-        geolocateCountries[0] = read.List(ConfigKey("spamblocker:geolocateweight"));
-        geolocateCountries[1] = read.List(ConfigKey("spamblocker:geolocateblk"));
-        geolocateCountries[2] = read.List(ConfigKey("spamblocker:geolocatedel"));
-    }
-    urlGeolocate = read.Flag(ConfigKey("spamblocker:urlgeolocate"));
-    if (urlGeolocate) {
-        urlGeolocateMismatchAction = read.Choice(ConfigKey("spamblocker:urlgeolocatemismatch"));
-        urlGeolocateFailAction = read.Choice(ConfigKey("spamblocker:urlgeolocatefail"));
-        urlWhiteHosts = read.List(ConfigKey("spamblocker:spamurlwhitehosts"));
-        urlGeolocateCountries[0] = read.List(ConfigKey("spamblocker:urlgeolocateweight"));
-        urlGeolocateCountries[1] = read.List(ConfigKey("spamblocker:urlgeolocateblk"));
-        urlGeolocateCountries[2] = read.List(ConfigKey("spamblocker:urlgeolocatedel"));
-    }
-
-    honeypot = read.Flag(ConfigKey("spamblocker:honeypot"));
-    honeypotAddresses.clear();
-    if (honeypot) {
-        honeypotDelete = read.Flag(ConfigKey("spamblocker:honeypotdelete"));
-        honeypotSent = read.Flag(ConfigKey("spamblocker:honeypotsent"));
-        honeypotSubjectAction = HoneypotBeeAction(read.Choice(ConfigKey("spamblocker:honeypotsbj")));
-        honeypotImageAction = HoneypotBeeAction(read.Choice(ConfigKey("spamblocker:honeypotimg")));
-        honeypotIPAction = HoneypotBeeAction(read.Choice(ConfigKey("spamblocker:honeypotip")));
-        honeypotContentAction = HoneypotBeeAction(read.Choice(ConfigKey("spamblocker:honeypotcnt")));
-        const int32_t email = read.Choice(ConfigKey("spamblocker:honeypotemail"));
-        honeypotEmailAction = email == 0 ? kSpamActionBlock : email == 1 ? kSpamActionDelete : email;
-        honeypotAddresses = read.List(ConfigKey("spamblocker:honeypotaddresses"));
-        honeypotExcludeIPs = read.List(ConfigKey("spamblocker:honeypotexcludeips"));
-    }
-
-    urlDownload = read.Flag(ConfigKey("spamblocker:spamurldownload"));
-    if (urlDownload) {
-        urlDownloadContentPhrase = read.Flag(ConfigKey("spamblocker:spamurldownloadcontentphrase"));
-        urlDownloadFailAction = read.Choice(ConfigKey("spamblocker:spamurldownloadfail"));
-        const int32_t megabytes = read.Number(ConfigKey("spamblocker:spamurldownloadcache"));
-        const int32_t days = read.Number(ConfigKey("spamblocker:spamurldownloadexpiry"));
-        urlDownloadCacheBytes = (megabytes > 0 ? megabytes : 24) * 1048576LL;
-        urlDownloadExpirySeconds = (days > 0 ? days : 7) * 86400LL;
-    }
-
-    pdfConverter = read.Text(ConfigKey("spamblocker:spampdfconverter"));
-    pdfConverterSeconds = std::max<int32_t>(1, read.Number(ConfigKey("spamblocker:spampdfconvertertime")));
-    pdfConverterCPUSeconds = std::max<int32_t>(1, read.Number(ConfigKey("spamblocker:spampdfconvertercpu")));
-    pdfConverterMemoryBytes =
-        std::max<int32_t>(16, read.Number(ConfigKey("spamblocker:spampdfconvertermemory"))) * 1048576LL;
-    attachmentExtractBytes =
-        std::max<int32_t>(1, read.Number(ConfigKey("spamblocker:spamattachmentextractsize"))) * 1048576LL;
-
-    ndrCheck = read.Flag(ConfigKey("spamblocker:spamndrenable"));
-    if (ndrCheck) {
-        ndrAlias = read.Flag(ConfigKey("spamblocker:spamndralias"));
-        ndrWild = read.Flag(ConfigKey("spamblocker:spamndrwild"));
-        ndrSenderNotAllowed = read.Flag(ConfigKey("spamblocker:spamndrsendernotwhitelisted"));
-        ndrAddresses = read.List(ConfigKey("spamblocker:spamndraddresses"));
-        const int32_t action = read.Choice(ConfigKey("spamblocker:spamndraction"));
-        ndrAction = action == 0 ? kSpamActionBlock : action == 1 ? kSpamActionDelete : kSpamActionNone;
-    }
-
+    for (const HeuristicKey& heuristic : kHeuristicKeys)
+        heuristicActions[heuristic.test] = read.Choice(heuristic.key);
     urlZones.clear();
     for (const ZoneKey& zoneKey : kZoneKeys)
         AddZones(read.Text(zoneKey.key), zoneKey.action, urlZones);
-    readDKIM = read.Flag(ConfigKey("smtpserver:domainkeyenable"));
-    readSPF = read.Flag(ConfigKey("smtpserver:spfenable"));
+}
 
-    for (const HeuristicKey& heuristic : kHeuristicKeys)
-        heuristicActions[heuristic.test] = read.Choice(heuristic.key);
-    maxSubjectSpaces = read.Number(ConfigKey("spamblocker:maxsubjectspaces"));
-    maxSubjectNonAlpha = read.Number(ConfigKey("spamblocker:maxsubjectnonalpha"));
-
-    storeMarked = read.Flag(ConfigKey("spamblocker:storemarked"));
-    spamAction = read.Flags(ConfigKey("spamblocker:spamaction"));
-    junkFolder.clear();
-    if ((spamAction & kSpamStoreBlocked) || storeMarked)
-        junkFolder = read.Text(ConfigKey("directories:junkmail"));
-    markString = read.Text(ConfigKey("spamblocker:markstring"));
-    spamHeader = read.Text(ConfigKey("spamblocker:spamheader"));
-    spamHeaderValue = read.Text(ConfigKey("spamblocker:spamheadervalue"));
-    reasonHeader = read.Text(ConfigKey("spamblocker:spamheaderreason"));
-    reasonHeaderValue = read.Text(ConfigKey("spamblocker:spamheaderreasonvalue"));
-    scoreHeader = read.Text(ConfigKey("spamblocker:spamheaderscore"));
-    scoreHeaderValue = read.Text(ConfigKey("spamblocker:spamheaderscorevalue"));
-    scoreExtHeader = read.Text(ConfigKey("spamblocker:spamheaderscoreext"));
-    scoreExtHeaderValue = read.Text(ConfigKey("spamblocker:spamheaderscoreextvalue"));
-    forwardTo = read.Text(ConfigKey("spamblocker:forwardto"));
-    if (!forwardTo.empty())
-        forwardTypes = read.Flags(ConfigKey("spamblocker:forwardtypes"));
-
+void CSpamBlockerSettings::ReadSenderLists(const CSpamSettingsReader& read)
+{
     // The SMTP server's sender lists, where set (even empty), stand for the
     // spam blocker's own.
     autoAllowedFrom = read.IsSet(ConfigKey("smtpserver:autoallowedfrom"))
@@ -323,89 +427,33 @@ void CSpamBlockerSettings::Read(const CConfig& config, CXMLElement* root)
                           : read.Flag(ConfigKey("spamblocker:autoallowedfrom"));
     allowedSenders = read.IsSet(ConfigKey("smtpserver:allowedfrom")) ? read.List(ConfigKey("smtpserver:allowedfrom"))
                                                                     : read.List(ConfigKey("spamblocker:allowedfrom"));
-    purgeAllowedSenders = read.Flag(ConfigKey("spamblocker:purgeallowedsenders"));
     disallowedSenders = read.IsSet(ConfigKey("smtpserver:disallowedfrom"))
                             ? read.List(ConfigKey("smtpserver:disallowedfrom"))
                             : read.List(ConfigKey("spamblocker:disallowedfrom"));
-    alwaysAllowedIPs = read.List(ConfigKey("spamblocker:alwaysallowedip"));
     relayAllowedIPs.clear();
     if (read.Flag(ConfigKey("spamblocker:relayallowips")))
         relayAllowedIPs = read.List(ConfigKey("smtpserver:allowedrelayip"));
-    onlyCheckRecipients = read.List(ConfigKey("spamblocker:onlycheckrecipients"));
-    ignoreRecipients = read.List(ConfigKey("spamblocker:ignorerecipients"));
-    allowUnauthenticated = read.Flag(ConfigKey("spamblocker:allowunauthenticated"));
-    bulkSenderDomains = read.List(ConfigKey("spamblocker:bulksenderdomains"));
-    mobileDomain = read.Text(ConfigKey("spamblocker:mobiledomain"));
-    vendorDomain = read.Text(ConfigKey("spamblocker:vendordomain"));
+}
 
-    maxSizeBytes = read.Number(ConfigKey("spamblocker:maxsize")) * 1024LL;
-    maxUpToBytes = read.Number(ConfigKey("spamblocker:maxupto")) * 1024LL;
-    quarantineAlert = read.Flag(ConfigKey("spamblocker:alert"));
-    quarantineAlertAfter = read.Number(ConfigKey("spamblocker:alertafter"));
+void CSpamBlockerSettings::ReadDerived(const CSpamSettingsReader& read)
+{
+    junkFolder.clear();
+    if ((spamAction & kSpamStoreBlocked) || storeMarked)
+        junkFolder = read.Text(ConfigKey("directories:junkmail"));
+    if (!forwardTo.empty())
+        forwardTypes = read.Flags(ConfigKey("spamblocker:forwardtypes"));
 
     // Ordered so that a score that deletes also blocks and marks: the block
     // threshold first comes down to the delete threshold, then the mark
     // threshold to the block threshold.
-    markThreshold = read.Number(ConfigKey("spamblocker:spammarkthreshold"));
-    blockThreshold = read.Number(ConfigKey("spamblocker:patternmatchthreshold"));
-    deleteThreshold = read.Number(ConfigKey("spamblocker:spamdeletethreshold"));
     blockThreshold = std::min(blockThreshold, deleteThreshold);
     markThreshold = std::min(markThreshold, blockThreshold);
 
-    senderMatching = read.Choice(ConfigKey("spamblocker:senderbayes"));
     if (senderMatching)
         senderMatchThreshold = MatcherThreshold(senderMatching, read.Number(ConfigKey("spamblocker:senderbayesthreshold")));
-    contentMatching = read.Choice(ConfigKey("spamblocker:contentbayes"));
     if (contentMatching)
         contentMatchThreshold =
             MatcherThreshold(contentMatching, read.Number(ConfigKey("spamblocker:contentbayesthreshold")));
 
-    patternMatch = read.Flag(ConfigKey("spamblocker:patternmatchenable"));
-    if (patternMatch) {
-        autoRetrainJunk = read.Flag(ConfigKey("spamblocker:autoretrainjunk"));
-        autoRetrainNonJunk = read.Flag(ConfigKey("spamblocker:autoretrainnonjunk"));
-        patternMatchWords = read.Number(ConfigKey("spamblocker:patternmatchwords"));
-        patternTrainingAgeSeconds =
-            std::max<int64_t>(read.Number(ConfigKey("spamblocker:patternmatchtrainingdays")), 0) * kSecondsPerDay;
-        for (int i = 0; i < kSpamCategoryKeyCount; ++i)
-            categoryActions[i] = read.Choice(kCategoryKeys[i].key);
-    }
-
-    const int32_t hours = std::max(read.Number(ConfigKey("spamblocker:updateinterval")), 1);
-    updatePeriod = hours * kSecondsPerHour;
     fileRefreshPeriod = updatePeriod / 4;
-    proxyHost = read.Text(ConfigKey("proxy:proxyhost"));
-    proxyUser = read.Text(ConfigKey("proxy:proxyuser"));
-    CStr password;
-    config.GetPassword(root, ConfigKey("proxy:proxypass"), password);
-    proxyPassword = password.data ? password.data : "";
-    proxyPort = read.Number(ConfigKey("proxy:proxyport"));
-    proxyType = read.Choice(ConfigKey("proxy:proxytype"));
-
-    webUI = read.Flag(ConfigKey("spamblocker:webuienable"));
-    webUIFormat = read.Text(ConfigKey("spamblocker:webuiformat"));
-    webUILog = read.Flag(ConfigKey("spamblocker:webuilog"));
-    webUIResendMarked = read.Flag(ConfigKey("spamblocker:webuiresendmarked"));
-    challenge = read.Flag(ConfigKey("spamblocker:challengeenable"));
-    if (challenge) {
-        challengeSender = read.Text(ConfigKey("spamblocker:challengesender"));
-        challengeSenderDelete = read.Flag(ConfigKey("spamblocker:challengesenderdelete"));
-        challengeHost.clear();
-        challengePort = 0;
-        if (read.Flag(ConfigKey("spamblocker:challengeserver"))) {
-            challengeHost = read.Text(ConfigKey("spamblocker:challengehost"));
-            challengePort = read.Number(ConfigKey("spamblocker:challengeport"));
-        }
-        challengeSubject = read.Text(ConfigKey("spamblocker:challengesubject"));
-        challengeWhitelist = read.Choice(ConfigKey("spamblocker:challengewhitelist"));
-        challengeIntervalSeconds =
-            std::max<int64_t>(0, read.Number(ConfigKey("spamblocker:challengeinterval"))) * int64_t{60};
-    }
-    alertUsers = read.Flag(ConfigKey("spamblocker:webuialertusers"));
-    alertUsersAfter = read.Number(ConfigKey("spamblocker:webuialertusersafter"));
-    alertUsersAgeSeconds = read.Number(ConfigKey("spamblocker:webuialertusersage")) * int64_t{kSecondsPerHour};
-    alertIntervalSeconds = read.Number(ConfigKey("spamblocker:webuialertinterval")) * int64_t{kSecondsPerHour};
-    CStr administrator;
-    config.GetPassword(root, ConfigKey("administrator:password"), administrator);
-    administratorPassword = administrator.data ? administrator.data : "";
 }

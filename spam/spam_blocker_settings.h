@@ -9,6 +9,7 @@
 #include <vector>
 
 class CConfig;
+class CSpamSettingsReader;
 class CXMLElement;
 
 // The heuristic tests whose action is one choice key each, in the order the
@@ -241,4 +242,13 @@ public:
     int64_t alertUsersAgeSeconds = 0;
     int64_t alertIntervalSeconds = 0;
     std::string administratorPassword;
+
+private:
+    // The steps of Read after its plain keys: the keys of the features
+    // switched on, the action tables, the sender lists, and the values made
+    // from others.
+    void ReadFeatures(const CSpamSettingsReader& read);
+    void ReadActions(const CSpamSettingsReader& read);
+    void ReadSenderLists(const CSpamSettingsReader& read);
+    void ReadDerived(const CSpamSettingsReader& read);
 };
