@@ -144,7 +144,9 @@ void CServiceApp::RunService()
         RegisterMultiplexers();
         if (fileCacheUpdater)
             fileCacheUpdater->Start(nullptr, 0);
+        stopWake.Set(mainLoop->GetSocketSet()->WakeEvent());
         ProcessingLoop();
+        stopWake.Set(nullptr);
         if (fileCacheUpdater)
             fileCacheUpdater->Stop();
     } else if (adminServer) {
@@ -349,6 +351,7 @@ std::string CServiceApp::GetStatusText()
 void CServiceApp::Stop(const char* reason)
 {
     serviceHost->Stop(reason);
+    stopWake.Signal();
 }
 
 void CServiceApp::RequestStop()

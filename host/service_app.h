@@ -15,6 +15,7 @@
 #include "platform/systemd.h"
 #include "host/app.h"
 #include "host/service_status.h"
+#include "net/wake_event.h"
 
 #include <cstdint>
 #include <map>
@@ -348,6 +349,10 @@ private:
     std::map<std::string, std::string> announcedListeners;
     // Whether the administration server has listened since the start.
     bool adminServerListened = false;
+    // The wake event of the loop's socket set while the processing loop
+    // runs: a stop asked for on another thread (a signal) ends the loop's
+    // wait at once rather than when the wait times out.
+    CWakeSlot stopWake;
 };
 
 // The service application of the process, or null: the registered
