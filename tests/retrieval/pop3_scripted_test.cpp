@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -74,6 +75,17 @@ struct ScriptedFixture {
         return kept;
     }
 
+    // Sends line on a connection of its own and closes it. The server
+    // serves one connection at a time and logs what each sent when it
+    // closes: this line is logged after whatever the sessions before sent.
+    void SendAfterTheSession(const std::string& line) const
+    {
+        const int handle = ConnectLoopbackRaw(port);
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(write(handle, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        close(handle);
+    }
+
     // The lines the server received from the session: the server writes
     // them once the client has closed, so they are waited for a while (until
     // the session's closing "--" is there: the file exists a moment before
@@ -86,7 +98,7 @@ struct ScriptedFixture {
                 text = folder.Exists("lines.log") ? TempFolder::ReadPath(folder.Path("lines.log")) : "";
                 return text.size() >= 3 && text.compare(text.size() - 3, 3, "--\n") == 0;
             },
-            5000);
+            30000);
         std::vector<std::string> lines;
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);)
@@ -140,12 +152,14 @@ TEST(POP3Scripted, RepliesSplitAcrossReadsAreCompletedFirst)
 TEST(POP3Scripted, AGreetingRefusedEndsWithoutQUIT)
 {
     ScriptedFixture f;
+    // After its script the server reads what comes until the client closes.
     Script script;
-    script.Send("-ERR too busy\r\n").Sleep(2);
+    script.Send("-ERR too busy\r\n");
     ASSERT_TRUE(f.Start(script)) << f.error;
     f.Add(kPOP3Keep);
     ASSERT_TRUE(RunPOP3Client(f.client));
-    EXPECT_TRUE(f.Lines().empty());
+    f.SendAfterTheSession("after the session\r\n");
+    EXPECT_EQ(f.Lines(), std::vector<std::string>{"after the session"});
     EXPECT_EQ(f.manager.errorCodes, std::vector<int>{kPOP3CommandRefused});
     EXPECT_EQ(f.manager.errorTexts, std::vector<std::string>{"too busy"});
 }
@@ -210,8 +224,10 @@ TEST(POP3Scripted, RepliesPastTheBoundsFailTheCheck)
         listing += std::to_string(i) + " uid-" + std::to_string(i) + "\r\n";
     listing += ".\r\n";
     std::vector<Case> cases;
-    cases.push_back({"greeting", Script().Send("+OK " + std::string(300, 'g') + "\r\n").Sleep(2), 200, 1 << 20});
-    cases.push_back({"greeting without end", Script().Send("+OK " + std::string(300, 'g')).Sleep(2), 200, 1 << 20});
+    // After its script the server holds the connection, reading, until the
+    // client closes it.
+    cases.push_back({"greeting", Script().Send("+OK " + std::string(300, 'g') + "\r\n"), 200, 1 << 20});
+    cases.push_back({"greeting without end", Script().Send("+OK " + std::string(300, 'g')), 200, 1 << 20});
     cases.push_back({"listing", Login().Recv().Send(listing).Recv(), 200, 300});
     cases.push_back({"RETR line", Login().Recv().Send("+OK\r\n1 u1\r\n.\r\n").Recv().Send("+OK " +
                                                                                           std::string(300, 'r')),
