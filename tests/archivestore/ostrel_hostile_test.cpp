@@ -40,14 +40,18 @@ ip addr add "$OUT/32" dev lo
 code() { curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$@" || true; }
 start() {
     cp "$1" ostrel.cfg
-    ./ostrel >/dev/null 2>&1 &
+    ./ostrel >ostrel.out 2>&1 &
     pid=$!
     trap 'kill "$pid" 2>/dev/null || true' EXIT
     tries=0
     # Ready, not merely answering: until the packs are checked the query
     # port answers 503.
     until curl -s --max-time 10 "http://127.0.0.1:$INDEX/?action=status" | grep -q '>Ready<'; do
-        tries=$((tries + 1)); [ $tries -lt 600 ] || { echo "not ready"; exit 3; }
+        tries=$((tries + 1))
+        [ $tries -lt 600 ] || {
+            echo "not ready"; kill -0 "$pid" 2>/dev/null && echo "ostrel still running" || echo "ostrel gone"
+            curl -s --max-time 10 "http://127.0.0.1:$INDEX/?action=status"; tail -n 30 ostrel.out; exit 3
+        }
         sleep 0.1
     done
 }
