@@ -270,7 +270,7 @@ public:
         const std::unique_ptr<CEmail> passed = blocker->CheckEmail(nullptr, std::move(email));
         if (seconds)
             *seconds = SecondsSince(start);
-        const CSpamContext& verdict = blocker->GetContext();
+        const CSpamContext& verdict = blocker->GetCheckParts().context;
         return !passed || (!verdict.IsAllowed() && (verdict.IsMarked() || verdict.IsRejected()));
     }
 
@@ -311,7 +311,7 @@ std::vector<std::string> ShopPageSpellings(int number)
 // each spelling; false without a downloader.
 bool CacheShopPages(CSpamBlocker& blocker)
 {
-    CSpamURLDownloader* downloader = blocker.GetURLDownloader();
+    CSpamURLDownloader* downloader = blocker.GetCheckParts().features.URLDownloader();
     if (!downloader)
         return false;
     std::filesystem::create_directories(downloader->folder);
@@ -327,7 +327,7 @@ bool CacheShopPages(CSpamBlocker& blocker)
 // (fetches that would have gone to the network).
 int64_t UncachedPages(CSpamBlocker& blocker)
 {
-    CSpamURLDownloader& downloader = *blocker.GetURLDownloader();
+    CSpamURLDownloader& downloader = *blocker.GetCheckParts().features.URLDownloader();
     const size_t before = downloader.EntryCount();
     size_t spellings = 0;
     for (int shop = 0; shop < kShopHosts; ++shop)

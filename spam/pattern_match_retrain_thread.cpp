@@ -263,9 +263,10 @@ std::unique_ptr<CEmailPatternMatchRetrainUpdateThread> MakePatternMatchRetrainTh
     PatternMatchThreadLinks links;
     links.lock = blocker.GetLock();
     links.builtMatcher = [&blocker]() -> CSpamPatternMatcher* {
-        return blocker.MatchersBuilt() ? blocker.GetPatternMatcher() : nullptr;
+        return blocker.GetCheckParts().features.MatchersBuilt() ? blocker.GetCheckParts().features.PatternMatcher()
+                                                                : nullptr;
     };
-    links.retrainStore = [&blocker] { return blocker.GetRetrainStore(); };
+    links.retrainStore = [&blocker] { return blocker.GetCheckParts().retrainStore; };
     links.component = &blocker;
     links.log = blocker.GetLog();
     auto thread = std::make_unique<CEmailPatternMatchRetrainUpdateThread>(std::move(links));

@@ -329,6 +329,6 @@ std::vector<std::string> CSpamPatternMatcher::AgentFiles() const
 
 std::unique_ptr<CSpamPatternMatcher> MakeSpamPatternMatcher(CSpamBlocker& blocker)
 {
-    return std::make_unique<CSpamPatternMatcher>(&blocker, blocker.GetLock(), &blocker.GetNameStopList(),
-                                                 blocker.GetLog());
+    return std::make_unique<CSpamPatternMatcher>(&blocker, blocker.GetLock(),
+                                                 &blocker.GetCheckParts().words.NameStopList(), blocker.GetLog());
 }

@@ -3,6 +3,7 @@
 #include "core/logs/log.h"
 #include "foundation/text/mb_helpers.h"
 #include "foundation/text/search.h"
+#include "mailcore/pipeline/email_process.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "spam/checks/header_checks.h"
@@ -10,8 +11,14 @@
 #include "spam/checks/phrase_list_check.h"
 #include "spam/checks/proper_name_checks.h"
 #include "spam/checks/sender_checks.h"
-#include "spam/spam_blocker.h"
+#include "spam/ngram_matcher.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_check_lists.h"
+#include "spam/spam_check_parts.h"
+#include "spam/spam_context.h"
+#include "spam/spam_feature_parts.h"
 #include "spam/spam_verdict.h"
+#include "spam/spam_word_lists.h"
 
 #include <cstring>
 #include <string>
@@ -39,9 +46,9 @@ const char* AddressText(const char* text)
 
 void CSpamAddressTests::Sender(CEmail& email, SpamCheckState& state) const
 {
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const CSpamBlockerSettings& settings = parts.settings;
     const int32_t* actions = settings.heuristicActions;
-    CSpamContext& context = blocker.GetContext();
+    CSpamContext& context = parts.context;
     bool applies = context.ShouldApply(settings.senderMatching);
     for (const SpamHeuristic test : kSenderHeuristics)
         applies = applies || context.ShouldApply(actions[test]);
@@ -57,7 +64,7 @@ void CSpamAddressTests::Sender(CEmail& email, SpamCheckState& state) const
     }
     const char* written = AddressText(from->GetDisplayName());
     const std::string local(from->GetLocalPart());
-    CheckProperNamesFrom(state.hits[kHitProperNamesFrom], blocker.GetNameStopList(), written, context);
+    CheckProperNamesFrom(state.hits[kHitProperNamesFrom], parts.words.NameStopList(), written, context);
     if (context.IsOpen() && actions[kHeuristicNumericalAddresses] != 0)
         CheckSenderNumerical(state.hits[kHitSenderNumerical], actions[kHeuristicNumericalAddresses], local.c_str(),
                              from->GetDomain(), context);
@@ -73,7 +80,7 @@ void CSpamAddressTests::Sender(CEmail& email, SpamCheckState& state) const
             CheckSenderReplyTo(state.hits[kHitSenderReplyTo], actions[kHeuristicSenderIsReplyTo], replyTo, fromText,
                                context);
     }
-    if (CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckFrom);
+    if (CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckFrom);
         list && context.ShouldApply(list->GetStrongestAction())) {
         CStr reason;
         CStr detail;
@@ -91,9 +98,9 @@ void CSpamAddressTests::Sender(CEmail& email, SpamCheckState& state) const
         for (const std::string& entry : settings.disallowedSenders) {
             if (!WildMatchMb(entry.c_str(), fromText, 0))
                 continue;
-            blocker.Log(kLogMessage, kLogDebug,
-                        "spam blocker deleted '%s' (%s) because '%s' matches the blocked sender list entry '%s'",
-                        state.logSubject.c_str(), email.GetName(), fromText, entry.c_str());
+            parts.process.Log(kLogMessage, kLogDebug,
+                              "spam blocker deleted '%s' (%s) because '%s' matches the blocked sender list entry '%s'",
+                              state.logSubject.c_str(), email.GetName(), fromText, entry.c_str());
             CStr reason;
             reason.AppendFormat("the sender '%s' was disallowed by the blocked sender list entry '%s'", fromText,
                                 entry.c_str());
@@ -102,26 +109,26 @@ void CSpamAddressTests::Sender(CEmail& email, SpamCheckState& state) const
         }
     }
     if (context.ShouldApply(settings.senderMatching))
-        CheckSenderNGram(state.hits[kHitSenderNGram], settings.senderMatching, fromText,
-                         settings.senderMatchThreshold, blocker.GetSenderMatcher(), context);
+        CheckSenderNGram(state.hits[kHitSenderNGram], settings.senderMatching, fromText, settings.senderMatchThreshold,
+                         parts.features.SenderMatcher(), context);
 }
 
 void CSpamAddressTests::SenderPhrases(CEmail& email, SpamCheckState& state) const
 {
-    const int32_t action = blocker.GetSettings().expressionActions[kUpdateSender];
-    CRuleExpr* list = blocker.GetUpdateExpressions(kUpdateSender);
+    const int32_t action = parts.settings.expressionActions[kUpdateSender];
+    CRuleExpr* list = parts.lists.Expressions(kUpdateSender);
     const CEmailAddress* from = email.GetFrom();
     const char* written = from ? from->GetDisplayName() : nullptr;
-    if (!blocker.GetContext().ShouldApply(action) || !list || !written || !*written)
+    if (!parts.context.ShouldApply(action) || !list || !written || !*written)
         return;
     CheckPhraseList(state.hits[kHitSenderPhrases], action, "xtwgxsubjbadphrase", "Internet updated phrases", "sender",
-                    list, written, blocker.GetContext());
+                    list, written, parts.context);
 }
 
 void CSpamAddressTests::Recipients(CEmail& email, SpamCheckState& state) const
 {
-    const int32_t* actions = blocker.GetSettings().heuristicActions;
-    CSpamContext& context = blocker.GetContext();
+    const int32_t* actions = parts.settings.heuristicActions;
+    CSpamContext& context = parts.context;
     bool applies = false;
     for (const SpamHeuristic test : kRecipientHeuristics)
         applies = applies || context.ShouldApply(actions[test]);
@@ -141,7 +148,7 @@ void CSpamAddressTests::Recipients(CEmail& email, SpamCheckState& state) const
                 continue;
             const char* text = AddressText(address->GetAddress());
             const char* written = AddressText(address->GetDisplayName());
-            CheckProperNamesTo(state.hits[kHitProperNamesTo], blocker.GetNameStopList(), written, context);
+            CheckProperNamesTo(state.hits[kHitProperNamesTo], parts.words.NameStopList(), written, context);
             if (*text) {
                 if (valid++ == 0)
                     first = text[0];

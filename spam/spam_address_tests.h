@@ -7,12 +7,12 @@
 #include "spam/spam_check_state.h"
 
 class CEmail;
-class CSpamBlocker;
+struct SpamCheckParts;
 
 class CSpamAddressTests {
 public:
-    // blocker outlives the object.
-    explicit CSpamAddressTests(CSpamBlocker& blocker) : blocker(blocker) {}
+    // parts outlive the object.
+    explicit CSpamAddressTests(const SpamCheckParts& parts) : parts(parts) {}
 
     // While one of the sender settings applies: an empty From address, or
     // its proper names, numbers, strange characters, an undisclosed sender
@@ -28,5 +28,5 @@ public:
     void Recipients(CEmail& email, SpamCheckState& state) const;
 
 private:
-    CSpamBlocker& blocker;
+    const SpamCheckParts& parts;
 };

@@ -1,5 +1,6 @@
 #include "spam/spam_attachment_tests.h"
 
+#include "mailcore/pipeline/email_process.h"
 #include "message/email.h"
 #include "message/html_markup.h"
 #include "message/mime_content_type.h"
@@ -12,8 +13,12 @@
 #include "spam/checks/phrase_list_check.h"
 #include "spam/checks/text_char_sets.h"
 #include "spam/pdf_text_converter.h"
-#include "spam/spam_blocker.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_check_lists.h"
+#include "spam/spam_check_parts.h"
+#include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
+#include "spam/spam_word_lists.h"
 
 #include <strings.h>
 
@@ -43,8 +48,8 @@ bool IsPdfExtension(const char* extension)
 
 }  // namespace
 
-CSpamAttachmentTests::CSpamAttachmentTests(CSpamBlocker& blocker)
-    : blocker(blocker), context(blocker.GetContext()), settings(blocker.GetSettings())
+CSpamAttachmentTests::CSpamAttachmentTests(const SpamCheckParts& parts)
+    : parts(parts), context(parts.context), settings(parts.settings)
 {
 }
 
@@ -55,7 +60,7 @@ bool CSpamAttachmentTests::Applies(int32_t action) const
 
 CSpamCheck* CSpamAttachmentTests::JudgingList() const
 {
-    CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckAttachment);
+    CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckAttachment);
     return list && (list->HasAllow() || Applies(list->GetStrongestAction())) ? list : nullptr;
 }
 
@@ -79,9 +84,9 @@ void CSpamAttachmentTests::AttachmentTexts(CEmail& email, SpamCheckState& state,
     for (CMimeMessage* part = email.FindFirstAttachment(0); part; part = email.FindNextAttachment(part, 0)) {
         const int32_t urlAction = settings.expressionActions[kUpdateURL];
         const int32_t contentAction = settings.expressionActions[kUpdateContent];
-        const bool urlPhrases = blocker.GetUpdateExpressions(kUpdateURL) && urlAction != 0 && Applies(urlAction);
+        const bool urlPhrases = parts.lists.Expressions(kUpdateURL) && urlAction != 0 && Applies(urlAction);
         const bool contentPhrases =
-            blocker.GetUpdateExpressions(kUpdateContent) && contentAction != 0 && Applies(contentAction);
+            parts.lists.Expressions(kUpdateContent) && contentAction != 0 && Applies(contentAction);
         if (!JudgingList() && !urlPhrases && !contentPhrases)
             break;
         const char* extension = part->GetAttachmentExtension();
@@ -109,7 +114,7 @@ void CSpamAttachmentTests::AttachmentTexts(CEmail& email, SpamCheckState& state,
         if (!list || !name || !*name)
             continue;
         CStr reason;
-        const int result = list->Evaluate(name, &reason, nullptr, blocker.GetLog());
+        const int result = list->Evaluate(name, &reason, nullptr, parts.process.GetLog());
         const int32_t action = SpamActionFromCheckResult(result);
         if (result == kSpamCheckAllowed) {
             context.SetAllowed(reason.data);
@@ -124,7 +129,7 @@ void CSpamAttachmentTests::AttachmentTexts(CEmail& email, SpamCheckState& state,
 void CSpamAttachmentTests::ContentPhrases(SpamCheckState& state, const CStr& text, const char* place) const
 {
     const int32_t action = settings.expressionActions[kUpdateContent];
-    CRuleExpr* phrases = blocker.GetUpdateExpressions(kUpdateContent);
+    CRuleExpr* phrases = parts.lists.Expressions(kUpdateContent);
     if (action != kSpamActionNone && phrases && Applies(action))
         CheckPhraseList(state.hits[kHitContentPhrases], action, "xtwgxcontbadphrase", "Internet updated phrases",
                         place, phrases, text.data, context);
@@ -133,7 +138,7 @@ void CSpamAttachmentTests::ContentPhrases(SpamCheckState& state, const CStr& tex
 void CSpamAttachmentTests::AddAttachmentWords(const CStr& text) const
 {
     context.GetWords().AddText(text.data, text.length, kSpamContentWordSeparators, &AgentStopWords(),
-                               &blocker.GetNameStopList(), 0, 1, kWordMarkCapitals, -1);
+                               &parts.words.NameStopList(), 0, 1, kWordMarkCapitals, -1);
 }
 
 void CSpamAttachmentTests::PdfAttachment(SpamCheckState& state, CStr& body) const
@@ -142,7 +147,7 @@ void CSpamAttachmentTests::PdfAttachment(SpamCheckState& state, CStr& body) cons
     if (!PdfConverterAvailable(converter) || body.length == 0)
         return;
     const int32_t urlAction = settings.expressionActions[kUpdateURL];
-    if (CRuleExpr* urls = blocker.GetUpdateExpressions(kUpdateURL)) {
+    if (CRuleExpr* urls = parts.lists.Expressions(kUpdateURL)) {
         const std::string_view bytes(body.data, static_cast<size_t>(body.length));
         for (size_t at = bytes.find(kPdfLinkMarker); at != std::string_view::npos && Applies(urlAction);
              at = bytes.find(kPdfLinkMarker, at + 1)) {
@@ -181,8 +186,8 @@ void CSpamAttachmentTests::ZipAttachment(SpamCheckState& state, CStr& body) cons
         return;
     const size_t dot = entry.name.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : entry.name.substr(dot);
-    if (CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckAttachment)) {
-        const int result = list->Evaluate(extension.c_str(), nullptr, nullptr, blocker.GetLog());
+    if (CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckAttachment)) {
+        const int result = list->Evaluate(extension.c_str(), nullptr, nullptr, parts.process.GetLog());
         const int32_t action = SpamActionFromCheckResult(result);
         if (result > kSpamCheckNoMatch && Applies(action))
             context.AddHit(state.hits[kHitAttachmentLists], action, "xtwgxattachments",
@@ -211,10 +216,10 @@ void CSpamAttachmentTests::RarAttachment(SpamCheckState& state, CStr& body) cons
     bool readWhole = false;
     if (!ReadFirstEntry(ArchiveKind::Rar, body, entry, readWhole))
         return;
-    CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckAttachment);
+    CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckAttachment);
     if (!list)
         return;
-    const int result = list->Evaluate(entry.name.c_str(), nullptr, nullptr, blocker.GetLog());
+    const int result = list->Evaluate(entry.name.c_str(), nullptr, nullptr, parts.process.GetLog());
     if (result == kSpamCheckNoMatch)
         context.GetWords().Increment(entry.name.c_str(), 1);
     else if (result == kSpamCheckAllowed)
@@ -247,7 +252,7 @@ void CSpamAttachmentTests::ImageAttachments(CEmail& email, SpamCheckState& state
         const char* extension = first->GetAttachmentExtension();
         values.rtf = extension && strcasecmp(extension, ".rtf") == 0;
     }
-    CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckAttachment);
+    CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckAttachment);
     const int32_t* actions = settings.heuristicActions;
     for (CMimeMessage* part = first; part; part = email.FindNextAttachment(part, kAttachImages)) {
         if (!(context.IsOpen() || (list && list->HasAllow())) || state.allowedByContent || context.IsAllowed())
@@ -259,7 +264,7 @@ void CSpamAttachmentTests::ImageAttachments(CEmail& email, SpamCheckState& state
 
 void CSpamAttachmentTests::AttachedEmails(CEmail& email, SpamCheckState& state) const
 {
-    CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckAttachment);
+    CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckAttachment);
     for (CMimePart* part = email.GetFirstPart(0); part; part = email.GetNextPart(part, 0)) {
         if (!(context.IsOpen() || (list && list->HasAllow())) || context.IsAllowed())
             break;
@@ -272,7 +277,7 @@ void CSpamAttachmentTests::AttachedEmails(CEmail& email, SpamCheckState& state) 
             if (!extension)
                 continue;
             CStr reason;
-            const int result = list->Evaluate(extension, &reason, nullptr, blocker.GetLog());
+            const int result = list->Evaluate(extension, &reason, nullptr, parts.process.GetLog());
             if (result > kSpamCheckAllowed) {
                 context.AddHit(state.hits[kHitAttachmentLists], SpamActionFromCheckResult(result), "xtwgxattachments",
                                reason.data, nullptr);

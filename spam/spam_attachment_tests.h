@@ -11,7 +11,7 @@
 
 class CEmail;
 class CMimeMessage;
-class CSpamBlocker;
+struct SpamCheckParts;
 class CSpamBlockerSettings;
 class CSpamCheck;
 class CSpamContext;
@@ -19,8 +19,8 @@ class CStr;
 
 class CSpamAttachmentTests {
 public:
-    // blocker outlives the object.
-    explicit CSpamAttachmentTests(CSpamBlocker& blocker);
+    // parts outlive the object.
+    explicit CSpamAttachmentTests(const SpamCheckParts& parts);
 
     // Runs the tests on the blocker's context with what the content tests
     // found (values gains the attachment kinds, images and their area).
@@ -54,7 +54,7 @@ private:
     CSpamCheck* JudgingList() const;
     bool Applies(int32_t action) const;
 
-    CSpamBlocker& blocker;
+    const SpamCheckParts& parts;
     CSpamContext& context;
     const CSpamBlockerSettings& settings;
 };

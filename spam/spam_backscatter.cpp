@@ -1,11 +1,11 @@
-// The spam blocker's backscatter test: delivery reports, delay notices,
-// verification requests and out-of-office replies that answer mail this
-// server never sent.
-#include "spam/spam_blocker.h"
+#include "spam/spam_backscatter.h"
 
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/email_report_detection.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_check_parts.h"
+#include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
 #include "users/user_database.h"
 #include "users/users_result.h"
@@ -30,8 +30,10 @@ std::string BouncedAddressText(const char* text)
 
 }  // namespace
 
-void CSpamBlocker::CheckBackscatter(CEmail& email, CSpamContext& context)
+void CheckBackscatter(const SpamCheckParts& parts, CEmail& email, CSpamContext& context)
 {
+    const CSpamBlockerSettings& settings = parts.settings;
+    CUserDatabase* const userDB = parts.users;
     if (!settings.ndrCheck || settings.ndrAction == kSpamActionNone)
         return;
     const bool report = IsNDR(email, kNDRLoose) != 0;

@@ -7,75 +7,42 @@
 // honeypot hive in idle passes.
 #pragma once
 
-#include "core/statistics/named_counters.h"
-#include "foundation/containers/sz_list.h"
-#include "foundation/text/proper_name_set.h"
 #include "foundation/time/clock_source.h"
 #include "host/admin_verbs.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/pipeline/email_process.h"
 #include "mailcore/pipeline/mail_store_user.h"
 #include "mailcore/stores/store_owner.h"
-#include "net/domain_list.h"
 #include "net/file_cache_user.h"
-#include "spam/english_dictionary.h"
 #include "spam/ip_statistics.h"
-#include "spam/ngram_matcher.h"
-#include "spam/spam_blocker_part.h"
-#include "spam/spam_blocker_settings.h"
 #include "spam/spam_alerts.h"
+#include "spam/spam_blocker_settings.h"
 #include "spam/spam_challenge.h"
-#include "spam/spam_check.h"
+#include "spam/spam_check_lists.h"
+#include "spam/spam_check_parts.h"
 #include "spam/spam_context.h"
+#include "spam/spam_counters.h"
+#include "spam/spam_feature_parts.h"
 #include "spam/spam_header_writer.h"
 #include "spam/spam_hives.h"
 #include "spam/spam_quarantine.h"
+#include "spam/spam_sender_ips.h"
+#include "spam/spam_word_lists.h"
 #include "storage/email_header_store.h"
 
 #include <ctime>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-class CDNSBlockList;
-class CHTTPCachedFile;
 class CHTTPFileCacheUpdater;
 class CHTTPRequest;
 class CIPLocation;
-class CIPPatternList;
 class CAdminReply;
 class CEmail;
-class CRuleExpr;
 class CSZList;
-class CSZListBase;
-class CEmailPatternMatchRetrainUpdateThread;
-class CSpamPatternMatcher;
-class CUserRecord;
-class CSpamURLDownloader;
 class CUserDatabase;
 class CWebPageHost;
-
-// Makes the sender or the boundary n-gram matcher for the blocker (which
-// outlives it).
-using NGramMatcherMaker = std::unique_ptr<CNGramMatcher> (*)(CSpamBlocker& blocker);
-
-// Makes the pattern matcher for the blocker (which outlives it).
-using PatternMatcherMaker = std::unique_ptr<CSpamPatternMatcher> (*)(CSpamBlocker& blocker);
-// Makes the pattern matcher's retraining and update thread for the blocker.
-using RetrainThreadMaker = std::unique_ptr<CEmailPatternMatchRetrainUpdateThread> (*)(CSpamBlocker& blocker);
-
-// What makes the parts that later stages of the spam blocker fill in; a
-// null maker leaves its feature without a part.
-struct SpamBlockerMakers {
-    SpamHiveMaker hive = nullptr;  // each honeypot hive
-    SpamPartMaker urlDownloader = nullptr;
-    NGramMatcherMaker senderMatchers = nullptr;
-    NGramMatcherMaker contentMatchers = nullptr;
-    PatternMatcherMaker patternMatcher = nullptr;
-    RetrainThreadMaker retrainThread = nullptr;
-    SpamPartMaker pages = nullptr;
-};
 
 class CSpamBlocker : public CEmailProcess,
                      public CAdminVerbSource,
@@ -84,37 +51,6 @@ class CSpamBlocker : public CEmailProcess,
                      public CStoreOwner,
                      public CMultiplexerOwner {
 public:
-    // The eight check lists, in the order the configuration builds them.
-    enum CheckList : int32_t {
-        kCheckURL,
-        kCheckHostedImage,
-        kCheckContent,
-        kCheckSubject,
-        kCheckFrom,
-        kCheckAttachment,
-        kCheckMailer,
-        kCheckHeader,
-        kCheckListCount
-    };
-    // The counters, in the order they are registered.
-    enum Counter : size_t {
-        kSPAMProcessed,
-        kJunk,
-        kJunkMarked,
-        kJunkDeleted,
-        kQuarantineReleased,
-        kQuarantineDeleted,
-        kHoneySubjectMatch,
-        kHoneyImageMatch,
-        kHoneyIPMatch,
-        kHoneyContentMatch,
-        kHoneyEmail,
-        kHoneySubjectBees,
-        kHoneyImageBees,
-        kHoneyIPBees,
-        kHoneyContentBees,
-    };
-
     static constexpr int64_t kIPStatisticsLimit = 5242880;
     // Seconds a message waits at most for its links' lookups and downloads.
     static constexpr time_t kURLLookupPatience = 300;
@@ -197,22 +133,6 @@ public:
     // parameter, and kAdminSuccess.
     int32_t QuarantineCount(CHTTPRequest* request, CAdminReply* reply);
 
-    // Copies email, when under 128 KB, into the Retrain store while the
-    // pattern matcher's retraining thread collects clean mail; email stays
-    // in its own file, marked modified.
-    void CopyForRetraining(CEmail& email);
-    // Puts the subject prefix of a marked message before email's subject:
-    // the mark string with "<reason>" and "<weight>" filled in (a blank for
-    // a null or empty text), the message marked modified; the subject stays
-    // as it is when it starts with the prefix already.
-    void MarkEmail(CEmail& email, const char* reason, const char* weight);
-    // The backscatter test: with SpamNDREnable on and an NDR action, a
-    // delivery report, delay notice, verification request or out-of-office
-    // reply that answers mail this server never sent gets that action's
-    // verdict in context (to an alias, a listed address, a bounced address
-    // or an out-of-office sender no route joins, or more than 3
-    // recipients). Anything else, and a database error, leaves it as it was.
-    void CheckBackscatter(CEmail& email, CSpamContext& context);
     // CStoreOwner: the junk store, under the short name "spam". Emptying it
     // counts its messages as deleted; delete and send go to
     // QuarantineDelete and QuarantineRelease; undeleting takes the names off
@@ -227,70 +147,17 @@ public:
     // kAdminSuccess.
     int32_t HiveMerge(CHTTPRequest* request, CAdminReply* reply);
 
-    // Plain accessors for the per-message check.
-    CSpamCheck* GetCheck(CheckList which) const { return checks[which].get(); }
-    // The compiled expressions of an update file, null while there are none.
-    CRuleExpr* GetUpdateExpressions(SpamUpdateFile which) const { return updateExpressions[which].get(); }
-    CEmailStore* GetProcessStore() const { return processStore; }
-    CEmailStore* GetRetrainStore() const { return retrainStore; }
-    // The Email Processor the stores came from; null before they are connected.
-    CEmailProcessor* GetProcessor() const { return processor; }
+    // What the check's stages work with.
+    const SpamCheckParts& GetCheckParts() const { return parts; }
     CUserDatabase* GetUserDatabase() const { return userDB; }
     // Where the blocker's web pages go (borrowed; null without one).
     CWebPageHost* GetWebPages() const { return webPages; }
     const CSpamBlockerSettings& GetSettings() const { return settings; }
-    const CWordSet& GetNameStopList() const { return nameStopList; }
-    // The well-known domains whose hosts the link checks neither suspect nor
-    // look up, and the top-level domains they make no word of (empty).
-    const CDomainList& GetDomainList() const { return domainList; }
-    const CSZList& GetURLDomainExceptions() const { return urlDomainExceptions; }
-    // The English dictionary with the acronyms and brands mail often holds,
-    // for the text checks.
-    const CWordSet& GetDictionary() const { return dictionary; }
-    CSpamContext& GetContext() { return context; }
-    const CSpamHeaderWriter& GetHeaderWriter() const { return headerWriter; }
-    // Adds amount to one of the component's counters.
-    void Count(Counter which, int64_t amount = 1) const { counters.Add(which, amount); }
-    // The processor's In store, where split copies of a message go; null
-    // before the stores are connected.
-    CEmailStore* GetInStore() const { return inStore; }
     // The IP location table for the country code of mail not received by
     // SMTP (borrowed; may be null).
-    void SetIPLocator(CIPLocation* table) { ipLocator = table; }
-    CIPLocation* GetIPLocator() const { return ipLocator; }
-    // The always-allowed and the relay-allowed sender IPs as patterns,
-    // null while their setting is empty.
-    const CIPPatternList* GetAlwaysAllowedIPs() const { return alwaysAllowedIPs.get(); }
-    const CIPPatternList* GetRelayAllowedIPs() const { return relayAllowedIPs.get(); }
-    // The sender IPs whose country is not judged, null while none is set.
-    const CIPPatternList* GetGeolocateWhiteIPs() const { return geolocateWhiteIPs.get(); }
-    CIPStatistics& GetIPStatistics() { return ipStatistics; }
-    // The spam log "SPAMList", for a line per spam verdict.
-    CLog& GetSpamLog() { return spamLog; }
-    // The DNS block lists of linked hosts, null while no zone is configured.
-    CDNSBlockList* GetURLBlockList() const { return urlBlockList.get(); }
-    // The n-gram matchers of senders and of boundaries, null while off.
-    CNGramMatcher* GetSenderMatcher() const { return senderMatchers.get(); }
-    CNGramMatcher* GetContentMatcher() const { return contentMatchers.get(); }
-    // The pattern matcher, null while off.
-    CSpamPatternMatcher* GetPatternMatcher() const { return patternMatcher.get(); }
-    // The page downloader, null while URL downloads are off.
-    CSpamURLDownloader* GetURLDownloader() const;
-    // The pattern matcher's retraining and update thread, null while off.
-    CEmailPatternMatchRetrainUpdateThread* GetRetrainThread() const { return retrainThread.get(); }
-    // Whether the pattern matchers are built (taken under the component lock).
-    bool MatchersBuilt();
-    // Whether an update file is being kept fresh by the updater.
-    bool FetchesUpdates() const { return updateFiles[0] != nullptr; }
+    void SetIPLocator(CIPLocation* table) { parts.ipLocator = table; }
 
 private:
-    void BuildCheckLists(const CConfig& config, CXMLElement* root);
-    void ConfigureUpdateFiles();
-    void ReadUpdateLists();
-    // The zones of linked hosts into the URL block list, made or emptied;
-    // without zones it is deleted.
-    void ConfigureURLBlockList();
-    void ConfigureParts();
     // With a user database and an administration password, the web user
     // "Administrator" (the first administrator address, the others as its
     // aliases, that password) when the database has none.
@@ -300,10 +167,6 @@ private:
     // downloads still pending, as hostText ("URLHosts") and linkText
     // ("URLs") call for.
     int LookupURLsAgain(CEmail& email, const std::string& hostText, const std::string& linkText);
-    // The part of maker kept in part while on, deleted when off; a part that
-    // refuses the settings is deleted too.
-    template <typename Part>
-    void KeepPart(std::unique_ptr<Part>& part, std::unique_ptr<Part> (*maker)(CSpamBlocker&), bool on);
 
     CUserDatabase* userDB;
     CWebPageHost* webPages;
@@ -312,35 +175,16 @@ private:
     CSpamBlockerSettings settings;
     CSpamContext context;
     CSpamHeaderWriter headerWriter{settings};
-    CProperNameSet nameStopList;
-    CDomainList domainList;
-    CSZList urlDomainExceptions;
-    CEnglishDictionary dictionary;
+    CSpamWordLists words;
     CIPStatistics ipStatistics;
     CLog spamLog;
-    CNamedCounters counters;
-    std::unique_ptr<CSpamCheck> checks[kCheckListCount];
-    std::unique_ptr<CRuleExpr> updateExpressions[kUpdateFileCount];
-    CHTTPCachedFile* updateFiles[kUpdateFileCount] = {};  // owned by the updater
-    CHTTPFileCacheUpdater* updater = nullptr;
-    std::unique_ptr<CDNSBlockList> urlBlockList;
+    CSpamCounters counters;
+    CSpamCheckLists lists;
+    CSpamSenderIPs senderIPs;
     CSpamQuarantine quarantine;
     CSpamHives hives;
     CSpamChallenge challenge;
     CSpamAlerts alerts;
-    std::unique_ptr<CSpamBlockerPart> urlDownloader;
-    std::unique_ptr<CNGramMatcher> senderMatchers;
-    std::unique_ptr<CNGramMatcher> contentMatchers;
-    std::unique_ptr<CSpamPatternMatcher> patternMatcher;
-    std::unique_ptr<CEmailPatternMatchRetrainUpdateThread> retrainThread;
-    std::unique_ptr<CSpamBlockerPart> pages;
-    bool matchersBuilt = false;  // guarded by the component lock
-    CEmailStore* processStore = nullptr;
-    CEmailStore* inStore = nullptr;
-    CIPLocation* ipLocator = nullptr;
-    std::unique_ptr<CIPPatternList> alwaysAllowedIPs;
-    std::unique_ptr<CIPPatternList> relayAllowedIPs;
-    std::unique_ptr<CIPPatternList> geolocateWhiteIPs;
-    CEmailStore* retrainStore = nullptr;
-    CEmailProcessor* processor = nullptr;
+    CSpamFeatureParts features;
+    SpamCheckParts parts;
 };

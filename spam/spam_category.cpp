@@ -4,6 +4,7 @@
 #include "core/logs/log_to.h"
 #include "foundation/text/ascii_case.h"
 #include "platform/single_lock.h"
+#include "spam/spam_blocker.h"
 #include "spam/spam_feature_extractor.h"
 
 #include <algorithm>
@@ -132,5 +133,6 @@ float CSpamCategory::ClassifyTree(CSpamAgent* agentA, CSpamAgent* agentB, int32_
 
 void CSpamCategory::AddEmail(CEmail& email, CWordTable* table, CWordTable* second)
 {
-    CSpamFeatureExtractor(blocker).Extract(email, trainingTextLimit, second, table);
+    CSpamFeatureExtractor(blocker ? &blocker->GetCheckParts() : nullptr)
+        .Extract(email, trainingTextLimit, second, table);
 }

@@ -183,7 +183,7 @@ void CSpamChallengePage::WhitelistForRecipients(const std::string& name)
 
 void CSpamChallengePage::AddOutboundSenders(const std::string& name)
 {
-    CEmailProcessor* processor = blocker.GetProcessor();
+    CEmailProcessor* processor = blocker.GetCheckParts().processor;
     CSZList add;
     {
         std::unique_ptr<CEmailHeaderQuery> cursor;

@@ -3,6 +3,7 @@
 #include "core/logs/log.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/mb_helpers.h"
+#include "mailcore/pipeline/email_process.h"
 #include "message/email.h"
 #include "message/word_table.h"
 #include "net/host_lookup.h"
@@ -11,9 +12,14 @@
 #include "spam/checks/header_checks.h"
 #include "spam/checks/hit_signature.h"
 #include "spam/pattern_matcher.h"
-#include "spam/spam_blocker.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_check_parts.h"
+#include "spam/spam_context.h"
+#include "spam/spam_counters.h"
 #include "spam/spam_entry_check.h"
+#include "spam/spam_feature_parts.h"
 #include "spam/spam_hive.h"
+#include "spam/spam_hives.h"
 #include "spam/spam_verdict.h"
 
 #include <arpa/inet.h>
@@ -27,15 +33,15 @@ namespace {
 // that begins its bee text.
 struct HoneyBeeKind {
     int32_t bit;
-    CSpamBlocker::Counter counter;
+    CSpamCounters::Counter counter;
     const char* word;
 };
 
 constexpr HoneyBeeKind kHoneyBeeKinds[] = {
-    {1, CSpamBlocker::kHoneyIPMatch, "ip"},
-    {2, CSpamBlocker::kHoneySubjectMatch, "sbj"},
-    {4, CSpamBlocker::kHoneyImageMatch, "img"},
-    {8, CSpamBlocker::kHoneyContentMatch, "cnt"},
+    {1, CSpamCounters::kHoneyIPMatch, "ip"},
+    {2, CSpamCounters::kHoneySubjectMatch, "sbj"},
+    {4, CSpamCounters::kHoneyImageMatch, "img"},
+    {8, CSpamCounters::kHoneyContentMatch, "cnt"},
 };
 
 // The hive's answers.
@@ -59,12 +65,12 @@ void CSpamClosingTests::Run(CEmail& email, SpamCheckState& state) const
 
 void CSpamClosingTests::URLCountries(CEmail& email, SpamCheckState& state) const
 {
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
-    const CIPLocation* table = blocker.GetIPLocator();
+    const CSpamBlockerSettings& settings = parts.settings;
+    const CIPLocation* table = parts.ipLocator;
     const char* hosts = email.GetMeta("URLHosts");
     if (!settings.urlGeolocate || !table || !hosts || !g_hostLookup)
         return;
-    CSpamContext& context = blocker.GetContext();
+    CSpamContext& context = parts.context;
     SpamHitRecord& hit = state.hits[kHitURLCountry];
     const std::string own = CSpamEntryCheck::KnownCountry(email);
     std::istringstream list(hosts);
@@ -114,26 +120,26 @@ void CSpamClosingTests::URLCountries(CEmail& email, SpamCheckState& state) const
 void CSpamClosingTests::SPF(CEmail& email, SpamCheckState& state) const
 {
     const char* result = email.GetMeta("spf");
-    if (!blocker.GetSettings().readSPF || !result || !*result)
+    if (!parts.settings.readSPF || !result || !*result)
         return;
     const int32_t action = SpamActionFromName(email.GetMeta("spfaction"));
-    if (blocker.GetContext().ShouldApply(action))
-        blocker.GetContext().AddHit(state.hits[kHitSPF], action, "xtwgxspf", "SPF", result);
+    if (parts.context.ShouldApply(action))
+        parts.context.AddHit(state.hits[kHitSPF], action, "xtwgxspf", "SPF", result);
 }
 
 void CSpamClosingTests::HoneypotBees(CEmail& email, SpamCheckState& state) const
 {
-    CSpamHive* hive = blocker.GetHives().Local();
-    if (!blocker.GetSettings().honeypot || !hive)
+    CSpamHive* hive = parts.hives.Local();
+    if (!parts.settings.honeypot || !hive)
         return;
-    if (!AskHive(*hive, "", email, state) && blocker.GetHives().Global())
-        AskHive(*blocker.GetHives().Global(), "g", email, state);
+    if (!AskHive(*hive, "", email, state) && parts.hives.Global())
+        AskHive(*parts.hives.Global(), "g", email, state);
 }
 
 bool CSpamClosingTests::AskHive(CSpamHive& hive, const char* suffix, CEmail& email, SpamCheckState& state) const
 {
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
-    CSpamContext& context = blocker.GetContext();
+    const CSpamBlockerSettings& settings = parts.settings;
+    CSpamContext& context = parts.context;
     const auto actionOf = [&](int32_t bit) {
         switch (bit) {
         case 1: return settings.honeypotIPAction;
@@ -158,10 +164,11 @@ bool CSpamClosingTests::AskHive(CSpamHive& hive, const char* suffix, CEmail& ema
     for (const HoneyBeeKind& kind : kHoneyBeeKinds) {
         if (kind.bit != matched)
             continue;
-        blocker.Count(kind.counter);
+        parts.counters.Add(kind.counter);
         CStr bee;
         bee.AppendFormat("%s%s%x", kind.word, suffix, key);
-        blocker.Log(kLogMessage, kLogDebug, "Honey pot matched email '%s', bee %s", state.logSubject.c_str(), bee.data);
+        parts.process.Log(kLogMessage, kLogDebug, "Honey pot matched email '%s', bee %s", state.logSubject.c_str(),
+                          bee.data);
         context.AddHit(state.hits[kHitHoneypot], actionOf(kind.bit), "xtwgxhoney", "Honeypot bee matched email",
                        bee.data);
     }
@@ -170,7 +177,7 @@ bool CSpamClosingTests::AskHive(CSpamHive& hive, const char* suffix, CEmail& ema
 
 void CSpamClosingTests::Classify(CEmail& email, SpamCheckState& state) const
 {
-    CSpamContext& context = blocker.GetContext();
+    CSpamContext& context = parts.context;
     if (!context.HasWords())
         return;
     CheckAttachmentTypes(state.hits[kHitAttachmentTypes], kSpamActionWeight, email, context);
@@ -180,8 +187,8 @@ void CSpamClosingTests::Classify(CEmail& email, SpamCheckState& state) const
         return;
     CWordTable& words = context.GetWords();
     AddHitSignature(state.hits, words);
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
-    CSpamPatternMatcher* matcher = blocker.GetPatternMatcher();
+    const CSpamBlockerSettings& settings = parts.settings;
+    CSpamPatternMatcher* matcher = parts.features.PatternMatcher();
     if (words.entryCount < state.minimumWords || !settings.patternMatch || !matcher)
         return;
     words.AddTable(context.GetContentWords());

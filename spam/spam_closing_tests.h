@@ -9,13 +9,13 @@
 #include <string>
 
 class CEmail;
-class CSpamBlocker;
+struct SpamCheckParts;
 class CSpamHive;
 
 class CSpamClosingTests {
 public:
-    // blocker outlives the object.
-    explicit CSpamClosingTests(CSpamBlocker& blocker) : blocker(blocker) {}
+    // parts outlive the object.
+    explicit CSpamClosingTests(const SpamCheckParts& parts) : parts(parts) {}
 
     // Runs the tests in their fixed order on the blocker's context; the
     // pattern matcher's score (when it classified) goes into state.score.
@@ -38,5 +38,5 @@ private:
     // The word tests, the hit signature and the pattern matcher's verdict.
     void Classify(CEmail& email, SpamCheckState& state) const;
 
-    CSpamBlocker& blocker;
+    const SpamCheckParts& parts;
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/codecs/latin_entities.h"
 #include "foundation/text/text_shape.h"
+#include "mailcore/pipeline/email_process.h"
 #include "message/email.h"
 #include "message/html_markup.h"
 #include "message/word_table.h"
@@ -22,9 +23,16 @@
 #include "spam/checks/table_reflow.h"
 #include "spam/checks/text_char_sets.h"
 #include "spam/checks/text_pattern_checks.h"
-#include "spam/spam_blocker.h"
+#include "spam/ngram_matcher.h"
+#include "spam/pattern_matcher.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_check_lists.h"
+#include "spam/spam_check_parts.h"
+#include "spam/spam_context.h"
+#include "spam/spam_feature_parts.h"
 #include "spam/spam_url_downloader.h"
 #include "spam/spam_verdict.h"
+#include "spam/spam_word_lists.h"
 
 #include <array>
 #include <cstring>
@@ -79,8 +87,8 @@ void StripMarkup(CStr& text)
 
 }  // namespace
 
-CSpamContentTests::CSpamContentTests(CSpamBlocker& blocker)
-    : blocker(blocker), context(blocker.GetContext()), settings(blocker.GetSettings()), attachments(blocker)
+CSpamContentTests::CSpamContentTests(const SpamCheckParts& parts)
+    : parts(parts), context(parts.context), settings(parts.settings), attachments(parts)
 {
 }
 
@@ -100,13 +108,13 @@ bool CSpamContentTests::Applies(int32_t action) const
 
 bool CSpamContentTests::Rescuable(const SpamCheckState& state) const
 {
-    CSpamCheck* contentList = blocker.GetCheck(CSpamBlocker::kCheckContent);
+    CSpamCheck* contentList = parts.lists.Get(CSpamCheckLists::kCheckContent);
     return context.IsRejected() && ((contentList && contentList->HasAllow()) || state.vendor);
 }
 
 bool CSpamContentTests::Gate(const SpamCheckState& state) const
 {
-    CSpamCheck* attachmentList = blocker.GetCheck(CSpamBlocker::kCheckAttachment);
+    CSpamCheck* attachmentList = parts.lists.Get(CSpamCheckLists::kCheckAttachment);
     return (!state.allowedByContent && !context.IsAllowed() && context.IsOpen()) || Rescuable(state) ||
            (attachmentList && Applies(attachmentList->GetStrongestAction()));
 }
@@ -116,15 +124,15 @@ void CSpamContentTests::Run(CEmail& email, SpamCheckState& state) const
     if (!Gate(state))
         return;
     SpamHitRecords& hits = state.hits;
-    if (context.IsOpen() && settings.patternMatch && blocker.GetPatternMatcher())
+    if (context.IsOpen() && settings.patternMatch && parts.features.PatternMatcher())
         email.AddHeaderWords(&context.GetContentWords(), &context.GetWords(), &AgentStopWords(),
-                             &blocker.GetNameStopList());
+                             &parts.words.NameStopList());
     if (context.IsOpen()) {
         CheckMissingContentPart(hits[kHitMissingContentPart], email, context);
         CheckRepeatContentType(hits[kHitRepeatContentType], email, context);
     }
     CheckBoundaryNGram(hits[kHitBoundaryNGram], settings.contentMatching, email.GetBoundary(),
-                       settings.contentMatchThreshold, blocker.GetContentMatcher(), context);
+                       settings.contentMatchThreshold, parts.features.ContentMatcher(), context);
 
     SpamContentValues values;
     CStr content;
@@ -185,12 +193,12 @@ void CSpamContentTests::VendorMarker(SpamCheckState& state, const CStr& content)
 
 void CSpamContentTests::ContentList(SpamCheckState& state, const CStr& text, bool withDetail) const
 {
-    CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckContent);
+    CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckContent);
     if (!list || !Applies(list->GetStrongestAction()))
         return;
     CStr reason;
     CStr detail;
-    const int result = list->Evaluate(text, &reason, withDetail ? &detail : nullptr, blocker.GetLog());
+    const int result = list->Evaluate(text, &reason, withDetail ? &detail : nullptr, parts.process.GetLog());
     if (result == kSpamCheckAllowed)
         state.allowedByContent = true;
     if (result > kSpamCheckNoMatch)
@@ -201,9 +209,9 @@ void CSpamContentTests::ContentList(SpamCheckState& state, const CStr& text, boo
 void CSpamContentTests::Links(CEmail& email, SpamCheckState& state, SpamContentValues& values,
                               const CStr& content) const
 {
-    CSpamCheck* urlList = blocker.GetCheck(CSpamBlocker::kCheckURL);
-    CSpamCheck* imageList = blocker.GetCheck(CSpamBlocker::kCheckHostedImage);
-    CDNSBlockList* blockList = blocker.GetURLBlockList();
+    CSpamCheck* urlList = parts.lists.Get(CSpamCheckLists::kCheckURL);
+    CSpamCheck* imageList = parts.lists.Get(CSpamCheckLists::kCheckHostedImage);
+    CDNSBlockList* blockList = parts.lists.URLBlockList();
     const int32_t phraseAction = settings.expressionActions[kUpdateURL];
     const int32_t suspicious = settings.heuristicActions[kHeuristicSuspiciousURL];
     const int32_t nonMatch = settings.heuristicActions[kHeuristicNonMatchURL];
@@ -213,13 +221,13 @@ void CSpamContentTests::Links(CEmail& email, SpamCheckState& state, SpamContentV
         !Applies(phraseAction))
         return;
     SpamLinkLists lists;
-    lists.domainExceptions = &blocker.GetURLDomainExceptions();
-    lists.wellKnown = &blocker.GetDomainList();
+    lists.domainExceptions = &parts.words.URLDomainExceptions();
+    lists.wellKnown = &parts.words.DomainList();
     lists.blockList = blockList;
-    lists.properNames = &blocker.GetNameStopList();
+    lists.properNames = &parts.words.NameStopList();
     lists.urlList = urlList;
     lists.hostedImageList = imageList;
-    lists.urlExpressions = blocker.GetUpdateExpressions(kUpdateURL);
+    lists.urlExpressions = parts.lists.Expressions(kUpdateURL);
     lists.phraseAction = phraseAction;
     lists.suspiciousAction = suspicious;
     lists.visibleLinkAction = nonMatch;
@@ -232,7 +240,7 @@ void CSpamContentTests::ContentChecks(CEmail& email, SpamCheckState& state, Spam
                                       CStr& content) const
 {
     SpamHitRecords& hits = state.hits;
-    const CWordSet& names = blocker.GetNameStopList();
+    const CWordSet& names = parts.words.NameStopList();
     CheckProperNamesBody(hits[kHitProperNamesFirstLine], names, content.data, context);
     if (!(context.IsOpen() || Rescuable(state)) || state.allowedByContent || context.IsAllowed())
         return;
@@ -314,7 +322,7 @@ void CSpamContentTests::ContentChecks(CEmail& email, SpamCheckState& state, Spam
         AddContentWords(content);
     DownloadedPages(email, state);
 
-    CheckStockTicker(content.data, blocker.GetDictionary(), context);
+    CheckStockTicker(content.data, parts.words.Dictionary(), context);
     if (Applies(action(kHeuristicGappyText)))
         CheckGappyText(hits[kHitContentGappy], action(kHeuristicGappyText), content.data, "xtwgxcontgappy", context);
     if (Applies(action(kHeuristicNumberText)))
@@ -343,12 +351,12 @@ void CSpamContentTests::ContentChecks(CEmail& email, SpamCheckState& state, Spam
 void CSpamContentTests::AddContentWords(const CStr& text) const
 {
     context.GetContentWords().AddText(text.data, text.length, kSpamContentWordSeparators, &AgentStopWords(),
-                                      &blocker.GetNameStopList(), 0, 1, kSpamContentWordFlags, -1);
+                                      &parts.words.NameStopList(), 0, 1, kSpamContentWordFlags, -1);
 }
 
 void CSpamContentTests::DownloadedPages(CEmail& email, SpamCheckState& state) const
 {
-    CSpamURLDownloader* downloader = blocker.GetURLDownloader();
+    CSpamURLDownloader* downloader = parts.features.URLDownloader();
     const char* urls = email.GetMeta("URLs");
     if (!downloader || !context.IsOpen() || !urls)
         return;

@@ -12,15 +12,15 @@
 #include <string_view>
 
 class CEmail;
-class CSpamBlocker;
+struct SpamCheckParts;
 class CSpamBlockerSettings;
 class CSpamContext;
 class CStr;
 
 class CSpamContentTests {
 public:
-    // blocker outlives the object.
-    explicit CSpamContentTests(CSpamBlocker& blocker);
+    // parts outlive the object.
+    explicit CSpamContentTests(const SpamCheckParts& parts);
 
     // Runs the content and attachment tests on the blocker's context when a
     // finding of theirs could still change the verdict (a check list's allow
@@ -57,7 +57,7 @@ private:
     // Whether the action of a heuristic setting applies.
     bool Applies(int32_t action) const;
 
-    CSpamBlocker& blocker;
+    const SpamCheckParts& parts;
     CSpamContext& context;
     const CSpamBlockerSettings& settings;
     const CSpamAttachmentTests attachments;

@@ -4,13 +4,21 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/mb_helpers.h"
 #include "foundation/text/search.h"
+#include "mailcore/pipeline/email_process.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
 #include "message/mail_address.h"
 #include "net/ip_pattern_list.h"
 #include "smtp/smtp_country_code.h"
-#include "spam/spam_blocker.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_challenge.h"
+#include "spam/spam_check_parts.h"
+#include "spam/spam_context.h"
+#include "spam/spam_counters.h"
+#include "spam/spam_header_writer.h"
+#include "spam/spam_hives.h"
+#include "spam/spam_sender_ips.h"
 #include "spam/spam_verdict.h"
 #include "users/user_database.h"
 
@@ -64,7 +72,7 @@ void CSpamEntryCheck::Read(CEmail& email, SpamCheckState& state) const
     state.trusted = !(trust && std::strcmp(trust, "untrusted") == 0);
     const char* source = email.GetMeta("src");
     state.nonSMTP = source && std::strcmp(source, "smtp") != 0;
-    state.direction = email.GetDirection(blocker.GetLocalDomains(), false);
+    state.direction = email.GetDirection(parts.process.GetLocalDomains(), false);
     std::string subject = EntryText(email.GetSubjectText(nullptr));
     if (subject.size() > kLogSubjectLength)
         subject = subject.substr(0, kLogSubjectLength) + "...";
@@ -75,8 +83,8 @@ void CSpamEntryCheck::Read(CEmail& email, SpamCheckState& state) const
 
 std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamCheckState& state) const
 {
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
-    CSpamHive* hive = blocker.GetHives().Local();
+    const CSpamBlockerSettings& settings = parts.settings;
+    CSpamHive* hive = parts.hives.Local();
     if (!(state.direction & kDirectionInternal) || !state.trusted || !settings.honeypot || !hive ||
         settings.honeypotAddresses.empty())
         return std::string();
@@ -87,16 +95,17 @@ std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamChec
     const std::string sender = senderAddress ? EntryText(senderAddress->GetAddress(true)) : std::string();
     int32_t added = 0;
     if (hive->TeachAttached(email, true, 0, &added) != 0) {
-        blocker.Log(kLogWarning, kLogVerbose,
-                    "Honeypot feedback email from <%s> to <%s> detected, but email not correctly attached for feedback "
-                    "usage. Please advise sender that email must be forwarded as attachments for feedback to operate "
-                    "correctly.",
-                    sender.c_str(), recipient.c_str());
+        parts.process.Log(
+            kLogWarning, kLogVerbose,
+            "Honeypot feedback email from <%s> to <%s> detected, but email not correctly attached for feedback "
+            "usage. Please advise sender that email must be forwarded as attachments for feedback to operate "
+            "correctly.",
+            sender.c_str(), recipient.c_str());
     } else {
-        blocker.Log(kLogMessage, kLogDebug,
-                    "Honeypot feedback email from <%s> to <%s> detected, added %ld attached emails from '%s'",
-                    sender.c_str(), recipient.c_str(), static_cast<long>(added), state.logSubject.c_str());
-        blocker.Count(CSpamBlocker::kHoneyEmail, added);
+        parts.process.Log(kLogMessage, kLogDebug,
+                          "Honeypot feedback email from <%s> to <%s> detected, added %ld attached emails from '%s'",
+                          sender.c_str(), recipient.c_str(), static_cast<long>(added), state.logSubject.c_str());
+        parts.counters.Add(CSpamCounters::kHoneyEmail, added);
     }
     return recipient;
 }
@@ -104,7 +113,7 @@ std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamChec
 std::string CSpamEntryCheck::HoneypotRecipient(CEmail& email) const
 {
     for (const std::string& candidate : email.envelope.Recipients())
-        if (FindWildcard(blocker.GetSettings().honeypotAddresses, candidate.c_str()) >= 0)
+        if (FindWildcard(parts.settings.honeypotAddresses, candidate.c_str()) >= 0)
             return candidate;
     return std::string();
 }
@@ -118,14 +127,15 @@ bool CSpamEntryCheck::IsChecked(const SpamCheckState& state)
 
 bool CSpamEntryCheck::ToChallengeSenderOnly(CEmail& email, const SpamCheckState& state) const
 {
-    const std::string& address = blocker.GetChallenge().GetChallengeSender();
-    if (!blocker.GetChallenge().DeletesChallengeSenderMail() || address.empty() || email.GetRecipientCount() != 1 ||
+    const std::string& address = parts.challenge.GetChallengeSender();
+    if (!parts.challenge.DeletesChallengeSenderMail() || address.empty() || email.GetRecipientCount() != 1 ||
         strcasecmp(email.GetRecipient(0), address.c_str()) != 0)
         return false;
-    blocker.Log(kLogMessage, kLogDebug,
-                "Deleting email '%s' <%s> as it was sent to the challenge sender address <%s> only and deletion is "
-                "enabled",
-                state.logSubject.c_str(), email.GetName(), address.c_str());
+    parts.process.Log(
+        kLogMessage, kLogDebug,
+        "Deleting email '%s' <%s> as it was sent to the challenge sender address <%s> only and deletion is "
+        "enabled",
+        state.logSubject.c_str(), email.GetName(), address.c_str());
     return true;
 }
 
@@ -134,7 +144,7 @@ void CSpamEntryCheck::WriteIPCode(CEmail& email, const SpamCheckState& state) co
     if (!state.nonSMTP)
         return;
     const std::string ip = GetSenderIP(email, true);
-    std::string code = blocker.GetIPLocator() ? ClientCountryCode(blocker.GetIPLocator(), ip.c_str()) : "UU";
+    std::string code = parts.ipLocator ? ClientCountryCode(parts.ipLocator, ip.c_str()) : "UU";
     if (code.empty())
         code = "UU";
     email.SetMeta("ipcode", AsciiLowerCopy(code).c_str());
@@ -155,20 +165,21 @@ bool CSpamEntryCheck::CountryListed(const std::vector<std::string>& list, std::s
 
 bool CSpamEntryCheck::OverMaximumSize(CEmail& email) const
 {
-    const int64_t limit = blocker.GetSettings().maxSizeBytes;
+    const int64_t limit = parts.settings.maxSizeBytes;
     if (limit <= 0 || email.GetSize() < limit)
         return false;
     const std::string reason = "Email is over the maximum size (" + std::to_string(limit / 1024) +
                                "KB) for spam blocker to check it";
-    blocker.GetHeaderWriter().SetReasonHeader(email, reason.c_str());
-    blocker.Log(kLogMessage, kLogFull, "spam Blocker didn't check '%s' (%s) as it is over the maximum size for spam blocking",
-                EntryText(email.GetSubject()).c_str(), email.GetName());
+    parts.headerWriter.SetReasonHeader(email, reason.c_str());
+    parts.process.Log(kLogMessage, kLogFull,
+                      "spam Blocker didn't check '%s' (%s) as it is over the maximum size for spam blocking",
+                      EntryText(email.GetSubject()).c_str(), email.GetName());
     return true;
 }
 
 bool CSpamEntryCheck::IsLocalDomain(const char* domain) const
 {
-    CLocalDomains* domains = blocker.GetLocalDomains();
+    CLocalDomains* domains = parts.process.GetLocalDomains();
     return domains && domain && *domain && domains->Contains(domain);
 }
 
@@ -178,7 +189,7 @@ void CSpamEntryCheck::CompareFromWithSender(CEmail& email, SpamCheckState& state
     CEmailAddress* senderAddress = email.envelope.GetSender();
     if (!from || !from->GetAddress() || !senderAddress)
         return;
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const CSpamBlockerSettings& settings = parts.settings;
     const std::string fromText = from->GetAddress();
     const std::string sender = EntryText(senderAddress->GetAddress(true));
     if (sender.empty() || strncasecmp(sender.c_str(), "SRS0=", 5) == 0)
@@ -190,7 +201,7 @@ void CSpamEntryCheck::CompareFromWithSender(CEmail& email, SpamCheckState& state
     const bool differs = strcasecmp(fromText.c_str(), unwrapped.c_str()) != 0;
     const bool internal = (state.direction & (kDirectionInbound | kDirectionInternal)) && IsLocalDomain(from->GetDomain());
     const std::string fromDomain = EntryText(from->GetDomain());
-    CSpamContext& context = blocker.GetContext();
+    CSpamContext& context = parts.context;
     // The sender findings go to their records, for the hit signature.
     auto find = [&](int32_t action, const char* format, const std::string& a, const std::string& b, bool domain) {
         CStr text;
@@ -249,21 +260,21 @@ int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, b
     allowedIndex = -1;
     if (!senderText || !*senderText)
         return 0;
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const CSpamBlockerSettings& settings = parts.settings;
     const char* sender = UnwrapBATV(senderText);
     bool notAllowed = true;
     if (!settings.allowedSenders.empty()) {
         allowedIndex = FindWildcard(settings.allowedSenders, sender);
         bool honoured = allowedIndex >= 0;
-        CLocalDomains* domains = blocker.GetLocalDomains();
+        CLocalDomains* domains = parts.process.GetLocalDomains();
         if (honoured && settings.purgeAllowedSenders && domains) {
             for (const std::string& domain : domains->Names()) {
                 if (WildMatchMb(("*@" + domain).c_str(), sender, 0)) {
-                    blocker.Log(kLogWarning, kLogFull,
-                                "Not whitelisting '%s' with allowed sender entry '%s' as sender is on internal domain "
-                                "'%s'. Sender may be spoofed",
-                                sender, settings.allowedSenders[static_cast<size_t>(allowedIndex)].c_str(),
-                                domain.c_str());
+                    parts.process.Log(
+                        kLogWarning, kLogFull,
+                        "Not whitelisting '%s' with allowed sender entry '%s' as sender is on internal domain "
+                        "'%s'. Sender may be spoofed",
+                        sender, settings.allowedSenders[static_cast<size_t>(allowedIndex)].c_str(), domain.c_str());
                     honoured = false;
                 }
             }
@@ -274,7 +285,7 @@ int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, b
                 AddRoutes(email);
         }
     }
-    CUserDatabase* userDB = blocker.GetUserDatabase();
+    CUserDatabase* userDB = parts.users;
     if (settings.autoAllowedFrom && notAllowed && userDB && userDB->HasRoute(nullptr, sender)) {
         if (countRoutes)
             AddRoutes(email);
@@ -292,10 +303,11 @@ int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, b
     if (notAllowed)
         return 0;
     if (!settings.allowUnauthenticated && !DomainAuthenticated(email, sender)) {
-        blocker.Log(kLogMessage, kLogGeneral,
-                    "spam blocker did not allow '%s' (%s) by sender %s: its domain was not authenticated (no SPF pass "
-                    "or verified DKIM signature)",
-                    EntryText(email.GetSubject()).c_str(), email.GetName(), sender);
+        parts.process.Log(
+            kLogMessage, kLogGeneral,
+            "spam blocker did not allow '%s' (%s) by sender %s: its domain was not authenticated (no SPF pass "
+            "or verified DKIM signature)",
+            EntryText(email.GetSubject()).c_str(), email.GetName(), sender);
         return 0;
     }
     return 1;
@@ -303,8 +315,8 @@ int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, b
 
 void CSpamEntryCheck::AddRoutes(CEmail& email) const
 {
-    CUserDatabase* userDB = blocker.GetUserDatabase();
-    CLocalDomains* domains = blocker.GetLocalDomains();
+    CUserDatabase* userDB = parts.users;
+    CLocalDomains* domains = parts.process.GetLocalDomains();
     if (!userDB || !domains || (domains->Names().empty() && domains->Wildcards().empty()))
         return;
     CEmailAddress* senderAddress = email.envelope.GetSender();
@@ -324,7 +336,7 @@ void CSpamEntryCheck::AddRoutes(CEmail& email) const
 
 std::string CSpamEntryCheck::GetSenderIP(CEmail& email, bool nonSMTP) const
 {
-    if (!blocker.GetSettings().senderIPFromReceived && !nonSMTP)
+    if (!parts.settings.senderIPFromReceived && !nonSMTP)
         return EntryText(email.clientIP.data);
     const std::string received = EntryText(email.GetReceivedIP());
     email.clientIP.Set(static_cast<int32_t>(received.size()), received.c_str());
@@ -339,24 +351,25 @@ void CSpamEntryCheck::AllowByFrom(CEmail& email, SpamCheckState& state) const
     const std::string fromText = from->GetAddress();
     bool automatic = false;
     int index = -1;
-    CSpamContext& context = blocker.GetContext();
+    CSpamContext& context = parts.context;
     if (CheckAutoWhitelist(email, fromText.c_str(), automatic, index) == 1 &&
         (context.IsAllowed() || !(context.IsBlocked() || context.IsDeleted()))) {
         state.continueChecking = false;
         state.allowedBySender = true;
-        const CSpamBlockerSettings& settings = blocker.GetSettings();
+        const CSpamBlockerSettings& settings = parts.settings;
         if (index >= 0 && !automatic) {
             const std::string reason = "matched allowed sender '" + settings.allowedSenders[static_cast<size_t>(index)] + "'";
-            blocker.GetHeaderWriter().SetReasonHeader(email, reason.c_str());
-            blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s %s", state.logSubject.c_str(),
-                        email.GetName(), fromText.c_str(), reason.c_str());
+            parts.headerWriter.SetReasonHeader(email, reason.c_str());
+            parts.process.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s %s",
+                              state.logSubject.c_str(), email.GetName(), fromText.c_str(), reason.c_str());
         } else if (automatic) {
-            blocker.GetHeaderWriter().SetReasonHeader(email, (fromText + " is on the automatic whitelist").c_str());
-            blocker.Log(kLogMessage, kLogVerbose, "spam blocker allowed '%s' (%s) because %s is on the automatic whitelist",
-                        state.logSubject.c_str(), email.GetName(), fromText.c_str());
+            parts.headerWriter.SetReasonHeader(email, (fromText + " is on the automatic whitelist").c_str());
+            parts.process.Log(kLogMessage, kLogVerbose,
+                              "spam blocker allowed '%s' (%s) because %s is on the automatic whitelist",
+                              state.logSubject.c_str(), email.GetName(), fromText.c_str());
         }
     }
-    if (ContainsNoCase(fromText, "@" + blocker.GetSettings().vendorDomain) && !blocker.GetSettings().vendorDomain.empty())
+    if (ContainsNoCase(fromText, "@" + parts.settings.vendorDomain) && !parts.settings.vendorDomain.empty())
         state.vendor = true;
 }
 
@@ -368,17 +381,17 @@ void CSpamEntryCheck::AllowByIP(CEmail& email, SpamCheckState& state) const
     struct {
         const CIPPatternList* list;
         const char* text;
-    } const lists[] = {{blocker.GetAlwaysAllowedIPs(), " matches Always Allowed IP "},
-                       {blocker.GetRelayAllowedIPs(), " matches Relay Allowed IP "}};
+    } const lists[] = {{parts.senderIPs.AlwaysAllowed(), " matches Always Allowed IP "},
+                       {parts.senderIPs.RelayAllowed(), " matches Relay Allowed IP "}};
     for (const auto& list : lists) {
         const char* entry = FindIP(list.list, ip);
         if (!entry)
             continue;
         state.continueChecking = false;
         const std::string reason = "IP " + ip + list.text + entry;
-        blocker.GetHeaderWriter().SetReasonHeader(email, reason.c_str());
-        blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s", state.logSubject.c_str(),
-                    email.GetName(), reason.c_str());
+        parts.headerWriter.SetReasonHeader(email, reason.c_str());
+        parts.process.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s", state.logSubject.c_str(),
+                          email.GetName(), reason.c_str());
         return;
     }
 }
@@ -392,27 +405,28 @@ void CSpamEntryCheck::AllowByEnvelopeSender(CEmail& email, SpamCheckState& state
         return;
     bool automatic = false;
     int index = -1;
-    if (CheckAutoWhitelist(email, sender.c_str(), automatic, index) != 1 || !blocker.GetContext().IsOpen())
+    if (CheckAutoWhitelist(email, sender.c_str(), automatic, index) != 1 || !parts.context.IsOpen())
         return;
     state.continueChecking = false;
     state.allowedBySender = true;
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const CSpamBlockerSettings& settings = parts.settings;
     std::string reason;
     if (index >= 0 && !automatic)
         reason = sender + " matches allowed sender " + settings.allowedSenders[static_cast<size_t>(index)];
     else if (automatic)
         reason = sender + " is on the automatic whitelist";
-    blocker.GetHeaderWriter().SetReasonHeader(email, reason.c_str());
-    CLog* log = blocker.GetLog();
+    parts.headerWriter.SetReasonHeader(email, reason.c_str());
+    CLog* log = parts.process.GetLog();
     if (log && log->Passes(kLogMessage, kLogDebug))
-        blocker.Log(kLogMessage, kLogDebug, "spam blocker allowed '%s' (%s) because %s", state.logSubject.c_str(),
-                    email.GetName(), reason.c_str());
+        parts.process.Log(kLogMessage, kLogDebug, "spam blocker allowed '%s' (%s) because %s", state.logSubject.c_str(),
+                          email.GetName(), reason.c_str());
     else if (automatic)
-        blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s is on the automatic whitelist",
-                    state.logSubject.c_str(), email.GetName(), sender.c_str());
+        parts.process.Log(kLogMessage, kLogFull,
+                          "spam blocker allowed '%s' (%s) because %s is on the automatic whitelist",
+                          state.logSubject.c_str(), email.GetName(), sender.c_str());
     else
-        blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s is an allowed sender",
-                    state.logSubject.c_str(), email.GetName(), sender.c_str());
+        parts.process.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s is an allowed sender",
+                          state.logSubject.c_str(), email.GetName(), sender.c_str());
     if (!settings.vendorDomain.empty() && ContainsNoCase(sender, "@" + settings.vendorDomain))
         state.vendor = true;
 }

@@ -11,12 +11,12 @@
 #include <vector>
 
 class CEmail;
-class CSpamBlocker;
+struct SpamCheckParts;
 
 class CSpamEntryCheck {
 public:
-    // blocker outlives the object.
-    explicit CSpamEntryCheck(CSpamBlocker& blocker) : blocker(blocker) {}
+    // parts outlive the object.
+    explicit CSpamEntryCheck(const SpamCheckParts& parts) : parts(parts) {}
 
     // Reads the trust, the source, the direction and the log subject.
     void Read(CEmail& email, SpamCheckState& state) const;
@@ -81,5 +81,5 @@ public:
 private:
     bool IsLocalDomain(const char* domain) const;
 
-    CSpamBlocker& blocker;
+    const SpamCheckParts& parts;
 };

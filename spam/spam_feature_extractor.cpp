@@ -9,14 +9,13 @@
 #include "message/html_markup.h"
 #include "message/word_table.h"
 #include "spam/agent_stop_words.h"
-#include "spam/english_dictionary.h"
 #include "spam/checks/attachment_checks.h"
 #include "spam/checks/content_mismatch_check.h"
 #include "spam/checks/font_checks.h"
 #include "spam/checks/header_checks.h"
+#include "spam/checks/hit_signature.h"
 #include "spam/checks/html_preparation.h"
 #include "spam/checks/image_checks.h"
-#include "spam/checks/hit_signature.h"
 #include "spam/checks/image_part_check.h"
 #include "spam/checks/line_tokens.h"
 #include "spam/checks/link_checks.h"
@@ -31,10 +30,16 @@
 #include "spam/checks/table_reflow.h"
 #include "spam/checks/text_char_sets.h"
 #include "spam/checks/text_pattern_checks.h"
-#include "spam/spam_blocker.h"
+#include "spam/english_dictionary.h"
+#include "spam/ngram_matcher.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_check_lists.h"
+#include "spam/spam_check_parts.h"
 #include "spam/spam_context.h"
+#include "spam/spam_feature_parts.h"
 #include "spam/spam_hit_records.h"
 #include "spam/spam_verdict.h"
+#include "spam/spam_word_lists.h"
 
 #include <cstring>
 #include <memory>
@@ -55,13 +60,13 @@ bool NamedUntrained(CEmail& email)
 }
 
 // The per-call state of one extraction: the context, the hit records and
-// what the blocker lends.
+// what the parts lend.
 class CFeatureRun {
 public:
     // context is reset: the run starts from its empty state.
-    CFeatureRun(const CSpamBlocker* blocker, CEmail& email, int32_t textLimit, CSpamContext& context)
-        : context(context), blocker(blocker), email(email), textLimit(textLimit),
-          names(blocker ? &blocker->GetNameStopList() : nullptr)
+    CFeatureRun(const SpamCheckParts* parts, CEmail& email, int32_t textLimit, CSpamContext& context)
+        : context(context), parts(parts), email(email), textLimit(textLimit),
+          names(parts ? &parts->words.NameStopList() : nullptr)
     {
         context.Reset();
     }
@@ -70,13 +75,13 @@ public:
     CSpamContext& context;
 
 private:
-    CSpamCheck* List(CSpamBlocker::CheckList which) const { return blocker ? blocker->GetCheck(which) : nullptr; }
+    CSpamCheck* List(CSpamCheckLists::CheckList which) const { return parts ? parts->lists.Get(which) : nullptr; }
     int32_t Setting(int32_t (CSpamBlockerSettings::*field)) const
     {
-        return blocker ? blocker->GetSettings().*field : 0;
+        return parts ? parts->settings.*field : 0;
     }
     const CWordSet& Names() const { return names ? *names : EmptyNames(); }
-    const CWordSet& Dictionary() const { return blocker ? blocker->GetDictionary() : PlainDictionary(); }
+    const CWordSet& Dictionary() const { return parts ? parts->words.Dictionary() : PlainDictionary(); }
     static const CWordSet& PlainDictionary()
     {
         static const CEnglishDictionary dictionary;
@@ -99,7 +104,7 @@ private:
     void WorkingText(CStr& text);
     void Attachments();
 
-    const CSpamBlocker* blocker;
+    const SpamCheckParts* parts;
     CEmail& email;
     const int32_t textLimit;
     const CWordSet* names;
@@ -119,8 +124,9 @@ void CFeatureRun::SenderTests(const CEmailAddress& address)
     const char* domain = address.GetDomain();
     CheckSenderNumerical(hits[kHitSenderNumerical], kExtractorWeight, local.c_str(), domain, context);
     CheckSenderStrange(hits[kHitSenderStrange], kExtractorWeight, local, context);
-    CheckSenderNGram(hits[kHitSenderNGram], kExtractorWeight, text, Setting(&CSpamBlockerSettings::senderMatchThreshold),
-                     blocker ? blocker->GetSenderMatcher() : nullptr, context);
+    CheckSenderNGram(hits[kHitSenderNGram], kExtractorWeight, text,
+                     Setting(&CSpamBlockerSettings::senderMatchThreshold),
+                     parts ? parts->features.SenderMatcher() : nullptr, context);
     const CEmailAddress* replyTo = email.replyToField.Get();
     if (replyTo && replyTo->GetAddress() && *replyTo->GetAddress())
         CheckSenderReplyTo(hits[kHitSenderReplyTo], kExtractorWeight, replyTo->GetAddress(), text, context);
@@ -214,7 +220,8 @@ void CFeatureRun::Subject()
     CheckHashBuster(hits[kHitSubjectHashBuster], kExtractorWeight, "xtwgxsubjhashbuster", busted, context);
     CheckGappyText(hits[kHitSubjectGappy], kExtractorWeight, subject, "xtwgxsubjgappy", context);
     CheckNumericalText(hits[kHitSubjectNumerical], kExtractorWeight, subject, context);
-    if (CSpamCheck* list = List(CSpamBlocker::kCheckSubject); list && list->Evaluate(subject, nullptr, nullptr, nullptr) > 1)
+    if (CSpamCheck* list = List(CSpamCheckLists::kCheckSubject);
+        list && list->Evaluate(subject, nullptr, nullptr, nullptr) > 1)
         context.AddHit(hits[kHitSubjectPhrases], kExtractorWeight, "xtwgxsubjbadphrase", nullptr, nullptr);
     CheckStockTicker(subject, Dictionary(), context);
     // The shape words of the normalised subject, as the per-message check
@@ -233,7 +240,7 @@ void CFeatureRun::Structure()
         context.AddHit(hits[kHitBase64], kExtractorWeight, "xtwgxbaseencode", nullptr, nullptr);
     CheckBoundaryNGram(hits[kHitBoundaryNGram], kExtractorWeight, email.GetBoundary(),
                        Setting(&CSpamBlockerSettings::contentMatchThreshold),
-                       blocker ? blocker->GetContentMatcher() : nullptr, context);
+                       parts ? parts->features.ContentMatcher() : nullptr, context);
     AddLineTokens(email, context);
 }
 
@@ -272,17 +279,18 @@ void CFeatureRun::WorkingText(CStr& text)
         CheckIFrame(hits[kHitIFrame], kExtractorWeight, text.data, context);
     }
     SpamLinkLists links;
-    links.domainExceptions = blocker ? &blocker->GetURLDomainExceptions() : nullptr;
-    links.wellKnown = blocker ? &blocker->GetDomainList() : nullptr;
+    links.domainExceptions = parts ? &parts->words.URLDomainExceptions() : nullptr;
+    links.wellKnown = parts ? &parts->words.DomainList() : nullptr;
     links.properNames = names;
-    links.hostedImageList = List(CSpamBlocker::kCheckHostedImage);
+    links.hostedImageList = List(CSpamCheckLists::kCheckHostedImage);
     links.phraseAction = kExtractorWeight;
     links.suspiciousAction = kExtractorWeight;
     links.visibleLinkAction = kExtractorWeight;
     const CEmailAddress* firstTo = email.toField.Get(0);
     CheckLinks(links, hits[kHitLinks], text.data, firstTo ? firstTo->GetAddress() : nullptr, htmlFlag,
                linkedImageCount, context);
-    if (CSpamCheck* list = List(CSpamBlocker::kCheckContent); list && list->Evaluate(text, nullptr, nullptr, nullptr) > 1)
+    if (CSpamCheck* list = List(CSpamCheckLists::kCheckContent);
+        list && list->Evaluate(text, nullptr, nullptr, nullptr) > 1)
         context.AddHit(hits[kHitContentPhrases], kExtractorWeight, "xtwgxcontbadphrase", nullptr, nullptr);
     CheckStockTicker(text.data, Dictionary(), context);
     RemoveScripts(text);
@@ -338,7 +346,7 @@ void CFeatureRun::Texts()
 
 void CFeatureRun::Attachments()
 {
-    CSpamCheck* list = List(CSpamBlocker::kCheckAttachment);
+    CSpamCheck* list = List(CSpamCheckLists::kCheckAttachment);
     for (CMimeMessage* part = email.FindFirstAttachment(kAttachImages); part;
          part = email.FindNextAttachment(part, kAttachImages)) {
         CheckImagePart(hits[kHitImages], *part, kExtractorWeight, kExtractorWeight, kExtractorWeight, imageCount, areaSum, context);
@@ -399,13 +407,13 @@ thread_local bool CRunContext::threadContextBusy = false;
 
 }  // namespace
 
-CSpamFeatureExtractor::CSpamFeatureExtractor(const CSpamBlocker* blocker) : blocker(blocker) {}
+CSpamFeatureExtractor::CSpamFeatureExtractor(const SpamCheckParts* parts) : parts(parts) {}
 
 void CSpamFeatureExtractor::Extract(CEmail& email, int32_t textLimit, CWordTable* contentWords,
                                     CWordTable* messageWords) const
 {
     CRunContext context;
-    CFeatureRun run(blocker, email, textLimit, context.Get());
+    CFeatureRun run(parts, email, textLimit, context.Get());
     run.Run();
     if (contentWords)
         contentWords->AddTable(run.context.GetContentWords());

@@ -6,16 +6,16 @@
 #include <cstdint>
 
 class CEmail;
-class CSpamBlocker;
 class CWordTable;
+struct SpamCheckParts;
 
 class CSpamFeatureExtractor {
 public:
-    // blocker (borrowed; may be null) lends the proper-name set, dictionary,
+    // parts (borrowed; may be null) lend the proper-name set, dictionary,
     // check lists, n-gram matchers and settings the checks use; without one
-    // the checks run without lists, matchers or names. It must outlive this
+    // the checks run without lists, matchers or names. They must outlive this
     // object and keep those parts unchanged while Extract runs.
-    explicit CSpamFeatureExtractor(const CSpamBlocker* blocker);
+    explicit CSpamFeatureExtractor(const SpamCheckParts* parts);
 
     // Runs the checks on email with an empty context (the thread's own,
     // reset, whose word tables keep their room from call to call) and zeroed
@@ -29,5 +29,5 @@ public:
     void Extract(CEmail& email, int32_t textLimit, CWordTable* contentWords, CWordTable* messageWords) const;
 
 private:
-    const CSpamBlocker* blocker;
+    const SpamCheckParts* parts;
 };

@@ -1,6 +1,7 @@
 #include "spam/spam_header_tests.h"
 
 #include "core/logs/log.h"
+#include "mailcore/pipeline/email_process.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
@@ -10,9 +11,16 @@
 #include "spam/checks/header_checks.h"
 #include "spam/checks/sender_checks.h"
 #include "spam/spam_address_tests.h"
-#include "spam/spam_blocker.h"
+#include "spam/spam_backscatter.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_check_lists.h"
+#include "spam/spam_check_parts.h"
+#include "spam/spam_context.h"
+#include "spam/spam_counters.h"
 #include "spam/spam_entry_check.h"
 #include "spam/spam_hive.h"
+#include "spam/spam_hives.h"
+#include "spam/spam_sender_ips.h"
 #include "spam/spam_subject_tests.h"
 #include "spam/spam_verdict.h"
 
@@ -54,66 +62,66 @@ void CSpamHeaderTests::Run(CEmail& email, SpamCheckState& state) const
     SenderCountry(email, state);
     BlockLists(email, state);
     DKIM(email);
-    const CSpamAddressTests addresses(blocker);
+    const CSpamAddressTests addresses(parts);
     addresses.Sender(email, state);
     addresses.SenderPhrases(email, state);
     addresses.Recipients(email, state);
     Structure(email, state);
-    CSpamSubjectTests(blocker).Run(email, state);
-    blocker.CheckBackscatter(email, blocker.GetContext());
+    CSpamSubjectTests(parts).Run(email, state);
+    CheckBackscatter(parts, email, parts.context);
 }
 
 void CSpamHeaderTests::BlankSender(CEmail& email, SpamCheckState& state) const
 {
-    const int32_t action = blocker.GetSettings().heuristicActions[kHeuristicSenderBlank];
-    if (!blocker.GetContext().ShouldApply(action))
+    const int32_t action = parts.settings.heuristicActions[kHeuristicSenderBlank];
+    if (!parts.context.ShouldApply(action))
         return;
     const CEmailAddress* sender = email.envelope.GetSender();
     CheckSenderBlank(state.hits[kHitSenderBlank], action, email, sender ? sender->GetAddress(true) : nullptr,
-                     blocker.GetContext());
+                     parts.context);
 }
 
 void CSpamHeaderTests::HoneypotRecipient(CEmail& email, const SpamCheckState& state) const
 {
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
-    CSpamHive* hive = blocker.GetHives().Local();
+    const CSpamBlockerSettings& settings = parts.settings;
+    CSpamHive* hive = parts.hives.Local();
     if (!settings.honeypot || !hive || settings.honeypotAddresses.empty() ||
         ((state.direction & kDirectionInternal) && state.trusted))
         return;
-    const std::string recipient = CSpamEntryCheck(blocker).HoneypotRecipient(email);
+    const std::string recipient = CSpamEntryCheck(parts).HoneypotRecipient(email);
     if (recipient.empty())
         return;
     if (hive->Teach(email, true, true, 0) == 0) {
-        blocker.Log(kLogMessage, kLogDebug, "Honeypot email to <%s> found, adding '%s'", recipient.c_str(),
-                    state.logSubject.c_str());
-        blocker.Count(CSpamBlocker::kHoneyEmail);
+        parts.process.Log(kLogMessage, kLogDebug, "Honeypot email to <%s> found, adding '%s'", recipient.c_str(),
+                          state.logSubject.c_str());
+        parts.counters.Add(CSpamCounters::kHoneyEmail);
     } else {
-        blocker.Log(kLogMessage, kLogDebug, "Honeypot email to <%s> detected, but did not add '%s'",
-                    recipient.c_str(), state.logSubject.c_str());
+        parts.process.Log(kLogMessage, kLogDebug, "Honeypot email to <%s> detected, but did not add '%s'",
+                          recipient.c_str(), state.logSubject.c_str());
     }
     static constexpr const char* kReason = "Honeypot email address as recipient";
     if (settings.honeypotEmailAction == kSpamActionBlock)
-        blocker.GetContext().SetBlocked(kReason, nullptr);
+        parts.context.SetBlocked(kReason, nullptr);
     else if (settings.honeypotEmailAction == kSpamActionDelete)
-        blocker.GetContext().SetDeleted(kReason, nullptr);
+        parts.context.SetDeleted(kReason, nullptr);
 }
 
 void CSpamHeaderTests::SenderCountry(CEmail& email, SpamCheckState& state) const
 {
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const CSpamBlockerSettings& settings = parts.settings;
     const std::string country = CSpamEntryCheck::KnownCountry(email);
     if (!settings.geolocate || country.empty())
         return;
     const char* code = country.c_str();
-    const CIPPatternList* white = blocker.GetGeolocateWhiteIPs();
-    if (white && white->Find(CSpamEntryCheck(blocker).GetSenderIP(email, state.nonSMTP).c_str()) >= 0)
+    const CIPPatternList* white = parts.senderIPs.GeolocateWhite();
+    if (white && white->Find(CSpamEntryCheck(parts).GetSenderIP(email, state.nonSMTP).c_str()) >= 0)
         return;
-    CSpamContext& context = blocker.GetContext();
+    CSpamContext& context = parts.context;
     static constexpr int32_t kListActions[] = {kSpamActionDelete, kSpamActionBlock};
     for (const int32_t action : kListActions) {
         const auto& list = settings.geolocateCountries[action == kSpamActionDelete ? 2 : 1];
         if (context.ShouldApply(action) && CSpamEntryCheck::CountryListed(list, country))
-            context.SetVerdict(action, "Email IP country matched", CountryName(blocker.GetIPLocator(), code).c_str());
+            context.SetVerdict(action, "Email IP country matched", CountryName(parts.ipLocator, code).c_str());
     }
     if (context.ShouldApply(kSpamActionWeight) &&
         CSpamEntryCheck::CountryListed(settings.geolocateCountries[0], country))
@@ -131,7 +139,7 @@ void CSpamHeaderTests::SenderCountry(CEmail& email, SpamCheckState& state) const
 
 void CSpamHeaderTests::BlockLists(CEmail& email, SpamCheckState& state) const
 {
-    CSpamContext& context = blocker.GetContext();
+    CSpamContext& context = parts.context;
     for (const SMTPBlockList& list : kSMTPBlockLists) {
         const int32_t action = SpamActionFromName(email.GetMeta(list.action));
         if (context.ShouldApply(action))
@@ -143,7 +151,7 @@ void CSpamHeaderTests::DKIM(CEmail& email) const
 {
     const char* result = email.GetMeta("dk");
     const char* action = email.GetMeta("dkaction");
-    if (!blocker.GetSettings().readDKIM || !result || !*result || !action || std::strcmp(action, "block") != 0)
+    if (!parts.settings.readDKIM || !result || !*result || !action || std::strcmp(action, "block") != 0)
         return;
     const char* domain = email.GetMeta("dkdomain");
     CStr reason;
@@ -151,23 +159,23 @@ void CSpamHeaderTests::DKIM(CEmail& email) const
         reason.AppendFormat("DKIM (%s)", domain);
     else
         reason.Set(4, "DKIM");
-    blocker.GetContext().SetVerdict(kSpamActionBlock, reason.data, email.GetMeta("dkreason"));
+    parts.context.SetVerdict(kSpamActionBlock, reason.data, email.GetMeta("dkreason"));
 }
 
 void CSpamHeaderTests::Structure(CEmail& email, SpamCheckState& state) const
 {
-    CSpamContext& context = blocker.GetContext();
-    const int32_t headersus = blocker.GetSettings().heuristicActions[kHeuristicHeaderSus];
+    CSpamContext& context = parts.context;
+    const int32_t headersus = parts.settings.heuristicActions[kHeuristicHeaderSus];
     CheckRecipientsNoMatch(state.hits[kHitRecipientsNoMatch], email, context);
     CheckReferencesWithoutMailer(state.hits[kHitReferencesWithoutMailer], headersus, email, context);
-    if (CSpamCheck* mailer = blocker.GetCheck(CSpamBlocker::kCheckMailer);
+    if (CSpamCheck* mailer = parts.lists.Get(CSpamCheckLists::kCheckMailer);
         mailer && context.ShouldApply(mailer->GetStrongestAction()))
         CheckMailer(state.hits[kHitMailer], email, mailer, false, context);
-    CSpamCheck* headerList = blocker.GetCheck(CSpamBlocker::kCheckHeader);
+    CSpamCheck* headerList = parts.lists.Get(CSpamCheckLists::kCheckHeader);
     const bool listApplies = headerList && context.ShouldApply(headerList->GetStrongestAction());
     if (context.ShouldApply(headersus) || listApplies)
         CheckHeaders(state.hits[kHitHeaders], email, headerList, headersus, false, context);
-    const int32_t base64 = blocker.GetSettings().heuristicActions[kHeuristicBase64];
+    const int32_t base64 = parts.settings.heuristicActions[kHeuristicBase64];
     if (context.ShouldApply(base64) && IsEntirelyBase64(email))
         context.AddHit(state.hits[kHitBase64], base64, "xtwgxbaseencode", "The email was entirely base 64 encoded",
                        nullptr);

@@ -7,12 +7,12 @@
 #include "spam/spam_check_state.h"
 
 class CEmail;
-class CSpamBlocker;
+struct SpamCheckParts;
 
 class CSpamHeaderTests {
 public:
-    // blocker outlives the object.
-    explicit CSpamHeaderTests(CSpamBlocker& blocker) : blocker(blocker) {}
+    // parts outlive the object.
+    explicit CSpamHeaderTests(const SpamCheckParts& parts) : parts(parts) {}
 
     // Runs the tests in their fixed order on the blocker's context; their
     // findings accumulate there, their hit records in state.
@@ -35,5 +35,5 @@ private:
     // header checks, and a body all in base 64.
     void Structure(CEmail& email, SpamCheckState& state) const;
 
-    CSpamBlocker& blocker;
+    const SpamCheckParts& parts;
 };

@@ -1,6 +1,7 @@
 #include "spam/spam_mark.h"
 
 #include "foundation/text/binstr.h"
+#include "message/email.h"
 
 #include <cstring>
 
@@ -23,4 +24,13 @@ void FormatSpamMark(const char* markTemplate, const char* reason, const char* we
     out.Set(markTemplate ? static_cast<int32_t>(std::strlen(markTemplate)) : 0, markTemplate);
     ReplaceMarkToken(out, "<reason>", reason);
     ReplaceMarkToken(out, "<weight>", weight);
+}
+
+void MarkSpamSubject(CEmail& email, const char* markTemplate, const char* reason, const char* weight)
+{
+    CStr prefix;
+    FormatSpamMark(markTemplate, reason, weight, prefix);
+    email.PrefixSubject(prefix.data ? prefix.data : "");
+    // The changed header reaches the file with the message's next move or save.
+    email.SetModified(1);
 }

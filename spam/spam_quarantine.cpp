@@ -86,7 +86,7 @@ int32_t CSpamQuarantine::StoreSpam(CEmailStore* source, CEmail& email, bool mark
     // Good mail may be among what is blocked: it goes on marked rather than
     // being lost with the store's refusal.
     email.SetMeta(kMetaSpamBlocker, kMetaMarked);
-    blocker.MarkEmail(email, email.GetMeta("reason"), email.GetMeta("match"));
+    MarkSpamSubject(email, blocker.GetSettings().markString.c_str(), email.GetMeta("reason"), email.GetMeta("match"));
     return result;
 }
 
@@ -147,14 +147,15 @@ int32_t CSpamQuarantine::QuarantineReleaseOne(const char* name, bool mark)
         junkStore->MarkDeletedByName(name);
         return 1;
     }
-    blocker.Count(CSpamBlocker::kQuarantineReleased);
+    blocker.GetCheckParts().counters.Add(CSpamCounters::kQuarantineReleased);
     CSpamHive* hive = blocker.GetHives().Local();
     if (hive && settings.honeypotSent)
         hive->Teach(*email, true, false, clock());
     if (mark)
-        blocker.MarkEmail(*email, email->GetMeta("reason"), email->GetMeta("match"));
+        MarkSpamSubject(*email, blocker.GetSettings().markString.c_str(), email->GetMeta("reason"),
+                        email->GetMeta("match"));
     // Released mail is good mail for the pattern matcher's retraining.
-    blocker.CopyForRetraining(*email);
+    blocker.GetCheckParts().features.CopyForRetraining(blocker.GetCheckParts().retrainStore, *email);
     if (CEmailProcessOwner* owner = blocker.owner)
         owner->SubmitAfterProcesses(junkStore.get(), std::move(email), false);
     return 1;
@@ -162,7 +163,7 @@ int32_t CSpamQuarantine::QuarantineReleaseOne(const char* name, bool mark)
 
 int32_t CSpamQuarantine::QuarantineDelete(const CSZListBase& names, bool force)
 {
-    blocker.Count(CSpamBlocker::kQuarantineDeleted, names.count);
+    blocker.GetCheckParts().counters.Add(CSpamCounters::kQuarantineDeleted, names.count);
     if (!junkStore)
         return 1;
     CSpamHive* hive = blocker.GetHives().Local();
@@ -173,7 +174,7 @@ int32_t CSpamQuarantine::QuarantineDelete(const CSZListBase& names, bool force)
             if (!email)
                 continue;
             hive->Teach(*email, force, true, clock());
-            blocker.Count(CSpamBlocker::kHoneyEmail);
+            blocker.GetCheckParts().counters.Add(CSpamCounters::kHoneyEmail);
         }
     }
     junkStore->MoveMessages(names, nullptr);

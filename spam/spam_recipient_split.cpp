@@ -2,11 +2,15 @@
 
 #include "core/logs/log.h"
 #include "foundation/text/mb_helpers.h"
+#include "mailcore/pipeline/email_process.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
 #include "message/mail_address.h"
-#include "spam/spam_blocker.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_check_parts.h"
+#include "spam/spam_context.h"
+#include "spam/spam_header_writer.h"
 #include "spam/spam_verdict.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
@@ -63,7 +67,7 @@ std::string WithoutSplitMarks(std::string id)
 std::string CSpamRecipientSplit::UserListReason(int32_t kind, const std::string& sender, const std::string& from,
                                                 const std::string& recipient) const
 {
-    CUserDatabase* userDB = blocker.GetUserDatabase();
+    CUserDatabase* userDB = parts.users;
     std::unique_ptr<CUserQuery> query;
     if (!userDB || sender.empty() ||
         userDB->QuerySenderLists(kind, sender.c_str(), from.c_str(), recipient.c_str(), &query) != kUsersOk)
@@ -89,11 +93,11 @@ std::string CSpamRecipientSplit::UserListReason(int32_t kind, const std::string&
 bool CSpamRecipientSplit::PlaceCopy(CEmail& email, const std::vector<std::string>& recipients,
                                     const char* idSuffix) const
 {
-    CEmailStore* in = blocker.GetInStore();
+    CEmailStore* in = parts.inStore;
     if (!in)
         return false;
     const std::string id = SplitText(email.GetUID());
-    email.SetMessageID(MakeMessageID(blocker.GetPrimaryDomain(), std::time(nullptr)).c_str());
+    email.SetMessageID(MakeMessageID(parts.process.GetPrimaryDomain(), std::time(nullptr)).c_str());
     while (email.GetRecipientCount() > 0)
         email.RemoveRecipient(0);
     for (const std::string& recipient : recipients)
@@ -106,11 +110,11 @@ bool CSpamRecipientSplit::PlaceCopy(CEmail& email, const std::vector<std::string
 
 void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
 {
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const CSpamBlockerSettings& settings = parts.settings;
     CEmailAddress* senderAddress = email.envelope.GetSender();
     const std::string sender = senderAddress ? SplitText(senderAddress->GetAddress(true)) : std::string();
     const std::string from = SplitText(email.GetFromAddress());
-    CLocalDomains* domains = blocker.GetLocalDomains();
+    CLocalDomains* domains = parts.process.GetLocalDomains();
     const std::vector<std::string> all = email.envelope.Recipients();
     std::vector<std::string> onlyChecked, ignored, white, black, whiteReasons, blackReasons;
     std::vector<std::string> whiteOf(all.size()), blackOf(all.size());
@@ -145,7 +149,7 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
     if (settings.onlyCheckRecipients.empty() && settings.ignoreRecipients.empty() && white.empty() && black.empty())
         return;
 
-    const CSpamHeaderWriter& headers = blocker.GetHeaderWriter();
+    const CSpamHeaderWriter& headers = parts.headerWriter;
     std::vector<std::string> kept = all, unchecked, blacklisted;
     auto moveTo = [&](std::vector<std::string>& list, const std::vector<std::string>& which,
                       std::vector<std::string>* reasons) {
@@ -166,8 +170,8 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
         state.continueChecking = false;
         if (!reason.empty())
             headers.SetReasonHeader(email, reason.c_str());
-        blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s", state.logSubject.c_str(),
-                    email.GetName(), logged);
+        parts.process.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s", state.logSubject.c_str(),
+                          email.GetName(), logged);
     };
     if (!settings.onlyCheckRecipients.empty() && onlyChecked.size() != all.size()) {
         if (!onlyChecked.empty()) {
@@ -191,7 +195,7 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
     if (state.continueChecking && !white.empty()) {
         if (white.size() == all.size()) {
             const std::string reasons = Joined(whiteReasons);
-            CLog* log = blocker.GetLog();
+            CLog* log = parts.process.GetLog();
             allow(reasons, log && log->Passes(kLogMessage, kLogDebug)
                                ? reasons.c_str()
                                : "sender was whitelisted by all recipient user whitelists");
@@ -204,7 +208,7 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
             kept = all;
             const std::string reasons = Joined(blackReasons);
             headers.SetReasonHeader(email, reasons.c_str());
-            blocker.GetContext().SetVerdict(kSpamActionDelete, reasons.c_str(), nullptr);
+            parts.context.SetVerdict(kSpamActionDelete, reasons.c_str(), nullptr);
         } else {
             moveTo(blacklisted, black, &blackOf);
         }

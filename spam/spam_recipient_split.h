@@ -10,12 +10,12 @@
 #include <vector>
 
 class CEmail;
-class CSpamBlocker;
+struct SpamCheckParts;
 
 class CSpamRecipientSplit {
 public:
-    // blocker outlives the object.
-    explicit CSpamRecipientSplit(CSpamBlocker& blocker) : blocker(blocker) {}
+    // parts outlive the object.
+    explicit CSpamRecipientSplit(const SpamCheckParts& parts) : parts(parts) {}
 
     // Sorts the envelope recipients by the lists. The checking ends
     // (allowed) when no recipient is checked or every one is whitelisted;
@@ -35,5 +35,5 @@ private:
     // unique id into the In store; true when stored.
     bool PlaceCopy(CEmail& email, const std::vector<std::string>& recipients, const char* idSuffix) const;
 
-    CSpamBlocker& blocker;
+    const SpamCheckParts& parts;
 };

@@ -6,14 +6,18 @@
 #include "spam/checks/stock_ticker_check.h"
 #include "spam/checks/subject_checks.h"
 #include "spam/checks/text_pattern_checks.h"
-#include "spam/spam_blocker.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_check_lists.h"
+#include "spam/spam_check_parts.h"
+#include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
+#include "spam/spam_word_lists.h"
 
 void CSpamSubjectTests::Run(CEmail& email, SpamCheckState& state) const
 {
-    CSpamContext& context = blocker.GetContext();
-    const int32_t* actions = blocker.GetSettings().heuristicActions;
-    CSpamCheck* list = blocker.GetCheck(CSpamBlocker::kCheckSubject);
+    CSpamContext& context = parts.context;
+    const int32_t* actions = parts.settings.heuristicActions;
+    CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckSubject);
     const char* subject = email.GetSubjectText(nullptr);
     if (!subject) {
         context.AddHit(state.hits[kHitSubjectMissing], kSpamActionWeight, "xtwgxsubjmissing", nullptr, nullptr);
@@ -30,7 +34,7 @@ void CSpamSubjectTests::Run(CEmail& email, SpamCheckState& state) const
                 if (context.ShouldApply(actions[test]))
                     check(actions[test]);
             };
-            const CSpamBlockerSettings& settings = blocker.GetSettings();
+            const CSpamBlockerSettings& settings = parts.settings;
             run(kHeuristicSubjectSpaces, [&](int32_t action) {
                 CheckSubjectSpaces(state.hits[kHitSubjectSpaces], action, settings.maxSubjectSpaces, subject, context);
             });
@@ -52,11 +56,11 @@ void CSpamSubjectTests::Run(CEmail& email, SpamCheckState& state) const
                 CheckNumericalText(state.hits[kHitSubjectNumerical], action, subject, context);
             });
         }
-        CheckStockTicker(subject, blocker.GetDictionary(), context);
-        const int32_t phrases = blocker.GetSettings().expressionActions[kUpdateSubject];
+        CheckStockTicker(subject, parts.words.Dictionary(), context);
+        const int32_t phrases = parts.settings.expressionActions[kUpdateSubject];
         if (!state.allowedByContent && context.ShouldApply(phrases))
             CheckPhraseList(state.hits[kHitSubjectPhrases], phrases, "xtwgxsubjbadphrase", "Internet updated phrases",
-                            "subject", blocker.GetUpdateExpressions(kUpdateSubject), normalised.data, context);
+                            "subject", parts.lists.Expressions(kUpdateSubject), normalised.data, context);
         AddSubjectShapeTokens(normalised.data, context);
     }
     const char* raw = email.GetSubject();
@@ -66,7 +70,7 @@ void CSpamSubjectTests::Run(CEmail& email, SpamCheckState& state) const
 
 void CSpamSubjectTests::EvaluateList(CSpamCheck& list, const char* subject, SpamCheckState& state) const
 {
-    CSpamContext& context = blocker.GetContext();
+    CSpamContext& context = parts.context;
     CStr reason;
     CStr detail;
     const int result = list.Evaluate(subject, &reason, &detail, nullptr);

@@ -7,13 +7,13 @@
 #include "spam/spam_check_state.h"
 
 class CEmail;
-class CSpamBlocker;
+struct SpamCheckParts;
 class CSpamCheck;
 
 class CSpamSubjectTests {
 public:
-    // blocker outlives the object.
-    explicit CSpamSubjectTests(CSpamBlocker& blocker) : blocker(blocker) {}
+    // parts outlive the object.
+    explicit CSpamSubjectTests(const SpamCheckParts& parts) : parts(parts) {}
 
     // The decoded subject's tests (its normalised form becomes the
     // "subjnorm" meta value), then the "Subject" list on the raw Subject
@@ -26,5 +26,5 @@ private:
     // "xtwgxsubjbadphrase" with its action while that applies.
     void EvaluateList(CSpamCheck& list, const char* subject, SpamCheckState& state) const;
 
-    CSpamBlocker& blocker;
+    const SpamCheckParts& parts;
 };

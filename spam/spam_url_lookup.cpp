@@ -71,7 +71,8 @@ int CSpamBlocker::LookupURLs(CEmail* email)
     const time_t started = std::atoll(MetaText(*email, "URLLookupStart").c_str());
     if (started != 0 && now - started > kURLLookupPatience)
         return 1;
-    CSpamURLDownloader* downloader = GetURLDownloader();
+    CSpamURLDownloader* downloader = features.URLDownloader();
+    CDNSBlockList* urlBlockList = lists.URLBlockList();
     const std::string hostText = MetaText(*email, "URLHosts");
     const std::string linkText = MetaText(*email, "URLs");
     if (!hostText.empty() || !linkText.empty())
@@ -86,7 +87,7 @@ int CSpamBlocker::LookupURLs(CEmail* email)
     bool automatic = false;
     int allowedIndex = -1;
     // The check counts the message's routes; asking here must not count them again.
-    if (CSpamEntryCheck(*this).CheckAutoWhitelist(*email, sender, automatic, allowedIndex, false) == 1)
+    if (CSpamEntryCheck(parts).CheckAutoWhitelist(*email, sender, automatic, allowedIndex, false) == 1)
         return 1;
 
     int ready = 1;
@@ -98,7 +99,7 @@ int CSpamBlocker::LookupURLs(CEmail* email)
     if (settings.urlGeolocate && AnyResolving(hosts))
         ready = 0;
     if (downloader && !email->GetMeta("URLs")) {
-        CSpamURLDownloader::SelectURLs(links, &settings.urlWhiteHosts, &domainList);
+        CSpamURLDownloader::SelectURLs(links, &settings.urlWhiteHosts, &words.DomainList());
         email->SetMeta("URLs", JoinAtComma(links).c_str());
     } else {
         links.clear();
@@ -133,6 +134,7 @@ int CSpamBlocker::LookupURLs(CEmail* email)
 int CSpamBlocker::LookupURLsAgain(CEmail& email, const std::string& hostText, const std::string& linkText)
 {
     int ready = 1;
+    CDNSBlockList* urlBlockList = lists.URLBlockList();
     if (!hostText.empty() && urlBlockList) {
         std::vector<std::string> pending = SplitAtComma(email.GetMeta("URLLookups"));
         if (DropAnsweredLookups(*urlBlockList, pending))
@@ -145,7 +147,7 @@ int CSpamBlocker::LookupURLsAgain(CEmail& email, const std::string& hostText, co
     // first call would otherwise never be waited for.
     if (settings.urlGeolocate && AnyResolving(SplitAtComma(hostText.c_str())))
         ready = 0;
-    CSpamURLDownloader* downloader = GetURLDownloader();
+    CSpamURLDownloader* downloader = features.URLDownloader();
     if (!downloader || linkText.empty() || !ready)
         return ready;
     std::vector<std::string> downloads = SplitAtComma(email.GetMeta("URLDownloads"));

@@ -2,12 +2,21 @@
 
 #include "core/logs/log.h"
 #include "foundation/text/string_trim.h"
+#include "mailcore/pipeline/email_process.h"
 #include "mailcore/store_alert.h"
 #include "message/email.h"
 #include "message/email_address.h"
-#include "spam/spam_blocker.h"
+#include "spam/ip_statistics.h"
+#include "spam/spam_blocker_settings.h"
+#include "spam/spam_check_parts.h"
+#include "spam/spam_context.h"
+#include "spam/spam_counters.h"
 #include "spam/spam_entry_check.h"
+#include "spam/spam_feature_parts.h"
+#include "spam/spam_header_writer.h"
 #include "spam/spam_log_line.h"
+#include "spam/spam_mark.h"
+#include "spam/spam_quarantine.h"
 #include "spam/spam_verdict.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
@@ -47,7 +56,7 @@ const char* VerdictWord(uint32_t flags)
 
 void CSpamVerdictApplication::WriteLogLine(CEmail& email, const char* verdict) const
 {
-    const CSpamContext& context = blocker.GetContext();
+    const CSpamContext& context = parts.context;
     SpamLogFields fields;
     if (CEmailAddress* sender = email.envelope.GetSender())
         fields.sender = VerdictText(sender->GetAddress(true));
@@ -62,16 +71,16 @@ void CSpamVerdictApplication::WriteLogLine(CEmail& email, const char* verdict) c
     fields.recipient = VerdictText(email.GetRecipient(0));
     fields.date = email.GetDate(false);
     fields.size = email.GetSize();
-    fields.ip = CSpamEntryCheck(blocker).GetSenderIP(email, false);
+    fields.ip = CSpamEntryCheck(parts).GetSenderIP(email, false);
     fields.from = TrimmedView(VerdictText(email.GetHeaderValue(5, "From:")));
     fields.id = email.GetName();
-    blocker.GetSpamLog().Printf(kLogMessage, kLogGeneral, "%s", FormatSpamLogLine(fields).c_str());
+    parts.spamLog.Printf(kLogMessage, kLogGeneral, "%s", FormatSpamLogLine(fields).c_str());
 }
 
 void CSpamVerdictApplication::LowerDisabled(std::string& reasonText) const
 {
-    CSpamContext& context = blocker.GetContext();
-    const uint32_t enabled = blocker.GetSettings().spamAction;
+    CSpamContext& context = parts.context;
+    const uint32_t enabled = parts.settings.spamAction;
     if ((context.GetFlags() & kSpamDeleted) && !(enabled & kSpamDeleteEnabled)) {
         if (enabled & kSpamBlockEnabled) {
             context.Demote(kSpamActionBlock);
@@ -99,68 +108,73 @@ void CSpamVerdictApplication::LowerDisabled(std::string& reasonText) const
 void CSpamVerdictApplication::LogOutcome(CEmail& email, const SpamCheckState& state,
                                          const std::string& reasonText) const
 {
-    const CSpamContext& context = blocker.GetContext();
+    const CSpamContext& context = parts.context;
     const char* subject = state.logSubject.c_str();
     const char* id = email.GetName();
     const std::string match = VerdictText(email.GetMeta("match"));
     const bool scored = !match.empty() && match != "NA";
-    const CSpamHeaderWriter& headers = blocker.GetHeaderWriter();
+    const CSpamHeaderWriter& headers = parts.headerWriter;
     if (context.IsMarked() && context.IsOpen()) {
-        blocker.Count(CSpamBlocker::kJunkMarked);
-        blocker.MarkEmail(email, reasonText.c_str(), match.c_str());
+        parts.counters.Add(CSpamCounters::kJunkMarked);
+        MarkSpamSubject(email, parts.settings.markString.c_str(), reasonText.c_str(), match.c_str());
         if (!reasonText.empty()) {
-            blocker.Log(kLogMessage, kLogFull, "spam blocker marked '%s' (%s) as potential spam because %s", subject, id,
-                        reasonText.c_str());
+            parts.process.Log(kLogMessage, kLogFull, "spam blocker marked '%s' (%s) as potential spam because %s",
+                              subject, id, reasonText.c_str());
             headers.SetReasonHeader(email, reasonText.c_str());
         } else {
-            blocker.Log(kLogMessage, kLogFull, "spam blocker marked '%s' (%s) as potential spam", subject, id);
+            parts.process.Log(kLogMessage, kLogFull, "spam blocker marked '%s' (%s) as potential spam", subject, id);
         }
     } else if (context.IsAllowed()) {
-        blocker.Log(kLogMessage, kLogVerbose, "spam blocker allowed '%s' (%s) because %s", subject, id, reasonText.c_str());
+        parts.process.Log(kLogMessage, kLogVerbose, "spam blocker allowed '%s' (%s) because %s", subject, id,
+                          reasonText.c_str());
         headers.SetReasonHeader(email, reasonText.c_str());
     } else if (context.IsDeleted()) {
-        blocker.Log(kLogMessage, kLogFull, "spam blocker deleted '%s' (%s) because %s", subject, id, reasonText.c_str());
-        blocker.Count(CSpamBlocker::kJunkDeleted);
+        parts.process.Log(kLogMessage, kLogFull, "spam blocker deleted '%s' (%s) because %s", subject, id,
+                          reasonText.c_str());
+        parts.counters.Add(CSpamCounters::kJunkDeleted);
     } else if (context.IsBlocked()) {
-        blocker.Log(kLogMessage, kLogFull, "spam blocker blocked '%s' (%s) because %s", subject, id, reasonText.c_str());
+        parts.process.Log(kLogMessage, kLogFull, "spam blocker blocked '%s' (%s) because %s", subject, id,
+                          reasonText.c_str());
     } else if (!reasonText.empty()) {
         if (scored)
-            blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) (scored %s) %s", subject, id,
-                        match.c_str(), reasonText.c_str());
+            parts.process.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) (scored %s) %s", subject, id,
+                              match.c_str(), reasonText.c_str());
         else
-            blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) %s", subject, id, reasonText.c_str());
+            parts.process.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) %s", subject, id,
+                              reasonText.c_str());
     } else if (scored) {
-        blocker.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) scored %s", subject, id, match.c_str());
+        parts.process.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) scored %s", subject, id,
+                          match.c_str());
     }
 }
 
 void CSpamVerdictApplication::CountIP(CEmail& email, const SpamCheckState& state, uint32_t spam, uint32_t good) const
 {
-    const std::string ip = CSpamEntryCheck(blocker).GetSenderIP(email, state.nonSMTP);
+    const std::string ip = CSpamEntryCheck(parts).GetSenderIP(email, state.nonSMTP);
     if (!ip.empty())
-        blocker.GetIPStatistics().Update(ip.c_str(), spam, good);
+        parts.ipStatistics.Update(ip.c_str(), spam, good);
 }
 
 void CSpamVerdictApplication::ForwardIf(CEmailStore* store, CEmail& email, uint32_t typeBit) const
 {
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
+    const CSpamBlockerSettings& settings = parts.settings;
     if ((settings.spamAction & kSpamForward) && !settings.forwardTo.empty() && (settings.forwardTypes & typeBit))
-        blocker.GetQuarantine().ForwardSpam(store, email);
+        parts.quarantine.ForwardSpam(store, email);
 }
 
 void CSpamVerdictApplication::AlertIfDue(CEmailStore* store) const
 {
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
-    CEmailStore* junk = blocker.GetQuarantine().GetJunkStore();
+    const CSpamBlockerSettings& settings = parts.settings;
+    CEmailStore* junk = parts.quarantine.GetJunkStore();
     if (!settings.quarantineAlert || !junk || junk->Files().GetCount() != settings.quarantineAlertAfter)
         return;
-    SendStoreAlert(blocker, store, kJunkAlertText, settings.quarantineAlertAfter);
+    SendStoreAlert(parts.process, store, kJunkAlertText, settings.quarantineAlertAfter);
 }
 
 void CSpamVerdictApplication::OfferNonSpam(CEmail& email) const
 {
-    if (blocker.GetSettings().autoRetrainNonJunk)
-        blocker.CopyForRetraining(email);
+    if (parts.settings.autoRetrainNonJunk)
+        parts.features.CopyForRetraining(parts.retrainStore, email);
 }
 
 void CSpamVerdictApplication::AllowedEarly(CEmail& email, const SpamCheckState& state) const
@@ -169,15 +183,15 @@ void CSpamVerdictApplication::AllowedEarly(CEmail& email, const SpamCheckState& 
         CountIP(email, state, 0, 1);
         OfferNonSpam(email);
     }
-    blocker.Count(CSpamBlocker::kSPAMProcessed);
+    parts.counters.Add(CSpamCounters::kSPAMProcessed);
 }
 
 std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::unique_ptr<CEmail> email,
                                                        SpamCheckState& state, std::string reasonText) const
 {
-    CSpamContext& context = blocker.GetContext();
-    const CSpamBlockerSettings& settings = blocker.GetSettings();
-    const CSpamHeaderWriter& headers = blocker.GetHeaderWriter();
+    CSpamContext& context = parts.context;
+    const CSpamBlockerSettings& settings = parts.settings;
+    const CSpamHeaderWriter& headers = parts.headerWriter;
     // The verdict is lowered to the enabled actions first, so that the log
     // line and the action header say what is done with the message.
     LowerDisabled(reasonText);
@@ -200,44 +214,46 @@ std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::
         if (!reasonText.empty())
             headers.SetReasonHeader(*email, reasonText.c_str());
     }
-    CEmailStore* junk = blocker.GetQuarantine().GetJunkStore();
+    CEmailStore* junk = parts.quarantine.GetJunkStore();
     std::unique_ptr<CEmail> passed;
     if (context.IsOpen()) {
         const bool spam = !context.IsAllowed() && context.IsMarked();
         if (spam && state.store && junk) {
             CountIP(*email, state, 1, 0);
-            blocker.Count(CSpamBlocker::kJunk);
+            parts.counters.Add(CSpamCounters::kJunk);
             email->SetMeta("spamblocker", "marked");
             if (!email->GetMessageID())
-                email->SetMessageID(MakeMessageID(blocker.GetPrimaryDomain(), 0).c_str());
+                email->SetMessageID(MakeMessageID(parts.process.GetPrimaryDomain(), 0).c_str());
             const int added = junk->AddCopy(email.get());
             if (added == kStorageOk)
                 ForwardIf(store, *email, kForwardTypeMarked);
             else if (added == kFileStoreFull)
-                blocker.Log(kLogWarning, kLogCritical,
-                            "The spam store is too full (%ld of %ld allowed). You need to delete or empty some emails "
-                            "before any more emails can be stored. The email will not be stored in the spam Store",
-                            static_cast<long>(junk->Files().GetCount()), static_cast<long>(junk->Files().maxCount));
+                parts.process.Log(
+                    kLogWarning, kLogCritical,
+                    "The spam store is too full (%ld of %ld allowed). You need to delete or empty some emails "
+                    "before any more emails can be stored. The email will not be stored in the spam Store",
+                    static_cast<long>(junk->Files().GetCount()), static_cast<long>(junk->Files().maxCount));
             else
-                blocker.Log(kLogWarning, kLogCritical,
-                            "There was an error adding an email to the spam store. Check your disk space. The email "
-                            "will not be stored in the spam Store");
+                parts.process.Log(
+                    kLogWarning, kLogCritical,
+                    "There was an error adding an email to the spam store. Check your disk space. The email "
+                    "will not be stored in the spam Store");
             AlertIfDue(store);
         } else if (spam) {
             CountIP(*email, state, 1, 0);
             ForwardIf(store, *email, kForwardTypeMarked);
-            blocker.Count(CSpamBlocker::kJunk);
+            parts.counters.Add(CSpamCounters::kJunk);
         } else {
             CountIP(*email, state, 0, 1);
         }
         passed = std::move(email);
     } else {
         CountIP(*email, state, 1, 0);
-        blocker.Count(CSpamBlocker::kJunk);
+        parts.counters.Add(CSpamCounters::kJunk);
         if (state.store && junk) {
             email->SetMeta("spamblocker", VerdictWord(context.GetFlags()));
             ForwardIf(store, *email, kForwardTypeStored);
-            const int32_t filed = blocker.GetQuarantine().StoreSpam(store, *email, context.IsDeleted());
+            const int32_t filed = parts.quarantine.StoreSpam(store, *email, context.IsDeleted());
             if (filed == kStorageOk)
                 AlertIfDue(store);
             else if (!context.IsDeleted())
@@ -248,11 +264,11 @@ std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::
             email->SetMeta("reason", VerdictText(context.GetReason().data).c_str());
             email->SetMeta("reasondata", VerdictText(context.GetReasonData().data).c_str());
             if (junk)
-                blocker.GetQuarantine().StoreSpam(store, *email, true);
+                parts.quarantine.StoreSpam(store, *email, true);
             else if (store)
                 store->Delete(email.get());
         }
     }
-    blocker.Count(CSpamBlocker::kSPAMProcessed);
+    parts.counters.Add(CSpamCounters::kSPAMProcessed);
     return passed;
 }

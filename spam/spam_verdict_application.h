@@ -13,12 +13,12 @@
 
 class CEmail;
 class CEmailStore;
-class CSpamBlocker;
+struct SpamCheckParts;
 
 class CSpamVerdictApplication {
 public:
-    // blocker outlives the object.
-    explicit CSpamVerdictApplication(CSpamBlocker& blocker) : blocker(blocker) {}
+    // parts outlive the object.
+    explicit CSpamVerdictApplication(const SpamCheckParts& parts) : parts(parts) {}
 
     // Applies the context's verdict to email (held in store) with
     // reasonText (the context's reason text): the message to pass on, or
@@ -47,5 +47,5 @@ private:
     // alert count.
     void AlertIfDue(CEmailStore* store) const;
 
-    CSpamBlocker& blocker;
+    const SpamCheckParts& parts;
 };

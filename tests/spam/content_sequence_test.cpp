@@ -117,10 +117,10 @@ protected:
         alone.AddRecipient("user@local.org");
         for (const auto& [name, value] : row.meta)
             alone.SetMeta(name.c_str(), value.c_str());
-        CSpamContext& context = blocker->GetContext();
+        CSpamContext& context = blocker->GetCheckParts().context;
         context.Reset();
         SpamCheckState state;
-        CSpamContentTests(*blocker).Run(alone, state);
+        CSpamContentTests(blocker->GetCheckParts()).Run(alone, state);
         for (const std::string& word : row.counted)
             EXPECT_GT(context.GetWords().GetCount(word.c_str()), 0) << word;
         for (const std::string& word : row.notCounted)
@@ -148,7 +148,7 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
 
     // A link whose page failed: a loopback address the shipped download jobs refuse.
     const std::string link = "127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
-    CSpamURLDownloader* downloader = blocker->GetURLDownloader();
+    CSpamURLDownloader* downloader = blocker->GetCheckParts().features.URLDownloader();
     ASSERT_NE(downloader, nullptr);
     const std::string* page = nullptr;
     ASSERT_EQ(downloader->Fetch(link, page), kURLPending);

@@ -64,12 +64,12 @@ CSpamContext& CheckAsMailToBob(CSpamBlocker& blocker, const std::string& raw)
     CStoreEmail checked;
     AttachMailToBob(checked, raw);
     SpamCheckState state;
-    CSpamEntryCheck(blocker).Read(checked, state);
-    CSpamContext& context = blocker.GetContext();
+    CSpamEntryCheck(blocker.GetCheckParts()).Read(checked, state);
+    CSpamContext& context = blocker.GetCheckParts().context;
     context.Reset();
-    CSpamHeaderTests(blocker).Run(checked, state);
-    CSpamContentTests(blocker).Run(checked, state);
-    CSpamClosingTests(blocker).Run(checked, state);
+    CSpamHeaderTests(blocker.GetCheckParts()).Run(checked, state);
+    CSpamContentTests(blocker.GetCheckParts()).Run(checked, state);
+    CSpamClosingTests(blocker.GetCheckParts()).Run(checked, state);
     return context;
 }
 
@@ -169,7 +169,8 @@ TEST_F(SpamBlockerTest, FeatureExtractorWeighsByTheBlockersCheckLists)
         CEmail email;
         AttachRaw(email, raw);
         ExtractedWords words;
-        CSpamFeatureExtractor(lent ? &blocker : nullptr).Extract(email, 65536, &words.content, &words.message);
+        CSpamFeatureExtractor(lent ? &blocker.GetCheckParts() : nullptr)
+            .Extract(email, 65536, &words.content, &words.message);
         for (const char* word : {"xtwgxsubjbadphrase", "xtwgxcontbadphrase", "xtwgxattachments"})
             EXPECT_EQ(words.message.Find(word) > 0, lent) << word << DebugWords(words.message);
         // The verdict of a list is only weighed: the words stay those of the message.
@@ -184,7 +185,8 @@ TEST_F(SpamBlockerTest, FeatureExtractorWeighsByTheBlockersCheckLists)
         CEmail email;
         AttachRaw(email, linked);
         ExtractedWords words;
-        CSpamFeatureExtractor(lent ? &blocker : nullptr).Extract(email, 65536, &words.content, &words.message);
+        CSpamFeatureExtractor(lent ? &blocker.GetCheckParts() : nullptr)
+            .Extract(email, 65536, &words.content, &words.message);
         EXPECT_EQ(words.message.Find("xtwgxnonmatchurl") > 0, !lent) << DebugWords(words.message);
     }
 }

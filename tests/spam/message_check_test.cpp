@@ -277,9 +277,11 @@ TEST_F(MessageCheckTest, AnAllowedSenderCountsOnlyWithItsDomainAuthenticated)
     signedByPartner.SetMeta("dkdomain", "partner.example");
     bool automatic = false;
     int index = -1;
-    EXPECT_EQ(CSpamEntryCheck(*blocker).CheckAutoWhitelist(signedByPartner, "friend@partner.example", automatic, index), 1);
-    EXPECT_EQ(CSpamEntryCheck(*blocker).CheckAutoWhitelist(signedByPartner, "friend@evil.example@partner.example",
-                                                           automatic, index),
+    EXPECT_EQ(CSpamEntryCheck(blocker->GetCheckParts())
+                  .CheckAutoWhitelist(signedByPartner, "friend@partner.example", automatic, index),
+              1);
+    EXPECT_EQ(CSpamEntryCheck(blocker->GetCheckParts())
+                  .CheckAutoWhitelist(signedByPartner, "friend@evil.example@partner.example", automatic, index),
               0);
     EXPECT_TRUE(Logged("by sender friend@evil.example@partner.example: its domain was not authenticated"));
 
@@ -337,7 +339,8 @@ TEST_F(MessageCheckTest, TheMorePreciseSenderEntryWins)
         AttachRaw(email, "From: friend@partner.example\r\n\r\nx\r\n");
         bool automatic = true;
         int index = 7;
-        EXPECT_EQ(CSpamEntryCheck(*blocker).CheckAutoWhitelist(email, "friend@partner.example", automatic, index),
+        EXPECT_EQ(CSpamEntryCheck(blocker->GetCheckParts())
+                      .CheckAutoWhitelist(email, "friend@partner.example", automatic, index),
                   c.result)
             << c.allowed << " / " << c.blocked;
         EXPECT_FALSE(automatic);
@@ -349,7 +352,8 @@ TEST_F(MessageCheckTest, TheMorePreciseSenderEntryWins)
     AttachRaw(email, "From: boss@local.org\r\n\r\nx\r\n");
     bool automatic = false;
     int index = -1;
-    EXPECT_EQ(CSpamEntryCheck(*blocker).CheckAutoWhitelist(email, "boss@local.org", automatic, index), 0);
+    EXPECT_EQ(CSpamEntryCheck(blocker->GetCheckParts()).CheckAutoWhitelist(email, "boss@local.org", automatic, index),
+              0);
     EXPECT_TRUE(Logged("Not whitelisting 'boss@local.org' with allowed sender entry '*@local.org' as sender is "
                                 "on internal domain 'local.org'. Sender may be spoofed"));
 }
@@ -488,7 +492,7 @@ TEST_F(MessageCheckTest, MailNotCheckedOrAllowedBySenderIsKeptForRetrainingWhenA
     };
     for (const Case& c : cases) {
         Reconfigure(std::string("AllowedFrom=friend@partner.example\n") + c.settings);
-        ASSERT_NE(blocker->GetRetrainThread(), nullptr);
+        ASSERT_NE(blocker->GetCheckParts().features.RetrainThread(), nullptr);
         Put(c.input);
         flow.Run();
         CEmailStore& retrain = flow.Store(CMailStores::kRetrain);
@@ -575,7 +579,7 @@ TEST_F(MessageCheckTest, TheSpamLogHasOneCsvRecordPerSpamVerdict)
          "198.51.100.9"});
     Put({"cleanline", "jane@outside.example", "jane@outside.example", {"u@local.org"}});
     flow.Run();
-    blocker->GetSpamLog().Flush(1);
+    blocker->GetCheckParts().spamLog.Flush(1);
     std::ifstream file(flow.folder.Path("logs/SPAMList.log"));
     std::string line, record;
     int records = 0;
@@ -610,7 +614,7 @@ TEST_F(MessageCheckTest, TheSpamLogHasOneCsvRecordPerSpamVerdict)
 std::vector<std::string> SpamLogFieldsOf(CLoggedSpamBlocker& blocker, const std::string& logFile,
                                          const std::string& tag)
 {
-    blocker.GetSpamLog().Flush(1);
+    blocker.GetCheckParts().spamLog.Flush(1);
     std::ifstream file(logFile);
     std::string line;
     while (std::getline(file, line)) {

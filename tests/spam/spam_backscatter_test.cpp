@@ -2,6 +2,7 @@
 // listed addresses and addresses nobody here wrote to get the configured
 // verdict; replies to mail this server sent keep theirs.
 #include "message/email.h"
+#include "spam/spam_backscatter.h"
 #include "spam/spam_blocker.h"
 #include "tests/spam/spam_blocker_fixture.h"
 #include "tests/support/message/email_samples.h"
@@ -62,9 +63,9 @@ protected:
         email.SetSender("");
         for (const std::string& recipient : recipients)
             email.AddRecipient(recipient.c_str());
-        CSpamContext& context = blocker.GetContext();
+        CSpamContext& context = blocker.GetCheckParts().context;
         context.Reset();
-        blocker.CheckBackscatter(email, context);
+        CheckBackscatter(blocker.GetCheckParts(), email, context);
         const std::string reason = context.GetReason().data ? context.GetReason().data : "";
         EXPECT_EQ(context.IsBlocked(), !reason.empty()) << reason;
         return reason;
@@ -126,9 +127,9 @@ TEST_F(BackscatterTest, NothingWhileOffOrWithoutAnAction)
     AttachRaw(email, stranger);
     for (const std::string& recipient : four)
         email.AddRecipient(recipient.c_str());
-    blocker->GetContext().Reset();
-    blocker->CheckBackscatter(email, blocker->GetContext());
-    EXPECT_TRUE(blocker->GetContext().IsDeleted());
+    blocker->GetCheckParts().context.Reset();
+    CheckBackscatter(blocker->GetCheckParts(), email, blocker->GetCheckParts().context);
+    EXPECT_TRUE(blocker->GetCheckParts().context.IsDeleted());
 }
 
 }  // namespace

@@ -39,30 +39,30 @@ TEST_F(SpamBlockerTest, CheckListsComeFromTheirKeysElseFromTheOlderPhraseKeys)
         "WeightPhrasesContent=lottery\nAllowPhrasesContent=newsletter\n");
     // An expression key gave the URL check a list: its older phrases are
     // not used.
-    CSpamCheck* url = blocker.GetCheck(CSpamBlocker::kCheckURL);
+    CSpamCheck* url = blocker.GetCheckParts().lists.Get(CSpamCheckLists::kCheckURL);
     ASSERT_NE(url, nullptr);
     EXPECT_EQ(url->Evaluate("http://casino.example/x", nullptr, nullptr, nullptr), kSpamCheckDeleted);
     EXPECT_EQ(url->Evaluate("http://pills.example/x", nullptr, nullptr, nullptr), kSpamCheckNoMatch);
     // No key of the hosted image check is set: there is no such check.
-    EXPECT_EQ(blocker.GetCheck(CSpamBlocker::kCheckHostedImage), nullptr);
-    EXPECT_EQ(blocker.GetCheck(CSpamBlocker::kCheckMailer), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().lists.Get(CSpamCheckLists::kCheckHostedImage), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().lists.Get(CSpamCheckLists::kCheckMailer), nullptr);
     // The older keys fill the lists that their choices name.
-    CSpamCheck* subject = blocker.GetCheck(CSpamBlocker::kCheckSubject);
+    CSpamCheck* subject = blocker.GetCheckParts().lists.Get(CSpamCheckLists::kCheckSubject);
     ASSERT_NE(subject, nullptr);
     EXPECT_EQ(subject->Evaluate("Get FREE MONEY today", nullptr, nullptr, nullptr), kSpamCheckMarked);
-    CSpamCheck* from = blocker.GetCheck(CSpamBlocker::kCheckFrom);
+    CSpamCheck* from = blocker.GetCheckParts().lists.Get(CSpamCheckLists::kCheckFrom);
     ASSERT_NE(from, nullptr);
     EXPECT_EQ(from->Evaluate("spammer@example.org", nullptr, nullptr, nullptr), kSpamCheckBlocked);
     EXPECT_EQ(from->Evaluate("not-spammer@example.org", nullptr, nullptr, nullptr), kSpamCheckNoMatch);
-    CSpamCheck* content = blocker.GetCheck(CSpamBlocker::kCheckContent);
+    CSpamCheck* content = blocker.GetCheckParts().lists.Get(CSpamCheckLists::kCheckContent);
     ASSERT_NE(content, nullptr);
     EXPECT_EQ(content->Evaluate("your lottery newsletter", nullptr, nullptr, nullptr), kSpamCheckAllowed);
     EXPECT_EQ(content->Evaluate("a lottery win", nullptr, nullptr, nullptr), kSpamCheckWeighted);
 
     // A later configuration without those keys drops the checks.
     Reconfigure(blocker, "");
-    EXPECT_EQ(blocker.GetCheck(CSpamBlocker::kCheckURL), nullptr);
-    EXPECT_EQ(blocker.GetCheck(CSpamBlocker::kCheckSubject), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().lists.Get(CSpamCheckLists::kCheckURL), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().lists.Get(CSpamCheckLists::kCheckSubject), nullptr);
 }
 
 TEST_F(SpamBlockerTest, ChallengeSenderAndHoneypotAddressesAreLocalOnlyWhileOn)
@@ -198,11 +198,11 @@ TEST_F(SpamBlockerTest, VerbsAnswerInAnyCaseAndHiveMergeIsDoneWithoutAHoneypot)
 TEST_F(SpamBlockerTest, UpdateFilesAreFetchedOnlyFromAConfiguredHostOverHTTPS)
 {
     CSpamBlocker& blocker = *Start("Updates=1\n");
-    EXPECT_FALSE(blocker.FetchesUpdates());
+    EXPECT_FALSE(blocker.GetCheckParts().lists.FetchesUpdates());
     EXPECT_EQ(updater.FileCount(), 0);
 
     Reconfigure(blocker, "Updates=1\nUpdateHost=updates.example\nUpdateInterval=0\n");
-    EXPECT_TRUE(blocker.FetchesUpdates());
+    EXPECT_TRUE(blocker.GetCheckParts().lists.FetchesUpdates());
     EXPECT_EQ(updater.FileCount(), 4);
     // Configured again, the same four files stay.
     Reconfigure(blocker, "Updates=1\nUpdateHost=updates.example\n");
@@ -215,19 +215,19 @@ TEST_F(SpamBlockerTest, LocalExpressionFilesAreCompiledUnlessTheyMatchEverything
     std::ofstream(flow.folder.Path("data/sbsexp.dat")) << "free money\r\nwin now\r\n";
     std::ofstream(flow.folder.Path("data/sbuexp.dat")) << "*.badhost.example,*\r\n";
     CSpamBlocker& blocker = *Start("DisallowExpressionsSubjectCheck=Block\n");
-    CRuleExpr* subject = blocker.GetUpdateExpressions(kUpdateSubject);
+    CRuleExpr* subject = blocker.GetCheckParts().lists.Expressions(kUpdateSubject);
     ASSERT_NE(subject, nullptr);
     int position = -1;
     EXPECT_EQ(subject->Match("WIN NOW", &position, nullptr), 0);
-    EXPECT_EQ(blocker.GetUpdateExpressions(kUpdateURL), nullptr);
-    EXPECT_EQ(blocker.GetUpdateExpressions(kUpdateContent), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().lists.Expressions(kUpdateURL), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().lists.Expressions(kUpdateContent), nullptr);
 }
 
 TEST_F(SpamBlockerTest, LinkedHostZonesMakeTheURLBlockListWithTheSURBLSubListsCombined)
 {
     CSpamBlocker& blocker =
         *Start("DNSURLBlock=multi.surbl.org ab.surbl.org\nDNSURLMark=uribl.example\nDNSURLAllow=white.example\n");
-    CDNSBlockList* list = blocker.GetURLBlockList();
+    CDNSBlockList* list = blocker.GetCheckParts().lists.URLBlockList();
     ASSERT_NE(list, nullptr);
     std::vector<std::pair<std::string, int>> zones;
     for (const auto& zone : list->NameZones())
@@ -236,7 +236,7 @@ TEST_F(SpamBlockerTest, LinkedHostZonesMakeTheURLBlockListWithTheSURBLSubListsCo
                                                                {"uribl.example", kSpamActionMark},
                                                                {"multi.surbl.org", kSpamActionBlock}}));
     Reconfigure(blocker, "DNSURLWeight=\n");
-    EXPECT_EQ(blocker.GetURLBlockList(), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().lists.URLBlockList(), nullptr);
 }
 
 TEST_F(SpamBlockerTest, NGramMatchersLiveWhileTheirChoiceIsOn)
@@ -244,23 +244,23 @@ TEST_F(SpamBlockerTest, NGramMatchersLiveWhileTheirChoiceIsOn)
     makers.senderMatchers = MakeSenderNGramMatcher;
     makers.contentMatchers = MakeBoundaryNGramMatcher;
     CLoggedSpamBlocker& blocker = *Start("SenderBayes=Cautious\n");
-    CNGramMatcher* sender = blocker.GetSenderMatcher();
+    CNGramMatcher* sender = blocker.GetCheckParts().features.SenderMatcher();
     ASSERT_NE(sender, nullptr);
-    EXPECT_EQ(blocker.GetContentMatcher(), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().features.ContentMatcher(), nullptr);
     // Untrained, it scores 0 and writes no agent file.
     EXPECT_EQ(sender->Score("promo.deals@bulk-offer.biz"), 0.0f);
     EXPECT_FALSE(std::filesystem::exists(flow.folder.Path() + "patternmatch"));
 
     Reconfigure(blocker, "SenderBayes=Custom\nContentBayes=On\n");
-    EXPECT_EQ(blocker.GetSenderMatcher(), sender);
+    EXPECT_EQ(blocker.GetCheckParts().features.SenderMatcher(), sender);
     EXPECT_EQ(static_cast<CNGramMatcherPair*>(sender)->SpamAgent().action, 3);
-    EXPECT_NE(blocker.GetContentMatcher(), nullptr);
+    EXPECT_NE(blocker.GetCheckParts().features.ContentMatcher(), nullptr);
     // Each matcher is built once while it stays on.
     EXPECT_EQ(blocker.lines->Count("Building sender pattern matchers..."), 1u);
     EXPECT_EQ(blocker.lines->Count("Building content structure pattern matchers..."), 1u);
     Reconfigure(blocker, "");
-    EXPECT_EQ(blocker.GetSenderMatcher(), nullptr);
-    EXPECT_EQ(blocker.GetContentMatcher(), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().features.SenderMatcher(), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().features.ContentMatcher(), nullptr);
 }
 
 // The blocker's makers: the matcher is built from the working folder's
@@ -272,13 +272,13 @@ TEST_F(SpamBlockerTest, ThePatternMatcherAndItsThreadLiveWhileOn)
     makers.retrainThread = MakePatternMatchRetrainThread;
     ASSERT_EQ(WriteSpamRoot({"viagra"}), 1);
     CLoggedSpamBlocker& blocker = *Start("PatternMatchEnable=1\n");
-    CSpamPatternMatcher* matcher = blocker.GetPatternMatcher();
+    CSpamPatternMatcher* matcher = blocker.GetCheckParts().features.PatternMatcher();
     ASSERT_NE(matcher, nullptr);
     ASSERT_NE(matcher->Root(), nullptr);
     EXPECT_EQ(matcher->Root()->weights->Find("xtwgxhoney"), 990);
-    EXPECT_TRUE(blocker.MatchersBuilt());
-    ASSERT_NE(blocker.GetRetrainThread(), nullptr);
-    EXPECT_TRUE(blocker.GetRetrainThread()->Retraining());
+    EXPECT_TRUE(blocker.GetCheckParts().features.MatchersBuilt());
+    ASSERT_NE(blocker.GetCheckParts().features.RetrainThread(), nullptr);
+    EXPECT_TRUE(blocker.GetCheckParts().features.RetrainThread()->Retraining());
     // A category key left at its default asks nothing of a missing category;
     // one set otherwise is told to be unused.
     const char* unused = "Pattern matcher category Spam/Adult/Pornography not found: its action is not used";
@@ -287,17 +287,17 @@ TEST_F(SpamBlockerTest, ThePatternMatcherAndItsThreadLiveWhileOn)
     EXPECT_TRUE(blocker.lines->Has(unused));
 
     Reconfigure(blocker, "PatternMatchEnable=0\n");
-    EXPECT_EQ(blocker.GetPatternMatcher(), nullptr);
-    EXPECT_EQ(blocker.GetRetrainThread(), nullptr);
-    EXPECT_FALSE(blocker.MatchersBuilt());
+    EXPECT_EQ(blocker.GetCheckParts().features.PatternMatcher(), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().features.RetrainThread(), nullptr);
+    EXPECT_FALSE(blocker.GetCheckParts().features.MatchersBuilt());
 }
 
 TEST_F(SpamBlockerTest, TheDictionaryHoldsTheAcronymsAndBrandsMailOftenHolds)
 {
     CSpamBlocker& blocker = *Start("");
     for (const char* word : {"zoom", "voip", "lego"})
-        EXPECT_TRUE(blocker.GetDictionary().Contains(word)) << word;
-    EXPECT_FALSE(blocker.GetDictionary().Contains("zqxvw"));
+        EXPECT_TRUE(blocker.GetCheckParts().words.Dictionary().Contains(word)) << word;
+    EXPECT_FALSE(blocker.GetCheckParts().words.Dictionary().Contains("zqxvw"));
 }
 
 TEST_F(SpamBlockerTest, MemoryReportNamesTheExistingPartsInOrder)
@@ -361,9 +361,9 @@ TEST_F(SpamBlockerTest, TheSpamLogHasSettingsOfItsOwn)
                           Case{"", kLogGeneral, true}}) {
         SCOPED_TRACE(c.settings);
         Reconfigure(blocker, c.settings);
-        EXPECT_EQ(blocker.GetSpamLog().GetLevel(), c.level);
-        EXPECT_EQ(blocker.GetSpamLog().Passes(kLogMessage, c.level), c.messages);
-        EXPECT_TRUE(blocker.GetSpamLog().Passes(kLogError, c.level));
+        EXPECT_EQ(blocker.GetCheckParts().spamLog.GetLevel(), c.level);
+        EXPECT_EQ(blocker.GetCheckParts().spamLog.Passes(kLogMessage, c.level), c.messages);
+        EXPECT_TRUE(blocker.GetCheckParts().spamLog.Passes(kLogError, c.level));
         EXPECT_EQ(blocker.GetLog()->GetLevel(), kLogDebug) << "the blocker's own log keeps its level";
     }
 }

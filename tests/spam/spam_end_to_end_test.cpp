@@ -90,9 +90,9 @@ protected:
                             flow.folder.Path("junk") + "\n",
                         &users);
         ASSERT_NE(blocker->GetQuarantine().GetJunkStore(), nullptr);
-        ASSERT_NE(blocker->GetURLDownloader(), nullptr);
+        ASSERT_NE(blocker->GetCheckParts().features.URLDownloader(), nullptr);
         // Shipped jobs reach public addresses only; nginx listens on loopback.
-        blocker->GetURLDownloader()->jobPolicy = kDownloadConfigured;
+        blocker->GetCheckParts().features.URLDownloader()->jobPolicy = kDownloadConfigured;
         blocker->ConnectStores(*flow.stores, flow.processor.get());
         ASSERT_NO_FATAL_FAILURE(StartSMTPServer());
         ASSERT_NO_FATAL_FAILURE(StartQuarantinePage());
@@ -188,7 +188,7 @@ protected:
     // network pass.
     void ServeDownloads()
     {
-        CSpamURLDownloader& downloader = *blocker->GetURLDownloader();
+        CSpamURLDownloader& downloader = *blocker->GetCheckParts().features.URLDownloader();
         CSocketSet set;
         downloader.PrepareSelect(&set);
         set.Wait(1);

@@ -254,7 +254,7 @@ TEST_F(QuarantineTest, ReleasedMailUnder128KBIsCopiedForTheRetrainingWhileItColl
 {
     makers.retrainThread = MakeIdleRetrainThread;  // never started: it collects
     CLoggedSpamBlocker& blocker = StartWithJunkStore("MarkString=[<reason>]\n");
-    ASSERT_NE(blocker.GetRetrainThread(), nullptr);
+    ASSERT_NE(blocker.GetCheckParts().features.RetrainThread(), nullptr);
     blocker.ConnectStores(*flow.stores, flow.processor.get());
     std::unique_ptr<CStoreEmail> small = Held("small", "Cheap pills", "blocked");
     std::unique_ptr<CStoreEmail> large = Held("large", "Cheap pills " + std::string(0x20000, 'x'), "blocked");

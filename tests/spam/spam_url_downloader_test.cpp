@@ -209,7 +209,7 @@ TEST_F(SpamURLDownloaderPart, TheDownloaderFollowsItsSwitchAndIsServedByTheNetwo
 {
     makers.urlDownloader = MakeSpamURLDownloader;
     CSpamBlocker& blocker = *Start("SpamURLDownload=1\nSpamURLDownloadCache=2\nSpamURLDownloadExpiry=3\n");
-    CSpamURLDownloader* downloader = blocker.GetURLDownloader();
+    CSpamURLDownloader* downloader = blocker.GetCheckParts().features.URLDownloader();
     ASSERT_NE(downloader, nullptr);
     EXPECT_EQ(downloader->cacheMax, 2 * 1048576LL);
     EXPECT_EQ(downloader->expirySeconds, 3 * 86400LL);
@@ -224,7 +224,7 @@ TEST_F(SpamURLDownloaderPart, TheDownloaderFollowsItsSwitchAndIsServedByTheNetwo
     EXPECT_EQ(blocker.MultiplexerOwner()->Multiplexers(), std::vector<CMultiplexer*>{downloader});
 
     Reconfigure(blocker, "SpamURLDownload=0\n");
-    EXPECT_EQ(blocker.GetURLDownloader(), nullptr);
+    EXPECT_EQ(blocker.GetCheckParts().features.URLDownloader(), nullptr);
     EXPECT_TRUE(blocker.MultiplexerOwner()->Multiplexers().empty());
 }
 

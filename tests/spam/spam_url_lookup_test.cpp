@@ -83,8 +83,8 @@ TEST_F(SpamURLReadyTest, AllowedSendersAndMailNotFromOutsideAreReadyAtOnce)
 {
     makers.urlDownloader = MakeSpamURLDownloader;
     CSpamBlocker& blocker = *Start("SpamURLDownload=1\nAllowUnauthenticated=1\nAllowedFrom=friend@partner.example\n");
-    ASSERT_NE(blocker.GetURLDownloader(), nullptr);
-    blocker.GetURLDownloader()->jobPolicy = kDownloadConfigured;
+    ASSERT_NE(blocker.GetCheckParts().features.URLDownloader(), nullptr);
+    blocker.GetCheckParts().features.URLDownloader()->jobPolicy = kDownloadConfigured;
     const std::string body = "see http://127.0.0.1:" + std::to_string(silentPort) + "/ now";
     struct Case {
         const char* what;
@@ -127,7 +127,9 @@ TEST_F(SpamURLReadyTest, AskingAboutAnAllowedSenderLeavesTheRouteCountsToTheChec
     EXPECT_FALSE(users.HasRoute(nullptr, "other@third.example"));
     bool automatic = false;
     int index = -1;
-    EXPECT_EQ(CSpamEntryCheck(blocker).CheckAutoWhitelist(email, "friend@partner.example", automatic, index), 1);
+    EXPECT_EQ(
+        CSpamEntryCheck(blocker.GetCheckParts()).CheckAutoWhitelist(email, "friend@partner.example", automatic, index),
+        1);
     EXPECT_TRUE(users.HasRoute(nullptr, "other@third.example")) << "the check counts the route";
 }
 
@@ -141,8 +143,8 @@ TEST_F(SpamURLReadyTest, LookupsAndDownloadsShrinkAsTheirAnswersComeAndTheWaitEn
         GTEST_SKIP() << "nginx or dnsmasq missing or not started: " << error;
     makers.urlDownloader = MakeSpamURLDownloader;
     CSpamBlocker& blocker = *Start("SpamURLDownload=1\nDNSURLBlock=dbl.test\n");
-    CDNSBlockList* blockList = blocker.GetURLBlockList();
-    CSpamURLDownloader* downloader = blocker.GetURLDownloader();
+    CDNSBlockList* blockList = blocker.GetCheckParts().lists.URLBlockList();
+    CSpamURLDownloader* downloader = blocker.GetCheckParts().features.URLDownloader();
     ASSERT_NE(blockList, nullptr);
     ASSERT_NE(downloader, nullptr);
     blockList->SetServers({"127.0.0.1"}, dnsPort);

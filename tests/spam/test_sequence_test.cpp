@@ -111,10 +111,10 @@ protected:
             email.SetMeta(name.c_str(), value.c_str());
         email.clientIP.Set(static_cast<int32_t>(row.clientIP.size()), row.clientIP.c_str());
         SpamCheckState state;
-        CSpamEntryCheck(*blocker).Read(email, state);
-        blocker->GetContext().Reset();
-        CSpamHeaderTests(*blocker).Run(email, state);
-        CSpamClosingTests(*blocker).Run(email, state);
+        CSpamEntryCheck(blocker->GetCheckParts()).Read(email, state);
+        blocker->GetCheckParts().context.Reset();
+        CSpamHeaderTests(blocker->GetCheckParts()).Run(email, state);
+        CSpamClosingTests(blocker->GetCheckParts()).Run(email, state);
     }
     // Where the processor left the message of tag: "queued", "queued
     // marked", or the quarantine's "spamblocker" value; "" when nowhere.
@@ -149,7 +149,7 @@ protected:
             SCOPED_TRACE(row.tag);
             Reconfigure(kSequenceActions + row.settings);
             RunSequence(row);
-            CSpamContext& context = blocker->GetContext();
+            CSpamContext& context = blocker->GetCheckParts().context;
             for (const char* token : row.tokens)
                 EXPECT_GT(context.GetWords().GetCount(token), 0) << token;
             for (const char* token : row.absent)
@@ -239,8 +239,8 @@ TEST_F(TestSequenceTest, TheEntryChecksSenderFindingsReachTheirHitRecords)
         email.SetSender(c.sender);
         email.AddRecipient("carl@local.org");
         SpamCheckState state;
-        blocker->GetContext().Reset();
-        CSpamEntryCheck(*blocker).CompareFromWithSender(email, state);
+        blocker->GetCheckParts().context.Reset();
+        CSpamEntryCheck(blocker->GetCheckParts()).CompareFromWithSender(email, state);
         EXPECT_EQ(state.hits[kHitFromSenderDiffer].hit, c.differs ? 1 : 0);
         EXPECT_EQ(state.hits[kHitFromSenderDomainDiffer].hit, c.domainDiffers ? 1 : 0);
     }
@@ -406,7 +406,7 @@ TEST_F(TestSequenceTest, APatternScoreAtTheDeleteThresholdBlocks)
     makers.patternMatcher = MakeSpamPatternMatcher;
     ASSERT_EQ(WriteSpamRoot({"viagra", "pharmacy"}), 1);
     Start(kSequenceActions);
-    ASSERT_NE(blocker->GetPatternMatcher(), nullptr);
+    ASSERT_NE(blocker->GetCheckParts().features.PatternMatcher(), nullptr);
     SequenceRow probe{.tag = "score-probe",
                       .headers = kSequenceHeaders,
                       .body = "Cheap viagra from the online pharmacy, viagra and more viagra.\r\n"};

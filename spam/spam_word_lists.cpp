@@ -1,0 +1,7 @@
+#include "spam/spam_word_lists.h"
+
+CSpamWordLists::CSpamWordLists()
+{
+    dictionary.AddAcronyms();
+    dictionary.AddBrands();
+}
