@@ -322,16 +322,14 @@ void CSpamEntryCheck::AddRoutes(CEmail& email) const
     CEmailAddress* senderAddress = email.envelope.GetSender();
     const char* sender = senderAddress && senderAddress->GetAddress() ? senderAddress->GetAddress() : email.GetFromAddress();
     const int32_t flags = IsLocalDomain(DomainOf(EntryText(sender)).c_str()) ? kRouteFromLocal : kRouteCounted;
-    userDB->Lock();
     auto add = [&](CEmailAddress* address) {
         if (address && address->GetAddress() && !IsLocalDomain(address->GetDomain()))
-            userDB->AddRoute(false, sender, address->GetAddress(), 1, flags);
+            userDB->QueueRoute(false, sender, address->GetAddress(), 1, flags);
     };
     for (int32_t i = 0; i < email.GetToCount(); ++i)
         add(email.GetTo(i));
     for (int32_t i = 0; i < email.GetCcCount(); ++i)
         add(email.GetCc(i));
-    userDB->Unlock();
 }
 
 std::string CSpamEntryCheck::GetSenderIP(CEmail& email, bool nonSMTP) const

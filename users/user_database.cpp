@@ -75,13 +75,18 @@ CUserDatabase::~CUserDatabase()
     routeDelete_.Finalize();
     inboundSelect_.Finalize();
     outboundSelect_.Finalize();
+    // The connection's own batch first: the counter's last commit would
+    // otherwise wait for its lock.
     if (db_)
         db_->BatchCommit();
+    routeCounter_.reset();
 }
 
 int CUserDatabase::Open(const char* folder, const char* name)
 {
-    path_ = std::string(folder ? folder : ".") + "/" + (name ? name : "users") + ".db";
+    folder_ = folder ? folder : ".";
+    name_ = name ? name : "users";
+    path_ = folder_ + "/" + name_ + ".db";
     db_ = std::make_unique<CSQLDatabase>();
     db_->SetBusyTimeout(2000);
     db_->SetJournalMode("PERSIST");
@@ -164,6 +169,8 @@ void CUserDatabase::SetRouteExpiry(int32_t inboundDays, int32_t outboundDays)
 {
     inboundDays_ = inboundDays;
     outboundDays_ = outboundDays;
+    if (routeCounter_)
+        routeCounter_->SetRouteExpiry(inboundDays, outboundDays);
 }
 
 int CUserDatabase::Run(CSQLStatement& statement, const char* text, const std::vector<std::string>& values)

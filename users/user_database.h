@@ -8,6 +8,7 @@
 #include "foundation/time/clock_source.h"
 #include "storage/sql_database.h"
 #include "storage/sql_statement.h"
+#include "users/route_counter.h"
 #include "users/directory/ad_login.h"
 #include "users/directory/ldap_directory.h"
 #include "users/user_query.h"
@@ -187,6 +188,26 @@ public:
     // kCommitWaitSeconds, so other programs are not locked out of the file
     // for long.
     int AddRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags);
+    // Hands the counts of QueueRoute to a thread of their own with a
+    // connection of its own to the file (CRouteCounter), so that the caller
+    // of QueueRoute never waits on the file or its commit. After Open and
+    // SetClock. kUsersOk, or kUsersDatabaseError when no connection or
+    // thread could be had (QueueRoute then counts as AddRoute does).
+    int StartRouteCounter();
+    // Counts one message from sender to recipient: queued for the route
+    // counter's thread when it runs, which commits the counts once the
+    // oldest has waited kCommitWaitSeconds, and at the end; otherwise
+    // AddRoute. kUsersOk when queued.
+    int QueueRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags);
+    // Has the route counter commit the counts it holds now and waits for
+    // that attempt: true when they were committed, or without a counter.
+    bool FlushRouteCounts();
+    // Counts each in one transaction of this connection and commits it,
+    // with the connection's other deferred writes. kUsersOk when committed
+    // (a count the file refuses, as for an address that is none, left out);
+    // kUsersDatabaseError when the transaction could not begin or commit:
+    // then nothing was counted.
+    int CountRoutes(const std::vector<RouteCount>& counts);
     // Commits the batch when deferred writes (route counts, and user writes
     // made without commit) have waited kCommitWaitSeconds; for the main
     // loop's idle passes. true when it committed.
@@ -196,7 +217,9 @@ public:
     void SetClock(ClockSource reader) { clock_ = reader; }
     // Clears the mask's bits of the routes between sender and recipient,
     // either of which may be "*" for every address (an empty one stands for
-    // the placeholder). 0 when the statement ran, else kUsersDatabaseError.
+    // the placeholder). The counts queued before are committed first, so
+    // that none sets the bits again afterwards. 0 when the statement ran,
+    // else kUsersDatabaseError.
     int ClearRouteFlags(const char* sender, const char* recipient, int32_t mask);
     // Whether a route marked 0x100 (flags 256 to 259) runs between the two
     // addresses; a null or empty one is not restricted.
@@ -261,6 +284,9 @@ private:
     int RouteEnds(const char* sender, const char* recipient, int32_t flags, bool anyAllowed, int64_t* fromId,
                   int64_t* toId);
     static constexpr int kRouteNothing = 1;
+    // The statements of AddRoute, in the open batch: kUsersOk,
+    // kRouteNothing, kUsersDatabaseError.
+    int WriteRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags);
     // Notes a write left in the batch and commits the batch when it waited
     // long enough.
     int WriteDeferred();
@@ -277,6 +303,8 @@ private:
     // Declared after the connection: finalized before it closes.
     std::unordered_map<std::string, std::unique_ptr<CSQLStatement>> kept_;
     std::string path_;
+    std::string folder_, name_;  // as Open was given them
+    std::unique_ptr<CRouteCounter> routeCounter_;  // null until started
     int32_t inboundDays_ = 30;
     int32_t outboundDays_ = 0;
     int64_t lastPruneCheck_ = 0;

@@ -32,10 +32,65 @@ int CUserDatabase::RouteEnds(const char* sender, const char* recipient, int32_t 
 
 int CUserDatabase::AddRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags)
 {
+    const int result = WriteRoute(replaceFlags, sender, recipient, size, flags);
+    if (result == kRouteNothing)
+        return kUsersOk;
+    return result == kUsersOk ? WriteDeferred() : result;
+}
+
+int CUserDatabase::StartRouteCounter()
+{
+    if (routeCounter_)
+        return kUsersOk;
+    if (!db_ || !db_->IsOpen())
+        return kUsersDatabaseError;
+    auto own = std::make_unique<CUserDatabase>();
+    if (own->Open(folder_.c_str(), name_.c_str()) != kUsersOk || !own->db_ || !own->db_->IsOpen())
+        return kUsersDatabaseError;
+    auto counter = std::make_unique<CRouteCounter>(std::move(own), clock_);
+    counter->SetRouteExpiry(inboundDays_, outboundDays_);
+    if (!counter->Start())
+        return kUsersDatabaseError;
+    routeCounter_ = std::move(counter);
+    return kUsersOk;
+}
+
+int CUserDatabase::QueueRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size,
+                              int32_t flags)
+{
+    if (!routeCounter_)
+        return AddRoute(replaceFlags, sender, recipient, size, flags);
+    routeCounter_->Add({replaceFlags, sender ? sender : "", recipient ? recipient : "", size, flags});
+    return kUsersOk;
+}
+
+bool CUserDatabase::FlushRouteCounts()
+{
+    return !routeCounter_ || routeCounter_->Flush();
+}
+
+int CUserDatabase::CountRoutes(const std::vector<RouteCount>& counts)
+{
+    if (!db_ || !db_->IsOpen() || !SqlSucceeded(db_->BatchBegin()))
+        return kUsersDatabaseError;
+    for (const RouteCount& count : counts)
+        WriteRoute(count.replaceFlags, count.sender.c_str(), count.recipient.c_str(), count.size, count.flags);
+    pendingSince_ = 0;
+    if (SqlSucceeded(db_->BatchCommit()))
+        return kUsersOk;
+    // A commit that failed may leave the transaction open: nothing of it
+    // is kept, so that the counts can be written again.
+    db_->Rollback();
+    return kUsersDatabaseError;
+}
+
+int CUserDatabase::WriteRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size,
+                              int32_t flags)
+{
     int64_t fromId = 0, toId = 0;
     int ends = RouteEnds(sender, recipient, flags, false, &fromId, &toId);
     if (ends == kRouteNothing)
-        return kUsersOk;
+        return kRouteNothing;
     if (fromId == 0 || toId == 0)
         return kUsersDatabaseError;
     const char* update = replaceFlags ? "UPDATE tabRouteStats SET nRCount=nRCount+1,nRLastUsed=?1,nRSize=nRSize+?2,"
@@ -48,7 +103,7 @@ int CUserDatabase::AddRoute(bool replaceFlags, const char* sender, const char* r
     if (step != kSqlDone)
         return kUsersDatabaseError;
     if (db_->Changes() > 0)
-        return WriteDeferred();
+        return kUsersOk;
     RunKeptNumbers(
         "INSERT INTO tabRouteStats (idRFrom,idRTo,nRCount,nRLastUsed,nRSize,nRFlags) VALUES (?4,?5,1,?1,?2,?3);",
         values, &step);
@@ -58,11 +113,12 @@ int CUserDatabase::AddRoute(bool replaceFlags, const char* sender, const char* r
         PruneInboundRoutes(NowSeconds(), 10);
     else if (flags & 1)
         PruneOutboundRoutes(NowSeconds(), 10);
-    return WriteDeferred();
+    return kUsersOk;
 }
 
 int CUserDatabase::ClearRouteFlags(const char* sender, const char* recipient, int32_t mask)
 {
+    FlushRouteCounts();
     int64_t fromId = 0, toId = 0;
     if (RouteEnds(sender, recipient, mask, true, &fromId, &toId) == kRouteNothing)
         return kUsersOk;

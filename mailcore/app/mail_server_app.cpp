@@ -331,6 +331,10 @@ void CMailServerApp::ReadDirectorySettings(CConfig& config, CXMLElement* root)
 
 void CMailServerApp::PeriodicWork(int idlePasses)
 {
+    // User writes left in the batch hold the file's lock: they go within
+    // the wait, also when no later write comes to commit them.
+    if (userDB)
+        userDB->CommitPendingWrites();
     if (idlePasses < 9)
         return;
     if (scheduledImports.Run())
@@ -387,6 +391,10 @@ void CMailServerApp::CreateUserDB()
     MakeFolderWhenMissing("data/users");
     if (userDB->Open("data/users", "email") != kUsersOk)
         Log(kLogError, kLogCritical, "User store contains corrupt data please clear data/users and restore from backup");
+    // The route counts of every message are committed on a thread of their
+    // own, never by the processing loop.
+    else if (userDB->StartRouteCounter() != kUsersOk)
+        Log(kLogWarning, kLogGeneral, "Route counts are written by the processing loop: no thread of their own");
 }
 
 void CMailServerApp::CloseUserDB()

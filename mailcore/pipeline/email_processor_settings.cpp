@@ -93,9 +93,9 @@ void CEmailProcessor::RecordRecipients(CEmail* email)
         CEmailAddress parsed;
         parsed.Parse(recipient, nullptr);
         const char* to = parsed.GetAddress() ? parsed.GetAddress() : recipient;
-        userDB->AddRoute(false, sender, to, size, senderFlags);
+        userDB->QueueRoute(false, sender, to, size, senderFlags);
         if (fromText && *fromText && strcasecmp(fromText, sender) != 0)
-            userDB->AddRoute(false, fromText, to, size, fromFlags);
+            userDB->QueueRoute(false, fromText, to, size, fromFlags);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "storage/sql_result.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/working_folder_scope.h"
 #include "tests/users/user_db_fixture.h"
 #include "users/users_result.h"
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <random>
@@ -555,6 +557,102 @@ TEST_F(UserDbTest, UserWritesWithoutCommitAreCommittedWithinTheWait)
     EXPECT_TRUE(OtherProgramCanWrite(db.Path()));
     seen = RunTool({"sqlite3", db.Path(), "SELECT nUFlags&1 FROM tabUsers WHERE szUName='later';"});
     EXPECT_EQ(seen.output, "0\n");
+}
+
+namespace {
+
+// The route counter's clock: read on its thread while the test moves it.
+std::atomic<time_t> counterNow{2000000};
+time_t CounterClock()
+{
+    return counterNow.load();
+}
+
+// The messages counted in the file, as a connection of another program
+// sees them; -1 while it cannot read (the file being committed).
+int64_t CommittedCounts(const std::string& path)
+{
+    CSQLDatabase reader;
+    reader.SetOpenFlags(kSqlOpenReadOnly);
+    if (!SqlSucceeded(reader.Open(path.c_str())))
+        return -1;
+    CSQLStatement query("SELECT coalesce(sum(nRCount),0) FROM tabRouteStats;");
+    return query.Execute(&reader, 1) == kSqlRow ? query.GetInt64(0) : -1;
+}
+
+}  // namespace
+
+// Queued counts are committed by the counter's thread once the oldest has
+// waited the window, whoever calls in the meantime: the file is not locked
+// while they wait, and nothing is committed before the window ends.
+TEST_F(UserDbTest, QueuedRouteCountsCommitOnTheirOwnThreadWithinTheWindow)
+{
+    db.SetClock(CounterClock);
+    ASSERT_EQ(db.StartRouteCounter(), kUsersOk);
+    ASSERT_EQ(db.QueueRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
+    ASSERT_EQ(db.QueueRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
+    counterNow += CUserDatabase::kCommitWaitSeconds - 1;
+    ASSERT_EQ(db.QueueRoute(false, "c@x.example", "b@y.example", 1, 2), kUsersOk);
+    EXPECT_TRUE(OtherProgramCanWrite(db.Path()));
+    EXPECT_EQ(CommittedCounts(db.Path()), 0);
+    counterNow += 1;
+    EXPECT_TRUE(WaitUntil([&] { return CommittedCounts(db.Path()) == 3; }, 60000));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM tabRouteStats;"), "2");
+}
+
+// While another program holds the file, counting neither waits nor fails:
+// the counts stay queued and are committed, once, when the file is free.
+TEST_F(UserDbTest, QueuedRouteCountsOutwaitAnotherProgramsLock)
+{
+    db.SetClock(CounterClock);
+    ASSERT_EQ(db.StartRouteCounter(), kUsersOk);
+    CSQLDatabase other;
+    ASSERT_TRUE(SqlSucceeded(other.Open(db.Path().c_str())));
+    ASSERT_TRUE(SqlSucceeded(other.ExecuteSQL("BEGIN EXCLUSIVE TRANSACTION;")));
+    ASSERT_EQ(db.QueueRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
+    ASSERT_EQ(db.QueueRoute(false, "a@x.example", "d@y.example", 1, 2), kUsersOk);
+    EXPECT_FALSE(db.FlushRouteCounts()) << "the file is locked: nothing can be committed";
+    ASSERT_TRUE(SqlSucceeded(other.ExecuteSQL("COMMIT;")));
+    EXPECT_TRUE(db.FlushRouteCounts());
+    EXPECT_TRUE(db.FlushRouteCounts());
+    EXPECT_EQ(CommittedCounts(db.Path()), 2) << "each counted once";
+}
+
+// The end commits what is queued, though the window never ended; a queue
+// longer than one transaction's share goes whole; a count the file refuses
+// is left out without costing the others.
+TEST(UserDbRouteCounter, TheEndCommitsEveryQueuedCount)
+{
+    TempFolder folder;
+    const time_t frozen = counterNow.load();
+    std::string path;
+    {
+        CUserDatabase db;
+        ASSERT_EQ(db.Open(folder.Path().c_str(), "email"), 0);
+        path = db.Path();
+        db.SetClock(CounterClock);
+        ASSERT_EQ(db.StartRouteCounter(), kUsersOk);
+        const size_t many = CRouteCounter::kCountsPerCommit * 2 + 7;
+        for (size_t i = 0; i < many; i++)
+            db.QueueRoute(false, "a@x.example", "b@y.example", 1, 2);
+        db.QueueRoute(false, "no address at all", "b@y.example", 1, 2);
+        db.QueueRoute(false, "e@x.example", "b@y.example", 1, 2);
+        EXPECT_EQ(CommittedCounts(path), 0);
+    }
+    EXPECT_EQ(counterNow.load(), frozen);
+    EXPECT_EQ(CommittedCounts(path), static_cast<int64_t>(CRouteCounter::kCountsPerCommit * 2 + 8));
+}
+
+// Clearing a route's bits commits the counts queued before it first: a
+// count queued earlier cannot set them again afterwards.
+TEST_F(UserDbTest, ClearingRouteFlagsFollowsTheCountsQueuedBefore)
+{
+    db.SetClock(CounterClock);
+    ASSERT_EQ(db.StartRouteCounter(), kUsersOk);
+    ASSERT_EQ(db.QueueRoute(false, "", "far@y.example", 1, 257), kUsersOk);
+    ASSERT_EQ(db.ClearRouteFlags("*", "far@y.example", 256), kUsersOk);
+    db.Unlock();
+    EXPECT_EQ(Scalar("SELECT nRFlags FROM tabRouteStats;"), "1");
 }
 
 // The statement trace that logs/dbusers.log turns on shows the statements,

@@ -21,6 +21,12 @@
 #include "mailcore/app/stand_in_process.h"
 #include "mailcore/app/user_change_listener.h"
 #include "tests/support/core/lines_log.h"
+#include "foundation/files/mem_stream.h"
+#include "message/email.h"
+#include "storage/sql_database.h"
+#include "storage/sql_result.h"
+#include "storage/sql_statement.h"
+#include "tests/support/wait_until.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "tests/support/core/shipped_descriptor.h"
@@ -518,6 +524,46 @@ TEST_F(MailServerAppTest, PeriodicWorkWaitsForIdlePassesAndPrunesRoutesWhenDue)
         EXPECT_EQ(app.Lines().Has("User Compact: Complete"), step.pruned) << "step " << at;
         ++at;
     }
+    app.EndComponents();
+}
+
+// The route counts of the mail the processor handles are committed on a
+// thread of their own: while another program holds the user file, the
+// processing loop counts without waiting on it, and the count is not lost
+// but committed once the file is free.
+TEST_F(MailServerAppTest, RouteCountsOfProcessedMailOutwaitALockedUserFile)
+{
+    CXMLDocument descriptor;
+    ASSERT_TRUE(LoadShippedDescriptor(descriptor));
+    StartedApp app;
+    CConfig config;
+    ASSERT_EQ(config.LoadText("[SMTPServer]\nDomains=local.org\n"), 0);
+    ASSERT_EQ(app.Configure(&config, descriptor.root, 0), 1);
+    ASSERT_NE(app.GetEmailProcessor(), nullptr);
+    const std::string path = "data/users/email.db";
+    CSQLDatabase other;
+    ASSERT_TRUE(SqlSucceeded(other.Open(path.c_str())));
+    ASSERT_TRUE(SqlSucceeded(other.ExecuteSQL("BEGIN EXCLUSIVE TRANSACTION;")));
+
+    CEmail email;
+    const std::string raw = "From: <far@remote.org>\r\nSubject: s\r\n\r\nbody\r\n";
+    std::unique_ptr<CStream> stream = std::make_unique<CMemStream>();
+    static_cast<CMemStream*>(stream.get())->buffer.Set(static_cast<int32_t>(raw.size()), raw.data());
+    email.AttachSource(stream, -1);
+    email.SetSender("far@remote.org");
+    email.AddRecipient("me@local.org");
+    app.GetEmailProcessor()->RecordRecipients(&email);
+    ASSERT_TRUE(SqlSucceeded(other.ExecuteSQL("COMMIT;")));
+
+    auto counted = [&] {
+        CSQLDatabase reader;
+        reader.SetOpenFlags(kSqlOpenReadOnly);
+        CSQLStatement query("SELECT coalesce(sum(nRCount),0) FROM tabRouteStats;");
+        return SqlSucceeded(reader.Open(path.c_str())) && query.Execute(&reader, 1) == kSqlRow
+                   ? query.GetInt64(0)
+                   : -1;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return counted() == 1; }, 60000)) << counted();
     app.EndComponents();
 }
 
