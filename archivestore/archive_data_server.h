@@ -14,6 +14,10 @@ class CLoginThrottle;
 
 class CArchiveDataServer : public CHTTPServer {
 public:
+    // A port whose header time is the server's default, or the seconds (at
+    // least 1) that OSTREL_HEADER_TIMEOUT_S gives in the environment, so
+    // that tests of the whole program see an idle connection closed without
+    // waiting the full time.
     CArchiveDataServer(const char* name, int32_t connections, int32_t port);
     ~CArchiveDataServer() override;
 

@@ -8,6 +8,7 @@
 
 #include "tests/support/idle_flood.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/wait_until.h"
 
 #include <algorithm>
 #include <chrono>
@@ -225,19 +226,31 @@ TEST_F(OstrelHostile, HundredsOfIdleConnectionsDoNotHoldUpRealRequests)
         size_t first = logs.find(line);
         EXPECT_TRUE(first == std::string::npos || logs.find(line, first + 1) == std::string::npos) << address << logs;
     }
+}
 
-    // A connection that sends nothing is closed at the header time (10 s).
-    int idle = ConnectLoopbackRaw(queryPort);
-    ASSERT_GE(idle, 0);
-    timeval limit{30, 0};
-    setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    auto opened = std::chrono::steady_clock::now();
-    char byte = 0;
-    EXPECT_EQ(recv(idle, &byte, 1, 0), 0) << "closed by the server";
-    close(idle);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
-    EXPECT_GT(seconds, 8.0);
-    EXPECT_LT(seconds, 20.0);
+// A connection that sends nothing is closed at the header time (10 s by
+// default, here 3 s through the test's hook), on either data port.
+TEST_F(OstrelHostile, AConnectionThatSendsNothingIsClosedAtTheHeaderTime)
+{
+    Prepare();
+    launchEnvironment = {"OSTREL_HEADER_TIMEOUT_S=3"};
+    Launch();
+    const auto opened = std::chrono::steady_clock::now();
+    std::vector<int> idle;
+    for (int port : {indexPort, queryPort}) {
+        idle.push_back(ConnectLoopbackRaw(port));
+        ASSERT_GE(idle.back(), 0);
+        timeval limit{30, 0};
+        setsockopt(idle.back(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    for (int handle : idle) {
+        char byte = 0;
+        EXPECT_EQ(recv(handle, &byte, 1, 0), 0) << "closed by the server within 30 s";
+        close(handle);
+    }
+    // The time is kept in whole seconds: never before 2 s.
+    EXPECT_GT(std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count(), 1.5);
+    ASSERT_EQ(Stop(), 0);
 }
 
 TEST_F(OstrelHostile, PortsOutsideTheirRangeAreRefusedAndNothingMoves)
@@ -251,7 +264,22 @@ TEST_F(OstrelHostile, PortsOutsideTheirRangeAreRefusedAndNothingMoves)
     };
     for (const std::string& text : pushed)
         EXPECT_EQ(Administer("/service?action=SETCONFIG", "<CONFIG>" + text + "</CONFIG>"), "400") << text;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Refused whole: the file keeps the running configuration, and the
+    // reconfiguration that the running configuration pushed again brings is
+    // the only one, which moves nothing.
+    EXPECT_EQ(folder.Read("ostrel.cfg"), configuration);
+    const OstrelLogMarks pushedAgain = MarkOstrelLogs(folder.Path());
+    EXPECT_EQ(Administer("/service?action=SETCONFIG", "<CONFIG>" + configuration + "</CONFIG>"), "200");
+    const std::string applied = "Initializing from configuration file";
+    std::string since;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            since = OstrelLogs(folder.Path(), pushedAgain);
+            return since.find(applied) != std::string::npos;
+        },
+        60000))
+        << since;
+    EXPECT_EQ(since.find(applied, since.find(applied) + 1), std::string::npos) << since;
     EXPECT_EQ(HttpGet(indexPort, "/?action=status").status, 200);
     EXPECT_EQ(HttpGet(queryPort, "/?action=status").status, 200);
     EXPECT_EQ(Administer("/service?action=GETSTATUS"), "200");

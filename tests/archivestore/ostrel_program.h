@@ -115,7 +115,8 @@ protected:
         std::string failure;
         startMarks = MarkOstrelLogs(folder.Path());
         ASSERT_TRUE(LaunchOstrel(
-            folder.Path(), ports, [this](const OstrelPorts& fresh) { Configure(fresh); }, child, failure))
+            folder.Path(), ports, [this](const OstrelPorts& fresh) { Configure(fresh); }, child, failure,
+            kOstrelReadyMs, launchEnvironment))
             << failure;
     }
 
@@ -125,7 +126,7 @@ protected:
     {
         startMarks = MarkOstrelLogs(folder.Path());
         child = std::make_unique<CChildProcess>();
-        ASSERT_EQ(StartOstrel(folder.Path(), *child), 0);
+        ASSERT_EQ(StartOstrel(folder.Path(), *child, nullptr, launchEnvironment), 0);
     }
 
     // Empty while the program runs; once it has ended unasked, how it ended
@@ -184,6 +185,8 @@ protected:
     }
 
     TempFolder folder;
+    // "NAME=value" texts added to the program's environment at each start.
+    std::vector<std::string> launchEnvironment;
     std::string extraLines;     // the test's own configuration lines
     std::string configuration;  // all of ostrel.cfg
     int adminPort = 0;

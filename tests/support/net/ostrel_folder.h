@@ -6,6 +6,7 @@
 
 #include "platform/spawn.h"
 #include "tests/support/net/loopback_port.h"
+#include "tests/support/net/quarn_program.h"
 #include "tests/support/build_paths.h"
 
 #include <filesystem>
@@ -65,13 +66,17 @@ inline void WriteOstrelAdministeredConfiguration(const std::string& folder, cons
 }
 
 // Starts the program of the folder in the folder, with its command-line
-// option when not null, its output dropped; the code of CChildProcess::Start.
-inline int StartOstrel(const std::string& folder, CChildProcess& child, const char* option = nullptr)
+// option when not null and environment ("NAME=value" texts) added to this
+// process's own, its output dropped; the code of CChildProcess::Start.
+inline int StartOstrel(const std::string& folder, CChildProcess& child, const char* option = nullptr,
+                       const std::vector<std::string>& environment = {})
 {
     std::string program = folder + "ostrel";
     const char* argv[] = {program.c_str(), option, nullptr};
+    const CChildEnvironment variables(environment);
     SpawnOptions options;
     options.folder = folder.c_str();
+    options.environment = variables.Get();
     options.output = ChildStream::Null;
     options.error = ChildStream::Null;
     return child.Start(program.c_str(), argv, options);

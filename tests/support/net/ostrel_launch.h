@@ -128,8 +128,10 @@ using OstrelConfigure = std::function<void(const OstrelPorts&)>;
 // kOstrelLaunches starts in all, each given readyMs to be ready. false when
 // it never was ready (a program that ends by itself is not started again);
 // failure then says why, with what the logs gained since the first start.
+// environment ("NAME=value" texts) is added to this process's own.
 inline bool LaunchOstrel(const std::string& folder, OstrelPorts& ports, const OstrelConfigure& configure,
-                         std::unique_ptr<CChildProcess>& child, std::string& failure, int readyMs = kOstrelReadyMs)
+                         std::unique_ptr<CChildProcess>& child, std::string& failure, int readyMs = kOstrelReadyMs,
+                         const std::vector<std::string>& environment = {})
 {
     const OstrelLogMarks before = MarkOstrelLogs(folder);
     auto fail = [&](const std::string& why) {
@@ -139,7 +141,7 @@ inline bool LaunchOstrel(const std::string& folder, OstrelPorts& ports, const Os
     for (int launch = 1;; ++launch) {
         child = std::make_unique<CChildProcess>();
         const OstrelLogMarks marks = launch == 1 ? before : MarkOstrelLogs(folder);
-        if (int code = StartOstrel(folder, *child); code != 0)
+        if (int code = StartOstrel(folder, *child, nullptr, environment); code != 0)
             return fail("ostrel did not start (error " + std::to_string(code) + ")");
         switch (AwaitOstrel(folder, ports.index, marks, child.get(), readyMs)) {
         case OstrelWait::kReady:
