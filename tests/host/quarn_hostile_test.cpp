@@ -8,6 +8,7 @@
 #include "tests/support/net/quarn_program.h"
 #include "tests/support/small_file_system.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/wait_until.h"
 
 #include <fstream>
 #include <sstream>
@@ -214,16 +215,29 @@ TEST_F(QuarnHostile, PushedConfigurationsWithGarbageOrWrappingValuesAreRefused)
         EXPECT_EQ(answer.status, 400) << c.text;
         EXPECT_NE(answer.body.find(c.says), std::string::npos) << c.text << "\n" << answer.body;
     }
-    // Give a wrongly applied text the time to take effect: nothing changed.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    Answer status = Ask(port, "127.0.0.1", kHostilePassword, "GET", "/?ACTION=GETSTATUS");
-    EXPECT_EQ(status.status, 200);
-    EXPECT_NE(status.body.find("RUNNING"), std::string::npos) << status.body;
+    // Nothing was saved, and the one reconfiguration that follows is that
+    // of the good text pushed next: a wrongly applied text would have been
+    // applied as well.
     EXPECT_EQ(ReadFile("quarn.cfg"), before);
-
+    const size_t mark = ReadFile(kQuarnLog).size();
     Answer good = Ask(port, "127.0.0.1", kHostilePassword, "POST", "/?ACTION=SETCONFIG",
                       "<CONFIG>// pushed\n" + Configuration("[Default]\nLogLevel=Verbose\n") + "</CONFIG>");
     EXPECT_EQ(good.status, 200) << good.body;
+    const std::string applied = "Initializing from configuration file";
+    std::string since;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::string log = ReadFile(kQuarnLog);
+            since = log.size() > mark ? log.substr(mark) : "";
+            return since.find(applied) != std::string::npos;
+        },
+        60000))
+        << since;
+    EXPECT_EQ(since.find(applied, since.find(applied) + 1), std::string::npos) << since;
+    Answer status = Ask(port, "127.0.0.1", kHostilePassword, "GET", "/?ACTION=GETSTATUS");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_NE(status.body.find("RUNNING"), std::string::npos) << status.body;
     EXPECT_EQ(Stop(), 0);
     EXPECT_NE(Log().find("New configuration refused: Port=4294977296"), std::string::npos);
 }
@@ -430,8 +444,10 @@ TEST_F(QuarnHostile, PausePauseContinueLeavesTheServiceRunning)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     child->Signal(SIGUSR2);
     EXPECT_NE(waitFor("RUNNING").find("RUNNING"), std::string::npos);
-    // Long enough for a pause kept pending to be applied by the loop.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_NE(state().find("RUNNING"), std::string::npos);
+    // Each answer comes from a pass of the loop, which applies a pending
+    // pause before it serves: later answers still RUNNING show that no
+    // pause was kept pending.
+    for (int probe = 1; probe <= 3; ++probe)
+        EXPECT_NE(state().find("RUNNING"), std::string::npos) << "probe " << probe;
     EXPECT_EQ(Stop(), 0);
 }
