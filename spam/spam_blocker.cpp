@@ -8,22 +8,22 @@
 #include "host/admin_reply.h"
 #include "host/builtin_verbs.h"
 #include "mailcore/local_address_table.h"
-#include "message/email_address.h"
 #include "mailcore/pipeline/mail_stores.h"
+#include "message/email_address.h"
 #include "net/dnsbl_list.h"
 #include "net/http_cached_file.h"
 #include "net/http_request.h"
 #include "spam/known_header_names.h"
 #include "spam/known_html_words.h"
 #include "spam/pattern_matcher.h"
-#include "spam/spam_closing_tests.h"
-#include "spam/spam_content_tests.h"
 #include "spam/spam_entry_check.h"
-#include "spam/spam_header_tests.h"
 #include "spam/spam_recipient_split.h"
 #include "spam/spam_url_downloader.h"
 #include "spam/spam_verdict.h"
 #include "spam/spam_verdict_application.h"
+#include "spam/stages/closing_stage.h"
+#include "spam/stages/content_stage.h"
+#include "spam/stages/header_stage.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
 #include "users/user_database.h"
@@ -335,9 +335,9 @@ std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique
         verdict.AllowedEarly(*email, state);
         return email;
     }
-    CSpamHeaderTests(parts).Run(*email, state);
-    CSpamContentTests(parts).Run(*email, state);
-    CSpamClosingTests(parts).Run(*email, state);
+    CSpamHeaderStage(parts).Run(*email, state);
+    CSpamContentStage(parts).Run(*email, state);
+    CSpamClosingStage(parts).Run(*email, state);
     email->SetMeta("match", state.score >= 0 ? (std::to_string(state.score) + "%").c_str() : "NA");
     headerWriter.SetScoreHeaders(*email, state.score);
     context.ClearWords();

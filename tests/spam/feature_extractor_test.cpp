@@ -5,12 +5,12 @@
 #include "message/word_table.h"
 #include "spam/spam_category.h"
 #include "spam/spam_check_state.h"
-#include "spam/spam_closing_tests.h"
-#include "spam/spam_content_tests.h"
 #include "spam/spam_context.h"
 #include "spam/spam_entry_check.h"
 #include "spam/spam_feature_extractor.h"
-#include "spam/spam_header_tests.h"
+#include "spam/stages/closing_stage.h"
+#include "spam/stages/content_stage.h"
+#include "spam/stages/header_stage.h"
 #include "tests/spam/spam_blocker_fixture.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/temp_folder.h"
@@ -67,9 +67,9 @@ CSpamContext& CheckAsMailToBob(CSpamBlocker& blocker, const std::string& raw)
     CSpamEntryCheck(blocker.GetCheckParts()).Read(checked, state);
     CSpamContext& context = blocker.GetCheckParts().context;
     context.Reset();
-    CSpamHeaderTests(blocker.GetCheckParts()).Run(checked, state);
-    CSpamContentTests(blocker.GetCheckParts()).Run(checked, state);
-    CSpamClosingTests(blocker.GetCheckParts()).Run(checked, state);
+    CSpamHeaderStage(blocker.GetCheckParts()).Run(checked, state);
+    CSpamContentStage(blocker.GetCheckParts()).Run(checked, state);
+    CSpamClosingStage(blocker.GetCheckParts()).Run(checked, state);
     return context;
 }
 

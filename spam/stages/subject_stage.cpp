@@ -1,4 +1,4 @@
-#include "spam/spam_subject_tests.h"
+#include "spam/stages/subject_stage.h"
 
 #include "message/email.h"
 #include "message/email_address.h"
@@ -13,7 +13,7 @@
 #include "spam/spam_verdict.h"
 #include "spam/spam_word_lists.h"
 
-void CSpamSubjectTests::Run(CEmail& email, SpamCheckState& state) const
+void CSpamSubjectStage::Run(CEmail& email, SpamCheckState& state) const
 {
     CSpamContext& context = parts.context;
     const int32_t* actions = parts.settings.heuristicActions;
@@ -68,7 +68,7 @@ void CSpamSubjectTests::Run(CEmail& email, SpamCheckState& state) const
         EvaluateList(*list, raw, state);
 }
 
-void CSpamSubjectTests::EvaluateList(CSpamCheck& list, const char* subject, SpamCheckState& state) const
+void CSpamSubjectStage::EvaluateList(CSpamCheck& list, const char* subject, SpamCheckState& state) const
 {
     CSpamContext& context = parts.context;
     CStr reason;

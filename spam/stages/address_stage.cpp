@@ -1,4 +1,4 @@
-#include "spam/spam_address_tests.h"
+#include "spam/stages/address_stage.h"
 
 #include "core/logs/log.h"
 #include "foundation/text/mb_helpers.h"
@@ -44,7 +44,7 @@ const char* AddressText(const char* text)
 
 }  // namespace
 
-void CSpamAddressTests::Sender(CEmail& email, SpamCheckState& state) const
+void CSpamAddressStage::Sender(CEmail& email, SpamCheckState& state) const
 {
     const CSpamBlockerSettings& settings = parts.settings;
     const int32_t* actions = settings.heuristicActions;
@@ -113,7 +113,7 @@ void CSpamAddressTests::Sender(CEmail& email, SpamCheckState& state) const
                          parts.features.SenderMatcher(), context);
 }
 
-void CSpamAddressTests::SenderPhrases(CEmail& email, SpamCheckState& state) const
+void CSpamAddressStage::SenderPhrases(CEmail& email, SpamCheckState& state) const
 {
     const int32_t action = parts.settings.expressionActions[kUpdateSender];
     CRuleExpr* list = parts.lists.Expressions(kUpdateSender);
@@ -125,7 +125,7 @@ void CSpamAddressTests::SenderPhrases(CEmail& email, SpamCheckState& state) cons
                     list, written, parts.context);
 }
 
-void CSpamAddressTests::Recipients(CEmail& email, SpamCheckState& state) const
+void CSpamAddressStage::Recipients(CEmail& email, SpamCheckState& state) const
 {
     const int32_t* actions = parts.settings.heuristicActions;
     CSpamContext& context = parts.context;

@@ -1,4 +1,4 @@
-#include "spam/spam_content_tests.h"
+#include "spam/stages/content_stage.h"
 
 #include "foundation/codecs/latin_entities.h"
 #include "foundation/text/text_shape.h"
@@ -87,12 +87,12 @@ void StripMarkup(CStr& text)
 
 }  // namespace
 
-CSpamContentTests::CSpamContentTests(const SpamCheckParts& parts)
+CSpamContentStage::CSpamContentStage(const SpamCheckParts& parts)
     : parts(parts), context(parts.context), settings(parts.settings), attachments(parts)
 {
 }
 
-uint64_t CSpamContentTests::VendorChecksum(std::string_view text)
+uint64_t CSpamContentStage::VendorChecksum(std::string_view text)
 {
     uint64_t total = kVendorStart;
     for (const char c : text)
@@ -101,25 +101,25 @@ uint64_t CSpamContentTests::VendorChecksum(std::string_view text)
     return total * kVendorMultiplier;
 }
 
-bool CSpamContentTests::Applies(int32_t action) const
+bool CSpamContentStage::Applies(int32_t action) const
 {
     return context.ShouldApply(action);
 }
 
-bool CSpamContentTests::Rescuable(const SpamCheckState& state) const
+bool CSpamContentStage::Rescuable(const SpamCheckState& state) const
 {
     CSpamCheck* contentList = parts.lists.Get(CSpamCheckLists::kCheckContent);
     return context.IsRejected() && ((contentList && contentList->HasAllow()) || state.vendor);
 }
 
-bool CSpamContentTests::Gate(const SpamCheckState& state) const
+bool CSpamContentStage::Gate(const SpamCheckState& state) const
 {
     CSpamCheck* attachmentList = parts.lists.Get(CSpamCheckLists::kCheckAttachment);
     return (!state.allowedByContent && !context.IsAllowed() && context.IsOpen()) || Rescuable(state) ||
            (attachmentList && Applies(attachmentList->GetStrongestAction()));
 }
 
-void CSpamContentTests::Run(CEmail& email, SpamCheckState& state) const
+void CSpamContentStage::Run(CEmail& email, SpamCheckState& state) const
 {
     if (!Gate(state))
         return;
@@ -149,7 +149,7 @@ void CSpamContentTests::Run(CEmail& email, SpamCheckState& state) const
     attachments.Run(email, state, values);
 }
 
-void CSpamContentTests::ExtractText(CEmail& email, SpamCheckState& state, SpamContentValues& values,
+void CSpamContentStage::ExtractText(CEmail& email, SpamCheckState& state, SpamContentValues& values,
                                     CStr& content) const
 {
     values.html = email.IsHTML() || email.HasParts(0);
@@ -172,7 +172,7 @@ void CSpamContentTests::ExtractText(CEmail& email, SpamCheckState& state, SpamCo
     content.MoveFrom(html.length ? html : plain);
 }
 
-void CSpamContentTests::VendorMarker(SpamCheckState& state, const CStr& content) const
+void CSpamContentStage::VendorMarker(SpamCheckState& state, const CStr& content) const
 {
     const std::string_view text(content.data, static_cast<size_t>(content.length));
     const size_t marker = text.find(kVendorMarker);
@@ -191,7 +191,7 @@ void CSpamContentTests::VendorMarker(SpamCheckState& state, const CStr& content)
     context.ClearVerdict(0);
 }
 
-void CSpamContentTests::ContentList(SpamCheckState& state, const CStr& text, bool withDetail) const
+void CSpamContentStage::ContentList(SpamCheckState& state, const CStr& text, bool withDetail) const
 {
     CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckContent);
     if (!list || !Applies(list->GetStrongestAction()))
@@ -206,7 +206,7 @@ void CSpamContentTests::ContentList(SpamCheckState& state, const CStr& text, boo
                        reason.data, withDetail ? detail.data : nullptr);
 }
 
-void CSpamContentTests::Links(CEmail& email, SpamCheckState& state, SpamContentValues& values,
+void CSpamContentStage::Links(CEmail& email, SpamCheckState& state, SpamContentValues& values,
                               const CStr& content) const
 {
     CSpamCheck* urlList = parts.lists.Get(CSpamCheckLists::kCheckURL);
@@ -236,7 +236,7 @@ void CSpamContentTests::Links(CEmail& email, SpamCheckState& state, SpamContentV
                values.urlCount, context);
 }
 
-void CSpamContentTests::ContentChecks(CEmail& email, SpamCheckState& state, SpamContentValues& values,
+void CSpamContentStage::ContentChecks(CEmail& email, SpamCheckState& state, SpamContentValues& values,
                                       CStr& content) const
 {
     SpamHitRecords& hits = state.hits;
@@ -348,13 +348,13 @@ void CSpamContentTests::ContentChecks(CEmail& email, SpamCheckState& state, Spam
     }
 }
 
-void CSpamContentTests::AddContentWords(const CStr& text) const
+void CSpamContentStage::AddContentWords(const CStr& text) const
 {
     context.GetContentWords().AddText(text.data, text.length, kSpamContentWordSeparators, &AgentStopWords(),
                                       &parts.words.NameStopList(), 0, 1, kSpamContentWordFlags, -1);
 }
 
-void CSpamContentTests::DownloadedPages(CEmail& email, SpamCheckState& state) const
+void CSpamContentStage::DownloadedPages(CEmail& email, SpamCheckState& state) const
 {
     CSpamURLDownloader* downloader = parts.features.URLDownloader();
     const char* urls = email.GetMeta("URLs");

@@ -1,12 +1,12 @@
-// The content tests of the per-message spam check: the header words and
+// The content stage of the per-message spam check: the header words and
 // structure of the body, the text taken out of the message and the checks
 // of its mark-up, links, phrases and words, the pages its links lead to;
 // then the attachment tests.
 #pragma once
 
-#include "spam/spam_attachment_tests.h"
 #include "spam/spam_check_state.h"
 #include "spam/spam_content_values.h"
+#include "spam/stages/attachment_stage.h"
 
 #include <cstdint>
 #include <string_view>
@@ -17,10 +17,10 @@ class CSpamBlockerSettings;
 class CSpamContext;
 class CStr;
 
-class CSpamContentTests {
+class CSpamContentStage {
 public:
     // parts outlive the object.
-    explicit CSpamContentTests(const SpamCheckParts& parts);
+    explicit CSpamContentStage(const SpamCheckParts& parts);
 
     // Runs the content and attachment tests on the blocker's context when a
     // finding of theirs could still change the verdict (a check list's allow
@@ -60,5 +60,5 @@ private:
     const SpamCheckParts& parts;
     CSpamContext& context;
     const CSpamBlockerSettings& settings;
-    const CSpamAttachmentTests attachments;
+    const CSpamAttachmentStage attachments;
 };

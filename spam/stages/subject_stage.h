@@ -1,4 +1,4 @@
-// The per-message spam check's tests of the subject: missing, naming the
+// The subject stage of the per-message spam check: missing, naming the
 // recipient, the "Subject" check list (whose allow list allows the message
 // by its content), the subject heuristics, the downloaded subject phrases
 // and the shape words; then the list once more on the subject as written.
@@ -10,10 +10,10 @@ class CEmail;
 struct SpamCheckParts;
 class CSpamCheck;
 
-class CSpamSubjectTests {
+class CSpamSubjectStage {
 public:
     // parts outlive the object.
-    explicit CSpamSubjectTests(const SpamCheckParts& parts) : parts(parts) {}
+    explicit CSpamSubjectStage(const SpamCheckParts& parts) : parts(parts) {}
 
     // The decoded subject's tests (its normalised form becomes the
     // "subjnorm" meta value), then the "Subject" list on the raw Subject

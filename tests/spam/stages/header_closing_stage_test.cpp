@@ -9,10 +9,10 @@
 #include "net/ip_location.h"
 #include "spam/pattern_matcher.h"
 #include "spam/spam_blocker.h"
-#include "spam/spam_closing_tests.h"
 #include "spam/spam_context.h"
 #include "spam/spam_entry_check.h"
-#include "spam/spam_header_tests.h"
+#include "spam/stages/closing_stage.h"
+#include "spam/stages/header_stage.h"
 #include "tests/spam/message_check_fixture.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/net/scripted_lookup.h"
@@ -113,8 +113,8 @@ protected:
         SpamCheckState state;
         CSpamEntryCheck(blocker->GetCheckParts()).Read(email, state);
         blocker->GetCheckParts().context.Reset();
-        CSpamHeaderTests(blocker->GetCheckParts()).Run(email, state);
-        CSpamClosingTests(blocker->GetCheckParts()).Run(email, state);
+        CSpamHeaderStage(blocker->GetCheckParts()).Run(email, state);
+        CSpamClosingStage(blocker->GetCheckParts()).Run(email, state);
     }
     // Where the processor left the message of tag: "queued", "queued
     // marked", or the quarantine's "spamblocker" value; "" when nowhere.

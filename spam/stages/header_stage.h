@@ -1,7 +1,7 @@
-// The first tests of the per-message spam check, on the envelope and the
-// header: the blank sender, honeypot recipients, the sender's country, the
-// SMTP server's DNS lists and DKIM, the sender and recipient tests, the
-// header structure, the subject and backscatter.
+// The header stage, the first of the per-message spam check, on the
+// envelope and the header: the blank sender, honeypot recipients, the
+// sender's country, the SMTP server's DNS lists and DKIM, the sender and
+// recipient tests, the header structure, the subject and backscatter.
 #pragma once
 
 #include "spam/spam_check_state.h"
@@ -9,10 +9,10 @@
 class CEmail;
 struct SpamCheckParts;
 
-class CSpamHeaderTests {
+class CSpamHeaderStage {
 public:
     // parts outlive the object.
-    explicit CSpamHeaderTests(const SpamCheckParts& parts) : parts(parts) {}
+    explicit CSpamHeaderStage(const SpamCheckParts& parts) : parts(parts) {}
 
     // Runs the tests in their fixed order on the blocker's context; their
     // findings accumulate there, their hit records in state.

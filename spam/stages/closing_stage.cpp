@@ -1,4 +1,4 @@
-#include "spam/spam_closing_tests.h"
+#include "spam/stages/closing_stage.h"
 
 #include "core/logs/log.h"
 #include "foundation/text/ascii_case.h"
@@ -55,7 +55,7 @@ constexpr int32_t kCategoryMarksOnly = 1;
 
 }  // namespace
 
-void CSpamClosingTests::Run(CEmail& email, SpamCheckState& state) const
+void CSpamClosingStage::Run(CEmail& email, SpamCheckState& state) const
 {
     URLCountries(email, state);
     SPF(email, state);
@@ -63,7 +63,7 @@ void CSpamClosingTests::Run(CEmail& email, SpamCheckState& state) const
     Classify(email, state);
 }
 
-void CSpamClosingTests::URLCountries(CEmail& email, SpamCheckState& state) const
+void CSpamClosingStage::URLCountries(CEmail& email, SpamCheckState& state) const
 {
     const CSpamBlockerSettings& settings = parts.settings;
     const CIPLocation* table = parts.ipLocator;
@@ -117,7 +117,7 @@ void CSpamClosingTests::URLCountries(CEmail& email, SpamCheckState& state) const
     }
 }
 
-void CSpamClosingTests::SPF(CEmail& email, SpamCheckState& state) const
+void CSpamClosingStage::SPF(CEmail& email, SpamCheckState& state) const
 {
     const char* result = email.GetMeta("spf");
     if (!parts.settings.readSPF || !result || !*result)
@@ -127,7 +127,7 @@ void CSpamClosingTests::SPF(CEmail& email, SpamCheckState& state) const
         parts.context.AddHit(state.hits[kHitSPF], action, "xtwgxspf", "SPF", result);
 }
 
-void CSpamClosingTests::HoneypotBees(CEmail& email, SpamCheckState& state) const
+void CSpamClosingStage::HoneypotBees(CEmail& email, SpamCheckState& state) const
 {
     CSpamHive* hive = parts.hives.Local();
     if (!parts.settings.honeypot || !hive)
@@ -136,7 +136,7 @@ void CSpamClosingTests::HoneypotBees(CEmail& email, SpamCheckState& state) const
         AskHive(*parts.hives.Global(), "g", email, state);
 }
 
-bool CSpamClosingTests::AskHive(CSpamHive& hive, const char* suffix, CEmail& email, SpamCheckState& state) const
+bool CSpamClosingStage::AskHive(CSpamHive& hive, const char* suffix, CEmail& email, SpamCheckState& state) const
 {
     const CSpamBlockerSettings& settings = parts.settings;
     CSpamContext& context = parts.context;
@@ -175,7 +175,7 @@ bool CSpamClosingTests::AskHive(CSpamHive& hive, const char* suffix, CEmail& ema
     return true;
 }
 
-void CSpamClosingTests::Classify(CEmail& email, SpamCheckState& state) const
+void CSpamClosingStage::Classify(CEmail& email, SpamCheckState& state) const
 {
     CSpamContext& context = parts.context;
     if (!context.HasWords())

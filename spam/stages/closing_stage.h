@@ -1,5 +1,5 @@
-// The last tests of the per-message spam check: the countries of the linked
-// hosts, the SMTP server's SPF action, the honeypot bees, and the
+// The closing stage of the per-message spam check: the countries of the
+// linked hosts, the SMTP server's SPF action, the honeypot bees, and the
 // attachment, attached-message and daytime words before the hit signature
 // and the pattern matcher's classification.
 #pragma once
@@ -12,10 +12,10 @@ class CEmail;
 struct SpamCheckParts;
 class CSpamHive;
 
-class CSpamClosingTests {
+class CSpamClosingStage {
 public:
     // parts outlive the object.
-    explicit CSpamClosingTests(const SpamCheckParts& parts) : parts(parts) {}
+    explicit CSpamClosingStage(const SpamCheckParts& parts) : parts(parts) {}
 
     // Runs the tests in their fixed order on the blocker's context; the
     // pattern matcher's score (when it classified) goes into state.score.

@@ -1,4 +1,4 @@
-#include "spam/spam_header_tests.h"
+#include "spam/stages/header_stage.h"
 
 #include "core/logs/log.h"
 #include "mailcore/pipeline/email_process.h"
@@ -10,7 +10,6 @@
 #include "spam/checks/attachment_checks.h"
 #include "spam/checks/header_checks.h"
 #include "spam/checks/sender_checks.h"
-#include "spam/spam_address_tests.h"
 #include "spam/spam_backscatter.h"
 #include "spam/spam_blocker_settings.h"
 #include "spam/spam_check_lists.h"
@@ -21,8 +20,9 @@
 #include "spam/spam_hive.h"
 #include "spam/spam_hives.h"
 #include "spam/spam_sender_ips.h"
-#include "spam/spam_subject_tests.h"
 #include "spam/spam_verdict.h"
+#include "spam/stages/address_stage.h"
+#include "spam/stages/subject_stage.h"
 
 #include <cstring>
 #include <string>
@@ -55,23 +55,23 @@ constexpr SMTPBlockList kSMTPBlockLists[] = {
 
 }  // namespace
 
-void CSpamHeaderTests::Run(CEmail& email, SpamCheckState& state) const
+void CSpamHeaderStage::Run(CEmail& email, SpamCheckState& state) const
 {
     BlankSender(email, state);
     HoneypotRecipient(email, state);
     SenderCountry(email, state);
     BlockLists(email, state);
     DKIM(email);
-    const CSpamAddressTests addresses(parts);
+    const CSpamAddressStage addresses(parts);
     addresses.Sender(email, state);
     addresses.SenderPhrases(email, state);
     addresses.Recipients(email, state);
     Structure(email, state);
-    CSpamSubjectTests(parts).Run(email, state);
+    CSpamSubjectStage(parts).Run(email, state);
     CheckBackscatter(parts, email, parts.context);
 }
 
-void CSpamHeaderTests::BlankSender(CEmail& email, SpamCheckState& state) const
+void CSpamHeaderStage::BlankSender(CEmail& email, SpamCheckState& state) const
 {
     const int32_t action = parts.settings.heuristicActions[kHeuristicSenderBlank];
     if (!parts.context.ShouldApply(action))
@@ -81,7 +81,7 @@ void CSpamHeaderTests::BlankSender(CEmail& email, SpamCheckState& state) const
                      parts.context);
 }
 
-void CSpamHeaderTests::HoneypotRecipient(CEmail& email, const SpamCheckState& state) const
+void CSpamHeaderStage::HoneypotRecipient(CEmail& email, const SpamCheckState& state) const
 {
     const CSpamBlockerSettings& settings = parts.settings;
     CSpamHive* hive = parts.hives.Local();
@@ -106,7 +106,7 @@ void CSpamHeaderTests::HoneypotRecipient(CEmail& email, const SpamCheckState& st
         parts.context.SetDeleted(kReason, nullptr);
 }
 
-void CSpamHeaderTests::SenderCountry(CEmail& email, SpamCheckState& state) const
+void CSpamHeaderStage::SenderCountry(CEmail& email, SpamCheckState& state) const
 {
     const CSpamBlockerSettings& settings = parts.settings;
     const std::string country = CSpamEntryCheck::KnownCountry(email);
@@ -137,7 +137,7 @@ void CSpamHeaderTests::SenderCountry(CEmail& email, SpamCheckState& state) const
                    "Sender domain mismatched IP location", mismatch.data);
 }
 
-void CSpamHeaderTests::BlockLists(CEmail& email, SpamCheckState& state) const
+void CSpamHeaderStage::BlockLists(CEmail& email, SpamCheckState& state) const
 {
     CSpamContext& context = parts.context;
     for (const SMTPBlockList& list : kSMTPBlockLists) {
@@ -147,7 +147,7 @@ void CSpamHeaderTests::BlockLists(CEmail& email, SpamCheckState& state) const
     }
 }
 
-void CSpamHeaderTests::DKIM(CEmail& email) const
+void CSpamHeaderStage::DKIM(CEmail& email) const
 {
     const char* result = email.GetMeta("dk");
     const char* action = email.GetMeta("dkaction");
@@ -162,7 +162,7 @@ void CSpamHeaderTests::DKIM(CEmail& email) const
     parts.context.SetVerdict(kSpamActionBlock, reason.data, email.GetMeta("dkreason"));
 }
 
-void CSpamHeaderTests::Structure(CEmail& email, SpamCheckState& state) const
+void CSpamHeaderStage::Structure(CEmail& email, SpamCheckState& state) const
 {
     CSpamContext& context = parts.context;
     const int32_t headersus = parts.settings.heuristicActions[kHeuristicHeaderSus];

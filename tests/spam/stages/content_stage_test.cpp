@@ -6,8 +6,8 @@
 // marker, and the linked pages the downloader holds or could not download.
 #include "message/store_email.h"
 #include "message/word_table.h"
-#include "spam/spam_content_tests.h"
 #include "spam/spam_url_downloader.h"
+#include "spam/stages/content_stage.h"
 #include "tests/spam/message_check_fixture.h"
 #include "tests/spam/zip_bytes.h"
 #include "tests/support/foundation/base64_text.h"
@@ -120,7 +120,7 @@ protected:
         CSpamContext& context = blocker->GetCheckParts().context;
         context.Reset();
         SpamCheckState state;
-        CSpamContentTests(blocker->GetCheckParts()).Run(alone, state);
+        CSpamContentStage(blocker->GetCheckParts()).Run(alone, state);
         for (const std::string& word : row.counted)
             EXPECT_GT(context.GetWords().GetCount(word.c_str()), 0) << word;
         for (const std::string& word : row.notCounted)
@@ -139,8 +139,8 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
     // Rows whose PDF only needs to be there start no converter.
     const std::string pdfList = list + "SpamPDFConverter=\n";
     const std::string vendorText = "Your licence renewal is ready.";
-    const std::string marker = "TARNWICK:" + std::to_string(CSpamContentTests::VendorChecksum(vendorText));
-    const std::string wrongMarker = "TARNWICK:" + std::to_string(CSpamContentTests::VendorChecksum(vendorText) + 7);
+    const std::string marker = "TARNWICK:" + std::to_string(CSpamContentStage::VendorChecksum(vendorText));
+    const std::string wrongMarker = "TARNWICK:" + std::to_string(CSpamContentStage::VendorChecksum(vendorText) + 7);
     const std::string mismatch = "SenderFromMatch=Block\n";
     const std::string vendorFrom = "Sales <sales@tarnwick.example>";
     const std::string mismatchReason =

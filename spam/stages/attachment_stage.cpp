@@ -1,4 +1,4 @@
-#include "spam/spam_attachment_tests.h"
+#include "spam/stages/attachment_stage.h"
 
 #include "mailcore/pipeline/email_process.h"
 #include "message/email.h"
@@ -34,9 +34,9 @@ constexpr std::string_view kPdfLinkMarker = "obj<</URI(";
 CStr ExaminedBytes(CMimeMessage& part)
 {
     CStr bytes;
-    part.ReadDecodedPieces(CSpamAttachmentTests::kExaminedBytes, [&](const CStr& piece) {
-        bytes.Append(std::min(piece.length, CSpamAttachmentTests::kExaminedBytes - bytes.length), piece.data);
-        return bytes.length < CSpamAttachmentTests::kExaminedBytes;
+    part.ReadDecodedPieces(CSpamAttachmentStage::kExaminedBytes, [&](const CStr& piece) {
+        bytes.Append(std::min(piece.length, CSpamAttachmentStage::kExaminedBytes - bytes.length), piece.data);
+        return bytes.length < CSpamAttachmentStage::kExaminedBytes;
     });
     return bytes;
 }
@@ -48,23 +48,23 @@ bool IsPdfExtension(const char* extension)
 
 }  // namespace
 
-CSpamAttachmentTests::CSpamAttachmentTests(const SpamCheckParts& parts)
+CSpamAttachmentStage::CSpamAttachmentStage(const SpamCheckParts& parts)
     : parts(parts), context(parts.context), settings(parts.settings)
 {
 }
 
-bool CSpamAttachmentTests::Applies(int32_t action) const
+bool CSpamAttachmentStage::Applies(int32_t action) const
 {
     return context.ShouldApply(action);
 }
 
-CSpamCheck* CSpamAttachmentTests::JudgingList() const
+CSpamCheck* CSpamAttachmentStage::JudgingList() const
 {
     CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckAttachment);
     return list && (list->HasAllow() || Applies(list->GetStrongestAction())) ? list : nullptr;
 }
 
-void CSpamAttachmentTests::Run(CEmail& email, SpamCheckState& state, SpamContentValues& values) const
+void CSpamAttachmentStage::Run(CEmail& email, SpamCheckState& state, SpamContentValues& values) const
 {
     const int32_t* actions = settings.heuristicActions;
     if ((Applies(actions[kHeuristicImages]) || Applies(actions[kHeuristicImageAttachments]) ||
@@ -79,7 +79,7 @@ void CSpamAttachmentTests::Run(CEmail& email, SpamCheckState& state, SpamContent
     AttachmentOnly(state, values);
 }
 
-void CSpamAttachmentTests::AttachmentTexts(CEmail& email, SpamCheckState& state, SpamContentValues& values) const
+void CSpamAttachmentStage::AttachmentTexts(CEmail& email, SpamCheckState& state, SpamContentValues& values) const
 {
     for (CMimeMessage* part = email.FindFirstAttachment(0); part; part = email.FindNextAttachment(part, 0)) {
         const int32_t urlAction = settings.expressionActions[kUpdateURL];
@@ -126,7 +126,7 @@ void CSpamAttachmentTests::AttachmentTexts(CEmail& email, SpamCheckState& state,
     }
 }
 
-void CSpamAttachmentTests::ContentPhrases(SpamCheckState& state, const CStr& text, const char* place) const
+void CSpamAttachmentStage::ContentPhrases(SpamCheckState& state, const CStr& text, const char* place) const
 {
     const int32_t action = settings.expressionActions[kUpdateContent];
     CRuleExpr* phrases = parts.lists.Expressions(kUpdateContent);
@@ -135,13 +135,13 @@ void CSpamAttachmentTests::ContentPhrases(SpamCheckState& state, const CStr& tex
                         place, phrases, text.data, context);
 }
 
-void CSpamAttachmentTests::AddAttachmentWords(const CStr& text) const
+void CSpamAttachmentStage::AddAttachmentWords(const CStr& text) const
 {
     context.GetWords().AddText(text.data, text.length, kSpamContentWordSeparators, &AgentStopWords(),
                                &parts.words.NameStopList(), 0, 1, kWordMarkCapitals, -1);
 }
 
-void CSpamAttachmentTests::PdfAttachment(SpamCheckState& state, CStr& body) const
+void CSpamAttachmentStage::PdfAttachment(SpamCheckState& state, CStr& body) const
 {
     const PdfConverterSettings converter = PdfConverterSettings::From(settings);
     if (!PdfConverterAvailable(converter) || body.length == 0)
@@ -164,7 +164,7 @@ void CSpamAttachmentTests::PdfAttachment(SpamCheckState& state, CStr& body) cons
     AddAttachmentWords(body);
 }
 
-bool CSpamAttachmentTests::ReadFirstEntry(ArchiveKind kind, const CStr& body, ArchiveEntry& entry,
+bool CSpamAttachmentStage::ReadFirstEntry(ArchiveKind kind, const CStr& body, ArchiveEntry& entry,
                                           bool& readWhole) const
 {
     const ArchiveAttachmentResult read =
@@ -178,7 +178,7 @@ bool CSpamAttachmentTests::ReadFirstEntry(ArchiveKind kind, const CStr& body, Ar
     return true;
 }
 
-void CSpamAttachmentTests::ZipAttachment(SpamCheckState& state, CStr& body) const
+void CSpamAttachmentStage::ZipAttachment(SpamCheckState& state, CStr& body) const
 {
     ArchiveEntry entry;
     bool readWhole = false;
@@ -210,7 +210,7 @@ void CSpamAttachmentTests::ZipAttachment(SpamCheckState& state, CStr& body) cons
     AddAttachmentWords(entry.data);
 }
 
-void CSpamAttachmentTests::RarAttachment(SpamCheckState& state, CStr& body) const
+void CSpamAttachmentStage::RarAttachment(SpamCheckState& state, CStr& body) const
 {
     ArchiveEntry entry;
     bool readWhole = false;
@@ -229,7 +229,7 @@ void CSpamAttachmentTests::RarAttachment(SpamCheckState& state, CStr& body) cons
                        "forbidden file was attached in a rar", entry.name.c_str());
 }
 
-void CSpamAttachmentTests::DocumentAttachment(SpamCheckState& state, const char* extension, CStr& body) const
+void CSpamAttachmentStage::DocumentAttachment(SpamCheckState& state, const char* extension, CStr& body) const
 {
     if (body.length == 0 || !ExtractAttachmentText(extension, body, false))
         return;
@@ -238,7 +238,7 @@ void CSpamAttachmentTests::DocumentAttachment(SpamCheckState& state, const char*
     AddAttachmentWords(body);
 }
 
-void CSpamAttachmentTests::ImageAttachments(CEmail& email, SpamCheckState& state, SpamContentValues& values) const
+void CSpamAttachmentStage::ImageAttachments(CEmail& email, SpamCheckState& state, SpamContentValues& values) const
 {
     CMimeMessage* first = email.FindFirstAttachment(kAttachImages);
     if (!first)
@@ -262,7 +262,7 @@ void CSpamAttachmentTests::ImageAttachments(CEmail& email, SpamCheckState& state
     }
 }
 
-void CSpamAttachmentTests::AttachedEmails(CEmail& email, SpamCheckState& state) const
+void CSpamAttachmentStage::AttachedEmails(CEmail& email, SpamCheckState& state) const
 {
     CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckAttachment);
     for (CMimePart* part = email.GetFirstPart(0); part; part = email.GetNextPart(part, 0)) {
@@ -289,7 +289,7 @@ void CSpamAttachmentTests::AttachedEmails(CEmail& email, SpamCheckState& state) 
     }
 }
 
-void CSpamAttachmentTests::AttachmentOnly(SpamCheckState& state, const SpamContentValues& values) const
+void CSpamAttachmentStage::AttachmentOnly(SpamCheckState& state, const SpamContentValues& values) const
 {
     if (values.hasContent) {
         if (values.pdf)

@@ -1,7 +1,8 @@
-// The per-message spam check's tests of the sender and the recipients: the
-// From address's form, name and pattern score, the "From" check list and
-// the blocked senders, the downloaded sender phrases, and the To and Cc
-// addresses (undisclosed, missing, alike or shown by name).
+// The address stage of the per-message spam check, the tests of the sender
+// and the recipients: the From address's form, name and pattern score, the
+// "From" check list and the blocked senders, the downloaded sender phrases,
+// and the To and Cc addresses (undisclosed, missing, alike or shown by
+// name).
 #pragma once
 
 #include "spam/spam_check_state.h"
@@ -9,10 +10,10 @@
 class CEmail;
 struct SpamCheckParts;
 
-class CSpamAddressTests {
+class CSpamAddressStage {
 public:
     // parts outlive the object.
-    explicit CSpamAddressTests(const SpamCheckParts& parts) : parts(parts) {}
+    explicit CSpamAddressStage(const SpamCheckParts& parts) : parts(parts) {}
 
     // While one of the sender settings applies: an empty From address, or
     // its proper names, numbers, strange characters, an undisclosed sender

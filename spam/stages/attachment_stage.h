@@ -1,4 +1,4 @@
-// The attachment tests of the per-message spam check: the text and names
+// The attachment stage of the per-message spam check: the text and names
 // inside attachments (PDF, zip and RAR archives, documents) against the
 // check lists and downloaded phrases, image attachments, the attachments of
 // attached messages, large images, and messages that are little but an
@@ -17,10 +17,10 @@ class CSpamCheck;
 class CSpamContext;
 class CStr;
 
-class CSpamAttachmentTests {
+class CSpamAttachmentStage {
 public:
     // parts outlive the object.
-    explicit CSpamAttachmentTests(const SpamCheckParts& parts);
+    explicit CSpamAttachmentStage(const SpamCheckParts& parts);
 
     // Runs the tests on the blocker's context with what the content tests
     // found (values gains the attachment kinds, images and their area).
