@@ -143,7 +143,6 @@ std::unique_ptr<CEmail> CAntivirus::ProcessEmail(CEmailStore* workStore, std::un
     context.log = GetLog();
     context.detached = counters.Get(kInfectedDetached);
     context.scanFolder = baseFolder + "antivirus/";
-    context.tempFolder = baseFolder + "temp/";
     CAntivirusScan scan(context);
     scan.Run(*email);
 

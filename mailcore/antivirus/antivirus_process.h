@@ -33,8 +33,8 @@ public:
     enum Counter { kInfected, kInfectedMarked, kInfectedDeleted, kInfectedDetached, kCounterCount };
 
     // "Antivirus" / antivirus, running also on submitted mail. baseFolder is
-    // the working folder below which the signatures (antivirus/db/), the
-    // saved attachments (antivirus/) and the listed archives (temp/) live;
+    // the working folder below which the signatures (antivirus/db/) and the
+    // saved attachments (antivirus/) live;
     // the Infected Store keeps its rows in headers (not owned, outlives this).
     explicit CAntivirus(const std::string& baseFolder = "./",
                         CEmailHeaderStore& headers = CEmailHeaderStore::Global());

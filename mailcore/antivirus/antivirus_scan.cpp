@@ -5,12 +5,10 @@
 #include "core/logs/log_to.h"
 #include "core/statistics/statistic.h"
 #include "foundation/text/binstr.h"
+#include "foundation/files/archive_memory_reader.h"
 #include "foundation/files/path_names.h"
-#include "foundation/files/rar_reader.h"
 #include "foundation/text/search.h"
-#include "foundation/text/sz_buf.h"
 #include "foundation/text/string_replace.h"
-#include "foundation/files/zip_archive.h"
 #include "mailcore/antivirus/antivirus_engine.h"
 #include "mailcore/antivirus/antivirus_result.h"
 #include "mailcore/antivirus/antivirus_settings.h"
@@ -18,7 +16,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -189,35 +186,15 @@ CAntivirusScan::TypeVerdict CAntivirusScan::CheckAttachmentTypes(CEmail& email, 
 std::vector<std::string> CAntivirusScan::ArchiveNames(CMimeMessage& part, bool zip)
 {
     std::vector<std::string> names;
-    const std::string path = MakeAntivirusScratchFile(context.tempFolder, zip ? "av.zip" : "av.rar");
-    if (path.empty())
+    const std::unique_ptr<CStr> bytes = part.GetDecodedContent();
+    CArchiveMemoryReader archive;
+    if (!bytes || bytes->length <= 0 ||
+        archive.Open(zip ? ArchiveFormat::Zip : ArchiveFormat::Rar, bytes->data,
+                     static_cast<size_t>(bytes->length)) != kArchiveMemOk)
         return names;
-    if (part.SaveContent(path.c_str())) {
-        if (zip) {
-            CZipArchive archive;
-            if (archive.Open(path.c_str(), kZipRead) == kZipOk) {
-                char* name = nullptr;
-                for (int result = archive.ReadFirst(nullptr, &name); result == kZipOk;
-                     result = archive.ReadNext(nullptr, &name)) {
-                    if (name)
-                        names.emplace_back(name);
-                    free(name);
-                    name = nullptr;
-                }
-                free(name);
-                archive.Close();
-            }
-        } else {
-            CRarReader archive;
-            if (archive.Open(path.c_str()) == kRarOk) {
-                CSZBuf name;
-                while (archive.NextName(name) == kRarOk)
-                    names.emplace_back(name.data ? name.data : "");
-                archive.Close();
-            }
-        }
-    }
-    unlink(path.c_str());
+    std::string name;
+    while (archive.NextName(name) == kArchiveMemOk)
+        names.push_back(name);
     return names;
 }
 

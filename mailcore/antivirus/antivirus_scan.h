@@ -1,5 +1,5 @@
 // The antivirus check of one message: its attachments (and the names
-// inside zip and RAR attachments) tested against the disallowed types, and
+// inside zip and RAR attachments, read in memory) tested against the disallowed types, and
 // the attachments with a scanned extension decoded and handed to the
 // embedded engine (in memory) and, saved as files removed after the scan, to
 // the command-line scanners. The result is the message's
@@ -30,7 +30,6 @@ struct AntivirusScanContext {
     CLog* log = nullptr;                // may be null
     CStatistic* detached = nullptr;     // "EmailInfectedDetached", may be null
     std::string scanFolder;             // where attachments are saved to be scanned
-    std::string tempFolder;             // where zip and RAR attachments are listed from
 };
 
 class CAntivirusScan {
@@ -70,8 +69,8 @@ private:
     bool ScanAttachment(CEmail& email, CMimeMessage& part, const std::string& name);
     // Runs the command-line scanners on path until one finds a virus.
     bool ScanWithCommandLines(const std::string& path, const std::string& name);
-    // Every name in the archive part (decoded to a unique temporary file
-    // that is removed afterwards): zip when zip is set, else RAR.
+    // Every name in the archive part, read from its decoded bytes in
+    // memory: zip when zip is set, else RAR.
     std::vector<std::string> ArchiveNames(CMimeMessage& part, bool zip);
     // Walks the attachments below root; false once the walk stopped.
     bool Walk(CEmail& email, CMimeMessage& root, int32_t depth);

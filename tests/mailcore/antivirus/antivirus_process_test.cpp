@@ -175,6 +175,9 @@ std::string ZipOf(const TempFolder& folder, const std::vector<Attachment>& entri
 
 TEST_F(AntivirusProcessTest, DisallowedTypesAlsoInsideZipAndRarAreBlockedMarkedOrRemoved)
 {
+    // The names inside an archive are read from memory: where a scratch
+    // folder would be there is a file.
+    folder.Write("work/temp", "not a folder");
     const std::string zip = ZipOf(folder, {{"readme.txt", "hello"}, {"tools/a.exe", "MZ"}});
     // The disallowed name is not the first member of the RAR.
     const std::string rar = rar_builder::Rar4({{"notes.txt", "text"}, {"run.exe", "MZ"}});
@@ -225,7 +228,6 @@ TEST_F(AntivirusProcessTest, DisallowedTypesAlsoInsideZipAndRarAreBlockedMarkedO
     EXPECT_EQ(2, Counter("EmailInfected"));
     EXPECT_EQ(2, Counter("EmailInfectedDeleted"));
     EXPECT_EQ(1, Counter("EmailInfectedMarked"));
-    EXPECT_TRUE(Files("temp").empty()) << "the listed copies of archives are removed";
 }
 
 TEST_F(AntivirusProcessTest, InfectedAttachmentsAreMarkedDetachedOrBlockedAndCleanOnesPass)
