@@ -7,6 +7,8 @@
 #include "message/tnef_message.h"
 
 #include "foundation/codecs/base64.h"
+#include "foundation/codecs/encoded_word.h"
+#include "foundation/codecs/url_escape.h"
 #include "foundation/text/text_shape.h"
 
 #include <algorithm>
@@ -41,6 +43,15 @@ const char* MediaTypeOfName(const char* name)
         if (const char* type = FindMimeTypeForExtension(dot + 1))
             return type;
     return "application/octet-stream";
+}
+
+// Whether a file name may stand in a quoted parameter as it is.
+bool IsPlainParameter(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+    });
 }
 
 }  // namespace
@@ -217,6 +228,33 @@ int CMimePart::AddAttachment(const char* contentType, const char* transferEncodi
     if (out)
         *out = part;
     return 0;
+}
+
+CMimePart* CMimePart::AddFileAttachment(const char* contentType, const std::string& fileName, std::string_view bytes)
+{
+    CStr type(contentType && *contentType ? contentType : "application/octet-stream");
+    CStr dispositionText("attachment");
+    if (!fileName.empty()) {
+        const bool plain = IsPlainParameter(fileName);
+        type.AppendSz(";\r\n\tname=\"");
+        type.AppendSz(plain ? fileName.c_str() : EncodedWords(fileName).c_str());
+        type.AppendChar('"');
+        if (plain) {
+            dispositionText.AppendSz(";\r\n\tfilename=\"");
+            dispositionText.AppendSz(fileName.c_str());
+            dispositionText.AppendChar('"');
+        } else {
+            dispositionText.AppendSz(";\r\n\tfilename*=UTF-8''");
+            URLEncode(fileName, dispositionText);
+        }
+    }
+    CStr body;
+    Base64Encode(bytes, body, 1);
+    body.Trim();  // the writer ends the content with its own line break
+    CMimePart* part = nullptr;
+    AddPartAdopt(type.data, "base64", body, &part, kMultipartMixed);
+    part->disposition.Set(dispositionText.data);
+    return part;
 }
 
 CMimePart* CMimePart::ExpandTNEF(CMimePart* tnefChild)

@@ -30,6 +30,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class CEmail;
@@ -289,6 +291,15 @@ public:
     // mixed one with an attachment disposition. Returns 0.
     int AddAttachment(const char* contentType, const char* transferEncoding, const char* fileName,
                       CStr& data, const char* contentId, CMimePart** out);
+    // Adds the bytes of a file, base64 encoded, as a new child of a mixed
+    // multipart with an attachment disposition (empty bytes too). A name of
+    // printable ASCII without '"' and '\' is the quoted name parameter of
+    // the Content-Type and filename parameter of the disposition; any other
+    // (UTF-8) name is written as UTF-8 encoded words in name and
+    // percent-encoded in filename* (RFC 2231), so that this system's parser
+    // and others both read it. An empty contentType is
+    // application/octet-stream. Returns the part.
+    CMimePart* AddFileAttachment(const char* contentType, const std::string& fileName, std::string_view bytes);
     // Adds a base64 attachment part for every attachment of the TNEF child
     // (not necessarily one of the children yet), typed by its extension.
     // The first part added, or the child when none was.

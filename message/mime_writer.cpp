@@ -350,3 +350,15 @@ std::unique_ptr<CStr> CMimeWriter::NextChunk()
         return nullptr;
     return out;
 }
+
+std::string MimeText(CMimePart& part)
+{
+    std::string text;
+    CMimeWriter writer(part);
+    CStr chunk;
+    while (writer.WriteChunk(chunk)) {
+        text.append(chunk.data ? chunk.data : "", static_cast<size_t>(chunk.length));
+        chunk.Set(0, "");
+    }
+    return text;
+}

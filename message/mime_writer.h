@@ -88,3 +88,6 @@ private:
 // and Content-Disposition in place of theirs or added, then the header edits
 // and the blank line. Every line ends with CR LF.
 void AppendMimeHeaderBlock(CMimePart& part, CStr& out);
+
+// The whole of part as CMimeWriter writes it.
+std::string MimeText(CMimePart& part);

@@ -4,15 +4,17 @@
 #include "core/logs/log_to.h"
 #include "core/logs/log.h"
 #include "core/service/template.h"
+#include "foundation/codecs/charset_str.h"
 #include "foundation/codecs/encoded_word.h"
 #include "foundation/codecs/url_escape.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/files/mem_stream.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/markup_escape.h"
-#include "foundation/text/search.h"
 #include "foundation/time/date_parse.h"
 #include "message/email.h"
 #include "message/email_address.h"
+#include "message/mime_message.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "users/mailbox/user_mailbox.h"
@@ -232,32 +234,25 @@ void AppendSubject(CStr& out, const std::string& subject)
     }
 }
 
-// The name and extension of the first attachment named in a message's
-// text: a "Content-Type:" header block holding "name=".
+// The name (in UTF-8) and extension of the first attachment the MIME parser
+// finds in a message's text (or its start).
 void FindAttachmentName(std::string_view text, std::string& name, std::string& extension)
 {
     name = "unknown";
     extension = "file";
-    for (size_t at = FindNoCaseFrom(text, "Content-Type:"); at != std::string_view::npos;
-         at = FindNoCaseFrom(text, "Content-Type:", at + 1)) {
-        size_t end = text.find("\r\n\r\n", at);
-        const std::string_view block = text.substr(at, end == std::string_view::npos ? end : end - at);
-        const size_t found = FindNoCaseFrom(block, "name=");
-        if (found == std::string_view::npos)
-            continue;
-        std::string_view value = block.substr(found + 5);
-        value = value.substr(0, value.find_first_of(";\r\n"));
-        if (!value.empty() && value.front() == '"')
-            value = value.substr(1, value.find('"', 1) == std::string_view::npos ? value.npos : value.find('"', 1) - 1);
-        if (value.empty())
-            continue;
-        name = value;
-        const size_t dot = name.rfind('.');
-        if (dot != std::string::npos && dot + 1 < name.size() && name.size() - dot - 1 <= 8) {
-            extension = AsciiLowerCopy(std::string_view(name).substr(dot + 1));
-        }
+    CMemStream stream;
+    stream.buffer.Set(static_cast<int32_t>(text.size()), text.data());
+    CMimeMessage top;
+    top.SetSource(&stream, 0, static_cast<int32_t>(text.size()));
+    CMimeMessage* part = top.FindFirstAttachment(kAttachEmails);
+    CCharsetStr decoded(part ? part->GetFileName() : nullptr);
+    if (decoded.length <= 0)
         return;
-    }
+    decoded.ConvertTo("UTF-8");
+    name = decoded.View();
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot + 1 < name.size() && name.size() - dot - 1 <= 8)
+        extension = AsciiLowerCopy(std::string_view(name).substr(dot + 1));
 }
 
 // The text preview of a message of source: its plain text on one line

@@ -144,16 +144,6 @@ std::unique_ptr<CEmail> EmailOfText(const std::string& raw)
     return email;
 }
 
-// A MIME entity as the message holds it: its header lines and content.
-std::string EntityText(CMimeMessage& part)
-{
-    std::string text;
-    CMimeWriter writer(part);
-    for (std::unique_ptr<CStr> chunk = writer.NextChunk(); chunk; chunk = writer.NextChunk())
-        text.append(chunk->data ? chunk->data : "", static_cast<size_t>(chunk->length));
-    return text;
-}
-
 // Whether the session's current folder is box's drafts folder.
 bool InDraftsFolder(CUserMailbox* box, CWebSession* session)
 {
@@ -475,7 +465,7 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Compose(CWebSession* session,
         const std::vector<std::string> ticked = request->GetFormValues(7, "frmsend");
         for (const AreaAttachment& attachment : AreaAttachments(*current, *current))
             if (attachment.index >= 0 && std::find(ticked.begin(), ticked.end(), attachment.id) != ticked.end())
-                message.parts.push_back(EntityText(*attachment.part));
+                message.parts.push_back(MimeText(*attachment.part));
     }
     static thread_local std::mt19937 random{std::random_device{}()};
     char messageId[96];

@@ -1,22 +1,22 @@
 // The text of a message written on the webmail page.
 #include "web/webmail_message.h"
 
-#include "foundation/codecs/base64.h"
 #include "foundation/codecs/encoded_word.h"
 #include "foundation/codecs/quoted_printable.h"
+#include "foundation/files/mem_stream.h"
 #include "foundation/text/binstr.h"
 #include "message/mail_address.h"
+#include "message/mime_message.h"
+#include "message/mime_writer.h"
 
 #include <algorithm>
-#include <cctype>
+#include <memory>
 #include <strings.h>
 
 namespace {
 
 // The known sensitivities as the header writes them.
 constexpr const char* kSensitivities[] = {"Company-confidential", "Private", "Personal"};
-// Uploaded files are encoded in pieces of whole base64 groups.
-constexpr size_t kBase64Piece = 131070;
 
 bool IsAscii(std::string_view text)
 {
@@ -77,31 +77,11 @@ std::string HeaderList(const std::string& text)
     return value;
 }
 
-// The file name after its last '/' or '\', on one line, '"' and '\' dropped.
+// The file name after its last '/' or '\', on one line.
 std::string FileLeaf(const std::string& name)
 {
     const size_t slash = name.find_last_of("/\\");
-    std::string leaf = OneLine(slash == std::string::npos ? name : name.substr(slash + 1));
-    leaf.erase(std::remove_if(leaf.begin(), leaf.end(), [](char c) { return c == '"' || c == '\\'; }), leaf.end());
-    return leaf;
-}
-
-// The file name parameter: filename="name" for an ASCII name, else
-// filename*=UTF-8''<name percent-encoded> (RFC 2231).
-std::string FileNameParameter(const std::string& name)
-{
-    if (IsAscii(name))
-        return "filename=\"" + name + "\"";
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded = "filename*=UTF-8''";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '.' || c == '-' || c == '_')
-            encoded += c;
-        else
-            encoded += {'%', kHex[byte >> 4], kHex[byte & 15]};
-    }
-    return encoded;
+    return OneLine(slash == std::string::npos ? name : name.substr(slash + 1));
 }
 
 // A content type on one line; application/octet-stream when empty.
@@ -179,65 +159,61 @@ std::vector<std::string> WebMailRecipients(const WebMailMessage& message)
 
 std::string ComposeWebMailMessage(const WebMailMessage& message)
 {
-    std::string out;
-    auto header = [&](const char* name, const std::string& value) { out += std::string(name) + value + "\r\n"; };
+    CMimeMessage top;
+    // The copied entities, one after the other: the source the writer copies
+    // them from.
+    CMemStream copied;
+    top.source = &copied;
+    auto header = [&](const char* name, const std::string& value) { top.SetHeader(name, value.c_str()); };
     const std::string from = OneLine(message.from);
-    header("Return-Path: ", "<" + from + ">");
-    header("Date: ", OneLine(message.date));
-    header("From: ", message.displayName.empty() ? from : HeaderName(message.displayName) + " <" + from + ">");
-    header("Reply-To: ", from);
+    header("Return-Path:", "<" + from + ">");
+    header("Date:", OneLine(message.date));
+    header("From:", message.displayName.empty() ? from : HeaderName(message.displayName) + " <" + from + ">");
+    header("Reply-To:", from);
     if (strcasecmp(message.importance.c_str(), "High") == 0 || strcasecmp(message.importance.c_str(), "Low") == 0) {
         const std::string level = OneLine(message.importance);
-        header("Importance: ", level);
-        header("X-MSMail-Priority: ", level);
-        header("X-Priority: ", strcasecmp(level.c_str(), "High") == 0 ? "1" : "5");
+        header("Importance:", level);
+        header("X-MSMail-Priority:", level);
+        header("X-Priority:", strcasecmp(level.c_str(), "High") == 0 ? "1" : "5");
     }
     for (const char* known : kSensitivities)
         if (strcasecmp(message.sensitivity.c_str(), known) == 0)
-            header("Sensitivity: ", known);
+            header("Sensitivity:", known);
     const std::string to = HeaderList(message.to);
     if (!to.empty())
-        header("To: ", to);
+        header("To:", to);
     const std::string cc = HeaderList(message.cc);
     if (!cc.empty())
-        header("Cc: ", cc);
+        header("Cc:", cc);
     const std::string bcc = message.keepBcc ? HeaderList(message.bcc) : std::string();
     if (!bcc.empty())
-        header("Bcc: ", bcc);
-    header("MIME-Version: ", "1.0");
-    header("Message-ID: ", "<" + OneLine(message.messageId) + ">");
-    header("Subject: ", EncodeHeaderWords(Trimmed(OneLine(message.subject))));
+        header("Bcc:", bcc);
+    header("Message-ID:", "<" + OneLine(message.messageId) + ">");
+    header("Subject:", EncodeHeaderWords(Trimmed(OneLine(message.subject))));
     if (!message.mailer.empty())
-        header("X-Mailer: ", OneLine(message.mailer));
-    const bool multipart = !message.files.empty() || !message.parts.empty();
-    // A copied part (an attached message written here, say) may hold the
-    // usual boundary; a number is added until none does.
-    std::string boundary = kWebMailBoundary;
-    for (int n = 1; std::any_of(message.parts.begin(), message.parts.end(),
-                                [&](const std::string& part) { return part.find(boundary) != std::string::npos; });
-         ++n)
-        boundary = kWebMailBoundary + std::to_string(n);
-    if (multipart)
-        out += "Content-Type: multipart/mixed;\r\n\tboundary=\"" + boundary + "\"\r\n\r\n--" + boundary + "\r\n";
-    out += "Content-Type: text/plain; charset=\"" + OneLine(message.charset) + "\"\r\n";
-    out += "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
-    CBinStr encoded;
-    CQPCodec::Instance().Encode(static_cast<int32_t>(message.content.size()), message.content.data(), encoded);
-    out.append(encoded.data ? encoded.data : "", static_cast<size_t>(encoded.length));
-    out += "\r\n";
-    for (const std::string& part : message.parts)
-        out += "--" + boundary + "\r\n" + part + "\r\n";
-    for (const WebMailMessage::File& file : message.files) {
-        out += "--" + boundary + "\r\nContent-Type: " + PartType(file.type) + "\r\n";
-        out += "Content-Disposition: attachment;\r\n\t" + FileNameParameter(FileLeaf(file.name)) + "\r\n";
-        out += "Content-Transfer-Encoding: base64\r\n\r\n";
-        for (size_t at = 0; at < file.data.size(); at += kBase64Piece) {
-            CBinStr piece;
-            Base64Encode(std::string_view(file.data).substr(at, kBase64Piece), piece, 1);
-            out.append(piece.data ? piece.data : "", static_cast<size_t>(piece.length));
-        }
+        header("X-Mailer:", OneLine(message.mailer));
+    top.SetMimeVersion("1.0");
+
+    const std::string textType = "text/plain; charset=\"" + OneLine(message.charset) + "\"";
+    CStr text;
+    CQPCodec::Instance().Encode(static_cast<int32_t>(message.content.size()), message.content.data(), text);
+    if (message.files.empty() && message.parts.empty()) {
+        top.contentType.Set(textType.c_str());
+        top.transferEncoding.Set("quoted-printable");
+        top.AdoptBody(text);
+    } else {
+        top.AddPartAdopt(textType.c_str(), "quoted-printable", text, nullptr, kMultipartMixed);
     }
-    if (multipart)
-        out += "--" + boundary + "--\r\n";
-    return out;
+    for (const std::string& part : message.parts) {
+        // Each with the line break before the boundary line that follows it.
+        const int32_t at = copied.buffer.length;
+        copied.buffer.AppendRaw(static_cast<int32_t>(part.size()), part.data());
+        copied.buffer.AppendSz("\r\n");
+        auto entity = std::make_unique<CMimeMessage>();
+        entity->SetSource(&copied, at, copied.buffer.length - at);
+        top.InsertPart(-1, std::move(entity), kMultipartMixed);
+    }
+    for (const WebMailMessage::File& file : message.files)
+        top.AddFileAttachment(PartType(file.type).c_str(), FileLeaf(file.name), file.data);
+    return MimeText(top);
 }

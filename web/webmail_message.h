@@ -1,4 +1,4 @@
-// A message written on the webmail page as the text it is sent as: its
+// A message written on the webmail page, built as MIME parts: its
 // header lines made from the form's fields (none of which can start a
 // header line of its own), its text quoted-printable and its uploaded files
 // as base64 parts, and the addresses of its envelope.
@@ -32,10 +32,6 @@ struct WebMailMessage {
     bool keepBcc = false;     // a draft: the Bcc list kept in a Bcc: header
 };
 
-// The boundary of a message with files (a number added while a copied part
-// holds it).
-inline constexpr const char* kWebMailBoundary = "----=_NextPart_000_TWK_0001";
-
 // The items of an address list: split at ',', ';', CR and LF outside double
 // and single quotes, each trimmed of blanks and tabs, empty ones dropped.
 std::vector<std::string> SplitAddressList(std::string_view text);
@@ -47,13 +43,13 @@ std::string ItemAddress(std::string_view item);
 // pair of surrounding quotes removed; "" for none.
 std::string ItemName(std::string_view item);
 
-// The whole message, each line ending CR LF. Every header value is one
-// line: To and Cc are their items joined by ", "; control bytes in an item
-// or the subject become blanks; a subject or display name that is not
-// ASCII is written as UTF-8 encoded words, a file name that is not as an
-// RFC 2231 parameter; no header names the Bcc list unless keepBcc. With
-// files or parts the message is multipart/mixed: the text, the parts, then
-// the files.
+// The whole message as the MIME writer writes it, each line ending CR LF.
+// Every header value is one line: To and Cc are their items joined by ", ";
+// control bytes in an item or the subject become blanks; a subject or
+// display name that is not ASCII is written as UTF-8 encoded words, a file
+// name as CMimePart::AddFileAttachment writes it; no header names the Bcc
+// list unless keepBcc. With files or parts the message is multipart/mixed
+// (under a boundary of its own): the text, the parts, then the files.
 std::string ComposeWebMailMessage(const WebMailMessage& message);
 // The envelope recipients: the addresses of To, Cc and Bcc in that order,
 // each once (without regard to case).

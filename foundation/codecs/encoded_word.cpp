@@ -139,6 +139,11 @@ std::string EncodeHeaderWords(const std::string& text)
 {
     if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return text;
+    return EncodedWords(text);
+}
+
+std::string EncodedWords(const std::string& text)
+{
     std::string value;
     for (size_t at = 0; at < text.size();) {
         size_t stop = std::min(text.size(), at + 45);

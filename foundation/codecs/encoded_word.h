@@ -35,3 +35,6 @@ int32_t DecodeEncodedWords(std::string_view text, CBinStr& out, CBinStr* charset
 // B encoded words of at most 45 bytes each, never cutting a character,
 // joined by CR LF and a blank.
 std::string EncodeHeaderWords(const std::string& text);
+// text (UTF-8) as those encoded words whatever it holds, ASCII too: for a
+// quoted parameter whose text may not stand there as it is.
+std::string EncodedWords(const std::string& text);

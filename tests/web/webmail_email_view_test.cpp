@@ -10,12 +10,16 @@
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
 #include "core/xml/xml_element.h"
+#include "foundation/codecs/charset_str.h"
+#include "foundation/files/mem_stream.h"
+#include "message/mime_message.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/mailcore/process_flow.h"
 #include "tests/support/net/dispatched_request.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/working_folder_scope.h"
 #include "users/mailbox/mailbox_result.h"
@@ -273,10 +277,86 @@ TEST(WebMailMessage, NoFieldStartsAHeaderAndPythonReadsTheMessage)
     EXPECT_EQ(mail.Header("From-address"), "=?UTF-8?B?Qm9iICJCIiBCw6Rja2Vy?=|bob@example.test");
     EXPECT_EQ(raw.find("hidden@x.test"), std::string::npos);
     EXPECT_EQ(mail.plain, "Line one\nLine two with =\n");
-    EXPECT_EQ(mail.files.count("ab.bin"), 1u) << raw;
-    EXPECT_EQ(mail.files.at("ab.bin"), std::string("\0\1\2\xC3\xBF", 5));  // as latin-1 decoded into UTF-8
+    // The name keeps its quote: written encoded, it cannot end the parameter.
+    EXPECT_EQ(mail.files.count("a\"b.bin"), 1u) << raw;
+    EXPECT_EQ(mail.files.at("a\"b.bin"), std::string("\0\1\2\xC3\xBF", 5));  // as latin-1 decoded into UTF-8
     EXPECT_EQ(WebMailRecipients(message),
               (std::vector<std::string>{"ann@x.test", "j@x.test", "cy@x.test", "hidden@x.test"}));
+}
+
+// python's email package with its modern policy reads a composed message:
+// one line per fact, texts as hexadecimal UTF-8.
+constexpr const char* kModernRead = R"(
+import email, email.policy, sys
+with open(sys.argv[1], 'rb') as f:
+    m = email.message_from_binary_file(f, policy=email.policy.default)
+h = lambda text: text.encode('utf-8', 'surrogateescape').hex()
+print('defects', sum(len(p.defects) for p in m.walk()))
+print('subject', h(m['Subject']))
+for a in m['From'].addresses:
+    print('from', h(a.display_name), h(a.addr_spec))
+print('body', h(m.get_body(('plain',)).get_content()))
+for a in m.iter_attachments():
+    print('file', h(a.get_filename() or ''), a.get_content_type(), (a.get_payload(decode=True) or b'').hex())
+)";
+
+std::string Hex(std::string_view bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+        out += pair;
+    }
+    return out;
+}
+
+TEST(WebMailMessage, NonAsciiHeadersTextAndFileNamesReachPythonAndOurOwnParser)
+{
+    WebMailMessage message;
+    message.from = "bob@example.test";
+    message.displayName = "Jürgen Bäcker";
+    message.to = "ann@x.test";
+    message.subject = "Grüße aus Köln, 東京";
+    message.content = "Hällo Ann,\r\nnaïve café — ✓\r\n";
+    message.date = "Thu, 17 Dec 2026 12:00:00 +0000";
+    message.messageId = "2.3@example.test";
+    const std::string binary("\0\1\2\xFF\r\n=", 7);
+    message.files.push_back({"C:\\docs\\Übersicht 2026.pdf", "application/pdf", binary});
+    message.files.push_back({"/tmp/say \"hi\".txt", "", "plain text\r\n"});
+    // A copied message that uses the boundary an older version of this
+    // page wrote.
+    message.parts.push_back("Content-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"inner.eml\"\r\n"
+                            "\r\nFrom: x@y.test\r\nSubject: inner\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/mixed; boundary=\"----=_NextPart_000_TWK_0001\"\r\n\r\n"
+                            "------=_NextPart_000_TWK_0001\r\nContent-Type: text/plain\r\n\r\ninner text\r\n"
+                            "------=_NextPart_000_TWK_0001--\r\n");
+    const std::string raw = ComposeWebMailMessage(message);
+
+    TempFolder folder;
+    folder.Write("sent.eml", raw);
+    const ToolResult run = RunTool({"/usr/bin/python3", "-c", kModernRead, folder.Path("sent.eml")});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string expected = "defects 0\nsubject " + Hex(message.subject) + "\nfrom " + Hex("Jürgen Bäcker") +
+                                 " " + Hex("bob@example.test") + "\nbody " + Hex("Hällo Ann,\nnaïve café — ✓\n") +
+                                 "\nfile " + Hex("inner.eml") + " message/rfc822 \nfile " +
+                                 Hex("Übersicht 2026.pdf") + " application/pdf " + Hex(binary) + "\nfile " +
+                                 Hex("say \"hi\".txt") + " application/octet-stream " + Hex("plain text\r\n") + "\n";
+    EXPECT_EQ(run.output, expected) << raw;
+
+    // The list and the view name the files through this system's own parser.
+    CMemStream stream;
+    stream.buffer.Set(static_cast<int32_t>(raw.size()), raw.data());
+    CMimeMessage top;
+    top.SetSource(&stream, 0, static_cast<int32_t>(raw.size()));
+    std::vector<std::string> names;
+    for (CMimeMessage* part = top.FindFirstAttachment(kAttachEmails); part;
+         part = top.FindNextAttachment(part, kAttachEmails)) {
+        CCharsetStr name(part->GetFileName());
+        name.ConvertTo("UTF-8");
+        names.emplace_back(name.data ? name.data : "");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"inner.eml", "Übersicht 2026.pdf", "say \"hi\".txt"})) << raw;
 }
 
 TEST_F(WebMailViewTest, AMessageIsShownEscapedAndItsHTMLServedUnderAPolicyWithoutScripts)

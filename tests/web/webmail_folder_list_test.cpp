@@ -722,6 +722,39 @@ TEST_F(WebMailListTest, RowsShowImportanceSensitivityAttachmentsAndSenders)
                        "( bo@example.test bo@example.test)( Zed zed@example.test)||d|" + Options({"INBOX", "Drafts", "Sent Items", "Work"}));
 }
 
+TEST_F(WebMailListTest, TheAttachmentShownIsTheFirstAttachmentPartWithItsNameDecoded)
+{
+    const std::string file = "--b\r\nContent-Type: application/msword; name=\"real.doc\"\r\n"
+                             "Content-Disposition: attachment\r\n\r\n0M8R\r\n--b--\r\n";
+    struct Case {
+        const char* what;
+        std::string header;  // after From and Subject
+        std::string body;
+        const char* shown;
+    } const cases[] = {
+        {"a header field after the Content-Type", "Content-Type: multipart/mixed; boundary=\"b\"\r\nX-Note: username=eve\r\n",
+         "--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n" + file, "@real.doc/doc"},
+        {"a part quoted in the text", "Content-Type: multipart/mixed; boundary=\"b\"\r\n",
+         "--b\r\nContent-Type: text/plain\r\n\r\nIt said:\r\nContent-Type: text/plain; name=\"fake.txt\"\r\n\r\n" + file,
+         "@real.doc/doc"},
+        {"an encoded name", "Content-Type: multipart/mixed; boundary=\"b\"\r\n",
+         "--b\r\nContent-Type: application/zip; name=\"=?UTF-8?B?csOpc3Vtw6kuWklQ?=\"\r\n\r\nUEsDBA==\r\n--b--\r\n",
+         "@r\xC3\xA9sum\xC3\xA9.ZIP/zip"},
+        {"a name in the disposition only", "Content-Type: multipart/mixed; boundary=\"b\"\r\n",
+         "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"only.pdf\"\r\n\r\n"
+         "JVBERi0=\r\n--b--\r\n",
+         "@only.pdf/pdf"},
+    };
+    time_t received = 4000;
+    for (const Case& c : cases) {
+        SFolderMessage message;
+        message.raw = "From: ann@example.test\r\nSubject: files\r\nMIME-Version: 1.0\r\n" + c.header + "\r\n" + c.body;
+        ASSERT_EQ(inbox->AddEmail(received++, &message, 0, true, true), 0) << c.what;
+        const std::string facts = Facts();
+        EXPECT_EQ(facts.substr(0, facts.find(' ')), std::string("(") + c.shown) << c.what;
+    }
+}
+
 TEST_F(WebMailListTest, ASharedFolderSaysWhichRightsTheUserLacks)
 {
     Share("ann", "Team", "bob", "lr");
