@@ -82,18 +82,18 @@ void BM_FolderAddMarkExpunge(benchmark::State& state)
             folder.SetFolder((scratch.path + "folder0").c_str(), "INBOX", false, true, 1);
             auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < count; ++i)
-                folder.AddEmail(0, &messages[static_cast<size_t>(i % kDistinctMessages)], 0, false, false);
+                folder.Messages().AddEmail(0, &messages[static_cast<size_t>(i % kDistinctMessages)], 0, false, false);
             folder.SaveMapNow();
             addSeconds = Seconds(start);
 
             start = std::chrono::steady_clock::now();
             for (int i = 0; i < kMarkCalls; ++i)
-                folder.MarkDeleted(static_cast<uint32_t>(1 + i * (count / kMarkCalls)));
+                folder.Flags().MarkDeleted(static_cast<uint32_t>(1 + i * (count / kMarkCalls)));
             markSeconds = Seconds(start);
 
             start = std::chrono::steady_clock::now();
             int32_t expunged = 0;
-            folder.Expunge(&expunged, nullptr);
+            folder.Messages().Expunge(&expunged, nullptr);
             expungeSeconds = Seconds(start);
             if (expunged != kMarkCalls)
                 state.SkipWithError("expunge count");
@@ -151,21 +151,22 @@ void BM_MarkDeletedBesideTenfoldFolder(benchmark::State& state)
         for (int i = 0; i < 10 * kSmall; ++i) {
             const SFolderMessage& message = messages[static_cast<size_t>(i % kDistinctMessages)];
             if (i < kSmall)
-                small.AddEmail(0, &message, 0, false, false);
-            large.AddEmail(0, &message, 0, false, false);
+                small.Messages().AddEmail(0, &message, 0, false, false);
+            large.Messages().AddEmail(0, &message, 0, false, false);
         }
         small.SaveMapNow();
         large.SaveMapNow();
         std::vector<double> smallUs, largeUs;
         for (int i = 0; i < kMarkCalls; ++i) {
             auto start = std::chrono::steady_clock::now();
-            small.MarkDeleted(static_cast<uint32_t>(1 + i * (kSmall / kMarkCalls)));
+            small.Flags().MarkDeleted(static_cast<uint32_t>(1 + i * (kSmall / kMarkCalls)));
             smallUs.push_back(Seconds(start) * 1e6);
             start = std::chrono::steady_clock::now();
-            large.MarkDeleted(static_cast<uint32_t>(1 + i * (10 * kSmall / kMarkCalls)));
+            large.Flags().MarkDeleted(static_cast<uint32_t>(1 + i * (10 * kSmall / kMarkCalls)));
             largeUs.push_back(Seconds(start) * 1e6);
         }
-        if (small.CountWithFlags(kMessageDeleted) != kMarkCalls || large.CountWithFlags(kMessageDeleted) != kMarkCalls)
+        if (small.Index().CountWithFlags(kMessageDeleted) != kMarkCalls ||
+            large.Index().CountWithFlags(kMessageDeleted) != kMarkCalls)
             state.SkipWithError("not every mark was taken");
         state.SetIterationTime(Median(largeUs) / 1e6);
         state.counters["small_us_per_call"] = Median(smallUs);

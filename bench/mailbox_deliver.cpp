@@ -84,7 +84,7 @@ double AddDirectly()
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kMessages; ++i) {
         CMailFolderStore* inbox = inboxes[static_cast<size_t>(i % kMailboxes)];
-        if (inbox->AddEmail(0, messages[static_cast<size_t>(i)].get(), 0, true, false) != 0)
+        if (inbox->Messages().AddEmail(0, messages[static_cast<size_t>(i)].get(), 0, true, false) != 0)
             return -1;
     }
     return Since(start);

@@ -117,11 +117,11 @@ struct DownloadSetup {
             SFolderMessage message;
             message.raw = MessageText(n);
             message.sender = "ann@bench.test";
-            if (inbox->AddEmailSimple(&message, 0, false, true) != kFolderOk) {
+            if (inbox->Messages().AddEmailSimple(&message, 0, false, true) != kFolderOk) {
                 failure = "the inbox took no message";
                 return;
             }
-            uids.push_back(inbox->GetLastAddedUID());
+            uids.push_back(inbox->Index().GetLastAddedUID());
             std::ofstream(root + "/www/" + std::to_string(uids.back()) + ".eml", std::ios::binary) << message.raw;
         }
         inbox->SaveMap();

@@ -261,9 +261,9 @@ void FindAttachmentName(std::string_view text, std::string& name, std::string& e
 std::string Snippet(CMailFolderStore& source, uint32_t uid, int32_t width)
 {
     std::unique_ptr<CMessageCacheEntry> first;
-    if (source.GetEntryByUID(uid, first) != 0 || !first)
+    if (source.Messages().GetEntryByUID(uid, first) != 0 || !first)
         return {};
-    std::unique_ptr<CEmail> email = source.LoadEmail(*first, nullptr);
+    std::unique_ptr<CEmail> email = source.Messages().LoadEmail(*first, nullptr);
     if (!email)
         return {};
     const std::string text = EmailPlainText(*email);
@@ -369,12 +369,12 @@ CWebMailEmailList::Row CWebMailEmailList::ReadRow(CMailFolderStore& source, int3
     Row row;
     row.seq = seq;
     row.folderIndex = folderIndex;
-    row.uid = source.GetMessageRef(seq);
-    row.size = source.GetSize(seq);
-    row.flags = source.GetFlags(seq);
-    row.value = source.GetValue(seq);
+    row.uid = source.Index().GetMessageRef(seq);
+    row.size = source.Flags().GetSize(seq);
+    row.flags = source.Flags().GetFlags(seq);
+    row.value = source.Flags().GetValue(seq);
     std::unique_ptr<CMessageCacheEntry> entry;
-    if (source.GetEntry(seq, entry) != 0 || !entry)
+    if (source.Messages().GetEntry(seq, entry) != 0 || !entry)
         return row;
     CStr text;
     std::unique_ptr<CTextBuffer> fields = entry->ParseHeaders(text);
@@ -401,7 +401,7 @@ CWebMailEmailList::Row CWebMailEmailList::ReadRow(CMailFolderStore& source, int3
         entry->GetText(whole);
         std::unique_ptr<CMessageCacheEntry> next;
         for (const CMessageCacheEntry* piece = entry.get();
-             static_cast<size_t>(whole.length) < kScanned && source.ReadEntry(*piece, next, false) == 0;
+             static_cast<size_t>(whole.length) < kScanned && source.Messages().ReadEntry(*piece, next, false) == 0;
              piece = next.get()) {
             CStr more;
             next->GetText(more);
@@ -435,10 +435,10 @@ bool CWebMailEmailList::Search(CWebSession* session)
         folders.emplace_back(-1, current);
     }
     for (const auto& [index, each] : folders) {
-        const int32_t count = each->GetCount();
+        const int32_t count = each->Index().GetCount();
         for (int32_t seq = 1; seq <= count; ++seq) {
             std::unique_ptr<CMessageCacheEntry> entry;
-            if (each->GetEntry(seq, entry) != 0)
+            if (each->Messages().GetEntry(seq, entry) != 0)
                 continue;
             CMessageSummary summary;
             summary.SetMessage(each, seq, std::move(entry));
@@ -465,7 +465,7 @@ std::vector<CWebMailEmailList::Row> CWebMailEmailList::ListRows(CWebSession* ses
             if (CMailFolderStore* source = RowFolder(*box, current, index))
                 rows.push_back(ReadRow(*source, seq, index));
     } else {
-        for (int32_t seq = current->GetCount(); seq >= 1; --seq)
+        for (int32_t seq = current->Index().GetCount(); seq >= 1; --seq)
             rows.push_back(ReadRow(*current, seq, -1));
     }
     const int32_t column = std::abs(sortKey);
@@ -515,15 +515,15 @@ int32_t CWebMailEmailList::ApplyToRows(CWebSession* session, const std::string& 
         if (!source)
             continue;
         if (act == "del")
-            done += source->MarkDeleted(uid) == 0;
+            done += source->Flags().MarkDeleted(uid) == 0;
         else if (act == "undel")
-            done += source->Undelete(uid) == 0;
-        else if (source->CopyMessage(uid, into, false, false) != 0)
+            done += source->Flags().Undelete(uid) == 0;
+        else if (source->Messages().CopyMessage(uid, into, false, false) != 0)
             LogTo(MailPage().Server() ? MailPage().Server()->requestLog : nullptr, kLogWarning, kLogGeneral,
                   "Could not move message %ld to folder %s", static_cast<long>(uid), target.c_str());
         else if (act == "copy")
             ++done;
-        else if (source->MarkDeleted(uid) == 0 && (!purge || source->RemoveMessage(uid) == 0))
+        else if (source->Flags().MarkDeleted(uid) == 0 && (!purge || source->Messages().RemoveMessage(uid) == 0))
             ++done;
     }
     if (into)
@@ -543,7 +543,7 @@ void CWebMailEmailList::AddToAddressBook(CWebSession* session, const std::vector
         uint32_t uid = 0;
         int32_t folderIndex = -1;
         CMailFolderStore* source = ParseRowId(id, &uid, &folderIndex) ? RowFolder(*box, current, folderIndex) : nullptr;
-        const int32_t seq = source ? source->GetSequenceNumber(uid) : 0;
+        const int32_t seq = source ? source->Index().GetSequenceNumber(uid) : 0;
         if (seq <= 0)
             continue;
         const Row row = ReadRow(*source, seq, folderIndex);
@@ -621,7 +621,8 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
     if (act == "batch") {
         CMailboxLease held;
         CMailFolderStore* current = CurrentFolder(session, 'r', &held, nullptr);
-        const int64_t total = searched ? static_cast<int64_t>(results.size()) : current ? current->GetCount() : 0;
+        const int64_t total =
+            searched ? static_cast<int64_t>(results.size()) : current ? current->Index().GetCount() : 0;
         const int64_t before = offset;
         if (prm == "next" && offset + pageSize < total)
             offset += pageSize;
@@ -668,9 +669,9 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
         if (!current || !ParseRowId(uid, &number, &folderIndex) || folderIndex >= 0)
             return changed;
         if (word == "flg")
-            current->AddFlagsByUID(number, kFlaggedFlag);
+            current->Flags().AddFlagsByUID(number, kFlaggedFlag);
         else
-            current->ClearFlagsByUID(number, kFlaggedFlag);
+            current->Flags().ClearFlagsByUID(number, kFlaggedFlag);
         return 1;
     }
     if (word == "rply" || word == "fwd") {
@@ -684,7 +685,7 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
     if (prm == "purge") {
         CMailboxLease held;
         if (CMailFolderStore* current = CurrentFolder(session, 't', &held, nullptr))
-            current->Expunge(nullptr, nullptr);
+            current->Messages().Expunge(nullptr, nullptr);
         return 1;
     }
     if (prm == "abadd") {
@@ -761,7 +762,7 @@ bool CWebMailEmailList::ShowRow(CWebSession* session, const std::string& id)
     }
     CMailboxLease held;
     CMailFolderStore* current = CurrentFolder(session, 'r', &held, nullptr);
-    if (!current || current->GetSequenceNumber(number) <= 0)
+    if (!current || current->Index().GetSequenceNumber(number) <= 0)
         return false;
     CMailWebPage::uid = std::to_string(number);
     shownRow = CMailWebPage::uid;

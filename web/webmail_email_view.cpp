@@ -284,11 +284,11 @@ CEmail* CWebMailEmailView::Shown(CWebSession* session)
     loadedUid = key;
     CMailFolderStore* store = ParseUid(uid) ? Folder(session, 'r') : nullptr;
     std::unique_ptr<CMessageCacheEntry> first;
-    if (!store || store->GetEntryByUID(ParseUid(uid), first) != kFolderOk || !first)
+    if (!store || store->Messages().GetEntryByUID(ParseUid(uid), first) != kFolderOk || !first)
         return nullptr;
-    email = store->LoadEmail(*first, nullptr);
+    email = store->Messages().LoadEmail(*first, nullptr);
     if (email) {
-        store->MarkSeenByUID(ParseUid(uid));
+        store->Flags().MarkSeenByUID(ParseUid(uid));
         Count(kReadCounter);
     }
     return email.get();
@@ -316,8 +316,8 @@ void CWebMailEmailView::RemoveDraft(CUserRecord& user)
 {
     CUserMailbox* box = draft ? MailPage().OpenMailbox(user) : nullptr;
     if (CMailFolderStore* drafts = box ? box->GetDraftsFolder() : nullptr)
-        if (drafts->MarkDeleted(draft) == kFolderOk)
-            drafts->RemoveMessage(draft);
+        if (drafts->Flags().MarkDeleted(draft) == kFolderOk)
+            drafts->Messages().RemoveMessage(draft);
     draft = 0;
 }
 
@@ -409,7 +409,7 @@ int CWebMailEmailView::HandleRequest(CWebSession* session, CHTTPRequest* request
         if (!store || target.empty() || !MoveShown(*user, *store, target))
             return 0;
     } else if (store) {
-        store->MarkDeleted(ParseUid(uid));
+        store->Flags().MarkDeleted(ParseUid(uid));
     }
     Close();
     draft = 0;
@@ -427,13 +427,13 @@ bool CWebMailEmailView::MoveShown(CUserRecord& user, CMailFolderStore& from, con
     if (!into || into == &from)
         return false;
     const uint32_t moved = ParseUid(uid);
-    if (from.CopyMessage(moved, into, false, false) != 0) {
+    if (from.Messages().CopyMessage(moved, into, false, false) != 0) {
         LogTo(MailPage().Server() ? MailPage().Server()->requestLog : nullptr, kLogWarning, kLogGeneral,
               "Could not move message %ld to folder %s", static_cast<long>(moved), target.c_str());
         return false;
     }
     into->SaveMapNow();
-    from.MarkDeleted(moved);
+    from.Flags().MarkDeleted(moved);
     return true;
 }
 
@@ -489,9 +489,9 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Save(CWebSession* session, CH
     stored.sender = message.from;
     CUserMailbox* box = MailPage().OpenMailbox(user);
     CMailFolderStore* drafts = box ? box->GetDraftsFolder() : nullptr;
-    if (!drafts || drafts->AddEmailSimple(&stored, kMessageSeen | kMessageDraft, true, true) != kFolderOk)
+    if (!drafts || drafts->Messages().AddEmailSimple(&stored, kMessageSeen | kMessageDraft, true, true) != kFolderOk)
         return kNotSaved;
-    const uint32_t saved = drafts->GetLastAddedUID();
+    const uint32_t saved = drafts->Index().GetLastAddedUID();
     // The draft shown from the drafts folder gives way to its new copy.
     const bool inDrafts = InDraftsFolder(box, session);
     RemoveDraft(user);
@@ -542,7 +542,7 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
         SFolderMessage sent;
         sent.raw = raw;
         sent.sender = message.from;
-        box->GetSentFolder()->AddEmailSimple(&sent, kMessageSeen, true, true);
+        box->GetSentFolder()->Messages().AddEmailSimple(&sent, kMessageSeen, true, true);
     }
 
     auto queued = std::make_unique<CStoreEmail>();
@@ -573,7 +573,7 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
 
     if (answered > 0)
         if (CMailFolderStore* original = Folder(session, 'w'))
-            if (original->AddFlagsByUID(static_cast<uint32_t>(answered), kMessageAnswered) == kFolderOk)
+            if (original->Flags().AddFlagsByUID(static_cast<uint32_t>(answered), kMessageAnswered) == kFolderOk)
                 original->SaveMap();
     // A sent draft leaves the drafts folder; the one shown there is gone.
     if (draft && std::to_string(draft) == uid && InDraftsFolder(box, session)) {
@@ -654,8 +654,8 @@ int CWebMailEmailView::DirectOutput(CWebSession* session, CHTTPRequest* request,
         CMailFolderStore* store = wanted ? Folder(session, 'r') : nullptr;
         std::unique_ptr<CMessageCacheEntry> first;
         std::unique_ptr<CEmail> message;
-        if (store && store->GetEntryByUID(wanted, first) == kFolderOk && first)
-            message = store->LoadEmail(*first, nullptr);
+        if (store && store->Messages().GetEntryByUID(wanted, first) == kFolderOk && first)
+            message = store->Messages().LoadEmail(*first, nullptr);
         if (message)
             AnswerDownload(*message, nullptr, "message/rfc822", out);
         else

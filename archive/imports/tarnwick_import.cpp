@@ -150,7 +150,7 @@ int32_t CTarnwickImport::ImportMailbox(const std::string& mailbox, int64_t from,
 bool CTarnwickImport::ImportFolder(CMailFolderStore& folder, const std::string& mailbox, int64_t from, int64_t to,
                                    CStatFile& state, int64_t& latest)
 {
-    const int32_t count = folder.GetCount();
+    const int32_t count = folder.Index().GetCount();
     if (count <= 0)
         return true;
     if (from != 0 && to != 0)
@@ -166,7 +166,7 @@ bool CTarnwickImport::ImportFolder(CMailFolderStore& folder, const std::string& 
     int64_t imported = 0;
     for (int32_t seq = 1; seq <= count && !IsStopRequested(); ++seq) {
         std::unique_ptr<CMessageCacheEntry> entry;
-        if (folder.GetEntry(seq, entry) != kFolderOk || !entry)
+        if (folder.Messages().GetEntry(seq, entry) != kFolderOk || !entry)
             continue;
         const int64_t d = entry->time;
         if ((from != 0 && d < from) || (to != 0 && d >= to)) {
@@ -179,7 +179,7 @@ bool CTarnwickImport::ImportFolder(CMailFolderStore& folder, const std::string& 
             break;
         }
         CStr raw;
-        folder.LoadMessageText(*entry, nullptr, raw);
+        folder.Messages().LoadMessageText(*entry, nullptr, raw);
         if (raw.length <= 0)
             continue;
         if (QueueEmail(name, raw, mailbox, entry->name, mailbox) == kQueueFailed)

@@ -129,13 +129,13 @@ TEST_F(MailboxTest, DeletedFolderPlaceIsReusedWithNothingOfTheOldFolder)
     CMailFolderStore* old = nullptr;
     ASSERT_EQ(box->CreateFolder("Keep", nullptr, false, false), kMailboxOk);
     ASSERT_EQ(box->CreateFolder("Old", &old, false, false), kMailboxOk);
-    ASSERT_EQ(old->AddEmailSimple(nullptr, 0, true, false), kFolderBadArgument);
+    ASSERT_EQ(old->Messages().AddEmailSimple(nullptr, 0, true, false), kFolderBadArgument);
     SFolderMessage message;
     message.raw = "Subject: x\r\n\r\nbody\r\n";
-    ASSERT_EQ(old->AddEmailSimple(&message, 0, true, false), kFolderOk);
+    ASSERT_EQ(old->Messages().AddEmailSimple(&message, 0, true, false), kFolderOk);
     ASSERT_EQ(old->GetACL()->SetRights("guest", "lr"), 0);
     old->SaveMapNow();
-    uint32_t oldValidity = old->GetUIDValidity();
+    uint32_t oldValidity = old->Index().GetUIDValidity();
 
     EXPECT_EQ(box->DeleteFolder("Nope"), kMailboxNotFound);
     ASSERT_EQ(box->DeleteFolder("old"), kMailboxOk);
@@ -147,9 +147,9 @@ TEST_F(MailboxTest, DeletedFolderPlaceIsReusedWithNothingOfTheOldFolder)
     ASSERT_EQ(box->CreateFolder("New", &fresh, false, false), kMailboxOk);
     EXPECT_EQ(fresh->GetPath(), dir + "folder1/");
     EXPECT_EQ(FolderList(), "Ver1.00\r\nfolder0:Keep\r\nfolder1:New\r\n");
-    EXPECT_EQ(fresh->GetCount(), 0);
+    EXPECT_EQ(fresh->Index().GetCount(), 0);
     EXPECT_EQ(fresh->GetACL()->HasRight("guest", 'l'), 0);
-    EXPECT_GT(fresh->GetUIDValidity(), oldValidity);
+    EXPECT_GT(fresh->Index().GetUIDValidity(), oldValidity);
     EXPECT_TRUE(box->ListFoldersWithRight("guest", 0).empty());
 }
 
@@ -249,9 +249,9 @@ TEST_F(MailboxTest, DeliveryStampsTheMailboxAddressIntoTheInbox)
     ASSERT_EQ(box->DeliverToInbox(*email), kMailboxOk);
     CMailFolderStore* inbox = box->FindFolder("INBOX");
     ASSERT_NE(inbox, nullptr);
-    ASSERT_EQ(inbox->GetCount(), 1);
+    ASSERT_EQ(inbox->Index().GetCount(), 1);
     std::unique_ptr<CMessageCacheEntry> entry;
-    ASSERT_EQ(inbox->GetEntry(1, entry), kFolderOk);
+    ASSERT_EQ(inbox->Messages().GetEntry(1, entry), kFolderOk);
     CStr text;
     entry->GetText(text);
     EXPECT_NE(std::string(text.data, text.length).find("Delivered-To: user1@example.com"), std::string::npos);

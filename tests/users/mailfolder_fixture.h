@@ -123,16 +123,16 @@ protected:
     bool Exists(const std::string& name) const { return access((Dir() + name).c_str(), F_OK) == 0; }
     uint32_t Add(const SFolderMessage& message, bool save = true, uint8_t flags = 0)
     {
-        EXPECT_EQ(folder->AddEmail(0, &message, flags, save, false), kFolderOk);
-        return folder->GetLastAddedUID();
+        EXPECT_EQ(folder->Messages().AddEmail(0, &message, flags, save, false), kFolderOk);
+        return folder->Index().GetLastAddedUID();
     }
     std::string Text(uint32_t uid)
     {
         std::unique_ptr<CMessageCacheEntry> first;
-        if (folder->GetEntryByUID(uid, first) != kFolderOk)
+        if (folder->Messages().GetEntryByUID(uid, first) != kFolderOk)
             return "<none>";
         CStr text;
-        folder->LoadMessageText(*first, nullptr, text);
+        folder->Messages().LoadMessageText(*first, nullptr, text);
         return std::string(text.data, static_cast<size_t>(text.length));
     }
 

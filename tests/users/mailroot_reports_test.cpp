@@ -50,7 +50,7 @@ protected:
             CEmail email;
             AttachRaw(email, "From: a@example.net\r\nSubject: m" + std::to_string(i) + "\r\n\r\n" +
                                  std::string(size, 'x') + "\r\n");
-            ASSERT_EQ(folder->AddEmail(0, &email, 0, false, false), kFolderOk);
+            ASSERT_EQ(folder->Messages().AddEmail(0, &email, 0, false, false), kFolderOk);
         }
         ASSERT_TRUE(folder->SaveMapNow());
     }
@@ -104,7 +104,7 @@ TEST_F(MailRootReportsTest, StatusNamesEveryMailboxItsStateLeasesAndLoadedFolder
     CMailFolderStore* junk = Folder("ann@example.com", "Junk & <Spam>");
     Fill(junk, 10, 120000);
     for (int32_t seq = 10; seq >= 1; --seq)
-        ASSERT_EQ(junk->RemoveMessage(seq), kFolderOk);
+        ASSERT_EQ(junk->Messages().RemoveMessage(seq), kFolderOk);
 
     CStr out;
     int64_t memory = root.WriteStatusXML(out);
@@ -173,7 +173,7 @@ TEST_F(MailRootReportsTest, FolderUnderCompactionIsNeitherDeletedNorItsMailbox)
 
     compaction.Join();
     EXPECT_FALSE(bob->IsCompacting(nullptr));
-    EXPECT_EQ(old->GetCount(), 40);
+    EXPECT_EQ(old->Index().GetCount(), 40);
     EXPECT_EQ(bob->DeleteFolder("Old"), kMailboxOk);
     EXPECT_EQ(root.DeleteMailbox("example.com", "bob", false), kMailboxOk);
 }
@@ -182,10 +182,10 @@ TEST_F(MailRootReportsTest, DebugOpeningCarriesOutARequestedRenumbering)
 {
     CMailFolderStore* folder = Folder("cy@example.com", "Work");
     Fill(folder, 3, 100);
-    ASSERT_EQ(folder->RemoveMessage(1), kFolderOk);
+    ASSERT_EQ(folder->Messages().RemoveMessage(1), kFolderOk);
     std::string path = folder->GetPath();
     folder->Close();
-    ASSERT_TRUE(CMailFolderStore::RequestUIDRemap(path));
+    ASSERT_TRUE(CMailFolderIndex::RequestUIDRemap(path));
 
     EXPECT_EQ(CMailFolderStore::OpenDebugFolder(""), kFolderBadArgument);
     EXPECT_EQ(CMailFolderStore::OpenDebugFolder(temp.Path("missing/")), kFolderBadArgument);
@@ -194,7 +194,7 @@ TEST_F(MailRootReportsTest, DebugOpeningCarriesOutARequestedRenumbering)
     EXPECT_FALSE(std::filesystem::exists(path + "uidvalid.dat"));
     CMailFolderStore fresh;
     fresh.SetFolder(path.c_str(), "Work", false, false, 1);
-    ASSERT_EQ(fresh.GetCount(), 2);
-    EXPECT_EQ(fresh.GetMessageRef(1), 1u);
-    EXPECT_EQ(fresh.GetMessageRef(2), 2u);
+    ASSERT_EQ(fresh.Index().GetCount(), 2);
+    EXPECT_EQ(fresh.Index().GetMessageRef(1), 1u);
+    EXPECT_EQ(fresh.Index().GetMessageRef(2), 2u);
 }

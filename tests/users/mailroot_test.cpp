@@ -141,9 +141,9 @@ TEST_F(MailRootTest, MaintenanceCompactsMailboxesAndStopsWithTheRoot)
     for (int i = 0; i < 12; ++i) {
         SFolderMessage message;
         message.raw = "Subject: " + std::to_string(i) + "\r\n\r\n" + std::string(120000, static_cast<char>('a' + i));
-        ASSERT_EQ(inbox->AddEmailSimple(&message, 0, false, false), kFolderOk);
+        ASSERT_EQ(inbox->Messages().AddEmailSimple(&message, 0, false, false), kFolderOk);
         if (i < 11) {
-            ASSERT_EQ(inbox->RemoveMessage(inbox->GetLastAddedUID()), kFolderOk);
+            ASSERT_EQ(inbox->Messages().RemoveMessage(inbox->Index().GetLastAddedUID()), kFolderOk);
         }
     }
     EXPECT_TRUE(root.NeedsMaintenance());
@@ -151,8 +151,8 @@ TEST_F(MailRootTest, MaintenanceCompactsMailboxesAndStopsWithTheRoot)
     EXPECT_EQ(root.CompactMailbox("all", false), -1);
     EXPECT_FALSE(root.NeedsMaintenance());  // and unloads the idle mailbox
     inbox = root.OpenMailbox("ann@example.com")->GetDefaultFolder();
-    EXPECT_EQ(inbox->GetCount(), 1);
-    EXPECT_EQ(inbox->RemovedCount(), 0u);
+    EXPECT_EQ(inbox->Index().GetCount(), 1);
+    EXPECT_EQ(inbox->Index().RemovedCount(), 0u);
 
     auto started = std::chrono::steady_clock::now();
     root.Close();

@@ -266,7 +266,7 @@ protected:
             "<html><body><p>Hello</p><script>parent.document.title='pwned';document.title='pwned'</script>"
             "<img src=\"x\" onerror=\"parent.document.title='pwned'\"></body></html>\r\n");
         Add(inbox, start + 25 * 3600, "Eve <eve@remote.test>", "Find the needle", "text/plain; charset=utf-8", "Where is it?\r\n");
-        needle = inbox->GetLastAddedUID();
+        needle = inbox->Index().GetLastAddedUID();
         CMailFolderStore* work = nullptr;
         ASSERT_EQ(ann->CreateFolder("Work", &work, false, true), kMailboxOk);
         Add(work, start, "Eve <eve@remote.test>", "needle in work", "text/plain; charset=utf-8", "Here.\r\n");
@@ -296,7 +296,7 @@ protected:
         message.raw = std::string("From: ") + from + "\r\nTo: Ann Example <ann@local.test>\r\nSubject: " + subject +
                       "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "\r\n\r\n" + text;
         message.sender = "sender@remote.test";
-        ASSERT_EQ(into->AddEmail(received, &message, 0, true, true), 0) << subject;
+        ASSERT_EQ(into->Messages().AddEmail(received, &message, 0, true, true), 0) << subject;
     }
 
     uint32_t needle = 0;  // the UID of "Find the needle" in ann's INBOX
@@ -383,9 +383,9 @@ TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
     ASSERT_EQ(root.Open(folder.Path("data/mailroot/")), 0);
     CUserMailbox* ann = root.OpenMailbox("ann@local.test");
     ASSERT_NE(ann, nullptr);
-    EXPECT_NE(ann->GetDefaultFolder()->GetFlagsByUID(needle) & kMessageAnswered, 0);
+    EXPECT_NE(ann->GetDefaultFolder()->Flags().GetFlagsByUID(needle) & kMessageAnswered, 0);
     // Each message sent is kept in the sent folder.
-    EXPECT_EQ(ann->FindFolder("Sent Items") ? ann->FindFolder("Sent Items")->GetCount() : -1, 4);
+    EXPECT_EQ(ann->FindFolder("Sent Items") ? ann->FindFolder("Sent Items")->Index().GetCount() : -1, 4);
 }
 
 namespace {

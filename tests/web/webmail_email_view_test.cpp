@@ -173,8 +173,8 @@ protected:
         message.raw = raw;
         message.sender = "eve@example.test";
         CMailFolderStore* inbox = Box()->GetFolder("INBOX");
-        EXPECT_EQ(inbox->AddEmailSimple(&message, 0, true, false), kFolderOk);
-        return inbox->GetLastAddedUID();
+        EXPECT_EQ(inbox->Messages().AddEmailSimple(&message, 0, true, false), kFolderOk);
+        return inbox->Index().GetLastAddedUID();
     }
     DispatchedAnswer Ask(const std::string& target, const std::string& form = {})
     {
@@ -368,7 +368,7 @@ TEST_F(WebMailViewTest, AMessageIsShownEscapedAndItsHTMLServedUnderAPolicyWithou
     EXPECT_EQ(shown.find("<img"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("<script"), std::string::npos) << shown;
     EXPECT_NE(shown.find("<iframe class=\"emlbody\" sandbox=\"\""), std::string::npos) << shown;
-    EXPECT_NE(Box()->GetFolder("INBOX")->GetFlagsByUID(uid) & kMessageSeen, 0);
+    EXPECT_NE(Box()->GetFolder("INBOX")->Flags().GetFlagsByUID(uid) & kMessageSeen, 0);
 
     const DispatchedAnswer body = Ask("/?type=direct&acomp=wmev&act=body&prm=" + std::to_string(uid));
     EXPECT_EQ(body.status, 200);
@@ -437,8 +437,8 @@ TEST_F(WebMailViewTest, ASentMessageIsQueuedWithBccOnlyInTheEnvelopeKeptAndItsOr
     EXPECT_EQ(mail.Header("From-address"), "=?UTF-8?B?Qm9iIELDpGNrZXI=?=|robert@example.test");
     EXPECT_EQ(mail.plain, "Thanks\n");
 
-    EXPECT_NE(Box()->GetFolder("INBOX")->GetFlagsByUID(original) & kMessageAnswered, 0);
-    EXPECT_EQ(Box()->GetSentFolder()->GetCount(), 1);
+    EXPECT_NE(Box()->GetFolder("INBOX")->Flags().GetFlagsByUID(original) & kMessageAnswered, 0);
+    EXPECT_EQ(Box()->GetSentFolder()->Index().GetCount(), 1);
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path("webmailtemp")));
 }
 
@@ -747,9 +747,9 @@ TEST_F(WebMailViewTest, ADraftIsSavedEditedAndLeavesTheDraftsFolderWhenSent)
                                                                      {"frmcont", "Draft <text>\r\nline 2"}};
     // Without the form token nothing is saved.
     View("act=eml&prm=save&frmfrom=bob%40example.test&frmsubj=x");
-    EXPECT_EQ(drafts->GetCount(), 0);
+    EXPECT_EQ(drafts->Index().GetCount(), 0);
     std::string form = Post("save", fields);
-    EXPECT_EQ(drafts->GetCount(), 1);
+    EXPECT_EQ(drafts->Index().GetCount(), 1);
     for (const char* filled : {"<OPTION selected value=\"robert@example.test\">", "value=\"Ann &lt;ann@x.test&gt;\"",
                                "name=\"frmbcc\" value=\"hidden@x.test\"", "value=\"Plan\"",
                                ">Draft &lt;text&gt;\r\nline 2</TEXTAREA>"})
@@ -757,13 +757,13 @@ TEST_F(WebMailViewTest, ADraftIsSavedEditedAndLeavesTheDraftsFolderWhenSent)
     // Saved again, the draft is replaced; sent, it leaves the folder.
     Post("save", {{"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"}, {"frmbcc", "hidden@x.test"},
                   {"frmsubj", "Plan 2"}});
-    EXPECT_EQ(drafts->GetCount(), 1);
-    const uint32_t saved = drafts->GetLastAddedUID();
-    EXPECT_NE(drafts->GetFlagsByUID(saved) & kMessageDraft, 0);
+    EXPECT_EQ(drafts->Index().GetCount(), 1);
+    const uint32_t saved = drafts->Index().GetLastAddedUID();
+    EXPECT_NE(drafts->Flags().GetFlagsByUID(saved) & kMessageDraft, 0);
     EXPECT_EQ(Head(Post("send", {{"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"},
                                  {"frmbcc", "hidden@x.test"}, {"frmsubj", "Plan 2"}})),
               "");
-    EXPECT_EQ(drafts->GetCount(), 0);
+    EXPECT_EQ(drafts->Index().GetCount(), 0);
     std::map<std::string, QueuedEmail> queue = flow.Queue();
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue.begin()->second.recipients, (std::vector<std::string>{"ann@x.test", "hidden@x.test"}));
@@ -773,14 +773,14 @@ TEST_F(WebMailViewTest, ADraftIsSavedEditedAndLeavesTheDraftsFolderWhenSent)
     // and is removed once sent.
     View("act=eml&prm=new");
     Post("save", fields);
-    const uint32_t kept = drafts->GetLastAddedUID();
+    const uint32_t kept = drafts->Index().GetLastAddedUID();
     CWebMailPage::SetCurrentFolder(bob, drafts->GetName());
     View("act=eml&prm=new");
     form = View("act=se&prm=" + std::to_string(kept));
     EXPECT_EQ(Head(form), "SE()");
     EXPECT_NE(form.find("name=\"frmbcc\" value=\"hidden@x.test\""), std::string::npos) << form;
     Post("send", fields);
-    EXPECT_EQ(drafts->GetCount(), 0);
+    EXPECT_EQ(drafts->Index().GetCount(), 0);
     EXPECT_EQ(flow.Queue().size(), 2u);
 }
 
@@ -863,14 +863,14 @@ TEST_F(WebMailViewTest, TheShownMessageMovesOnlyOnAPostWithTheTokenToAFolderThat
     for (const Case& c : cases) {
         const std::string shown = View(c.form);
         EXPECT_EQ(shown.rfind("SV{", 0) == 0, !c.moved) << c.what << "\n" << shown;
-        EXPECT_EQ((inbox->GetFlagsByUID(uid) & kMessageDeleted) != 0, c.moved) << c.what;
-        EXPECT_EQ(work->GetCount(), c.moved ? 1 : 0) << c.what;
+        EXPECT_EQ((inbox->Flags().GetFlagsByUID(uid) & kMessageDeleted) != 0, c.moved) << c.what;
+        EXPECT_EQ(work->Index().GetCount(), c.moved ? 1 : 0) << c.what;
     }
     // A GET moves nothing either.
     const uint32_t other = Store(kWithFiles);
     View("act=se&prm=" + std::to_string(other));
     Ask("/?acomp=wmev&act=eml&prm=move&dlfolders=Work&formtoken=" + token);
-    EXPECT_EQ(inbox->GetFlagsByUID(other) & kMessageDeleted, 0);
+    EXPECT_EQ(inbox->Flags().GetFlagsByUID(other) & kMessageDeleted, 0);
     EXPECT_EQ(counted("EmailWebMailRead"), 2);
 
     Send({{"frmfrom", "bob@example.test"}, {"frmto", "ann@x.test"}, {"frmsubj", "Hi"}, {"frmcont", "Text"}});

@@ -334,7 +334,7 @@ TEST_F(WebMailShippedTest, EveryImageAndScriptThePagesNameIsServed)
                       "name=\"a\"\r\nContent-Disposition: attachment; filename=\"a\"\r\n\r\nx\r\n--b--\r\n";
         message.priority = kind.priority;
         message.sensitivity = kind.sensitivity;
-        ASSERT_EQ(inbox->AddEmail(1000, &message, kind.flags, true, true), 0);
+        ASSERT_EQ(inbox->Messages().AddEmail(1000, &message, kind.flags, true, true), 0);
     }
     const std::regex named(R"re(<(?:img|script)\b[^>]*?\bsrc=(?:"([^"]*)"|([^\s>"]+)))re", std::regex::icase);
     std::set<std::string> names;
@@ -381,7 +381,9 @@ TEST_F(WebMailShippedTest, RowsShowTheirFactsAsImagesAndReplyOrForwardThemselves
         message.priority = kind.priority;
         message.sensitivity = kind.sensitivity;
         // Listed newest first: in the order of the table.
-        ASSERT_EQ(inbox->AddEmail(10000 - static_cast<time_t>(expected.size()), &message, kind.flags, true, true), 0);
+        ASSERT_EQ(inbox->Messages().AddEmail(10000 - static_cast<time_t>(expected.size()), &message, kind.flags, true,
+                                             true),
+                  0);
         expected += std::string(kind.images) + " minirply minifwd|";
     }
     const DispatchedAnswer answer = Ask("/", "acomp=wmel&act=sf&prm=INBOX");
@@ -438,7 +440,7 @@ TEST_F(WebMailShippedTest, TheFirstPageListsFoldersAndMessagesOneRowEach)
     for (const char* subject : {"one", "two", "three"}) {
         SFolderMessage message;
         message.raw = std::string("From: Ann <ann@example.test>\r\nSubject: ") + subject + "\r\n\r\ntext\r\n";
-        ASSERT_EQ(inbox->AddEmail(1000, &message, 0, true, true), 0);
+        ASSERT_EQ(inbox->Messages().AddEmail(1000, &message, 0, true, true), 0);
     }
     const DispatchedAnswer first = Ask("/");
     ASSERT_EQ(first.status, 200) << first.body;
@@ -515,7 +517,7 @@ protected:
         SFolderMessage message;
         message.raw = std::string("From: ") + from + "\r\nTo: bob@example.test\r\nSubject: " + subject +
                       "\r\n\r\ntext\r\n";
-        ASSERT_EQ(into->AddEmail(received, &message, 0, true, true), 0) << subject;
+        ASSERT_EQ(into->Messages().AddEmail(received, &message, 0, true, true), 0) << subject;
     }
     // The rows of bob's page after posting form (acomp=wmel and act=se
     // unless form names them), between the markers.
@@ -645,7 +647,7 @@ TEST_F(WebMailListTest, ActionsNeedAPostWithTheFormToken)
         Ask("/?" + form + "&formtoken=" + token);
         EXPECT_EQ(Rows("prm=rfrsh"), unchanged) << action;
     }
-    EXPECT_EQ(work->GetCount(), 0);
+    EXPECT_EQ(work->Index().GetCount(), 0);
     EXPECT_EQ(Box("bob")->FindAddress("amy@example.test"), nullptr);
 }
 
@@ -665,7 +667,7 @@ TEST_F(WebMailListTest, ActionsOnASharedFolderNeedTheirRights)
         {"prm=copy&chk1=on&dlfolders=Work", "(2 other  flg)(1 shared  flg)"},
     });
     // Reading is enough to copy out of it; the move marked nothing.
-    EXPECT_EQ(work->GetCount(), 1);
+    EXPECT_EQ(work->Index().GetCount(), 1);
     ASSERT_EQ(team()->GetACL()->SetRights("bob", "lrwt"), 0);
     RunSteps({
         {"prm=flg1", "(2 other  flg)(1 shared  unflg)"},
@@ -675,10 +677,10 @@ TEST_F(WebMailListTest, ActionsOnASharedFolderNeedTheirRights)
         {"act=sf&prm=INBOX", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
         {"prm=copy&chk2=on&dlfolders=Other%20Users/ann/Team", "(2 gamma  flg)(3 beta  flg)(1 alpha  flg)"},
     });
-    EXPECT_EQ(team()->GetCount(), 1);
+    EXPECT_EQ(team()->Index().GetCount(), 1);
     ASSERT_EQ(team()->GetACL()->SetRights("bob", "lri"), 0);
     Rows("prm=copy&chk2=on&dlfolders=Other%20Users/ann/Team");
-    EXPECT_EQ(team()->GetCount(), 2);
+    EXPECT_EQ(team()->Index().GetCount(), 2);
 }
 
 TEST_F(WebMailListTest, SearchesTheFolderOrTheMailbox)
@@ -701,9 +703,9 @@ TEST_F(WebMailListTest, SearchesTheFolderOrTheMailbox)
     Rows("search=SUBJECT%20gamma&searchwhere=*");
     MakeFolder("bob", "Archive");
     Rows("prm=move&chk1%3A" + workIndex + "=on&dlfolders=Archive");
-    EXPECT_EQ(work->GetFlagsByUID(1) & 4, 4);
-    EXPECT_EQ(inbox->GetFlagsByUID(1) & 4, 0);
-    EXPECT_EQ(Box("bob")->FindFolder("Archive")->GetCount(), 1);
+    EXPECT_EQ(work->Flags().GetFlagsByUID(1) & 4, 4);
+    EXPECT_EQ(inbox->Flags().GetFlagsByUID(1) & 4, 0);
+    EXPECT_EQ(Box("bob")->FindFolder("Archive")->Index().GetCount(), 1);
 }
 
 TEST_F(WebMailListTest, RowsShowImportanceSensitivityAttachmentsAndSenders)
@@ -716,7 +718,7 @@ TEST_F(WebMailListTest, RowsShowImportanceSensitivityAttachmentsAndSenders)
                   "Content-Disposition: attachment\r\n\r\nJVBERi0=\r\n--b--\r\n";
     message.priority = 1;
     message.sensitivity = 2;
-    ASSERT_EQ(inbox->AddEmail(4000, &message, 0, true, true), 0);
+    ASSERT_EQ(inbox->Messages().AddEmail(4000, &message, 0, true, true), 0);
     EXPECT_EQ(Rows("act=sf&prm=INBOX"), "(4 report  flg)(2 gamma  flg)(3 beta  flg)(1 alpha  flg)");
     EXPECT_EQ(Facts(), "(!High~Private@Q3 Report.PDF/pdf Ann Lee ann@example.test)( Amy amy@example.test)"
                        "( bo@example.test bo@example.test)( Zed zed@example.test)||d|" + Options({"INBOX", "Drafts", "Sent Items", "Work"}));
@@ -774,8 +776,8 @@ TEST_F(WebMailListTest, MovesListedRowsAndPurgesThemFromTheirSource)
         {"prm=movepurge2toArchive", "(3 beta del undel)(1 alpha del undel)"},
         {"prm=move2,x3toWork", "(3 beta del undel)(1 alpha del undel)"},
     });
-    EXPECT_EQ(work->GetCount(), 2);
-    EXPECT_EQ(Box("bob")->FindFolder("Archive")->GetCount(), 1);
+    EXPECT_EQ(work->Index().GetCount(), 2);
+    EXPECT_EQ(Box("bob")->FindFolder("Archive")->Index().GetCount(), 1);
 }
 
 TEST_F(WebMailListTest, SendersGoIntoTheAddressBookWithoutMarkup)

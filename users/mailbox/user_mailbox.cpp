@@ -280,8 +280,8 @@ int32_t CUserMailbox::CreateFolder(const std::string& requested, CMailFolderStor
         // access-control lines, UID validity) carries over to the new one.
         auto fresh = std::make_unique<CMailFolderStore>();
         fresh->SetFolder(FolderDirectory(n).c_str(), name.c_str(), subscribed, true, flag);
-        fresh->SetUIDValidity(std::max<uint32_t>(static_cast<uint32_t>(time(nullptr)),
-                                                 (*folders)[n]->GetUIDValidity() + 1));
+        fresh->Index().SetUIDValidity(std::max<uint32_t>(static_cast<uint32_t>(time(nullptr)),
+                                                 (*folders)[n]->Index().GetUIDValidity() + 1));
         fresh->SaveMap();
         (*folders)[n] = std::move(fresh);
         folder = (*folders)[n].get();
@@ -553,7 +553,7 @@ int32_t CUserMailbox::GetMessageCount()
     int32_t count = 0;
     for (auto& folder : *folders) {
         if (!folder->GetName().empty())
-            count += folder->GetLiveCount();
+            count += folder->Index().GetLiveCount();
     }
     return count;
 }
@@ -565,7 +565,7 @@ int64_t CUserMailbox::GetSizeKB()
     int64_t bytes = 0;
     for (auto& folder : *folders) {
         if (!folder->GetName().empty())
-            bytes += folder->GetLiveSize();
+            bytes += folder->Index().GetLiveSize();
     }
     return bytes / 1024;
 }
@@ -591,7 +591,7 @@ int32_t CUserMailbox::DeliverToInbox(CEmail& email)
     if (!inbox)
         return kMailboxNoDefaultFolder;
     email.SetDeliveredTo(GetAddress().c_str());
-    int32_t result = inbox->AddEmail(0, &email, 0, true, false);
+    int32_t result = inbox->Messages().AddEmail(0, &email, 0, true, false);
     std::lock_guard<std::recursive_mutex> hold(mailboxLock);
     ++deliveries;
     return result;
@@ -619,10 +619,10 @@ int CUserMailbox::IsDuplicateMessageID(CEmail& email)
         messageIds->reserve(1024);
         bool met = false;
         CMailFolderStore* inbox = GetDefaultFolder();
-        int32_t count = inbox ? inbox->GetCount() : 0;
+        int32_t count = inbox ? inbox->Index().GetCount() : 0;
         for (int32_t seq = 1; seq <= count; ++seq) {
             std::unique_ptr<CMessageCacheEntry> entry;
-            if (inbox->GetEntry(seq, entry) != kFolderOk)
+            if (inbox->Messages().GetEntry(seq, entry) != kFolderOk)
                 continue;
             CStr text;
             std::unique_ptr<CTextBuffer> headers = entry->ParseHeaders(text);

@@ -46,7 +46,7 @@ std::vector<CMailFolderStore*> CUserMailbox::NamedFolders()
 bool CUserMailbox::NeedsCompaction()
 {
     for (CMailFolderStore* folder : NamedFolders()) {
-        if (folder->NeedsCompaction())
+        if (folder->Compaction().NeedsCompaction())
             return true;
     }
     return false;
@@ -69,7 +69,7 @@ int64_t CUserMailbox::Compact(CThread* thread, bool force)
             continue;
         compacting = folder;
         hold.unlock();
-        result = folder->Compact(thread, force);
+        result = folder->Compaction().Compact(thread, force);
         if (thread)
             thread->Wait(100);
         hold.lock();
@@ -83,7 +83,7 @@ int64_t CUserMailbox::Compact(CThread* thread, bool force)
 void CUserMailbox::RepairAll()
 {
     for (CMailFolderStore* folder : NamedFolders())
-        folder->Repair();
+        folder->Compaction().Repair();
 }
 
 int32_t CUserMailbox::ExportAll(const std::string& path, bool perFolderDirectory, bool asEml, bool cleanNames)
@@ -96,7 +96,7 @@ int32_t CUserMailbox::ExportAll(const std::string& path, bool perFolderDirectory
         std::string target = root;
         if (perFolderDirectory)
             target += ExportSubfolder(folder->GetName(), cleanNames);
-        int32_t result = folder->Export(target, !perFolderDirectory, asEml);
+        int32_t result = folder->Messages().Export(target, !perFolderDirectory, asEml);
         if (result > 0)
             written += result;
     }

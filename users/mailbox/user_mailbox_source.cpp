@@ -21,7 +21,7 @@ int32_t CUserMailbox::DeliverSource(CMailSource& source)
         for (std::unique_ptr<CEmail> email = from->FirstMessage(&flags); email; email = from->NextMessage(&flags)) {
             const bool unseen = (flags & kMailSourceUnseen) != 0;
             const int64_t received = email->envelope.GetReceivedTime();
-            if (folder->AddEmail(static_cast<time_t>(received > 0 ? received : 0), email.get(),
+            if (folder->Messages().AddEmail(static_cast<time_t>(received > 0 ? received : 0), email.get(),
                                  unseen ? 0 : kMessageSeen, true, !unseen) == kFolderOk)
                 ++filed;
         }

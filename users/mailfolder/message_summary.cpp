@@ -138,7 +138,8 @@ const std::string& CMessageSummary::Body()
         return *body;
     if (!StartsNoCase(type, "text/plain") && !StartsNoCase(type, "text/html")) {
         std::unique_ptr<CEmail> email =
-            folder->LoadEmail(messageStore, namePrefix.c_str(), folder->GetMessageRef(seq), entry.get(), "text/");
+            folder->Messages().LoadEmail(messageStore, namePrefix.c_str(), folder->Index().GetMessageRef(seq),
+                                         entry.get(), "text/");
         if (!email)
             return *body;
         std::unique_ptr<CStr> text = email->GetBodyText(
@@ -169,8 +170,8 @@ int CMessageSummary::BodyContains(const std::string& text)
 
 bool CMessageSummary::UidMatches(const std::string& text)
 {
-    uint32_t uid = folder->GetMessageRef(seq);
-    uint32_t largest = text.find('*') != std::string::npos ? folder->GetMaxUID() : 0;
+    uint32_t uid = folder->Index().GetMessageRef(seq);
+    uint32_t largest = text.find('*') != std::string::npos ? folder->Index().GetMaxUID() : 0;
     const char* at = text.c_str();
     uint32_t low = 0;
     if (!ParseUid(at, &at, largest, low))
@@ -187,10 +188,10 @@ bool CMessageSummary::UidMatches(const std::string& text)
 
 int CMessageSummary::Matches(const SSearchCriterion& c)
 {
-    int flags = folder ? folder->GetFlags(seq) : 0;
+    int flags = folder ? folder->Flags().GetFlags(seq) : 0;
     if (flags < 0)
         flags = 0;
-    int64_t size = folder ? folder->GetSize(seq) : 0;
+    int64_t size = folder ? folder->Flags().GetSize(seq) : 0;
     int64_t received = entry ? entry->time : 0;
     auto flag = [flags](int bit) { return (flags & bit) != 0; };
     switch (c.code) {

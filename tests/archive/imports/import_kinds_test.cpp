@@ -490,7 +490,7 @@ TEST_F(ImportKinds, OwnMailboxesOnlyMailBeforeTheFirstStart)
         std::unique_ptr<CStream> text = std::move(stream);
         ASSERT_EQ(email.ImportRaw(when, 100, text), 1);
         email.SetSender(("sender-" + id + "@x.org").c_str());
-        ASSERT_EQ(into->AddEmail(when, &email, 0, true, false), 0);
+        ASSERT_EQ(into->Messages().AddEmail(when, &email, 0, true, false), 0);
     };
     deliver(mailbox->GetDefaultFolder(), "own1", g_kindsNow - 1000);
     deliver(projects, "own2", g_kindsNow - 500);

@@ -467,8 +467,8 @@ TEST(MailboxSourceDelivery, MaildirTreeFolderByFolder)
     for (const Expected& e : kFolders) {
         CMailFolderStore* box = mailbox->FindFolder(e.name);
         ASSERT_TRUE(box) << e.name;
-        EXPECT_EQ(box->GetCount(), e.count) << e.name;
-        EXPECT_EQ(box->CountRecent(), e.recent) << e.name;
+        EXPECT_EQ(box->Index().GetCount(), e.count) << e.name;
+        EXPECT_EQ(box->Index().CountRecent(), e.recent) << e.name;
     }
     EXPECT_EQ(root->DeliverSource("nobody@example.com", source), kMailboxNotFound);
 }

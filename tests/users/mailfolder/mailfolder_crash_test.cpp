@@ -30,22 +30,22 @@ TEST_F(MailFolderTest, KilledWhileAddingKeepsEveryCompletedMessage)
             writer.SetFolder(Dir().c_str(), "INBOX", false, true, 1);
             for (int64_t n = base + 1; n <= base + 200; ++n) {
                 SFolderMessage message = TextMessage("m" + std::to_string(n), CrashBody(n));
-                writer.AddEmail(0, &message, 0, true, false);
+                writer.Messages().AddEmail(0, &message, 0, true, false);
                 report(n - base);
             }
             pause();
         });
         ASSERT_GE(last, 0) << "the writer was not killed";
         OpenFolder();
-        int32_t count = folder->GetCount();
+        int32_t count = folder->Index().GetCount();
         ASSERT_GE(count, base + last);
         ASSERT_LE(count, base + last + 1);
         for (int32_t seq = 1; seq <= count; ++seq) {
-            uint32_t uid = folder->GetMessageRef(seq);
+            uint32_t uid = folder->Index().GetMessageRef(seq);
             ASSERT_EQ(uid, static_cast<uint32_t>(seq));
             ASSERT_EQ(Text(uid), TextMessage("m" + std::to_string(seq), CrashBody(seq)).raw) << "message " << seq;
         }
-        EXPECT_FALSE(folder->CompactionRequested());
+        EXPECT_FALSE(folder->Compaction().CompactionRequested());
         stored = count;
         folder.reset();
     }
@@ -67,7 +67,7 @@ TEST_F(MailFolderTest, KilledWhileMarkingDeletedKeepsMessagesAndCompletedMarks)
             CMailFolderStore writer;
             writer.SetFolder(Dir().c_str(), "INBOX", false, true, 1);
             for (int64_t uid = base + 1; uid <= total; ++uid) {
-                writer.MarkDeleted(static_cast<uint32_t>(uid));
+                writer.Flags().MarkDeleted(static_cast<uint32_t>(uid));
                 report(uid - base);
             }
             // Nothing left to mark: wait to be killed.
@@ -75,12 +75,13 @@ TEST_F(MailFolderTest, KilledWhileMarkingDeletedKeepsMessagesAndCompletedMarks)
         });
         ASSERT_GE(last, 0);
         OpenFolder();
-        ASSERT_EQ(folder->GetCount(), total);
+        ASSERT_EQ(folder->Index().GetCount(), total);
         for (int64_t uid = 1; uid <= base + last; ++uid)
-            ASSERT_EQ(folder->GetFlagsByUID(static_cast<uint32_t>(uid)) & kMessageDeleted, kMessageDeleted) << uid;
+            ASSERT_EQ(folder->Flags().GetFlagsByUID(static_cast<uint32_t>(uid)) & kMessageDeleted, kMessageDeleted)
+                << uid;
         for (int32_t uid = 1; uid <= total; uid += 17)
             ASSERT_EQ(Text(static_cast<uint32_t>(uid)), TextMessage("m" + std::to_string(uid), CrashBody(uid)).raw);
-        marked = total - folder->GetLiveCount();
+        marked = total - folder->Index().GetLiveCount();
         ASSERT_GE(marked, base + last);
         folder.reset();
     }

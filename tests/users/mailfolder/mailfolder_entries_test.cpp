@@ -86,7 +86,7 @@ TEST_F(MailFolderTest, CompressedAndRawEntriesLieSideBySide)
     EXPECT_EQ(Text(2), plain.raw);
 
     std::unique_ptr<CMessageCacheEntry> entry;
-    ASSERT_EQ(folder->GetEntryByUID(1, entry), kFolderOk);
+    ASSERT_EQ(folder->Messages().GetEntryByUID(1, entry), kFolderOk);
     CStr stored;
     EXPECT_TRUE(entry->GetCompressedText(stored));
     CCompressedStr expanded;
@@ -100,7 +100,7 @@ TEST_F(MailFolderTest, CopiesExpandIntoPlainFoldersAndCompressIntoPackingOnes)
     Add(big);
     CMailFolderStore plain;
     plain.SetFolder(temp.Path("plain").c_str(), "Plain", false, true, 0);
-    ASSERT_EQ(folder->CopyMessage(1, &plain, true, false), kFolderOk);
+    ASSERT_EQ(folder->Messages().CopyMessage(1, &plain, true, false), kFolderOk);
     std::vector<MessageDump> copied = DumpEntries(temp.Path("plain/"));
     ASSERT_EQ(copied.size(), 1u);
     ASSERT_EQ(copied[0].entries.size(), 2u);
@@ -109,15 +109,15 @@ TEST_F(MailFolderTest, CopiesExpandIntoPlainFoldersAndCompressIntoPackingOnes)
 
     CMailFolderStore packed;
     packed.SetFolder(temp.Path("packed").c_str(), "Packed", false, true, 1);
-    ASSERT_EQ(plain.CopyMessage(1, &packed, true, true), kFolderOk);
+    ASSERT_EQ(plain.Messages().CopyMessage(1, &packed, true, true), kFolderOk);
     std::vector<MessageDump> repacked = DumpEntries(temp.Path("packed/"));
     ASSERT_EQ(repacked.size(), 1u);
     for (const EntryLine& entry : repacked[0].entries)
         EXPECT_EQ(entry.compressed, 1u);
     std::unique_ptr<CMessageCacheEntry> first;
-    ASSERT_EQ(packed.GetEntryByUID(1, first), kFolderOk);
+    ASSERT_EQ(packed.Messages().GetEntryByUID(1, first), kFolderOk);
     CStr text;
-    packed.LoadMessageText(*first, nullptr, text);
+    packed.Messages().LoadMessageText(*first, nullptr, text);
     EXPECT_EQ(std::string(text.data, static_cast<size_t>(text.length)), big.raw);
 }
 
@@ -131,7 +131,7 @@ TEST_F(MailFolderTest, LongSenderIsStoredWithNameLength254)
     EXPECT_EQ(messages[1].entries[0].nameLength, 253u);
     Reopen();
     std::unique_ptr<CMessageCacheEntry> entry;
-    ASSERT_EQ(folder->GetEntryByUID(1, entry), kFolderOk);
+    ASSERT_EQ(folder->Messages().GetEntryByUID(1, entry), kFolderOk);
     EXPECT_EQ(entry->name, std::string(254, 's'));
 }
 
@@ -147,16 +147,16 @@ TEST_F(MailFolderTest, LoadingForTextStopsAtTheEntryHoldingTheNextPart)
                   attachment + "\r\n--b--\r\n";
     Add(message);
     std::unique_ptr<CMessageCacheEntry> first;
-    ASSERT_EQ(folder->GetEntryByUID(1, first), kFolderOk);
+    ASSERT_EQ(folder->Messages().GetEntryByUID(1, first), kFolderOk);
     CStr loaded;
-    folder->LoadMessageText(*first, "text/", loaded);
+    folder->Messages().LoadMessageText(*first, "text/", loaded);
     // Two entries: the first holds the text part's header, the second the
     // header of the attachment; the rest is not read.
     EXPECT_EQ(loaded.length, 2 * CMessageCacheEntry::kMaxPiece);
     EXPECT_NE(std::string(loaded.data, static_cast<size_t>(loaded.length)).find("application/octet-stream"),
               std::string::npos);
     CStr whole;
-    folder->LoadMessageText(*first, nullptr, whole);
+    folder->Messages().LoadMessageText(*first, nullptr, whole);
     EXPECT_EQ(static_cast<size_t>(whole.length), message.raw.size());
 }
 
@@ -166,12 +166,12 @@ TEST_F(MailFolderTest, BrokenChainEndsEarlyUnlessTheReaderScans)
     SFolderMessage big = TextMessage("big", Filler(300000));
     Add(big);
     std::unique_ptr<CMessageCacheEntry> first;
-    ASSERT_EQ(folder->GetEntryByUID(1, first), kFolderOk);
+    ASSERT_EQ(folder->Messages().GetEntryByUID(1, first), kFolderOk);
     CMessageCacheEntry bent = *first;
     bent.link += 1;  // points into the middle of the next entry
     std::unique_ptr<CMessageCacheEntry> next;
-    EXPECT_EQ(folder->ReadEntry(bent, next, false), kFolderNotFound);
-    ASSERT_EQ(folder->ReadEntry(bent, next, true), kFolderOk);
+    EXPECT_EQ(folder->Messages().ReadEntry(bent, next, false), kFolderNotFound);
+    ASSERT_EQ(folder->Messages().ReadEntry(bent, next, true), kFolderOk);
     // The scan skips the rest of the second entry and finds the third.
     EXPECT_GT(next->id, first->id + first->link);
     CStr piece;
@@ -212,25 +212,25 @@ TEST_F(MailFolderTest, LoadedEmailsAreKeptInAMessageStoreUnderTheirLoadName)
     SFolderMessage message = TextMessage("kept", Filler(1000));
     Add(message);
     CStr name;
-    CMailFolderStore::MakeLoadName("ex", "INBOX", name);
+    CMailFolderMessages::MakeLoadName("ex", "INBOX", name);
     // "ex.INBOX." in base64 with its line break, made safe as a file name.
     EXPECT_STREQ(name.data, "ZXguSU5CT1gu__");
-    CMailFolderStore::MakeLoadName("ex", nullptr, name);
+    CMailFolderMessages::MakeLoadName("ex", nullptr, name);
     EXPECT_STREQ(name.data, "ZXg___");
 
     CEmailStore store(nullptr, false);
     store.Open("folder", temp.Path("store").c_str(), false, -1);
     std::unique_ptr<CMessageCacheEntry> first;
-    ASSERT_EQ(folder->GetEntryByUID(1, first), kFolderOk);
-    std::unique_ptr<CEmail> loaded = folder->LoadEmail(&store, "ex", 1, first.get(), nullptr);
+    ASSERT_EQ(folder->Messages().GetEntryByUID(1, first), kFolderOk);
+    std::unique_ptr<CEmail> loaded = folder->Messages().LoadEmail(&store, "ex", 1, first.get(), nullptr);
     ASSERT_NE(loaded, nullptr);
     EXPECT_STREQ(loaded->GetSubject(), "kept");
     // The second load finds the cached message file without an entry.
-    std::unique_ptr<CEmail> cached = folder->LoadEmail(&store, "ex", 1, nullptr, nullptr);
+    std::unique_ptr<CEmail> cached = folder->Messages().LoadEmail(&store, "ex", 1, nullptr, nullptr);
     ASSERT_NE(cached, nullptr);
     EXPECT_STREQ(cached->GetName(), "ZXguSU5CT1gu__1");
     EXPECT_STREQ(cached->GetSubject(), "kept");
-    EXPECT_EQ(folder->LoadEmail(&store, "ex", 2, nullptr, nullptr), nullptr);
+    EXPECT_EQ(folder->Messages().LoadEmail(&store, "ex", 2, nullptr, nullptr), nullptr);
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ std::vector<std::string> DumpLines(const std::string& dir)
 TEST_F(MailFolderTest, FirstMessageOfANewFolderGetsUidOneAndTheIndexIsWrittenInItsLayout)
 {
     EXPECT_FALSE(Exists("refmap.dat"));
-    EXPECT_EQ(folder->GetCount(), 0);
+    EXPECT_EQ(folder->Index().GetCount(), 0);
     uint32_t uid = Add(TextMessage("hello", "body\r\n"), true, kMessageFlagged);
     EXPECT_EQ(uid, 1u);
-    uint32_t validity = folder->GetUIDValidity();
+    uint32_t validity = folder->Index().GetUIDValidity();
     std::vector<std::string> lines = DumpLines(Dir());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "2 " + std::to_string(validity) + " 2 1 0");
@@ -52,22 +52,22 @@ TEST_F(MailFolderTest, RemapRenumbersFromOneRaisesValidityAndDropsTheRequest)
 {
     for (int i = 0; i < 5; ++i)
         Add(TextMessage("m" + std::to_string(i), "x\r\n"));
-    ASSERT_EQ(folder->RemoveMessage(2), kFolderOk);
-    ASSERT_EQ(folder->RemoveMessage(4), kFolderOk);
-    folder->AddFlagsByUID(5, kMessageSeen);
-    uint32_t validity = folder->GetUIDValidity();
+    ASSERT_EQ(folder->Messages().RemoveMessage(2), kFolderOk);
+    ASSERT_EQ(folder->Messages().RemoveMessage(4), kFolderOk);
+    folder->Flags().AddFlagsByUID(5, kMessageSeen);
+    uint32_t validity = folder->Index().GetUIDValidity();
     folder.reset();
-    ASSERT_TRUE(CMailFolderStore::RequestUIDRemap(Dir()));
+    ASSERT_TRUE(CMailFolderIndex::RequestUIDRemap(Dir()));
     EXPECT_EQ(FileBytes(Dir() + "uidvalid.dat"), "UIDREMAP");
     OpenFolder();
-    ASSERT_EQ(folder->GetCount(), 3);
+    ASSERT_EQ(folder->Index().GetCount(), 3);
     EXPECT_FALSE(Exists("uidvalid.dat"));
-    EXPECT_EQ(folder->GetMessageRef(1), 1u);
-    EXPECT_EQ(folder->GetMessageRef(2), 2u);
-    EXPECT_EQ(folder->GetMessageRef(3), 3u);
-    EXPECT_EQ(folder->GetNextUID(), 5u);
-    EXPECT_EQ(folder->GetUIDValidity(), validity + 1);
-    EXPECT_EQ(folder->GetFlagsByUID(3) & kMessageSeen, kMessageSeen);
+    EXPECT_EQ(folder->Index().GetMessageRef(1), 1u);
+    EXPECT_EQ(folder->Index().GetMessageRef(2), 2u);
+    EXPECT_EQ(folder->Index().GetMessageRef(3), 3u);
+    EXPECT_EQ(folder->Index().GetNextUID(), 5u);
+    EXPECT_EQ(folder->Index().GetUIDValidity(), validity + 1);
+    EXPECT_EQ(folder->Flags().GetFlagsByUID(3) & kMessageSeen, kMessageSeen);
     EXPECT_EQ(Text(3), TextMessage("m4", "x\r\n").raw);
     ASSERT_TRUE(folder->SaveMap());
     EXPECT_EQ(DumpLines(Dir())[0], "2 " + std::to_string(validity + 1) + " 5 3 2");
@@ -85,9 +85,9 @@ TEST_F(MailFolderTest, VersionOneIndexIsWrittenBackAsVersionOne)
         std::ofstream(Dir() + "refmap.dat", std::ios::binary | std::ios::trunc) << bytes;
     }
     OpenFolder();
-    EXPECT_EQ(folder->GetIndexVersion(), 1u);
-    ASSERT_EQ(folder->GetCount(), 1);
-    folder->AddFlagsByUID(1, kMessageAnswered);
+    EXPECT_EQ(folder->Index().GetIndexVersion(), 1u);
+    ASSERT_EQ(folder->Index().GetCount(), 1);
+    folder->Flags().AddFlagsByUID(1, kMessageAnswered);
     Add(TextMessage("two", "y\r\n"));
     std::vector<std::string> lines = DumpLines(Dir());
     ASSERT_EQ(lines.size(), 3u);
@@ -99,20 +99,20 @@ TEST_F(MailFolderTest, ExpungeReportsSequenceNumbersAfterEarlierRemovals)
 {
     for (int i = 0; i < 5; ++i)
         Add(TextMessage("m" + std::to_string(i), "x\r\n"));
-    folder->MarkDeleted(2);
-    folder->MarkDeleted(4);
-    EXPECT_EQ(folder->GetLiveCount(), 3);
+    folder->Flags().MarkDeleted(2);
+    folder->Flags().MarkDeleted(4);
+    EXPECT_EQ(folder->Index().GetLiveCount(), 3);
     int32_t count = 0;
     std::vector<uint32_t> list;
-    ASSERT_EQ(folder->Expunge(&count, &list), kFolderOk);
+    ASSERT_EQ(folder->Messages().Expunge(&count, &list), kFolderOk);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(list, (std::vector<uint32_t>{2, 3}));
-    EXPECT_EQ(folder->GetCount(), 3);
-    EXPECT_EQ(folder->RemovedCount(), 2u);
+    EXPECT_EQ(folder->Index().GetCount(), 3);
+    EXPECT_EQ(folder->Index().RemovedCount(), 2u);
     Reopen();
-    EXPECT_EQ(folder->GetCount(), 3);
-    EXPECT_EQ(folder->GetSequenceNumber(4), 0);
-    EXPECT_EQ(folder->GetSequenceNumber(5), 3);
+    EXPECT_EQ(folder->Index().GetCount(), 3);
+    EXPECT_EQ(folder->Index().GetSequenceNumber(4), 0);
+    EXPECT_EQ(folder->Index().GetSequenceNumber(5), 3);
 }
 
 TEST_F(MailFolderTest, FlagChangesWaitForTheNextSaveWhileMarkDeletedWritesAtOnce)
@@ -120,16 +120,16 @@ TEST_F(MailFolderTest, FlagChangesWaitForTheNextSaveWhileMarkDeletedWritesAtOnce
     Add(TextMessage("a", "x\r\n"));
     Add(TextMessage("b", "x\r\n"));
     std::string before = FileBytes(Dir() + "refmap.dat");
-    ASSERT_EQ(folder->SetFlagsByUID(1, kMessageSeen), kFolderOk);
-    ASSERT_EQ(folder->AddFlagsByUID(2, kMessageFlagged), kFolderOk);
+    ASSERT_EQ(folder->Flags().SetFlagsByUID(1, kMessageSeen), kFolderOk);
+    ASSERT_EQ(folder->Flags().AddFlagsByUID(2, kMessageFlagged), kFolderOk);
     EXPECT_EQ(FileBytes(Dir() + "refmap.dat"), before);
-    ASSERT_EQ(folder->MarkDeleted(2), kFolderOk);
+    ASSERT_EQ(folder->Flags().MarkDeleted(2), kFolderOk);
     std::vector<std::string> lines = DumpLines(Dir());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].substr(0, 4), "1 1 ");
     EXPECT_EQ(lines[2].substr(0, 5), "2 38 ");
-    EXPECT_EQ(folder->SetFlagsByUID(9, kMessageSeen), kFolderNotFound);
-    EXPECT_EQ(folder->MarkDeleted(9), kFolderNotFound);
+    EXPECT_EQ(folder->Flags().SetFlagsByUID(9, kMessageSeen), kFolderNotFound);
+    EXPECT_EQ(folder->Flags().MarkDeleted(9), kFolderNotFound);
 }
 
 // Marking deleted changes the one flag byte of the index in place (the
@@ -148,7 +148,7 @@ TEST_F(MailFolderTest, MarkDeletedWritesTheFlagByteInPlace)
     // Version 2: four header words, then 16 bytes a record; the flag byte
     // is the fourth of a record.
     const size_t second = 16 + 16 + 3;
-    ASSERT_EQ(folder->MarkDeleted(2), kFolderOk);
+    ASSERT_EQ(folder->Flags().MarkDeleted(2), kFolderOk);
     std::string after = FileBytes(index);
     struct stat now {};
     ASSERT_EQ(stat(index.c_str(), &now), 0);
@@ -157,27 +157,27 @@ TEST_F(MailFolderTest, MarkDeletedWritesTheFlagByteInPlace)
     EXPECT_EQ(static_cast<uint8_t>(after[second]), static_cast<uint8_t>(before[second]) | kMessageDeleted);
     after[second] = before[second];
     EXPECT_EQ(after, before) << "nothing else changed";
-    ASSERT_EQ(folder->Undelete(2), kFolderOk);
+    ASSERT_EQ(folder->Flags().Undelete(2), kFolderOk);
     EXPECT_EQ(FileBytes(index), before);
 
-    ASSERT_EQ(folder->MarkDeleted(2), kFolderOk);
+    ASSERT_EQ(folder->Flags().MarkDeleted(2), kFolderOk);
     Reopen();
-    EXPECT_EQ(folder->GetFlagsByUID(2) & kMessageDeleted, kMessageDeleted);
-    EXPECT_EQ(folder->GetFlagsByUID(1) & kMessageDeleted, 0);
+    EXPECT_EQ(folder->Flags().GetFlagsByUID(2) & kMessageDeleted, kMessageDeleted);
+    EXPECT_EQ(folder->Flags().GetFlagsByUID(1) & kMessageDeleted, 0);
     folder.reset();
     // A crash-like cut in the third record keeps the first two whole.
     std::filesystem::resize_file(index, 16 + 16 * 2 + 5);
     OpenFolder();
     EXPECT_EQ(folder->Open(), kFolderIndexShort);
-    ASSERT_EQ(folder->GetCount(), 2);
-    EXPECT_EQ(folder->GetFlagsByUID(2) & kMessageDeleted, kMessageDeleted);
+    ASSERT_EQ(folder->Index().GetCount(), 2);
+    EXPECT_EQ(folder->Flags().GetFlagsByUID(2) & kMessageDeleted, kMessageDeleted);
     Add(TextMessage("m4", "x\r\n"));
 
     // With a flag change not yet saved the whole index is written, both
     // changes in it.
-    ASSERT_EQ(folder->AddFlagsByUID(1, kMessageFlagged), kFolderOk);
+    ASSERT_EQ(folder->Flags().AddFlagsByUID(1, kMessageFlagged), kFolderOk);
     ASSERT_EQ(stat(index.c_str(), &first), 0);
-    ASSERT_EQ(folder->MarkDeleted(4), kFolderOk);
+    ASSERT_EQ(folder->Flags().MarkDeleted(4), kFolderOk);
     ASSERT_EQ(stat(index.c_str(), &now), 0);
     EXPECT_NE(now.st_ino, first.st_ino);
     std::vector<std::string> lines = DumpLines(Dir());
@@ -190,74 +190,74 @@ TEST_F(MailFolderTest, MarkDeletedWritesTheFlagByteInPlace)
     std::string bytes = FileBytes(index);
     bytes[16 + 8] = static_cast<char>(bytes[16 + 8] + 1);
     std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
-    ASSERT_EQ(folder->MarkDeleted(1), kFolderOk);
+    ASSERT_EQ(folder->Flags().MarkDeleted(1), kFolderOk);
     lines = DumpLines(Dir());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1].substr(0, 5), "1 " + std::to_string(kMessageFlagged | kMessageRecent | kMessageDeleted) + " ");
     EXPECT_EQ(lines[1].substr(lines[1].rfind(' ', lines[1].rfind(' ') - 1)),
-              " " + std::to_string(folder->GetSizeByUID(1)) + " 0");
+              " " + std::to_string(folder->Flags().GetSizeByUID(1)) + " 0");
 }
 
 TEST_F(MailFolderTest, OpenMessageClearsRecentInMemoryOnly)
 {
     Add(TextMessage("a", "x\r\n"));
-    EXPECT_EQ(folder->CountRecent(), 1);
+    EXPECT_EQ(folder->Index().CountRecent(), 1);
     std::unique_ptr<CMessageCacheEntry> entry;
-    ASSERT_EQ(folder->OpenMessage(1, entry), kFolderOk);
-    EXPECT_EQ(folder->CountRecent(), 0);
+    ASSERT_EQ(folder->Messages().OpenMessage(1, entry), kFolderOk);
+    EXPECT_EQ(folder->Index().CountRecent(), 0);
     Reopen();
-    EXPECT_EQ(folder->CountRecent(), 1);
+    EXPECT_EQ(folder->Index().CountRecent(), 1);
 }
 
 TEST_F(MailFolderTest, UidKeepingCopyRaisesTheTargetsNextUid)
 {
-    folder->SetNextUID(900);
+    folder->Index().SetNextUID(900);
     Add(TextMessage("kept", "x\r\n"), true, kMessageSeen);
-    ASSERT_EQ(folder->GetLastAddedUID(), 900u);
+    ASSERT_EQ(folder->Index().GetLastAddedUID(), 900u);
     CMailFolderStore target;
     target.SetFolder(temp.Path("folder1").c_str(), "Copy", false, true, 1);
-    target.SetNextUID(20);
-    ASSERT_EQ(folder->CopyMessage(900, &target, true, true), kFolderOk);
-    EXPECT_EQ(target.GetNextUID(), 901u);
-    EXPECT_EQ(target.GetMessageRef(1), 900u);
+    target.Index().SetNextUID(20);
+    ASSERT_EQ(folder->Messages().CopyMessage(900, &target, true, true), kFolderOk);
+    EXPECT_EQ(target.Index().GetNextUID(), 901u);
+    EXPECT_EQ(target.Index().GetMessageRef(1), 900u);
     // The source was opened by the copy, so its recent flag went first.
-    EXPECT_EQ(target.GetFlagsByUID(900), kMessageSeen);
-    ASSERT_EQ(folder->CopyMessage(900, &target, true, false), kFolderOk);
-    EXPECT_EQ(target.GetMessageRef(2), 901u);
-    EXPECT_EQ(target.GetNextUID(), 902u);
-    EXPECT_EQ(folder->CopyMessage(5, &target, true, false), kFolderNotFound);
+    EXPECT_EQ(target.Flags().GetFlagsByUID(900), kMessageSeen);
+    ASSERT_EQ(folder->Messages().CopyMessage(900, &target, true, false), kFolderOk);
+    EXPECT_EQ(target.Index().GetMessageRef(2), 901u);
+    EXPECT_EQ(target.Index().GetNextUID(), 902u);
+    EXPECT_EQ(folder->Messages().CopyMessage(5, &target, true, false), kFolderNotFound);
 }
 
 TEST_F(MailFolderTest, CountsListsAndLookupsFollowTheFlagBytes)
 {
     for (int i = 0; i < 4; ++i)
         Add(TextMessage("m", Filler(100 * (i + 1))));
-    folder->AddFlagsByUID(1, kMessageSeen);
-    folder->AddFlagsByUID(3, kMessageSeen);
-    folder->MarkDeleted(4);
+    folder->Flags().AddFlagsByUID(1, kMessageSeen);
+    folder->Flags().AddFlagsByUID(3, kMessageSeen);
+    folder->Flags().MarkDeleted(4);
     int32_t first = 0;
-    EXPECT_EQ(folder->CountUnseen(&first), 2);
+    EXPECT_EQ(folder->Index().CountUnseen(&first), 2);
     EXPECT_EQ(first, 2);
     uint32_t out[8];
-    ASSERT_EQ(folder->ListUnseen(true, 8, out), 2);
+    ASSERT_EQ(folder->Index().ListUnseen(true, 8, out), 2);
     EXPECT_EQ(out[0], 2u);
     EXPECT_EQ(out[1], 4u);
-    EXPECT_EQ(folder->ListMessages(false, 3, out), 3);
+    EXPECT_EQ(folder->Index().ListMessages(false, 3, out), 3);
     EXPECT_EQ(out[2], 3u);
-    EXPECT_EQ(folder->ListMessages(true, 0, out), kFolderBadArgument);
-    EXPECT_EQ(folder->GetLiveCount(), 3);
-    EXPECT_EQ(folder->GetLiveSize(), folder->GetTotalSize() - folder->GetSizeByUID(4));
-    EXPECT_EQ(folder->GetMaxUID(), 4u);
-    EXPECT_EQ(folder->SequenceFromUID(3), 3);
-    EXPECT_EQ(folder->SequenceFromUID(99), 4);
-    EXPECT_EQ(folder->GetMessageRef(0), 0u);
-    EXPECT_EQ(folder->GetMessageRef(5), 0u);
+    EXPECT_EQ(folder->Index().ListMessages(true, 0, out), kFolderBadArgument);
+    EXPECT_EQ(folder->Index().GetLiveCount(), 3);
+    EXPECT_EQ(folder->Index().GetLiveSize(), folder->Index().GetTotalSize() - folder->Flags().GetSizeByUID(4));
+    EXPECT_EQ(folder->Index().GetMaxUID(), 4u);
+    EXPECT_EQ(folder->Index().SequenceFromUID(3), 3);
+    EXPECT_EQ(folder->Index().SequenceFromUID(99), 4);
+    EXPECT_EQ(folder->Index().GetMessageRef(0), 0u);
+    EXPECT_EQ(folder->Index().GetMessageRef(5), 0u);
     std::unique_ptr<CMessageCacheEntry> entry;
-    EXPECT_EQ(folder->GetEntry(0, entry), kFolderNotFound);
-    EXPECT_EQ(folder->GetEntry(5, entry), kFolderNotFound);
-    EXPECT_EQ(folder->GetEntry(4, entry), kFolderOk);
-    EXPECT_EQ(folder->RemoveBySequence(0), kFolderNotFound);
-    EXPECT_EQ(folder->RemoveBySequence(5), kFolderNotFound);
+    EXPECT_EQ(folder->Messages().GetEntry(0, entry), kFolderNotFound);
+    EXPECT_EQ(folder->Messages().GetEntry(5, entry), kFolderNotFound);
+    EXPECT_EQ(folder->Messages().GetEntry(4, entry), kFolderOk);
+    EXPECT_EQ(folder->Messages().RemoveBySequence(0), kFolderNotFound);
+    EXPECT_EQ(folder->Messages().RemoveBySequence(5), kFolderNotFound);
 }
 
 // An index that ends before its counts keeps its whole records, is never
@@ -272,17 +272,17 @@ TEST_F(MailFolderTest, ShortIndexKeepsWholeRecordsAndAsksForRepair)
     CMailFolderStore probe;
     probe.SetFolder(Dir().c_str(), "INBOX", false, false, 1);
     EXPECT_EQ(probe.Open(), kFolderIndexShort);
-    EXPECT_TRUE(probe.CompactionRequested());
-    EXPECT_TRUE(probe.IndexDamaged());
-    ASSERT_EQ(probe.GetCount(), 2);
+    EXPECT_TRUE(probe.Compaction().CompactionRequested());
+    EXPECT_TRUE(probe.Index().IndexDamaged());
+    ASSERT_EQ(probe.Index().GetCount(), 2);
     for (int32_t seq = 1; seq <= 2; ++seq) {
-        EXPECT_EQ(probe.GetMessageRef(seq), static_cast<uint32_t>(seq));
-        EXPECT_NE(probe.GetSize(seq), 0);
+        EXPECT_EQ(probe.Index().GetMessageRef(seq), static_cast<uint32_t>(seq));
+        EXPECT_NE(probe.Flags().GetSize(seq), 0);
     }
     // UIDs already given out are not given again.
     SFolderMessage message = TextMessage("new", "x\r\n");
-    ASSERT_EQ(probe.AddEmail(0, &message, 0, true, false), kFolderOk);
-    EXPECT_EQ(probe.GetLastAddedUID(), 4u);
+    ASSERT_EQ(probe.Messages().AddEmail(0, &message, 0, true, false), kFolderOk);
+    EXPECT_EQ(probe.Index().GetLastAddedUID(), 4u);
 }
 
 // A save that cannot write leaves the old index in place and keeps its
@@ -293,12 +293,12 @@ TEST_F(MailFolderTest, FailedIndexWriteKeepsTheOldFileAndRetries)
     std::string before = FileBytes(Dir() + "refmap.dat");
     // A directory in the way of the temporary file makes the write fail.
     std::filesystem::create_directory(Dir() + "refmap.dat.new");
-    folder->AddFlagsByUID(1, kMessageSeen);
+    folder->Flags().AddFlagsByUID(1, kMessageSeen);
     EXPECT_FALSE(folder->SaveMap());
     EXPECT_EQ(FileBytes(Dir() + "refmap.dat"), before);
     // A message whose save fails is reported, and kept for the next save.
     SFolderMessage second = TextMessage("b", "y\r\n");
-    EXPECT_EQ(folder->AddEmail(0, &second, 0, true, false), kFolderWriteFailed);
+    EXPECT_EQ(folder->Messages().AddEmail(0, &second, 0, true, false), kFolderWriteFailed);
     EXPECT_EQ(FileBytes(Dir() + "refmap.dat"), before);
     std::filesystem::remove(Dir() + "refmap.dat.new");
     EXPECT_TRUE(folder->SaveMap());
@@ -375,9 +375,9 @@ TEST_F(MailFolderTest, AttributesAreStoredInTheRecord)
     message.raw = Mixed(Part("Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment; filename=\"a.pdf\""));
     message.priority = 1;
     Add(message);
-    EXPECT_EQ(folder->GetValueByUID(1), kMessageHasAttachment | kMessageHighPriority);
-    ASSERT_EQ(folder->SetValueByUID(1, 77), kFolderOk);
-    EXPECT_EQ(folder->GetValue(1), 77);
+    EXPECT_EQ(folder->Flags().GetValueByUID(1), kMessageHasAttachment | kMessageHighPriority);
+    ASSERT_EQ(folder->Flags().SetValueByUID(1, 77), kFolderOk);
+    EXPECT_EQ(folder->Flags().GetValue(1), 77);
 }
 
 }  // namespace
@@ -408,20 +408,20 @@ TEST_F(MailFolderTest, EmailsAreStoredWithTheirEnvelopeSenderAndSubjectAttribute
     for (const Case& c : cases) {
         std::unique_ptr<CEmail> email =
             ParsedEmail(std::string("From: a@example.com\r\n") + c.headers + "\r\nbody\r\n", "<x@example.com>");
-        ASSERT_EQ(folder->AddEmail(1700000000, email.get(), 0, true, false), kFolderOk);
-        EXPECT_EQ(folder->GetValueByUID(folder->GetLastAddedUID()), c.attributes) << c.headers;
+        ASSERT_EQ(folder->Messages().AddEmail(1700000000, email.get(), 0, true, false), kFolderOk);
+        EXPECT_EQ(folder->Flags().GetValueByUID(folder->Index().GetLastAddedUID()), c.attributes) << c.headers;
     }
     std::unique_ptr<CMessageCacheEntry> first;
-    ASSERT_EQ(folder->GetEntryByUID(1, first), kFolderOk);
+    ASSERT_EQ(folder->Messages().GetEntryByUID(1, first), kFolderOk);
     EXPECT_EQ(first->name, "x@example.com");
     EXPECT_EQ(first->time, 1700000000u);
-    std::unique_ptr<CEmail> loaded = folder->LoadEmail(*first, nullptr);
+    std::unique_ptr<CEmail> loaded = folder->Messages().LoadEmail(*first, nullptr);
     EXPECT_STREQ(loaded->GetSubject(), "Re: Fwd: plans");
     EXPECT_STREQ(loaded->GetName(), "memtemp");
     EXPECT_EQ(loaded->envelope.GetReceivedTime(), 1700000000);
     ASSERT_NE(loaded->envelope.GetSender(), nullptr);
     EXPECT_STREQ(loaded->envelope.GetSender()->GetAddress(), "x@example.com");
-    EXPECT_EQ(folder->AddEmail(0, static_cast<CEmail*>(nullptr), 0, true, false), kFolderBadArgument);
+    EXPECT_EQ(folder->Messages().AddEmail(0, static_cast<CEmail*>(nullptr), 0, true, false), kFolderBadArgument);
 }
 
 }  // namespace

@@ -30,11 +30,13 @@ protected:
                     "Bcc: dave@example.com\r\nSubject: Quarterly report\r\nDate: Tue, 01 Dec 2026 23:30:00 -0500\r\n"
                     "X-Tag: blue\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                     "c2VjcmV0IHdvcmQgcGluZWFwcGxlDQo=\r\n";
-        ASSERT_EQ(folder->AddEmail(kDec1 + 23 * 3600, &first, kMessageSeen | kMessageAnswered, true, false), kFolderOk);
+        ASSERT_EQ(folder->Messages().AddEmail(kDec1 + 23 * 3600, &first, kMessageSeen | kMessageAnswered, true, false),
+                  kFolderOk);
         // 2: no Content-Type and no Date; received on 2 December.
         SFolderMessage second;
         second.raw = "From: eve@example.com\r\nTo: bob@example.com\r\nSubject: banana split\r\n\r\nplain banana body\r\n";
-        ASSERT_EQ(folder->AddEmail(kDec2 + 60, &second, kMessageFlagged | kMessageDeleted, true, true), kFolderOk);
+        ASSERT_EQ(folder->Messages().AddEmail(kDec2 + 60, &second, kMessageFlagged | kMessageDeleted, true, true),
+                  kFolderOk);
         // 3: multipart whose first text part is quoted-printable HTML, far past one entry.
         SFolderMessage third;
         third.raw = "From: frank@example.com\r\nTo: bob@example.com\r\nSubject: Re: fruit\r\n"
@@ -43,15 +45,15 @@ protected:
                     "Content-Type: application/octet-stream\r\n\r\n" + Filler(140000) +
                     "\r\n--zz\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
                     "<p>ripe m=61ngo inside</p>\r\n--zz--\r\n";
-        ASSERT_EQ(folder->AddEmail(kDec1 - 86400, &third, kMessageDraft, true, false), kFolderOk);
+        ASSERT_EQ(folder->Messages().AddEmail(kDec1 - 86400, &third, kMessageDraft, true, false), kFolderOk);
     }
 
     std::set<int32_t> Matching(const SSearchCriterion& criterion)
     {
         std::set<int32_t> found;
-        for (int32_t seq = 1; seq <= folder->GetCount(); ++seq) {
+        for (int32_t seq = 1; seq <= folder->Index().GetCount(); ++seq) {
             std::unique_ptr<CMessageCacheEntry> entry;
-            EXPECT_EQ(folder->GetEntry(seq, entry), kFolderOk);
+            EXPECT_EQ(folder->Messages().GetEntry(seq, entry), kFolderOk);
             CMessageSummary summary;
             summary.SetClock(FixedNow);
             summary.SetMessage(folder.get(), seq, std::move(entry));
@@ -72,7 +74,7 @@ struct SearchRow {
 
 TEST_F(MailFolderSearchTest, EveryCriterionCode)
 {
-    const int64_t size1 = folder->GetSize(1);
+    const int64_t size1 = folder->Flags().GetSize(1);
     const SearchRow rows[] = {
         {'*', "", "", 0, {1, 2, 3}},
         {'2', "<b@example", "", 0, {1}},
@@ -133,12 +135,12 @@ TEST_F(MailFolderSearchTest, BodySearchesKeepLoadedMessagesInTheStore)
     CEmailStore store(nullptr, false);
     store.Open("folder", temp.Path("store").c_str(), false, -1);
     std::unique_ptr<CMessageCacheEntry> entry;
-    ASSERT_EQ(folder->GetEntry(3, entry), kFolderOk);
+    ASSERT_EQ(folder->Messages().GetEntry(3, entry), kFolderOk);
     CMessageSummary summary("ex", &store);
     summary.SetMessage(folder.get(), 3, std::move(entry));
     EXPECT_EQ(summary.BodyContains("mango"), 1);
     CStr name;
-    CMailFolderStore::MakeLoadName("ex", "INBOX", name);
+    CMailFolderMessages::MakeLoadName("ex", "INBOX", name);
     name.AppendUInt64(3);
     EXPECT_NE(store.FindByName(name.data), nullptr);
 }
@@ -146,7 +148,7 @@ TEST_F(MailFolderSearchTest, BodySearchesKeepLoadedMessagesInTheStore)
 TEST_F(MailFolderSearchTest, SentDateAndHeaderTests)
 {
     std::unique_ptr<CMessageCacheEntry> entry;
-    ASSERT_EQ(folder->GetEntry(1, entry), kFolderOk);
+    ASSERT_EQ(folder->Messages().GetEntry(1, entry), kFolderOk);
     CMessageSummary summary;
     summary.SetClock(FixedNow);
     summary.SetMessage(folder.get(), 1, std::move(entry));

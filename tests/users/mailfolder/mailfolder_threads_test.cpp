@@ -20,33 +20,34 @@ TEST_F(MailFolderTest, AddsReadsFlagsAndExpungesFromSeveralThreads)
     writer.StartBody([&](std::stop_token) {
         for (int n = 1; n <= kMessages; ++n) {
             SFolderMessage message = TextMessage("m" + std::to_string(n), Filler(static_cast<size_t>(500 + n * 997 % 150000)));
-            folder->AddEmail(0, &message, 0, n % 10 == 0, false);
+            folder->Messages().AddEmail(0, &message, 0, n % 10 == 0, false);
         }
         adding = false;
     });
     CThread reader("Reader");
     reader.StartBody([&](std::stop_token) {
         while (adding) {
-            int32_t count = folder->GetCount();
+            int32_t count = folder->Index().GetCount();
             for (int32_t seq = 1; seq <= count; seq += 7) {
                 std::unique_ptr<CMessageCacheEntry> entry;
-                if (folder->GetEntry(seq, entry) != kFolderOk)
+                if (folder->Messages().GetEntry(seq, entry) != kFolderOk)
                     continue;
                 CMessageSummary summary;
                 summary.SetMessage(folder.get(), seq, std::move(entry));
                 summary.Matches(SSearchCriterion{'S', "m", "", 0});
-                folder->AddFlags(seq, kMessageSeen);
+                folder->Flags().AddFlags(seq, kMessageSeen);
             }
         }
     });
     CThread remover("Remover");
     remover.StartBody([&](std::stop_token) {
         while (adding) {
-            uint32_t uid = folder->GetMaxUID();
-            if (uid % 3 == 0 && folder->GetFlagsByUID(uid) >= 0 && !(folder->GetFlagsByUID(uid) & kMessageDeleted)) {
-                folder->MarkDeleted(uid);
+            uint32_t uid = folder->Index().GetMaxUID();
+            if (uid % 3 == 0 && folder->Flags().GetFlagsByUID(uid) >= 0 &&
+                !(folder->Flags().GetFlagsByUID(uid) & kMessageDeleted)) {
+                folder->Flags().MarkDeleted(uid);
                 int32_t count = 0;
-                folder->Expunge(&count, nullptr);
+                folder->Messages().Expunge(&count, nullptr);
                 expunged += count;
             }
             std::this_thread::yield();
@@ -55,15 +56,15 @@ TEST_F(MailFolderTest, AddsReadsFlagsAndExpungesFromSeveralThreads)
     writer.Join();
     reader.Join();
     remover.Join();
-    EXPECT_EQ(folder->GetCount() + expunged.load(), kMessages);
-    EXPECT_EQ(folder->GetNextUID(), static_cast<uint32_t>(kMessages + 1));
+    EXPECT_EQ(folder->Index().GetCount() + expunged.load(), kMessages);
+    EXPECT_EQ(folder->Index().GetNextUID(), static_cast<uint32_t>(kMessages + 1));
     Reopen();
-    ASSERT_EQ(folder->GetCount() + expunged.load(), kMessages);
-    for (int32_t seq = 1; seq <= folder->GetCount(); ++seq) {
-        uint32_t uid = folder->GetMessageRef(seq);
+    ASSERT_EQ(folder->Index().GetCount() + expunged.load(), kMessages);
+    for (int32_t seq = 1; seq <= folder->Index().GetCount(); ++seq) {
+        uint32_t uid = folder->Index().GetMessageRef(seq);
         EXPECT_EQ(Text(uid), TextMessage("m" + std::to_string(uid), Filler(500 + uid * 997 % 150000)).raw);
     }
-    EXPECT_FALSE(folder->CompactionRequested());
+    EXPECT_FALSE(folder->Compaction().CompactionRequested());
 }
 
 }  // namespace
