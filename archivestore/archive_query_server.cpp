@@ -96,9 +96,16 @@ CQueryWorkers* CArchiveQueryServer::Workers()
     if (!store.ready || store.Index().Path().empty())
         return nullptr;
     if (!workers) {
+        const int32_t limit = store.Settings().queryTimeout;
         workers = std::make_unique<CQueryWorkers>();
-        workers->Start(store.Index().Path(), store.Settings().queryThreads,
-                       std::chrono::seconds(store.Settings().queryTimeout));
+        workers->Start(store.Index().Path(), store.Settings().queryThreads, std::chrono::seconds(limit));
+        // The connection's wait for an answer runs from the request, as the
+        // query's limit does: it must not end first.
+        if (timeout < limit + kAnswerSeconds) {
+            timeout = limit + kAnswerSeconds;
+            for (int32_t i = 0; i < connections.count; ++i)
+                connections.GetAt(i)->SetTimeouts(timeout);
+        }
     }
     return workers.get();
 }

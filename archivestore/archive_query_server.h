@@ -25,6 +25,13 @@ public:
     explicit CArchiveQueryServer(CArchiveStore& store);
     ~CArchiveQueryServer() override;
 
+    // Seconds a connection allows for its answer past the query's time
+    // limit (the last rows, the answer's writing, a slowed fetch): once the
+    // workers start, the port's connections wait at least the limit and
+    // this for an answer, so that a query at its full limit still has its
+    // 503 written before its connection times out.
+    static constexpr int32_t kAnswerSeconds = 10;
+
 protected:
     int HandleDataRequest(CHTTPRequest* request, CSendBuffer* out) override;
 

@@ -3,6 +3,8 @@
 
 #include "archivestore/pending_answer.h"
 
+#include <algorithm>
+
 
 CQueryWorkers::~CQueryWorkers()
 {
@@ -28,7 +30,7 @@ void CQueryWorkers::Start(const std::string& where, int count, std::chrono::mill
 void CQueryWorkers::Submit(Job job)
 {
     std::lock_guard<std::mutex> guard(lock);
-    jobs.push_back(std::move(job));
+    jobs.push_back({std::move(job), std::chrono::steady_clock::now()});
     // With no worker asleep, the next to finish its job takes this one.
     if (sleepers.empty())
         return;
@@ -69,11 +71,10 @@ std::chrono::milliseconds CQueryWorkers::CountMiss(const std::string& peer)
 void CQueryWorkers::Work(std::stop_token stop)
 {
     CArchiveIndexReader reader;
-    reader.SetTimeLimit(limit);
     reader.ShareTotals(&totals);
     Sleeper self;
     for (;;) {
-        Job job;
+        Submitted job;
         {
             std::unique_lock<std::mutex> guard(lock);
             while (jobs.empty()) {
@@ -90,7 +91,9 @@ void CQueryWorkers::Work(std::stop_token stop)
         }
         if (!reader.IsOpen() && reader.Open(path) == kStoreOk)
             totals.Open(path);
-        job(reader.IsOpen() ? &reader : nullptr);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - job.at);
+        reader.SetTimeLimit(std::max(limit - waited, std::chrono::milliseconds(0)));
+        job.job(reader.IsOpen() ? &reader : nullptr);
     }
 }
 

@@ -38,9 +38,13 @@ public:
     ~CQueryWorkers();
 
     // Starts threads workers on the index at path with a time limit per
-    // statement. Once only.
+    // query. Once only.
     void Start(const std::string& path, int threads, std::chrono::milliseconds limit);
     bool Started() const { return !threads.empty(); }
+    // The job's queries are limited from now, the request's arrival, as
+    // the connection's wait for the answer is: a job that waited for a
+    // worker has the rest of the limit (none once it is over, so that its
+    // queries end as timed out at once).
     void Submit(Job job);
     // Completes answer with response once delay has passed.
     void CompleteLater(std::shared_ptr<CPendingAnswer> answer, CStr response, std::chrono::milliseconds delay);
@@ -67,7 +71,11 @@ private:
     };
 
     std::mutex lock;
-    std::deque<Job> jobs;             // guarded by lock
+    struct Submitted {
+        Job job;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<Submitted> jobs;       // guarded by lock
     std::vector<Sleeper*> sleepers;   // guarded by lock; not owned, the latest last
     std::multimap<std::chrono::steady_clock::time_point,
                   std::pair<std::shared_ptr<CPendingAnswer>, CStr>> later;  // guarded by lock

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -461,4 +462,38 @@ TEST(ArchiveQueryWorkers, TheWorkerIdleLastTakesTheNextJob)
             workers.Submit([&](CArchiveIndexReader*) { ++ran; });
     }
     EXPECT_EQ(ran.load(), 154);
+}
+
+// A query's time limit runs from the request, as the connection's wait for
+// its answer does: one that waited for a worker past its limit ends as
+// timed out at once (its 503 is written in time) instead of running a whole
+// limit more; one handed to a free worker has the whole limit.
+TEST(ArchiveQueryWorkers, AQueryThatWaitedForAWorkerHasOnlyTheRestOfItsLimit)
+{
+    FilledIndex filled(3000);
+    ArchiveQuery query;
+    query.content = "common";
+    query.restrict = {"@y.org"};
+    auto run = [&query](CArchiveIndexReader* reader) {
+        int64_t total = 0;
+        std::vector<ArchiveQueryRow> rows;
+        return reader ? reader->Query(query, 0, total, rows) : kStoreIOError;
+    };
+    for (auto [limit, held, result] : {std::tuple{std::chrono::milliseconds(1000), true, kStoreTimedOut},
+                                       std::tuple{std::chrono::milliseconds(60000), false, kStoreOk}}) {
+        CQueryWorkers workers;
+        workers.Start(filled.path, 1, limit);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        workers.Submit([released](CArchiveIndexReader*) { released.wait(); });
+        const auto submitted = std::chrono::steady_clock::now();
+        std::promise<int> answered;
+        workers.Submit([&](CArchiveIndexReader* reader) { answered.set_value(run(reader)); });
+        // The only worker is held until the query's limit has passed since
+        // it was handed in.
+        if (held)
+            std::this_thread::sleep_until(submitted + limit + std::chrono::milliseconds(50));
+        release.set_value();
+        EXPECT_EQ(answered.get_future().get(), result) << limit.count();
+    }
 }
