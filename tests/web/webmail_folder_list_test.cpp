@@ -751,7 +751,7 @@ TEST_F(WebMailListTest, TheAttachmentShownIsTheFirstAttachmentPartWithItsNameDec
     for (const Case& c : cases) {
         SFolderMessage message;
         message.raw = "From: ann@example.test\r\nSubject: files\r\nMIME-Version: 1.0\r\n" + c.header + "\r\n" + c.body;
-        ASSERT_EQ(inbox->AddEmail(received++, &message, 0, true, true), 0) << c.what;
+        ASSERT_EQ(inbox->Messages().AddEmail(received++, &message, 0, true, true), 0) << c.what;
         const std::string facts = Facts();
         EXPECT_EQ(facts.substr(0, facts.find(' ')), std::string("(") + c.shown) << c.what;
     }
