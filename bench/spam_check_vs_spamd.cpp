@@ -602,7 +602,7 @@ void BM_HeuristicShares(benchmark::State& state)
         return;
     for (auto _ : state) {
         for (int heuristic = 0; heuristic < kHeuristicCount; ++heuristic) {
-            std::string key = CSpamBlockerSettings::HeuristicKeyText(heuristic);
+            std::string key = SpamHeuristicSettings::KeyText(heuristic);
             key.erase(0, key.find(':') + 1);
             CheckingBlocker quarn("PatternMatchEnable=0\n" + key + "=Mark\n");
             if (!quarn.Ready()) {

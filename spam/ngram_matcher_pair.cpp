@@ -33,10 +33,9 @@ std::unique_ptr<CNGramAgent> MakeNGramAgent(const NGramAgentFiles& files)
 
 }  // namespace
 
-CNGramMatcherPair::CNGramMatcherPair(CSpamBlocker& blocker, std::unique_ptr<CNGramAgent> spam,
-                                     const char* spamList, std::unique_ptr<CNGramAgent> nonSpam,
-                                     const char* nonSpamList, int32_t CSpamBlockerSettings::*choice,
-                                     const char* building)
+CNGramMatcherPair::CNGramMatcherPair(CSpamBlocker& blocker, std::unique_ptr<CNGramAgent> spam, const char* spamList,
+                                     std::unique_ptr<CNGramAgent> nonSpam, const char* nonSpamList,
+                                     int32_t SpamPatternSettings::*choice, const char* building)
     : blocker(blocker),
       spam(std::move(spam)),
       spamList(spamList),
@@ -62,7 +61,7 @@ bool CNGramMatcherPair::Configure(const CSpamBlockerSettings& settings)
         spam->Rebuild(false, others, nullptr);
         WriteWhenChanged(*spam);
     }
-    spam->action = settings.*choice;
+    spam->action = settings.Patterns().*choice;
     return true;
 }
 
@@ -91,7 +90,7 @@ std::unique_ptr<CNGramMatcher> MakeSenderNGramMatcher(CSpamBlocker& blocker)
     return std::make_unique<CNGramMatcherPair>(
         blocker, MakeNGramAgent<CSenderNGramAgent>(kSenderSpamAgentFiles), kSenderSpamAgentFiles.trainingList,
         MakeNGramAgent<CSenderNGramAgent>(kSenderNonSpamAgentFiles), kSenderNonSpamAgentFiles.trainingList,
-        &CSpamBlockerSettings::senderMatching, "Building sender pattern matchers...");
+        &SpamPatternSettings::senderMatching, "Building sender pattern matchers...");
 }
 
 std::unique_ptr<CNGramMatcher> MakeBoundaryNGramMatcher(CSpamBlocker& blocker)
@@ -99,5 +98,5 @@ std::unique_ptr<CNGramMatcher> MakeBoundaryNGramMatcher(CSpamBlocker& blocker)
     return std::make_unique<CNGramMatcherPair>(
         blocker, MakeNGramAgent<CBoundaryNGramAgent>(kBoundarySpamAgentFiles), kBoundarySpamAgentFiles.trainingList,
         MakeNGramAgent<CBoundaryNGramAgent>(kBoundaryNonSpamAgentFiles), kBoundaryNonSpamAgentFiles.trainingList,
-        &CSpamBlockerSettings::contentMatching, "Building content structure pattern matchers...");
+        &SpamPatternSettings::contentMatching, "Building content structure pattern matchers...");
 }

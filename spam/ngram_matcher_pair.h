@@ -34,7 +34,7 @@ public:
     // building is the line logged when the pair is built.
     CNGramMatcherPair(CSpamBlocker& blocker, std::unique_ptr<CNGramAgent> spam, const char* spamList,
                       std::unique_ptr<CNGramAgent> nonSpam, const char* nonSpamList,
-                      int32_t CSpamBlockerSettings::*choice, const char* building);
+                      int32_t SpamPatternSettings::*choice, const char* building);
 
     // At the first call builds the pair: the non-spam agent reads its file,
     // trains from its list when it has no counts and its training folder
@@ -59,7 +59,7 @@ private:
     const char* const spamList;
     const std::unique_ptr<CNGramAgent> nonSpam;
     const char* const nonSpamList;
-    int32_t CSpamBlockerSettings::*const choice;
+    int32_t SpamPatternSettings::*const choice;
     const char* const building;
     bool built = false;
 };

@@ -87,14 +87,14 @@ CEmailPatternMatchRetrainUpdateThread::~CEmailPatternMatchRetrainUpdateThread()
 
 bool CEmailPatternMatchRetrainUpdateThread::Configure(const CSpamBlockerSettings& settings)
 {
-    SetInterval(settings.updatePeriod);
-    SetProxy(settings.proxyType, settings.proxyHost.c_str(), settings.proxyPort, settings.proxyUser.c_str(),
-             settings.proxyPassword.c_str());
+    SetInterval(settings.Updates().updatePeriod);
+    SetProxy(settings.Updates().proxyType, settings.Updates().proxyHost.c_str(), settings.Updates().proxyPort,
+             settings.Updates().proxyUser.c_str(), settings.Updates().proxyPassword.c_str());
     std::lock_guard guard(settingsLock);
-    updateHost = settings.updates ? settings.updateHost : std::string();
-    updatePort = settings.updatePort;
-    retrainJunk = settings.autoRetrainJunk;
-    retrainNonJunk = settings.autoRetrainNonJunk;
+    updateHost = settings.Updates().updates ? settings.Updates().updateHost : std::string();
+    updatePort = settings.Updates().updatePort;
+    retrainJunk = settings.Patterns().autoRetrainJunk;
+    retrainNonJunk = settings.Patterns().autoRetrainNonJunk;
     return true;
 }
 

@@ -114,8 +114,8 @@ CSpamPatternMatcher::~CSpamPatternMatcher() = default;
 
 bool CSpamPatternMatcher::Configure(const CSpamBlockerSettings& settings)
 {
-    words = settings.patternMatchWords;
-    trainingAgeSeconds = settings.patternTrainingAgeSeconds;
+    words = settings.Patterns().patternMatchWords;
+    trainingAgeSeconds = settings.Patterns().patternTrainingAgeSeconds;
     if (!built) {
         BuildPatternMatchers();
         built = true;
@@ -135,10 +135,10 @@ void CSpamPatternMatcher::SetCategoryActions(const CSpamBlockerSettings& setting
     if (!root)
         return;
     for (int i = 0; i < kSpamCategoryKeyCount; ++i) {
-        const char* name = CSpamBlockerSettings::CategoryName(i);
+        const char* name = SpamPatternSettings::CategoryName(i);
         if (CSpamCategory* category = root->FindCategory(name))
-            category->action = settings.categoryActions[i];
-        else if (settings.categoryActions[i] != kCategoryFileAction)
+            category->action = settings.Patterns().categoryActions[i];
+        else if (settings.Patterns().categoryActions[i] != kCategoryFileAction)
             // A key left at its default asks for nothing a missing category lacks.
             LogTo(log, kLogWarning, kLogGeneral, "Pattern matcher category %s not found: its action is not used",
                   name);

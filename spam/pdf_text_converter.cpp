@@ -3,7 +3,7 @@
 #include "foundation/files/file_data.h"
 #include "foundation/files/temp_file.h"
 #include "platform/spawn.h"
-#include "spam/spam_blocker_settings.h"
+#include "spam/spam_attachment_settings.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -55,7 +55,7 @@ private:
 
 }  // namespace
 
-PdfConverterSettings PdfConverterSettings::From(const CSpamBlockerSettings& settings)
+PdfConverterSettings PdfConverterSettings::From(const SpamAttachmentSettings& settings)
 {
     PdfConverterSettings out;
     out.program = settings.pdfConverter;

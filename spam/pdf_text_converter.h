@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-class CSpamBlockerSettings;
+struct SpamAttachmentSettings;
 
 // What the converter is and what it may use.
 struct PdfConverterSettings {
@@ -19,8 +19,8 @@ struct PdfConverterSettings {
     int64_t textBytes = 16 * 1048576LL;  // the most text taken
     std::string tempFolder;         // for the documents; empty: the system's
 
-    // The converter settings of the spam blocker's settings.
-    static PdfConverterSettings From(const CSpamBlockerSettings& settings);
+    // The converter settings of the spam blocker's attachment settings.
+    static PdfConverterSettings From(const SpamAttachmentSettings& settings);
 };
 
 // Whether the converter is set and its program is an executable file.

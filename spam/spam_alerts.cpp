@@ -49,11 +49,11 @@ CSpamAlerts::CSpamAlerts(CEmailProcess& owner, const CSpamBlockerSettings& block
 
 int CSpamAlerts::OnSpamStored(CEmailStore* store, CEmail& email)
 {
-    if (!settings.webUI)
+    if (!settings.Quarantine().webUI)
         return 0;
     int result = 0;
     CLocalDomains* locals = process.GetLocalDomains();
-    if (settings.alertUsers && users && locals) {
+    if (settings.Quarantine().alertUsers && users && locals) {
         const time_t now = clock();
         std::vector<std::string> counted;
         for (const std::string& recipient : email.envelope.Recipients()) {
@@ -70,8 +70,8 @@ int CSpamAlerts::OnSpamStored(CEmailStore* store, CEmail& email)
                 user->spamDate = static_cast<int32_t>(now);
             ++user->spamNew;
             ++user->spamCount;
-            const int32_t after = settings.alertUsersAfter;
-            if (settings.alertIntervalSeconds > 0 ? user->spamNew >= after : user->spamNew == after)
+            const int32_t after = settings.Quarantine().alertUsersAfter;
+            if (settings.Quarantine().alertIntervalSeconds > 0 ? user->spamNew >= after : user->spamNew == after)
                 result = Send(store, *user, now, after);
             SaveAlertCounters(*users, *user);
         }
@@ -83,7 +83,8 @@ int CSpamAlerts::Send(CEmailStore* store, CUserRecord& user, time_t now, int32_t
 {
     if (!users)
         return 0;
-    if (settings.alertIntervalSeconds > 0 && now < user.spamAlerts + settings.alertIntervalSeconds)
+    if (settings.Quarantine().alertIntervalSeconds > 0 &&
+        now < user.spamAlerts + settings.Quarantine().alertIntervalSeconds)
         return 0;
     std::vector<std::string> addressList;
     users->GetUserAddresses(user.userId, &addressList, false, true, true);
@@ -108,7 +109,8 @@ int CSpamAlerts::Send(CEmailStore* store, CUserRecord& user, time_t now, int32_t
     CStr rendered;
     int64_t listed = count;
     if (page) {
-        const int32_t rows = page->RenderAlertList(user, threshold, settings.alertUsersAgeSeconds, loginValue, rendered);
+        const int32_t rows =
+            page->RenderAlertList(user, threshold, settings.Quarantine().alertUsersAgeSeconds, loginValue, rendered);
         if (rows >= 0)
             listed = rows;
     }
@@ -144,9 +146,10 @@ int CSpamAlerts::Send(CEmailStore* store, CUserRecord& user, time_t now, int32_t
             }
             alert->SetFrom(line.data);
             const std::string body(rendered.data ? rendered.data : "", static_cast<size_t>(rendered.length));
-            alert->SetSubject(SpamAlertSubject(body, product, threshold, listed, settings.alertUsersAgeSeconds).c_str());
+            alert->SetSubject(
+                SpamAlertSubject(body, product, threshold, listed, settings.Quarantine().alertUsersAgeSeconds).c_str());
             SetSpamAlertBody(*alert, body,
-                             SpamAlertNotice(product, settings.alertUsersAfter, link, user.GetName(),
+                             SpamAlertNotice(product, settings.Quarantine().alertUsersAfter, link, user.GetName(),
                                              user.spamCount == user.spamNew));
             alert->SetDate(now);
             const char* display = user.GetSetting("d");
@@ -175,16 +178,17 @@ int CSpamAlerts::Send(CEmailStore* store, CUserRecord& user, time_t now, int32_t
 
 void CSpamAlerts::SendDue(CEmailStore* store)
 {
-    if (!settings.webUI || !settings.alertUsers || settings.alertUsersAgeSeconds <= 0 || !users)
+    if (!settings.Quarantine().webUI || !settings.Quarantine().alertUsers ||
+        settings.Quarantine().alertUsersAgeSeconds <= 0 || !users)
         return;
     const time_t now = clock();
     if (now - lastPass <= kPassSeconds)
         return;
     lastPass = now;
-    const int64_t interval = settings.alertIntervalSeconds;
+    const int64_t interval = settings.Quarantine().alertIntervalSeconds;
     std::unique_ptr<CUserQuery> query;
-    if (users->QuerySpamAlertUsers(now - settings.alertUsersAgeSeconds,
-                                    interval > 0 ? static_cast<int32_t>(now - interval) : 0, &query) != kUsersOk ||
+    if (users->QuerySpamAlertUsers(now - settings.Quarantine().alertUsersAgeSeconds,
+                                   interval > 0 ? static_cast<int32_t>(now - interval) : 0, &query) != kUsersOk ||
         !query) {
         users->CloseQuery(&query);
         return;

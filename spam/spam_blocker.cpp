@@ -103,7 +103,7 @@ int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
     senderIPs.Configure(settings);
     lists.ConfigureUpdates(settings);
     lists.ReadUpdates();
-    hives.Configure(settings.honeypot, settings.honeypotExcludeIPs);
+    hives.Configure(settings.Honeypot().honeypot, settings.Honeypot().honeypotExcludeIPs);
     lists.ConfigureURLBlockList(settings);
     lists.Build(*config, root);
     quarantine.Configure(*config, root, GetSectionName());
@@ -116,7 +116,7 @@ int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
 
 void CSpamBlocker::AddAdministratorUser()
 {
-    if (!userDB || settings.administratorPassword.empty() || userDB->FindRecord(kAdministratorUser, false))
+    if (!userDB || settings.Quarantine().administratorPassword.empty() || userDB->FindRecord(kAdministratorUser, false))
         return;
     const CSZList* administrators = GetAdminAddresses();
     if (!administrators || administrators->count == 0 || !administrators->GetItem(0))
@@ -131,18 +131,18 @@ void CSpamBlocker::AddAdministratorUser()
     user->SetEmail(administrators->GetItem(0));
     if (!aliases.empty())
         user->SetSetting("alias", aliases.c_str());
-    user->SetPassword(settings.administratorPassword.c_str());
+    user->SetPassword(settings.Quarantine().administratorPassword.c_str());
     if (userDB->AddUser(user.get(), true) == 1)
         Log(kLogConfig, kLogFull, "Added the web user %s", kAdministratorUser);
 }
 
 void CSpamBlocker::LogSettings()
 {
-    if (!settings.forwardTo.empty() && !(settings.spamAction & kSpamForward))
+    if (!settings.Verdicts().forwardTo.empty() && !(settings.Verdicts().spamAction & kSpamForward))
         Log(kLogWarning, kLogGeneral,
             "Spam forward address <%s> specified but forward option disabled, is this intentional?",
-            settings.forwardTo.c_str());
-    if (settings.forwardTo.empty() && (settings.spamAction & kSpamForward))
+            settings.Verdicts().forwardTo.c_str());
+    if (settings.Verdicts().forwardTo.empty() && (settings.Verdicts().spamAction & kSpamForward))
         Log(kLogWarning, kLogGeneral,
             "Spam forward option enabled but no address specified, forwarding disabled: is this intentional?");
     const struct {
@@ -150,12 +150,12 @@ void CSpamBlocker::LogSettings()
         const char* format;
         int level;
     } settingLists[] = {
-        {settings.allowedSenders, "Allowing emails from %s", kLogFull},
-        {settings.disallowedSenders, "Disallowing emails from %s", kLogFull},
-        {settings.alwaysAllowedIPs, "Allowing emails from %s", kLogFull},
-        {settings.relayAllowedIPs, "Allowing emails from relay IPs %s", kLogFull},
-        {settings.onlyCheckRecipients, "Only spam blocking for emails to %s", kLogGeneral},
-        {settings.ignoreRecipients, "NOT checking emails to %s", kLogFull},
+        {settings.Senders().allowedSenders, "Allowing emails from %s", kLogFull},
+        {settings.Senders().disallowedSenders, "Disallowing emails from %s", kLogFull},
+        {settings.Senders().alwaysAllowedIPs, "Allowing emails from %s", kLogFull},
+        {settings.Senders().relayAllowedIPs, "Allowing emails from relay IPs %s", kLogFull},
+        {settings.Senders().onlyCheckRecipients, "Only spam blocking for emails to %s", kLogGeneral},
+        {settings.Senders().ignoreRecipients, "NOT checking emails to %s", kLogFull},
     };
     for (const auto& entry : settingLists)
         if (!entry.list.empty())
@@ -169,8 +169,8 @@ void CSpamBlocker::AddLocalAddresses(CLocalAddressTable* table)
     const std::string& challengeSender = challenge.GetChallengeSender();
     if (!challengeSender.empty())
         table->Add(challengeSender.c_str(), kLocalChallengeSender);
-    if (settings.honeypot)
-        for (const std::string& address : settings.honeypotAddresses)
+    if (settings.Honeypot().honeypot)
+        for (const std::string& address : settings.Honeypot().honeypotAddresses)
             table->Add(address.c_str(), kLocalHoneypot);
 }
 
@@ -257,9 +257,12 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
         const char* name;
         const std::vector<std::string>& list;
     } settingLists[] = {
-        {"AllowedSenders", settings.allowedSenders},     {"BlockecSenders", settings.disallowedSenders},
-        {"AlwaysAllowedIPs", settings.alwaysAllowedIPs}, {"RelayAllowedIPs", settings.relayAllowedIPs},
-        {"OnlyCheckRecipients", settings.onlyCheckRecipients}, {"DontCheckRecipients", settings.ignoreRecipients},
+        {"AllowedSenders", settings.Senders().allowedSenders},
+        {"BlockecSenders", settings.Senders().disallowedSenders},
+        {"AlwaysAllowedIPs", settings.Senders().alwaysAllowedIPs},
+        {"RelayAllowedIPs", settings.Senders().relayAllowedIPs},
+        {"OnlyCheckRecipients", settings.Senders().onlyCheckRecipients},
+        {"DontCheckRecipients", settings.Senders().ignoreRecipients},
     };
     for (const auto& entry : settingLists)
         if (!entry.list.empty())
@@ -281,7 +284,7 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
         item("DNSURLLookup", static_cast<int64_t>(urlBlockList->GetMemorySize()));
     if (const CSpamURLDownloader* downloader = features.URLDownloader())
         total += downloader->MemoryReport(report);
-    total += ListBytes(settings.honeypotAddresses);
+    total += ListBytes(settings.Honeypot().honeypotAddresses);
     return total + features.OtherPartsMemoryUse();
 }
 
@@ -303,7 +306,7 @@ std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique
     if (!entry.LearnHoneypotFeedback(*email, state).empty()) {
         // Feedback is for the hive alone: kept in the quarantine or deleted.
         email->SetMeta("reason", "Honeypot email address as recipient");
-        const bool kept = settings.honeypotEmailAction == kSpamActionBlock && quarantine.GetJunkStore() &&
+        const bool kept = settings.Honeypot().honeypotEmailAction == kSpamActionBlock && quarantine.GetJunkStore() &&
                           quarantine.StoreSpam(store, *email, false) == kStorageOk;
         if (!kept && store)
             store->Delete(email.get());

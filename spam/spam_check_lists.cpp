@@ -179,25 +179,27 @@ void CSpamCheckLists::Build(const CConfig& config, CXMLElement* root)
 
 void CSpamCheckLists::ConfigureUpdates(const CSpamBlockerSettings& settings)
 {
-    if (!updater || !settings.updates || settings.updateHost.empty())
+    if (!updater || !settings.Updates().updates || settings.Updates().updateHost.empty())
         return;
     // A file handed to the updater is read by its thread from then on: its
     // period and log are set once, before.
     for (int file = 0; file < kUpdateFileCount; ++file) {
         if (!updateFiles[file]) {
             auto cached = std::make_unique<CHTTPCachedFile>();
-            const std::string url = "https://" + settings.updateHost + ":" + std::to_string(settings.updatePort) +
-                                    "/antispamupdates/" + kUpdateFiles[file].name;
+            const std::string url = "https://" + settings.Updates().updateHost + ":" +
+                                    std::to_string(settings.Updates().updatePort) + "/antispamupdates/" +
+                                    kUpdateFiles[file].name;
             const std::string local = std::string("./data/") + kUpdateFiles[file].name;
             const std::string cache = std::string("./data/cache/") + kUpdateFiles[file].name;
-            cached->ConfigureURL(&owner, local.c_str(), cache.c_str(), url.c_str(), settings.fileRefreshPeriod, 0, 1);
+            cached->ConfigureURL(&owner, local.c_str(), cache.c_str(), url.c_str(),
+                                 settings.Updates().fileRefreshPeriod, 0, 1);
             cached->log = owner.GetLog();
             updateFiles[file] = cached.get();
             updater->AddFile(cached);
         }
     }
-    updater->SetProxy(settings.proxyType, settings.proxyHost.c_str(), settings.proxyPort, settings.proxyUser.c_str(),
-                      settings.proxyPassword.c_str());
+    updater->SetProxy(settings.Updates().proxyType, settings.Updates().proxyHost.c_str(), settings.Updates().proxyPort,
+                      settings.Updates().proxyUser.c_str(), settings.Updates().proxyPassword.c_str());
 }
 
 void CSpamCheckLists::ReadUpdates()
@@ -231,7 +233,7 @@ void CSpamCheckLists::ReadUpdates()
 
 void CSpamCheckLists::ConfigureURLBlockList(const CSpamBlockerSettings& settings)
 {
-    if (settings.urlZones.empty()) {
+    if (settings.Links().urlZones.empty()) {
         urlBlockList.reset();
         return;
     }
@@ -240,7 +242,7 @@ void CSpamCheckLists::ConfigureURLBlockList(const CSpamBlockerSettings& settings
     else
         urlBlockList = std::make_unique<CDNSBlockList>();
     urlBlockList->SetLog(owner.GetLog());
-    for (const SpamURLZone& zone : settings.urlZones) {
+    for (const SpamURLZone& zone : settings.Links().urlZones) {
         CSZList one(1);
         one.AddCopy(zone.zone.c_str());
         urlBlockList->Configure(&one, zone.action, 1);

@@ -85,8 +85,8 @@ std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamChec
 {
     const CSpamBlockerSettings& settings = parts.settings;
     CSpamHive* hive = parts.hives.Local();
-    if (!(state.direction & kDirectionInternal) || !state.trusted || !settings.honeypot || !hive ||
-        settings.honeypotAddresses.empty())
+    if (!(state.direction & kDirectionInternal) || !state.trusted || !settings.Honeypot().honeypot || !hive ||
+        settings.Honeypot().honeypotAddresses.empty())
         return std::string();
     const std::string recipient = HoneypotRecipient(email);
     if (recipient.empty())
@@ -113,7 +113,7 @@ std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamChec
 std::string CSpamEntryCheck::HoneypotRecipient(CEmail& email) const
 {
     for (const std::string& candidate : email.envelope.Recipients())
-        if (FindWildcard(parts.settings.honeypotAddresses, candidate.c_str()) >= 0)
+        if (FindWildcard(parts.settings.Honeypot().honeypotAddresses, candidate.c_str()) >= 0)
             return candidate;
     return std::string();
 }
@@ -194,7 +194,7 @@ void CSpamEntryCheck::CompareFromWithSender(CEmail& email, SpamCheckState& state
     const std::string sender = EntryText(senderAddress->GetAddress(true));
     if (sender.empty() || strncasecmp(sender.c_str(), "SRS0=", 5) == 0)
         return;
-    for (const std::string& bulk : settings.bulkSenderDomains)
+    for (const std::string& bulk : settings.Senders().bulkSenderDomains)
         if (ContainsNoCase(sender, bulk))
             return;
     const std::string unwrapped(UnwrapBATV(std::string_view(sender)));
@@ -209,12 +209,12 @@ void CSpamEntryCheck::CompareFromWithSender(CEmail& email, SpamCheckState& state
         context.AddHit(state.hits[domain ? kHitFromSenderDomainDiffer : kHitFromSenderDiffer], action,
                        domain ? "xtwgxfsdom" : "xtwgxfs", text.data, nullptr);
     };
-    const int32_t* actions = settings.heuristicActions;
+    const int32_t* actions = settings.Heuristics().heuristicActions;
     if (context.ShouldApply(actions[kHeuristicSenderFromMatch]) && differs)
         find(actions[kHeuristicSenderFromMatch], "MIME From '%s' does not match SMTP Sender address '%s'", fromText,
              unwrapped, false);
     if (context.ShouldApply(actions[kHeuristicSenderFromMatchInternal]) && internal && differs &&
-        !(!settings.mobileDomain.empty() && AsciiEndsWithNoCase(unwrapped, settings.mobileDomain) &&
+        !(!settings.Senders().mobileDomain.empty() && AsciiEndsWithNoCase(unwrapped, settings.Senders().mobileDomain) &&
           ContainsNoCase(unwrapped, fromDomain)))
         find(actions[kHeuristicSenderFromMatchInternal],
              "Internal MIME From '%s' does not match SMTP Sender address '%s'", fromText, unwrapped, false);
@@ -260,21 +260,21 @@ int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, b
     allowedIndex = -1;
     if (!senderText || !*senderText)
         return 0;
-    const CSpamBlockerSettings& settings = parts.settings;
+    const SpamSenderSettings& senders = parts.settings.Senders();
     const char* sender = UnwrapBATV(senderText);
     bool notAllowed = true;
-    if (!settings.allowedSenders.empty()) {
-        allowedIndex = FindWildcard(settings.allowedSenders, sender);
+    if (!senders.allowedSenders.empty()) {
+        allowedIndex = FindWildcard(senders.allowedSenders, sender);
         bool honoured = allowedIndex >= 0;
         CLocalDomains* domains = parts.process.GetLocalDomains();
-        if (honoured && settings.purgeAllowedSenders && domains) {
+        if (honoured && senders.purgeAllowedSenders && domains) {
             for (const std::string& domain : domains->Names()) {
                 if (WildMatchMb(("*@" + domain).c_str(), sender, 0)) {
                     parts.process.Log(
                         kLogWarning, kLogFull,
                         "Not whitelisting '%s' with allowed sender entry '%s' as sender is on internal domain "
                         "'%s'. Sender may be spoofed",
-                        sender, settings.allowedSenders[static_cast<size_t>(allowedIndex)].c_str(), domain.c_str());
+                        sender, senders.allowedSenders[static_cast<size_t>(allowedIndex)].c_str(), domain.c_str());
                     honoured = false;
                 }
             }
@@ -286,23 +286,24 @@ int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, b
         }
     }
     CUserDatabase* userDB = parts.users;
-    if (settings.autoAllowedFrom && notAllowed && userDB && userDB->HasRoute(nullptr, sender)) {
+    if (senders.autoAllowedFrom && notAllowed && userDB && userDB->HasRoute(nullptr, sender)) {
         if (countRoutes)
             AddRoutes(email);
         notAllowed = false;
         automatic = true;
     }
-    const int blockedIndex = FindWildcard(settings.disallowedSenders, sender);
+    const int blockedIndex = FindWildcard(senders.disallowedSenders, sender);
     if (blockedIndex >= 0) {
-        const bool blockedWild = settings.disallowedSenders[static_cast<size_t>(blockedIndex)].find('*') != std::string::npos;
+        const bool blockedWild =
+            senders.disallowedSenders[static_cast<size_t>(blockedIndex)].find('*') != std::string::npos;
         if (allowedIndex >= 0 && blockedWild)
-            notAllowed = settings.allowedSenders[static_cast<size_t>(allowedIndex)].find('*') != std::string::npos;
+            notAllowed = senders.allowedSenders[static_cast<size_t>(allowedIndex)].find('*') != std::string::npos;
         else
             notAllowed = true;
     }
     if (notAllowed)
         return 0;
-    if (!settings.allowUnauthenticated && !DomainAuthenticated(email, sender)) {
+    if (!senders.allowUnauthenticated && !DomainAuthenticated(email, sender)) {
         parts.process.Log(
             kLogMessage, kLogGeneral,
             "spam blocker did not allow '%s' (%s) by sender %s: its domain was not authenticated (no SPF pass "
@@ -334,7 +335,7 @@ void CSpamEntryCheck::AddRoutes(CEmail& email) const
 
 std::string CSpamEntryCheck::GetSenderIP(CEmail& email, bool nonSMTP) const
 {
-    if (!parts.settings.senderIPFromReceived && !nonSMTP)
+    if (!parts.settings.Senders().senderIPFromReceived && !nonSMTP)
         return EntryText(email.clientIP.data);
     const std::string received = EntryText(email.GetReceivedIP());
     email.clientIP.Set(static_cast<int32_t>(received.size()), received.c_str());
@@ -354,9 +355,10 @@ void CSpamEntryCheck::AllowByFrom(CEmail& email, SpamCheckState& state) const
         (context.IsAllowed() || !(context.IsBlocked() || context.IsDeleted()))) {
         state.continueChecking = false;
         state.allowedBySender = true;
-        const CSpamBlockerSettings& settings = parts.settings;
+        const SpamSenderSettings& senders = parts.settings.Senders();
         if (index >= 0 && !automatic) {
-            const std::string reason = "matched allowed sender '" + settings.allowedSenders[static_cast<size_t>(index)] + "'";
+            const std::string reason =
+                "matched allowed sender '" + senders.allowedSenders[static_cast<size_t>(index)] + "'";
             parts.headerWriter.SetReasonHeader(email, reason.c_str());
             parts.process.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s %s",
                               state.logSubject.c_str(), email.GetName(), fromText.c_str(), reason.c_str());
@@ -367,7 +369,8 @@ void CSpamEntryCheck::AllowByFrom(CEmail& email, SpamCheckState& state) const
                               state.logSubject.c_str(), email.GetName(), fromText.c_str());
         }
     }
-    if (ContainsNoCase(fromText, "@" + parts.settings.vendorDomain) && !parts.settings.vendorDomain.empty())
+    if (ContainsNoCase(fromText, "@" + parts.settings.Senders().vendorDomain) &&
+        !parts.settings.Senders().vendorDomain.empty())
         state.vendor = true;
 }
 
@@ -407,10 +410,10 @@ void CSpamEntryCheck::AllowByEnvelopeSender(CEmail& email, SpamCheckState& state
         return;
     state.continueChecking = false;
     state.allowedBySender = true;
-    const CSpamBlockerSettings& settings = parts.settings;
+    const SpamSenderSettings& senders = parts.settings.Senders();
     std::string reason;
     if (index >= 0 && !automatic)
-        reason = sender + " matches allowed sender " + settings.allowedSenders[static_cast<size_t>(index)];
+        reason = sender + " matches allowed sender " + senders.allowedSenders[static_cast<size_t>(index)];
     else if (automatic)
         reason = sender + " is on the automatic whitelist";
     parts.headerWriter.SetReasonHeader(email, reason.c_str());
@@ -425,6 +428,6 @@ void CSpamEntryCheck::AllowByEnvelopeSender(CEmail& email, SpamCheckState& state
     else
         parts.process.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s is an allowed sender",
                           state.logSubject.c_str(), email.GetName(), sender.c_str());
-    if (!settings.vendorDomain.empty() && ContainsNoCase(sender, "@" + settings.vendorDomain))
+    if (!senders.vendorDomain.empty() && ContainsNoCase(sender, "@" + senders.vendorDomain))
         state.vendor = true;
 }

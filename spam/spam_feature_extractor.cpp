@@ -76,9 +76,9 @@ public:
 
 private:
     CSpamCheck* List(CSpamCheckLists::CheckList which) const { return parts ? parts->lists.Get(which) : nullptr; }
-    int32_t Setting(int32_t (CSpamBlockerSettings::*field)) const
+    int32_t Setting(int32_t(SpamPatternSettings::*field)) const
     {
-        return parts ? parts->settings.*field : 0;
+        return parts ? parts->settings.Patterns().*field : 0;
     }
     const CWordSet& Names() const { return names ? *names : EmptyNames(); }
     const CWordSet& Dictionary() const { return parts ? parts->words.Dictionary() : PlainDictionary(); }
@@ -124,8 +124,7 @@ void CFeatureRun::SenderTests(const CEmailAddress& address)
     const char* domain = address.GetDomain();
     CheckSenderNumerical(hits[kHitSenderNumerical], kExtractorWeight, local.c_str(), domain, context);
     CheckSenderStrange(hits[kHitSenderStrange], kExtractorWeight, local, context);
-    CheckSenderNGram(hits[kHitSenderNGram], kExtractorWeight, text,
-                     Setting(&CSpamBlockerSettings::senderMatchThreshold),
+    CheckSenderNGram(hits[kHitSenderNGram], kExtractorWeight, text, Setting(&SpamPatternSettings::senderMatchThreshold),
                      parts ? parts->features.SenderMatcher() : nullptr, context);
     const CEmailAddress* replyTo = email.replyToField.Get();
     if (replyTo && replyTo->GetAddress() && *replyTo->GetAddress())
@@ -239,7 +238,7 @@ void CFeatureRun::Structure()
     if (IsEntirelyBase64(email))
         context.AddHit(hits[kHitBase64], kExtractorWeight, "xtwgxbaseencode", nullptr, nullptr);
     CheckBoundaryNGram(hits[kHitBoundaryNGram], kExtractorWeight, email.GetBoundary(),
-                       Setting(&CSpamBlockerSettings::contentMatchThreshold),
+                       Setting(&SpamPatternSettings::contentMatchThreshold),
                        parts ? parts->features.ContentMatcher() : nullptr, context);
     AddLineTokens(email, context);
 }

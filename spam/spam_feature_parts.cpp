@@ -48,15 +48,15 @@ void CSpamFeatureParts::Configure(const CSpamBlockerSettings& settings, bool web
         CSingleLock guard(blocker.GetLock(), 1);
         matchersBuilt = false;
     }
-    KeepPart(urlDownloader, makers.urlDownloader, settings, settings.urlDownload);
-    KeepPart(senderMatchers, makers.senderMatchers, settings, settings.senderMatching != 0);
-    KeepPart(contentMatchers, makers.contentMatchers, settings, settings.contentMatching != 0);
-    KeepPart(patternMatcher, makers.patternMatcher, settings, settings.patternMatch);
+    KeepPart(urlDownloader, makers.urlDownloader, settings, settings.Links().urlDownload);
+    KeepPart(senderMatchers, makers.senderMatchers, settings, settings.Patterns().senderMatching != 0);
+    KeepPart(contentMatchers, makers.contentMatchers, settings, settings.Patterns().contentMatching != 0);
+    KeepPart(patternMatcher, makers.patternMatcher, settings, settings.Patterns().patternMatch);
     if (patternMatcher) {
         CSingleLock guard(blocker.GetLock(), 1);
         matchersBuilt = true;
     }
-    KeepPart(retrainThread, makers.retrainThread, settings, settings.patternMatch);
+    KeepPart(retrainThread, makers.retrainThread, settings, settings.Patterns().patternMatch);
     KeepPart(pages, makers.pages, settings, webPages);
 }
 

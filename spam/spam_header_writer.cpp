@@ -41,22 +41,23 @@ std::string CSpamHeaderWriter::ScoreGauge(int score)
 
 void CSpamHeaderWriter::SetReasonHeader(CEmail& email, const char* text) const
 {
-    SetHeaderFromTemplate(email, settings.reasonHeader, settings.reasonHeaderValue, "<reason>", text);
+    SetHeaderFromTemplate(email, settings.Verdicts().reasonHeader, settings.Verdicts().reasonHeaderValue, "<reason>",
+                          text);
 }
 
 void CSpamHeaderWriter::SetActionHeader(CEmail& email, const char* word) const
 {
-    SetHeaderFromTemplate(email, settings.spamHeader, settings.spamHeaderValue, "<action>", word);
+    SetHeaderFromTemplate(email, settings.Verdicts().spamHeader, settings.Verdicts().spamHeaderValue, "<action>", word);
 }
 
 void CSpamHeaderWriter::RemoveReasonHeader(CEmail& email) const
 {
-    if (!settings.reasonHeader.empty())
-        email.RemoveHeader(settings.reasonHeader.c_str());
+    if (!settings.Verdicts().reasonHeader.empty())
+        email.RemoveHeader(settings.Verdicts().reasonHeader.c_str());
 }
 
 void CSpamHeaderWriter::SetScoreHeaders(CEmail& email, int score) const
 {
-    SetScoreHeader(email, settings.scoreHeader, settings.scoreHeaderValue, score);
-    SetScoreHeader(email, settings.scoreExtHeader, settings.scoreExtHeaderValue, score);
+    SetScoreHeader(email, settings.Verdicts().scoreHeader, settings.Verdicts().scoreHeaderValue, score);
+    SetScoreHeader(email, settings.Verdicts().scoreExtHeader, settings.Verdicts().scoreExtHeaderValue, score);
 }

@@ -11,12 +11,12 @@ CSpamPages::CSpamPages(CSpamBlocker& spamBlocker) : blocker(spamBlocker) {}
 bool CSpamPages::Configure(const CSpamBlockerSettings& settings)
 {
     CWebPageHost* host = blocker.GetWebPages();
-    if (settings.webUI && host && !quarantinePage) {
+    if (settings.Quarantine().webUI && host && !quarantinePage) {
         auto page = std::make_unique<CWebSpamSettingsPage>(blocker);
         page->AddStaticFolders();
         quarantinePage = static_cast<CWebSpamSettingsPage*>(host->AddPage(std::move(page)));
     }
-    if (settings.webUI && settings.challenge && host && !challengePage)
+    if (settings.Quarantine().webUI && settings.Challenge().challenge && host && !challengePage)
         challengePage = static_cast<CSpamChallengePage*>(host->AddPage(std::make_unique<CSpamChallengePage>(blocker)));
     blocker.GetChallenge().SetChallengePage(challengePage);
     blocker.GetAlerts().SetPage(quarantinePage);

@@ -37,7 +37,7 @@ CSpamQuarantine::~CSpamQuarantine() = default;
 
 void CSpamQuarantine::Configure(const CConfig& config, CXMLElement* root, const char* section)
 {
-    const std::string& folder = blocker.GetSettings().junkFolder;
+    const std::string& folder = blocker.GetSettings().Verdicts().junkFolder;
     if (folder.empty()) {
         // Storing switched off: nothing more is filed, deleted verdicts
         // included; the messages already held stay in the folder.
@@ -64,7 +64,7 @@ int32_t CSpamQuarantine::StoreSpam(CEmailStore* source, CEmail& email, bool mark
                 junkStore->MarkDeleted(&email);
             blocker.GetAlerts().OnSpamStored(source, email);
             const CSpamBlockerSettings& settings = blocker.GetSettings();
-            if (settings.webUI && settings.challenge && !markDeleted)
+            if (settings.Quarantine().webUI && settings.Challenge().challenge && !markDeleted)
                 blocker.GetChallenge().SendChallenge(source, email);
             return 0;
         }
@@ -86,13 +86,14 @@ int32_t CSpamQuarantine::StoreSpam(CEmailStore* source, CEmail& email, bool mark
     // Good mail may be among what is blocked: it goes on marked rather than
     // being lost with the store's refusal.
     email.SetMeta(kMetaSpamBlocker, kMetaMarked);
-    MarkSpamSubject(email, blocker.GetSettings().markString.c_str(), email.GetMeta("reason"), email.GetMeta("match"));
+    MarkSpamSubject(email, blocker.GetSettings().Verdicts().markString.c_str(), email.GetMeta("reason"),
+                    email.GetMeta("match"));
     return result;
 }
 
 void CSpamQuarantine::ForwardSpam(CEmailStore* source, CEmail& email)
 {
-    const std::string& forwardTo = blocker.GetSettings().forwardTo;
+    const std::string& forwardTo = blocker.GetSettings().Verdicts().forwardTo;
     CEmailProcessOwner* owner = blocker.owner;
     if (forwardTo.empty() || !owner)
         return;
@@ -142,17 +143,17 @@ int32_t CSpamQuarantine::QuarantineReleaseOne(const char* name, bool mark)
     if (!email)
         return 1;
     const CSpamBlockerSettings& settings = blocker.GetSettings();
-    if (std::string(MetaOrEmpty(*email, kMetaSpamBlocker)) == kMetaMarked && !settings.webUIResendMarked) {
+    if (std::string(MetaOrEmpty(*email, kMetaSpamBlocker)) == kMetaMarked && !settings.Quarantine().webUIResendMarked) {
         // Its recipients have it already, delivered marked.
         junkStore->MarkDeletedByName(name);
         return 1;
     }
     blocker.GetCheckParts().counters.Add(CSpamCounters::kQuarantineReleased);
     CSpamHive* hive = blocker.GetHives().Local();
-    if (hive && settings.honeypotSent)
+    if (hive && settings.Honeypot().honeypotSent)
         hive->Teach(*email, true, false, clock());
     if (mark)
-        MarkSpamSubject(*email, blocker.GetSettings().markString.c_str(), email->GetMeta("reason"),
+        MarkSpamSubject(*email, blocker.GetSettings().Verdicts().markString.c_str(), email->GetMeta("reason"),
                         email->GetMeta("match"));
     // Released mail is good mail for the pattern matcher's retraining.
     blocker.GetCheckParts().features.CopyForRetraining(blocker.GetCheckParts().retrainStore, *email);
@@ -167,7 +168,7 @@ int32_t CSpamQuarantine::QuarantineDelete(const CSZListBase& names, bool force)
     if (!junkStore)
         return 1;
     CSpamHive* hive = blocker.GetHives().Local();
-    if (hive && blocker.GetSettings().honeypotDelete) {
+    if (hive && blocker.GetSettings().Honeypot().honeypotDelete) {
         for (int32_t i = 0; i < names.count; ++i) {
             const char* name = names.GetItem(i);
             std::unique_ptr<CStoreEmail> email = name && *name ? junkStore->FindByName(name) : nullptr;

@@ -110,7 +110,7 @@ bool CSpamRecipientSplit::PlaceCopy(CEmail& email, const std::vector<std::string
 
 void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
 {
-    const CSpamBlockerSettings& settings = parts.settings;
+    const SpamSenderSettings& senders = parts.settings.Senders();
     CEmailAddress* senderAddress = email.envelope.GetSender();
     const std::string sender = senderAddress ? SplitText(senderAddress->GetAddress(true)) : std::string();
     const std::string from = SplitText(email.GetFromAddress());
@@ -121,12 +121,12 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
     for (size_t i = 0; i < all.size(); ++i) {
         const std::string& recipient = all[i];
         bool checked = true;
-        if (!settings.onlyCheckRecipients.empty()) {
-            checked = Matches(settings.onlyCheckRecipients, recipient);
+        if (!senders.onlyCheckRecipients.empty()) {
+            checked = Matches(senders.onlyCheckRecipients, recipient);
             if (checked)
                 onlyChecked.push_back(recipient);
         }
-        if (!settings.ignoreRecipients.empty() && Matches(settings.ignoreRecipients, recipient)) {
+        if (!senders.ignoreRecipients.empty() && Matches(senders.ignoreRecipients, recipient)) {
             ignored.push_back(recipient);
             checked = false;
         }
@@ -146,7 +146,7 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
                 blackReasons.push_back(blackOf[i]);
         }
     }
-    if (settings.onlyCheckRecipients.empty() && settings.ignoreRecipients.empty() && white.empty() && black.empty())
+    if (senders.onlyCheckRecipients.empty() && senders.ignoreRecipients.empty() && white.empty() && black.empty())
         return;
 
     const CSpamHeaderWriter& headers = parts.headerWriter;
@@ -173,7 +173,7 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
         parts.process.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s", state.logSubject.c_str(),
                           email.GetName(), logged);
     };
-    if (!settings.onlyCheckRecipients.empty() && onlyChecked.size() != all.size()) {
+    if (!senders.onlyCheckRecipients.empty() && onlyChecked.size() != all.size()) {
         if (!onlyChecked.empty()) {
             std::vector<std::string> others;
             for (const std::string& recipient : all)
@@ -184,7 +184,7 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
             allow(std::string(), "no recipients are on the only check recipients list");
         }
     }
-    if (state.continueChecking && !settings.ignoreRecipients.empty() && !ignored.empty()) {
+    if (state.continueChecking && !senders.ignoreRecipients.empty() && !ignored.empty()) {
         if (ignored.size() == all.size()) {
             const char* reason = "all recipients are on the don't check recipients list";
             allow(reason, reason);

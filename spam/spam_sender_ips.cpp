@@ -27,7 +27,7 @@ CSpamSenderIPs::~CSpamSenderIPs() = default;
 
 void CSpamSenderIPs::Configure(const CSpamBlockerSettings& settings)
 {
-    alwaysAllowed = MakeIPPatterns(settings.alwaysAllowedIPs);
-    relayAllowed = MakeIPPatterns(settings.relayAllowedIPs);
-    geolocateWhite = MakeIPPatterns(settings.geolocateWhiteIPs);
+    alwaysAllowed = MakeIPPatterns(settings.Senders().alwaysAllowedIPs);
+    relayAllowed = MakeIPPatterns(settings.Senders().relayAllowedIPs);
+    geolocateWhite = MakeIPPatterns(settings.Geolocation().geolocateWhiteIPs);
 }

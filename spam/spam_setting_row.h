@@ -16,8 +16,7 @@
 // member is read as such whatever the row says.
 enum class SpamSettingRead { kFlag, kNumber, kChoice, kFlags, kText, kPassword, kList };
 
-template <class Settings>
-struct SpamSettingRow {
+template <class Settings> struct SpamSettingRow {
     CConfigKey key;
     SpamSettingRead read;
     std::variant<bool Settings::*, int32_t Settings::*, uint32_t Settings::*, int64_t Settings::*,
@@ -47,7 +46,8 @@ void ReadSpamSettingRows(const CSpamSettingsReader& read, const SpamSettingRow<S
                 } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
                     out = read.List(row.key);
                 } else {
-                    const int32_t value = row.read == SpamSettingRead::kChoice ? read.Choice(row.key) : read.Number(row.key);
+                    const int32_t value =
+                        row.read == SpamSettingRead::kChoice ? read.Choice(row.key) : read.Number(row.key);
                     out = static_cast<Value>(row.convert ? row.convert(value) : value);
                 }
             },

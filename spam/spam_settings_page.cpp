@@ -243,7 +243,7 @@ int32_t CWebSpamSettingsPage::WhitelistSenders(CSpamBlocker& blocker, CUserRecor
 
 int CWebSpamSettingsPage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
 {
-    if (!blocker.GetSettings().webUI) {
+    if (!blocker.GetSettings().Quarantine().webUI) {
         WriteHTTPHeader(out->text, 404, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
         return 404;
     }

@@ -13,7 +13,7 @@ class CXMLElement;
 
 class CSpamSettingsReader {
 public:
-    CSpamSettingsReader(const CConfig& config, CXMLElement* root) : config(config), root(root) {}
+    CSpamSettingsReader(const CConfig& config, CXMLElement* root) : config(config), root(root) { }
 
     bool Flag(CConfigKey key) const;
     int32_t Number(CConfigKey key) const;

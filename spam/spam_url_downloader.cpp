@@ -117,8 +117,8 @@ CSpamURLDownloader::CSpamURLDownloader(std::string folder, ClockSource clock)
 
 bool CSpamURLDownloader::Configure(const CSpamBlockerSettings& settings)
 {
-    cacheMax = settings.urlDownloadCacheBytes;
-    expirySeconds = settings.urlDownloadExpirySeconds;
+    cacheMax = settings.Links().urlDownloadCacheBytes;
+    expirySeconds = settings.Links().urlDownloadExpirySeconds;
     return true;
 }
 

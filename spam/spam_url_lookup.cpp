@@ -94,12 +94,12 @@ int CSpamBlocker::LookupURLs(CEmail* email)
     std::vector<std::string> links;
     std::vector<std::string> hosts;
     CollectMessageLinks(*email, downloader ? &links : nullptr, &hosts);
-    if ((settings.urlGeolocate || urlBlockList) && !email->GetMeta("URLHosts"))
+    if ((settings.Geolocation().urlGeolocate || urlBlockList) && !email->GetMeta("URLHosts"))
         email->SetMeta("URLHosts", JoinAtComma(hosts).c_str());
-    if (settings.urlGeolocate && AnyResolving(hosts))
+    if (settings.Geolocation().urlGeolocate && AnyResolving(hosts))
         ready = 0;
     if (downloader && !email->GetMeta("URLs")) {
-        CSpamURLDownloader::SelectURLs(links, &settings.urlWhiteHosts, &words.DomainList());
+        CSpamURLDownloader::SelectURLs(links, &settings.Geolocation().urlWhiteHosts, &words.DomainList());
         email->SetMeta("URLs", JoinAtComma(links).c_str());
     } else {
         links.clear();
@@ -145,7 +145,7 @@ int CSpamBlocker::LookupURLsAgain(CEmail& email, const std::string& hostText, co
     // Every host is asked again, not only those the block list still
     // waits for: without a block list a resolution left pending by the
     // first call would otherwise never be waited for.
-    if (settings.urlGeolocate && AnyResolving(SplitAtComma(hostText.c_str())))
+    if (settings.Geolocation().urlGeolocate && AnyResolving(SplitAtComma(hostText.c_str())))
         ready = 0;
     CSpamURLDownloader* downloader = features.URLDownloader();
     if (!downloader || linkText.empty() || !ready)

@@ -80,7 +80,7 @@ void CSpamVerdictApplication::WriteLogLine(CEmail& email, const char* verdict) c
 void CSpamVerdictApplication::LowerDisabled(std::string& reasonText) const
 {
     CSpamContext& context = parts.context;
-    const uint32_t enabled = parts.settings.spamAction;
+    const uint32_t enabled = parts.settings.Verdicts().spamAction;
     if ((context.GetFlags() & kSpamDeleted) && !(enabled & kSpamDeleteEnabled)) {
         if (enabled & kSpamBlockEnabled) {
             context.Demote(kSpamActionBlock);
@@ -116,7 +116,7 @@ void CSpamVerdictApplication::LogOutcome(CEmail& email, const SpamCheckState& st
     const CSpamHeaderWriter& headers = parts.headerWriter;
     if (context.IsMarked() && context.IsOpen()) {
         parts.counters.Add(CSpamCounters::kJunkMarked);
-        MarkSpamSubject(email, parts.settings.markString.c_str(), reasonText.c_str(), match.c_str());
+        MarkSpamSubject(email, parts.settings.Verdicts().markString.c_str(), reasonText.c_str(), match.c_str());
         if (!reasonText.empty()) {
             parts.process.Log(kLogMessage, kLogFull, "spam blocker marked '%s' (%s) as potential spam because %s",
                               subject, id, reasonText.c_str());
@@ -157,8 +157,8 @@ void CSpamVerdictApplication::CountIP(CEmail& email, const SpamCheckState& state
 
 void CSpamVerdictApplication::ForwardIf(CEmailStore* store, CEmail& email, uint32_t typeBit) const
 {
-    const CSpamBlockerSettings& settings = parts.settings;
-    if ((settings.spamAction & kSpamForward) && !settings.forwardTo.empty() && (settings.forwardTypes & typeBit))
+    const SpamVerdictSettings& verdicts = parts.settings.Verdicts();
+    if ((verdicts.spamAction & kSpamForward) && !verdicts.forwardTo.empty() && (verdicts.forwardTypes & typeBit))
         parts.quarantine.ForwardSpam(store, email);
 }
 
@@ -166,14 +166,15 @@ void CSpamVerdictApplication::AlertIfDue(CEmailStore* store) const
 {
     const CSpamBlockerSettings& settings = parts.settings;
     CEmailStore* junk = parts.quarantine.GetJunkStore();
-    if (!settings.quarantineAlert || !junk || junk->Files().GetCount() != settings.quarantineAlertAfter)
+    if (!settings.Quarantine().quarantineAlert || !junk ||
+        junk->Files().GetCount() != settings.Quarantine().quarantineAlertAfter)
         return;
-    SendStoreAlert(parts.process, store, kJunkAlertText, settings.quarantineAlertAfter);
+    SendStoreAlert(parts.process, store, kJunkAlertText, settings.Quarantine().quarantineAlertAfter);
 }
 
 void CSpamVerdictApplication::OfferNonSpam(CEmail& email) const
 {
-    if (parts.settings.autoRetrainNonJunk)
+    if (parts.settings.Patterns().autoRetrainNonJunk)
         parts.features.CopyForRetraining(parts.retrainStore, email);
 }
 
@@ -190,7 +191,7 @@ std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::
                                                        SpamCheckState& state, std::string reasonText) const
 {
     CSpamContext& context = parts.context;
-    const CSpamBlockerSettings& settings = parts.settings;
+    const SpamVerdictSettings& verdicts = parts.settings.Verdicts();
     const CSpamHeaderWriter& headers = parts.headerWriter;
     // The verdict is lowered to the enabled actions first, so that the log
     // line and the action header say what is done with the message.
@@ -198,9 +199,9 @@ std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::
     const uint32_t applied = context.GetFlags();
     if (!context.IsAllowed() && (context.IsMarked() || context.IsRejected())) {
         state.spam = true;
-        if (settings.spamAction & kSpamStoreBlocked)
-            state.store = (applied & kSpamMarked) ? settings.storeMarked : true;
-        if (settings.spamAction & kSpamLogVerdicts)
+        if (verdicts.spamAction & kSpamStoreBlocked)
+            state.store = (applied & kSpamMarked) ? verdicts.storeMarked : true;
+        if (verdicts.spamAction & kSpamLogVerdicts)
             WriteLogLine(*email, VerdictWord(applied));
         headers.SetActionHeader(*email, VerdictWord(applied));
     }

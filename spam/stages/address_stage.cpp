@@ -47,9 +47,9 @@ const char* AddressText(const char* text)
 void CSpamAddressStage::Sender(CEmail& email, SpamCheckState& state) const
 {
     const CSpamBlockerSettings& settings = parts.settings;
-    const int32_t* actions = settings.heuristicActions;
+    const int32_t* actions = settings.Heuristics().heuristicActions;
     CSpamContext& context = parts.context;
-    bool applies = context.ShouldApply(settings.senderMatching);
+    bool applies = context.ShouldApply(settings.Patterns().senderMatching);
     for (const SpamHeuristic test : kSenderHeuristics)
         applies = applies || context.ShouldApply(actions[test]);
     if (!applies)
@@ -95,7 +95,7 @@ void CSpamAddressStage::Sender(CEmail& email, SpamCheckState& state) const
             context.SetDeleted(reason.data, detail.data);
     }
     if (context.IsOpen()) {
-        for (const std::string& entry : settings.disallowedSenders) {
+        for (const std::string& entry : settings.Senders().disallowedSenders) {
             if (!WildMatchMb(entry.c_str(), fromText, 0))
                 continue;
             parts.process.Log(kLogMessage, kLogDebug,
@@ -108,14 +108,14 @@ void CSpamAddressStage::Sender(CEmail& email, SpamCheckState& state) const
             break;
         }
     }
-    if (context.ShouldApply(settings.senderMatching))
-        CheckSenderNGram(state.hits[kHitSenderNGram], settings.senderMatching, fromText, settings.senderMatchThreshold,
-                         parts.features.SenderMatcher(), context);
+    if (context.ShouldApply(settings.Patterns().senderMatching))
+        CheckSenderNGram(state.hits[kHitSenderNGram], settings.Patterns().senderMatching, fromText,
+                         settings.Patterns().senderMatchThreshold, parts.features.SenderMatcher(), context);
 }
 
 void CSpamAddressStage::SenderPhrases(CEmail& email, SpamCheckState& state) const
 {
-    const int32_t action = parts.settings.expressionActions[kUpdateSender];
+    const int32_t action = parts.settings.Updates().expressionActions[kUpdateSender];
     CRuleExpr* list = parts.lists.Expressions(kUpdateSender);
     const CEmailAddress* from = email.GetFrom();
     const char* written = from ? from->GetDisplayName() : nullptr;
@@ -127,7 +127,7 @@ void CSpamAddressStage::SenderPhrases(CEmail& email, SpamCheckState& state) cons
 
 void CSpamAddressStage::Recipients(CEmail& email, SpamCheckState& state) const
 {
-    const int32_t* actions = parts.settings.heuristicActions;
+    const int32_t* actions = parts.settings.Heuristics().heuristicActions;
     CSpamContext& context = parts.context;
     bool applies = false;
     for (const SpamHeuristic test : kRecipientHeuristics)

@@ -66,7 +66,7 @@ CSpamCheck* CSpamAttachmentStage::JudgingList() const
 
 void CSpamAttachmentStage::Run(CEmail& email, SpamCheckState& state, SpamContentValues& values) const
 {
-    const int32_t* actions = settings.heuristicActions;
+    const int32_t* actions = settings.Heuristics().heuristicActions;
     if ((Applies(actions[kHeuristicImages]) || Applies(actions[kHeuristicImageAttachments]) ||
          Applies(actions[kHeuristicImageTypes]) || JudgingList()) &&
         !context.IsAllowed())
@@ -82,8 +82,8 @@ void CSpamAttachmentStage::Run(CEmail& email, SpamCheckState& state, SpamContent
 void CSpamAttachmentStage::AttachmentTexts(CEmail& email, SpamCheckState& state, SpamContentValues& values) const
 {
     for (CMimeMessage* part = email.FindFirstAttachment(0); part; part = email.FindNextAttachment(part, 0)) {
-        const int32_t urlAction = settings.expressionActions[kUpdateURL];
-        const int32_t contentAction = settings.expressionActions[kUpdateContent];
+        const int32_t urlAction = settings.Updates().expressionActions[kUpdateURL];
+        const int32_t contentAction = settings.Updates().expressionActions[kUpdateContent];
         const bool urlPhrases = parts.lists.Expressions(kUpdateURL) && urlAction != 0 && Applies(urlAction);
         const bool contentPhrases =
             parts.lists.Expressions(kUpdateContent) && contentAction != 0 && Applies(contentAction);
@@ -91,7 +91,7 @@ void CSpamAttachmentStage::AttachmentTexts(CEmail& email, SpamCheckState& state,
             break;
         const char* extension = part->GetAttachmentExtension();
         if (!extension || !extension[1]) {
-            const int32_t action = settings.heuristicActions[kHeuristicAttachNameMissing];
+            const int32_t action = settings.Heuristics().heuristicActions[kHeuristicAttachNameMissing];
             if (Applies(action))
                 context.AddHit(state.hits[kHitAttachmentNameMissing], action, "xtwgxatchname",
                                "attachment missing name", nullptr);
@@ -128,7 +128,7 @@ void CSpamAttachmentStage::AttachmentTexts(CEmail& email, SpamCheckState& state,
 
 void CSpamAttachmentStage::ContentPhrases(SpamCheckState& state, const CStr& text, const char* place) const
 {
-    const int32_t action = settings.expressionActions[kUpdateContent];
+    const int32_t action = settings.Updates().expressionActions[kUpdateContent];
     CRuleExpr* phrases = parts.lists.Expressions(kUpdateContent);
     if (action != kSpamActionNone && phrases && Applies(action))
         CheckPhraseList(state.hits[kHitContentPhrases], action, "xtwgxcontbadphrase", "Internet updated phrases",
@@ -143,10 +143,10 @@ void CSpamAttachmentStage::AddAttachmentWords(const CStr& text) const
 
 void CSpamAttachmentStage::PdfAttachment(SpamCheckState& state, CStr& body) const
 {
-    const PdfConverterSettings converter = PdfConverterSettings::From(settings);
+    const PdfConverterSettings converter = PdfConverterSettings::From(settings.Attachments());
     if (!PdfConverterAvailable(converter) || body.length == 0)
         return;
-    const int32_t urlAction = settings.expressionActions[kUpdateURL];
+    const int32_t urlAction = settings.Updates().expressionActions[kUpdateURL];
     if (CRuleExpr* urls = parts.lists.Expressions(kUpdateURL)) {
         const std::string_view bytes(body.data, static_cast<size_t>(body.length));
         for (size_t at = bytes.find(kPdfLinkMarker); at != std::string_view::npos && Applies(urlAction);
@@ -168,7 +168,7 @@ bool CSpamAttachmentStage::ReadFirstEntry(ArchiveKind kind, const CStr& body, Ar
                                           bool& readWhole) const
 {
     const ArchiveAttachmentResult read =
-        body.length ? ReadArchiveAttachment(kind, body, settings.attachmentExtractBytes, entry)
+        body.length ? ReadArchiveAttachment(kind, body, settings.Attachments().attachmentExtractBytes, entry)
                     : kArchiveUnreadable;
     if (read == kArchiveUnreadable) {
         context.GetWords().Increment("xtwgxbadzip", 1);
@@ -198,7 +198,7 @@ void CSpamAttachmentStage::ZipAttachment(SpamCheckState& state, CStr& body) cons
     if (!readWhole || entry.data.length == 0)
         return;
     if (IsPdfExtension(extension.c_str())) {
-        if (!PdfToText(PdfConverterSettings::From(settings), entry.data))
+        if (!PdfToText(PdfConverterSettings::From(settings.Attachments()), entry.data))
             return;
         ContentPhrases(state, entry.data, "PDF contents");
     } else {
@@ -253,7 +253,7 @@ void CSpamAttachmentStage::ImageAttachments(CEmail& email, SpamCheckState& state
         values.rtf = extension && strcasecmp(extension, ".rtf") == 0;
     }
     CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckAttachment);
-    const int32_t* actions = settings.heuristicActions;
+    const int32_t* actions = settings.Heuristics().heuristicActions;
     for (CMimeMessage* part = first; part; part = email.FindNextAttachment(part, kAttachImages)) {
         if (!(context.IsOpen() || (list && list->HasAllow())) || state.allowedByContent || context.IsAllowed())
             break;
@@ -318,7 +318,7 @@ void CSpamAttachmentStage::AttachmentOnly(SpamCheckState& state, const SpamConte
         {values.rtf, kHeuristicImageRTFOnly, kHitRTFOnly, "xtwgxrtfonly", "rtf file attached with no content"},
     };
     for (const OnlyKind& kind : kinds) {
-        const int32_t action = settings.heuristicActions[kind.setting];
+        const int32_t action = settings.Heuristics().heuristicActions[kind.setting];
         if (kind.present && Applies(action)) {
             context.AddHit(state.hits[kind.hit], action, kind.token, kind.reason, nullptr);
             return;

@@ -65,10 +65,10 @@ void CSpamClosingStage::Run(CEmail& email, SpamCheckState& state) const
 
 void CSpamClosingStage::URLCountries(CEmail& email, SpamCheckState& state) const
 {
-    const CSpamBlockerSettings& settings = parts.settings;
+    const SpamGeolocationSettings& geolocation = parts.settings.Geolocation();
     const CIPLocation* table = parts.ipLocator;
     const char* hosts = email.GetMeta("URLHosts");
-    if (!settings.urlGeolocate || !table || !hosts || !g_hostLookup)
+    if (!geolocation.urlGeolocate || !table || !hosts || !g_hostLookup)
         return;
     CSpamContext& context = parts.context;
     SpamHitRecord& hit = state.hits[kHitURLCountry];
@@ -77,14 +77,14 @@ void CSpamClosingStage::URLCountries(CEmail& email, SpamCheckState& state) const
     std::string host;
     while (std::getline(list, host, ',')) {
         bool white = false;
-        for (const std::string& pattern : settings.urlWhiteHosts)
+        for (const std::string& pattern : geolocation.urlWhiteHosts)
             white = white || WildMatchMb(pattern.c_str(), host.c_str(), 0);
         if (host.empty() || white)
             continue;
         sockaddr_in address{};
         const int found = g_hostLookup->GetHostByName(host.c_str(), 80, &address, 0);
-        if (found == kHostFailed && context.ShouldApply(settings.urlGeolocateFailAction))
-            context.AddHit(hit, settings.urlGeolocateFailAction, "xtwgxurlgeo",
+        if (found == kHostFailed && context.ShouldApply(geolocation.urlGeolocateFailAction))
+            context.AddHit(hit, geolocation.urlGeolocateFailAction, "xtwgxurlgeo",
                            "Contained URL host that could not be resolved", host.c_str());
         if (found != kHostFound)
             continue;
@@ -96,18 +96,18 @@ void CSpamClosingStage::URLCountries(CEmail& email, SpamCheckState& state) const
         if (!location)
             continue;
         const std::string& code = location->code;
-        if (context.ShouldApply(settings.urlGeolocateMismatchAction) && !own.empty() &&
+        if (context.ShouldApply(geolocation.urlGeolocateMismatchAction) && !own.empty() &&
             !AsciiEqualNoCase(own, code)) {
             const CIPLocationEntry* ownLocation = table->GetLocation(table->FindLocationByCode(own.c_str()));
             CStr reason;
             reason.AppendFormat("Contained URL location %s did not match email location %s", location->name.c_str(),
                                 ownLocation ? ownLocation->name.c_str() : own.c_str());
-            context.AddHit(hit, settings.urlGeolocateMismatchAction, "xtwgxurlgeo", reason.data, nullptr);
+            context.AddHit(hit, geolocation.urlGeolocateMismatchAction, "xtwgxurlgeo", reason.data, nullptr);
         }
-        if (context.IsOpen() && CSpamEntryCheck::CountryListed(settings.urlGeolocateCountries[0], code))
+        if (context.IsOpen() && CSpamEntryCheck::CountryListed(geolocation.urlGeolocateCountries[0], code))
             context.AddHit(hit, kSpamActionWeight, "xtwgxurlgeo", nullptr, nullptr);
         for (const int32_t action : {kSpamActionBlock, kSpamActionDelete}) {
-            const auto& countries = settings.urlGeolocateCountries[action == kSpamActionBlock ? 1 : 2];
+            const auto& countries = geolocation.urlGeolocateCountries[action == kSpamActionBlock ? 1 : 2];
             if (!context.ShouldApply(action) || !CSpamEntryCheck::CountryListed(countries, code))
                 continue;
             CStr reason;
@@ -120,7 +120,7 @@ void CSpamClosingStage::URLCountries(CEmail& email, SpamCheckState& state) const
 void CSpamClosingStage::SPF(CEmail& email, SpamCheckState& state) const
 {
     const char* result = email.GetMeta("spf");
-    if (!parts.settings.readSPF || !result || !*result)
+    if (!parts.settings.Senders().readSPF || !result || !*result)
         return;
     const int32_t action = SpamActionFromName(email.GetMeta("spfaction"));
     if (parts.context.ShouldApply(action))
@@ -130,7 +130,7 @@ void CSpamClosingStage::SPF(CEmail& email, SpamCheckState& state) const
 void CSpamClosingStage::HoneypotBees(CEmail& email, SpamCheckState& state) const
 {
     CSpamHive* hive = parts.hives.Local();
-    if (!parts.settings.honeypot || !hive)
+    if (!parts.settings.Honeypot().honeypot || !hive)
         return;
     if (!AskHive(*hive, "", email, state) && parts.hives.Global())
         AskHive(*parts.hives.Global(), "g", email, state);
@@ -138,14 +138,14 @@ void CSpamClosingStage::HoneypotBees(CEmail& email, SpamCheckState& state) const
 
 bool CSpamClosingStage::AskHive(CSpamHive& hive, const char* suffix, CEmail& email, SpamCheckState& state) const
 {
-    const CSpamBlockerSettings& settings = parts.settings;
+    const SpamHoneypotSettings& honeypot = parts.settings.Honeypot();
     CSpamContext& context = parts.context;
     const auto actionOf = [&](int32_t bit) {
         switch (bit) {
-        case 1: return settings.honeypotIPAction;
-        case 2: return settings.honeypotSubjectAction;
-        case 4: return settings.honeypotImageAction;
-        default: return settings.honeypotContentAction;
+        case 1: return honeypot.honeypotIPAction;
+        case 2: return honeypot.honeypotSubjectAction;
+        case 4: return honeypot.honeypotImageAction;
+        default: return honeypot.honeypotContentAction;
         }
     };
     int32_t kinds = 0;
@@ -187,16 +187,16 @@ void CSpamClosingStage::Classify(CEmail& email, SpamCheckState& state) const
         return;
     CWordTable& words = context.GetWords();
     AddHitSignature(state.hits, words);
-    const CSpamBlockerSettings& settings = parts.settings;
+    const SpamPatternSettings& patterns = parts.settings.Patterns();
     CSpamPatternMatcher* matcher = parts.features.PatternMatcher();
-    if (words.entryCount < state.minimumWords || !settings.patternMatch || !matcher)
+    if (words.entryCount < state.minimumWords || !patterns.patternMatch || !matcher)
         return;
     words.AddTable(context.GetContentWords());
     PatternMatchResult result;
-    if (!matcher->Classify(words, static_cast<float>(settings.markThreshold), result))
+    if (!matcher->Classify(words, static_cast<float>(patterns.markThreshold), result))
         return;
     state.score = static_cast<int32_t>(result.score);
-    if (state.score < settings.markThreshold)
+    if (state.score < patterns.markThreshold)
         return;
     const bool named = result.category.length > 0;
     CStr reason;
@@ -207,9 +207,9 @@ void CSpamClosingStage::Classify(CEmail& email, SpamCheckState& state) const
     }
     if (named && result.action != kCategoryFileAction)
         return;
-    if (state.score > settings.deleteThreshold)
+    if (state.score > patterns.deleteThreshold)
         context.SetDeleted(reason.data, nullptr);
-    else if (state.score > settings.blockThreshold)
+    else if (state.score > patterns.blockThreshold)
         context.SetBlocked(reason.data, nullptr);
     else
         context.SetMarked(reason.data, nullptr);

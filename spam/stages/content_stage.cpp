@@ -124,15 +124,15 @@ void CSpamContentStage::Run(CEmail& email, SpamCheckState& state) const
     if (!Gate(state))
         return;
     SpamHitRecords& hits = state.hits;
-    if (context.IsOpen() && settings.patternMatch && parts.features.PatternMatcher())
+    if (context.IsOpen() && settings.Patterns().patternMatch && parts.features.PatternMatcher())
         email.AddHeaderWords(&context.GetContentWords(), &context.GetWords(), &AgentStopWords(),
                              &parts.words.NameStopList());
     if (context.IsOpen()) {
         CheckMissingContentPart(hits[kHitMissingContentPart], email, context);
         CheckRepeatContentType(hits[kHitRepeatContentType], email, context);
     }
-    CheckBoundaryNGram(hits[kHitBoundaryNGram], settings.contentMatching, email.GetBoundary(),
-                       settings.contentMatchThreshold, parts.features.ContentMatcher(), context);
+    CheckBoundaryNGram(hits[kHitBoundaryNGram], settings.Patterns().contentMatching, email.GetBoundary(),
+                       settings.Patterns().contentMatchThreshold, parts.features.ContentMatcher(), context);
 
     SpamContentValues values;
     CStr content;
@@ -212,9 +212,9 @@ void CSpamContentStage::Links(CEmail& email, SpamCheckState& state, SpamContentV
     CSpamCheck* urlList = parts.lists.Get(CSpamCheckLists::kCheckURL);
     CSpamCheck* imageList = parts.lists.Get(CSpamCheckLists::kCheckHostedImage);
     CDNSBlockList* blockList = parts.lists.URLBlockList();
-    const int32_t phraseAction = settings.expressionActions[kUpdateURL];
-    const int32_t suspicious = settings.heuristicActions[kHeuristicSuspiciousURL];
-    const int32_t nonMatch = settings.heuristicActions[kHeuristicNonMatchURL];
+    const int32_t phraseAction = settings.Updates().expressionActions[kUpdateURL];
+    const int32_t suspicious = settings.Heuristics().heuristicActions[kHeuristicSuspiciousURL];
+    const int32_t nonMatch = settings.Heuristics().heuristicActions[kHeuristicNonMatchURL];
     if (!(urlList && Applies(urlList->GetStrongestAction())) &&
         !(imageList && Applies(imageList->GetStrongestAction())) &&
         !(blockList && Applies(blockList->GetStrongestAction())) && !Applies(suspicious) && !Applies(nonMatch) &&
@@ -248,7 +248,7 @@ void CSpamContentStage::ContentChecks(CEmail& email, SpamCheckState& state, Spam
         content.length = static_cast<int32_t>(settings.maxUpToBytes);
         content.data[content.length] = 0;
     }
-    const auto action = [this](SpamHeuristic which) { return settings.heuristicActions[which]; };
+    const auto action = [this](SpamHeuristic which) { return settings.Heuristics().heuristicActions[which]; };
 
     if (const char* end = content.FindNoCase("</html")) {
         const char* const stop = content.data + content.length;
@@ -372,16 +372,16 @@ void CSpamContentStage::DownloadedPages(CEmail& email, SpamCheckState& state) co
         const std::string* page = nullptr;
         const int fetched = downloader->Fetch(url, page);
         if (fetched == kURLFailed) {
-            if (Applies(settings.urlDownloadFailAction))
-                context.AddHit(state.hits[kHitURLDownloadFailed], settings.urlDownloadFailAction, "xtwgxurldown",
-                               "Contained URL that could not be downloaded", url.c_str());
+            if (Applies(settings.Links().urlDownloadFailAction))
+                context.AddHit(state.hits[kHitURLDownloadFailed], settings.Links().urlDownloadFailAction,
+                               "xtwgxurldown", "Contained URL that could not be downloaded", url.c_str());
             continue;
         }
         if (fetched != kURLFetched || !page || page->empty())
             continue;
         CStr text;
         text.Set(static_cast<int32_t>(page->size()), page->data());
-        if (settings.urlDownloadContentPhrase)
+        if (settings.Links().urlDownloadContentPhrase)
             ContentList(state, text, false);
         attachments.ContentPhrases(state, text, "URL downloaded contents");
         StripMarkup(text);

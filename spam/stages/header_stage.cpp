@@ -73,7 +73,7 @@ void CSpamHeaderStage::Run(CEmail& email, SpamCheckState& state) const
 
 void CSpamHeaderStage::BlankSender(CEmail& email, SpamCheckState& state) const
 {
-    const int32_t action = parts.settings.heuristicActions[kHeuristicSenderBlank];
+    const int32_t action = parts.settings.Heuristics().heuristicActions[kHeuristicSenderBlank];
     if (!parts.context.ShouldApply(action))
         return;
     const CEmailAddress* sender = email.envelope.GetSender();
@@ -85,7 +85,7 @@ void CSpamHeaderStage::HoneypotRecipient(CEmail& email, const SpamCheckState& st
 {
     const CSpamBlockerSettings& settings = parts.settings;
     CSpamHive* hive = parts.hives.Local();
-    if (!settings.honeypot || !hive || settings.honeypotAddresses.empty() ||
+    if (!settings.Honeypot().honeypot || !hive || settings.Honeypot().honeypotAddresses.empty() ||
         ((state.direction & kDirectionInternal) && state.trusted))
         return;
     const std::string recipient = CSpamEntryCheck(parts).HoneypotRecipient(email);
@@ -100,17 +100,17 @@ void CSpamHeaderStage::HoneypotRecipient(CEmail& email, const SpamCheckState& st
                           recipient.c_str(), state.logSubject.c_str());
     }
     static constexpr const char* kReason = "Honeypot email address as recipient";
-    if (settings.honeypotEmailAction == kSpamActionBlock)
+    if (settings.Honeypot().honeypotEmailAction == kSpamActionBlock)
         parts.context.SetBlocked(kReason, nullptr);
-    else if (settings.honeypotEmailAction == kSpamActionDelete)
+    else if (settings.Honeypot().honeypotEmailAction == kSpamActionDelete)
         parts.context.SetDeleted(kReason, nullptr);
 }
 
 void CSpamHeaderStage::SenderCountry(CEmail& email, SpamCheckState& state) const
 {
-    const CSpamBlockerSettings& settings = parts.settings;
+    const SpamGeolocationSettings& geolocation = parts.settings.Geolocation();
     const std::string country = CSpamEntryCheck::KnownCountry(email);
-    if (!settings.geolocate || country.empty())
+    if (!geolocation.geolocate || country.empty())
         return;
     const char* code = country.c_str();
     const CIPPatternList* white = parts.senderIPs.GeolocateWhite();
@@ -119,21 +119,21 @@ void CSpamHeaderStage::SenderCountry(CEmail& email, SpamCheckState& state) const
     CSpamContext& context = parts.context;
     static constexpr int32_t kListActions[] = {kSpamActionDelete, kSpamActionBlock};
     for (const int32_t action : kListActions) {
-        const auto& list = settings.geolocateCountries[action == kSpamActionDelete ? 2 : 1];
+        const auto& list = geolocation.geolocateCountries[action == kSpamActionDelete ? 2 : 1];
         if (context.ShouldApply(action) && CSpamEntryCheck::CountryListed(list, country))
             context.SetVerdict(action, "Email IP country matched", CountryName(parts.ipLocator, code).c_str());
     }
     if (context.ShouldApply(kSpamActionWeight) &&
-        CSpamEntryCheck::CountryListed(settings.geolocateCountries[0], country))
+        CSpamEntryCheck::CountryListed(geolocation.geolocateCountries[0], country))
         context.AddHit(state.hits[kHitCountryCodeList], kSpamActionWeight, "xtwgxccode", nullptr, nullptr);
     const CEmailAddress* sender = email.envelope.GetSender();
     const char* domain = sender ? sender->GetDomain() : nullptr;
-    if (!context.ShouldApply(settings.geolocateMismatchAction) || !domain || !*domain ||
+    if (!context.ShouldApply(geolocation.geolocateMismatchAction) || !domain || !*domain ||
         SenderCountryMismatch(domain, code) != 1)
         return;
     CStr mismatch;
     mismatch.AppendFormat("'%s' != '%s'", domain, code);
-    context.AddHit(state.hits[kHitSenderCountry], settings.geolocateMismatchAction, "xtwgxsendergeo",
+    context.AddHit(state.hits[kHitSenderCountry], geolocation.geolocateMismatchAction, "xtwgxsendergeo",
                    "Sender domain mismatched IP location", mismatch.data);
 }
 
@@ -151,7 +151,7 @@ void CSpamHeaderStage::DKIM(CEmail& email) const
 {
     const char* result = email.GetMeta("dk");
     const char* action = email.GetMeta("dkaction");
-    if (!parts.settings.readDKIM || !result || !*result || !action || std::strcmp(action, "block") != 0)
+    if (!parts.settings.Senders().readDKIM || !result || !*result || !action || std::strcmp(action, "block") != 0)
         return;
     const char* domain = email.GetMeta("dkdomain");
     CStr reason;
@@ -165,7 +165,7 @@ void CSpamHeaderStage::DKIM(CEmail& email) const
 void CSpamHeaderStage::Structure(CEmail& email, SpamCheckState& state) const
 {
     CSpamContext& context = parts.context;
-    const int32_t headersus = parts.settings.heuristicActions[kHeuristicHeaderSus];
+    const int32_t headersus = parts.settings.Heuristics().heuristicActions[kHeuristicHeaderSus];
     CheckRecipientsNoMatch(state.hits[kHitRecipientsNoMatch], email, context);
     CheckReferencesWithoutMailer(state.hits[kHitReferencesWithoutMailer], headersus, email, context);
     if (CSpamCheck* mailer = parts.lists.Get(CSpamCheckLists::kCheckMailer);
@@ -175,7 +175,7 @@ void CSpamHeaderStage::Structure(CEmail& email, SpamCheckState& state) const
     const bool listApplies = headerList && context.ShouldApply(headerList->GetStrongestAction());
     if (context.ShouldApply(headersus) || listApplies)
         CheckHeaders(state.hits[kHitHeaders], email, headerList, headersus, false, context);
-    const int32_t base64 = parts.settings.heuristicActions[kHeuristicBase64];
+    const int32_t base64 = parts.settings.Heuristics().heuristicActions[kHeuristicBase64];
     if (context.ShouldApply(base64) && IsEntirelyBase64(email))
         context.AddHit(state.hits[kHitBase64], base64, "xtwgxbaseencode", "The email was entirely base 64 encoded",
                        nullptr);

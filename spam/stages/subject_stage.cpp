@@ -16,7 +16,7 @@
 void CSpamSubjectStage::Run(CEmail& email, SpamCheckState& state) const
 {
     CSpamContext& context = parts.context;
-    const int32_t* actions = parts.settings.heuristicActions;
+    const int32_t* actions = parts.settings.Heuristics().heuristicActions;
     CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckSubject);
     const char* subject = email.GetSubjectText(nullptr);
     if (!subject) {
@@ -36,11 +36,12 @@ void CSpamSubjectStage::Run(CEmail& email, SpamCheckState& state) const
             };
             const CSpamBlockerSettings& settings = parts.settings;
             run(kHeuristicSubjectSpaces, [&](int32_t action) {
-                CheckSubjectSpaces(state.hits[kHitSubjectSpaces], action, settings.maxSubjectSpaces, subject, context);
+                CheckSubjectSpaces(state.hits[kHitSubjectSpaces], action, settings.Heuristics().maxSubjectSpaces,
+                                   subject, context);
             });
             run(kHeuristicSubjectNonAlpha, [&](int32_t action) {
-                CheckSubjectNonAlpha(state.hits[kHitSubjectNonAlpha], action, settings.maxSubjectNonAlpha, subject,
-                                     context);
+                CheckSubjectNonAlpha(state.hits[kHitSubjectNonAlpha], action, settings.Heuristics().maxSubjectNonAlpha,
+                                     subject, context);
             });
             run(kHeuristicSubjectPunct, [&](int32_t action) {
                 CheckSubjectPunctuation(state.hits[kHitSubjectPunctuation], action, subject, context);
@@ -57,7 +58,7 @@ void CSpamSubjectStage::Run(CEmail& email, SpamCheckState& state) const
             });
         }
         CheckStockTicker(subject, parts.words.Dictionary(), context);
-        const int32_t phrases = parts.settings.expressionActions[kUpdateSubject];
+        const int32_t phrases = parts.settings.Updates().expressionActions[kUpdateSubject];
         if (!state.allowedByContent && context.ShouldApply(phrases))
             CheckPhraseList(state.hits[kHitSubjectPhrases], phrases, "xtwgxsubjbadphrase", "Internet updated phrases",
                             "subject", parts.lists.Expressions(kUpdateSubject), normalised.data, context);

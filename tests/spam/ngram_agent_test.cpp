@@ -143,7 +143,7 @@ TEST(NGramMatcherPair, BuiltFromTheListsThenFromTheAgentFilesItWrote)
               GeneratedList("Apple-Mail=_%d-ABCD-%X", 150) + GeneratedList("_000_mail%dexchange%X_", 150));
     CSpamBlocker blocker(nullptr, nullptr);
     CSpamBlockerSettings settings;
-    settings.contentMatching = 2;
+    settings.Patterns().contentMatching = 2;
 
     const char* nextPart = "----=_NextPart_000_0017_01D2B3C4.5E6F7A8B";
     const char* appleMail = "Apple-Mail=_4F1B2C3D-1111-2222";

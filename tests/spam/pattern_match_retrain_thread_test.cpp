@@ -131,7 +131,7 @@ protected:
 TEST_F(RetrainThreadTest, TheCustomAgentIsRetrainedPastFiveHundredMessages)
 {
     CSpamBlockerSettings settings;
-    settings.autoRetrainNonJunk = true;
+    settings.Patterns().autoRetrainNonJunk = true;
     FillStore(500);
     auto thread = Thread(settings);
     thread->Step();
@@ -174,8 +174,8 @@ TEST_F(RetrainThreadTest, AnAgentAtItsCapStopsTheRetrainingAndEmptiesTheStore)
     CSpamBlockerSettings settings;
     auto thread = Thread(settings);
     for (const Case& c : cases) {
-        settings.autoRetrainJunk = c.junk;
-        settings.autoRetrainNonJunk = c.nonJunk;
+        settings.Patterns().autoRetrainJunk = c.junk;
+        settings.Patterns().autoRetrainNonJunk = c.nonJunk;
         thread->Configure(settings);
         if (!store || store->Files().GetCount() == 0)
             FillStore(501);
@@ -255,16 +255,16 @@ TEST_F(RetrainThreadTest, AgentFilesAreUpdatedFromTheServerOverTLS)
     SetFileTime(www + "nonspamcustom.twml", old - 86400);
 
     CSpamBlockerSettings settings;
-    settings.updateHost = "127.0.0.1";
-    settings.updatePort = server.port;
-    settings.updatePeriod = 3600;
-    settings.updates = false;  // off: no update server
+    settings.Updates().updateHost = "127.0.0.1";
+    settings.Updates().updatePort = server.port;
+    settings.Updates().updatePeriod = 3600;
+    settings.Updates().updates = false;  // off: no update server
     auto thread = Thread(settings);
     retrainNow += 3601;
     thread->Step();
     EXPECT_FALSE(log.Has("Checking for spam blocker updates..."));
 
-    settings.updates = true;
+    settings.Updates().updates = true;
     thread->Configure(settings);
     thread->Step();
     SetTLSSettings(saved);

@@ -141,8 +141,8 @@ TEST_F(PatternMatcherTest, TheTreeComesFromTheTrainingFoldersAndTheCategoryFiles
     }
 
     CSpamBlockerSettings settings;
-    settings.categoryActions[5] = 4;  // Spam/Finance/Phishing
-    ASSERT_STREQ(CSpamBlockerSettings::CategoryName(5), "Spam/Finance/Phishing");
+    settings.Patterns().categoryActions[5] = 4;  // Spam/Finance/Phishing
+    ASSERT_STREQ(SpamPatternSettings::CategoryName(5), "Spam/Finance/Phishing");
     ASSERT_TRUE(matcher.Configure(settings));
     CSpamCategory* root = matcher.Root();
     ASSERT_NE(root, nullptr);
@@ -201,7 +201,7 @@ TEST_F(PatternMatcherTest, TheRootTrainsOnlyFromMessagesWithinTheCutOff)
         work.Write("patternmatch/training/Spam/Finance/old" + std::to_string(i) + ".eml",
                             TopicMessage(kScamWords, 300 + i, "Date: Mon, 1 Jan 2001 10:00:00 +0000\r\n"));
     CSpamBlockerSettings settings;
-    settings.patternTrainingAgeSeconds = 30 * 86400;
+    settings.Patterns().patternTrainingAgeSeconds = 30 * 86400;
     ASSERT_TRUE(matcher.Configure(settings));
     ASSERT_NE(matcher.Root(), nullptr);
     EXPECT_EQ(matcher.Root()->documents, 65);
@@ -390,7 +390,7 @@ TEST_F(PatternMatcherTest, HeldOutMessagesAreClassified)
     WriteCorpus(work, "patternmatch/training/Spam/Adult", kDatingWords, 60, 30000);
     WriteCorpus(work, "patternmatch/training/NonSpam", kCleanWords, 120, 40000);
     CSpamBlockerSettings settings;
-    for (int32_t& action : settings.categoryActions)
+    for (int32_t& action : settings.Patterns().categoryActions)
         action = 2;
     ASSERT_TRUE(matcher.Configure(settings));
     ASSERT_NE(matcher.Root(), nullptr);

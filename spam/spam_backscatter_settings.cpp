@@ -1,0 +1,32 @@
+#include "spam/spam_backscatter_settings.h"
+
+#include "spam/spam_setting_row.h"
+#include "spam/spam_verdict.h"
+
+namespace {
+
+// A backscatter report: 0 blocked, 1 deleted, anything else let through.
+int64_t ReportAction(int32_t index)
+{
+    return index == 0 ? kSpamActionBlock : index == 1 ? kSpamActionDelete : kSpamActionNone;
+}
+
+using BackscatterRow = SpamSettingRow<SpamBackscatterSettings>;
+using enum SpamSettingRead;
+
+constexpr BackscatterRow kBackscatterRows[] = {
+    {ConfigKey("spamblocker:spamndralias"), kFlag, &SpamBackscatterSettings::ndrAlias},
+    {ConfigKey("spamblocker:spamndrwild"), kFlag, &SpamBackscatterSettings::ndrWild},
+    {ConfigKey("spamblocker:spamndrsendernotwhitelisted"), kFlag, &SpamBackscatterSettings::ndrSenderNotAllowed},
+    {ConfigKey("spamblocker:spamndraddresses"), kList, &SpamBackscatterSettings::ndrAddresses},
+    {ConfigKey("spamblocker:spamndraction"), kChoice, &SpamBackscatterSettings::ndrAction, ReportAction},
+};
+
+}  // namespace
+
+void SpamBackscatterSettings::Read(const CSpamSettingsReader& read)
+{
+    ndrCheck = read.Flag(ConfigKey("spamblocker:spamndrenable"));
+    if (ndrCheck)
+        ReadSpamSettingRows(read, kBackscatterRows, *this);
+}
