@@ -5,6 +5,7 @@
 
 #include "app/component_table.h"
 #include "mailcore/app/mail_server_app.h"
+#include "host/service_control.h"
 
 class CReports;
 class CWebUI;
@@ -21,8 +22,8 @@ public:
                          QuarnComponentFactory())
     {
         // Installed, it runs sandboxed as a user of its own.
-        hardenedUnit = 1;
-        serviceUser = "quarn";
+        GetServiceControl().hardenedUnit = 1;
+        GetServiceControl().serviceUser = "quarn";
         // The product serves its pages through the built-in web interface.
         webUISwitch = 1;
     }

@@ -10,6 +10,8 @@
 #include "core/logs/log.h"
 #include "foundation/text/verb_table.h"
 #include "host/command_args.h"
+#include "host/main_loop.h"
+#include "host/service_control.h"
 #include "host/service_server.h"
 
 #include <algorithm>
@@ -19,10 +21,10 @@ COstrelApp::COstrelApp(const char* version)
     : CServiceApp(kArchiveStorePort, "Quarn", "", "Ostrel", "Archive store and index", version, "1"),
       store(std::make_unique<CArchiveStore>())
 {
-    hardenedUnit = 1;
+    GetServiceControl().hardenedUnit = 1;
     // The user of the quarn beside it, so that both write the one working
     // folder.
-    serviceUser = "quarn";
+    GetServiceControl().serviceUser = "quarn";
     // quarn's administration server writes logs/ServiceServer.log in the
     // same folder. The server comes from the installed factory, which may
     // make another kind: only the run time knows.
@@ -120,9 +122,9 @@ void COstrelApp::RegisterMultiplexers()
         if (component)
             component->DataServer()->SetThrottle(admin ? &admin->throttle : nullptr);
     if (indexServer)
-        AddMultiplexer(indexServer->DataServer());
+        GetMainLoop().AddMultiplexer(indexServer->DataServer());
     if (queryServer)
-        AddMultiplexer(queryServer->DataServer());
+        GetMainLoop().AddMultiplexer(queryServer->DataServer());
 }
 
 void COstrelApp::OnPause()

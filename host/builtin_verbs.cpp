@@ -6,6 +6,7 @@
 #include "host/admin_reply.h"
 #include "host/admin_verbs.h"
 #include "host/service_app.h"
+#include "host/service_host.h"
 #include "core/service/admin_result.h"
 #include "core/logs/log.h"
 #include "core/xml/xml_writer.h"
@@ -60,9 +61,10 @@ const char* VerbParam(CHTTPRequest* request, const char* name)
 
 RunState ReadRunState(CServiceApp& app)
 {
-    RunState state{!app.IsNotStopped(), 0};
+    CServiceHost& host = app.GetServiceHost();
+    RunState state{!host.GetRunFlags().IsNotStopped(), 0};
     if (!state.stopping)
-        state.paused = app.IsPaused();
+        state.paused = host.IsPaused();
     return state;
 }
 
@@ -95,9 +97,9 @@ int32_t VerbStop(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
         ReplyStatus(reply, "FUNCTION DISABLED");
         return kAdminSuccess;
     }
-    if (app.IsNotStopped()) {
+    if (app.GetServiceHost().GetRunFlags().IsNotStopped()) {
         app.StopComponents();
-        app.Stop("StopAction");
+        app.GetServiceHost().Stop("StopAction");
     }
     ReplyStatus(reply, "STOPPED");
     return kAdminSuccess;
@@ -105,23 +107,25 @@ int32_t VerbStop(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
 
 int32_t VerbPause(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
 {
-    if (!app.IsNotStopped()) {
+    CServiceHost& host = app.GetServiceHost();
+    if (!host.GetRunFlags().IsNotStopped()) {
         ReplyStatus(reply, "STOPPING");
-    } else if (app.IsPaused()) {
+    } else if (host.IsPaused()) {
         ReplyStatus(reply, "PAUSED");
     } else {
         ReplyStatus(reply, "PAUSING");
-        app.Pause();
+        host.Pause();
     }
     return kAdminSuccess;
 }
 
 int32_t VerbContinue(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
 {
-    if (!app.IsNotStopped()) {
+    CServiceHost& host = app.GetServiceHost();
+    if (!host.GetRunFlags().IsNotStopped()) {
         ReplyStatus(reply, "STOPPING");
-    } else if (app.IsPaused()) {
-        app.Continue();
+    } else if (host.IsPaused()) {
+        host.Continue();
         ReplyStatus(reply, "STARTING");
     } else {
         ReplyStatus(reply, "RUNNING");

@@ -14,6 +14,8 @@
 #include "host/command_args.h"
 #include "host/command_tools.h"
 #include "host/main_loop.h"
+#include "host/service_control.h"
+#include "host/service_host.h"
 #include "core/logs/log.h"
 #include "core/logs/message_box.h"
 
@@ -57,16 +59,16 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
     // service (-installstart).
     constexpr auto install = [](CServiceApp& app, const char* option) {
         std::unique_ptr<CLog> installLog = OpenInstallLog();
-        int outcome = app.InstallService(installLog.get());
+        int outcome = app.GetServiceControl().InstallService(installLog.get());
         if (outcome == 0)
             app.AfterInstall(installLog.get());
         installLog->Flush(1);
         if (VerbMatches(option, "-install")) {
-            app.AddFirewallException(installLog.get());
+            app.GetServiceControl().AddFirewallException(installLog.get());
             installLog->Flush(1);
         } else if (outcome == 0) {
             app.GetMainLoop().Sleep(kServiceControlDelayMs);
-            outcome = app.StartServiceControl(0);
+            outcome = app.GetServiceControl().StartServiceControl(0);
         }
         return outcome;
     };
@@ -75,19 +77,19 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
     constexpr auto uninstall = [](CServiceApp& app, const char* option) {
         app.WriteAppLog(kLogService, kLogVerbose, "Closing running administration tools is not available on this platform");
         app.BeforeUninstall();
-        int outcome = app.StopServiceControl();
+        int outcome = app.GetServiceControl().StopServiceControl();
         if (VerbMatches(option, "-uninstall")) {
             // A service that does not run needs no stop; the removal decides.
             if (const char* gaps = app.UninstallGaps())
                 app.WriteAppLog(kLogService, kLogGeneral, gaps);
-            outcome = app.RemoveService();
+            outcome = app.GetServiceControl().RemoveService();
             app.AfterRemove();
         }
         return outcome;
     };
     constexpr auto start = [](CServiceApp& app, const char* option) {
         app.GetMainLoop().Sleep(kServiceControlDelayMs);
-        return app.StartServiceControl(VerbMatches(option, "-restart"));
+        return app.GetServiceControl().StartServiceControl(VerbMatches(option, "-restart"));
     };
     static const ServiceOption kOptions[] = {
         {"-install", OptionGroup::Running, kWhole, install, "-install", "-install", "install as a systemd service (unit, user, enabled)"},
@@ -98,14 +100,14 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
              app.UpgradeInstall(installLog.get());
              installLog->Flush(1);
              app.GetMainLoop().Sleep(kServiceControlDelayMs);
-             return app.StartServiceControl(0);
+             return app.GetServiceControl().StartServiceControl(0);
          },
          nullptr, "-upgradeinstall", "install again after an upgrade and start"},
         {"-upgradestop", OptionGroup::Running, kWhole, uninstall, "-upgradestop", "-upgradestop", "stop the service before an upgrade"},
         {"-uninstall", OptionGroup::Running, kWhole, uninstall, "-uninstall", "-uninstall", "stop the service and remove it"},
         {"-remove", OptionGroup::Running, kWhole,
          [](CServiceApp& app, const char*) {
-             int outcome = app.RemoveService();
+             int outcome = app.GetServiceControl().RemoveService();
              app.AfterRemove();
              return outcome;
          },
@@ -115,11 +117,18 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
         {"-stop", OptionGroup::Running, kWhole,
          [](CServiceApp& app, const char*) {
              app.GetMainLoop().Sleep(kServiceControlDelayMs);
-             return app.StopServiceControl();
+             return app.GetServiceControl().StopServiceControl();
          },
          "-stop", "-stop", "stop the service"},
-        {"-action", OptionGroup::Administration, VerbMatch::Prefix, [](CServiceApp& app, const char*) { return app.RemoteAction(); }, nullptr,
-         "-action<VERB> [-host<h>:<p>] [-params<..>]", "send an administration verb, print the reply"},
+        {"-action", OptionGroup::Administration, VerbMatch::Prefix,
+         [](CServiceApp& app, const char*) {
+             // A client, often run in the service's own folder: nothing of it
+             // goes into the service's log, and it makes no logs folder.
+             app.DropLog();
+             app.quietOption = 1;
+             return app.GetServiceControl().RemoteAction();
+         },
+         nullptr, "-action<VERB> [-host<h>:<p>] [-params<..>]", "send an administration verb, print the reply"},
         {"-requestcert", OptionGroup::Administration, kWhole, [](CServiceApp&, const char*) { return RunRequestCertTool(); }, "-requestcert",
          "-requestcert", "make a certificate request"},
         {"-createcert", OptionGroup::Administration, kWhole, [](CServiceApp&, const char*) { return RunCreateCertTool(); }, "-createcert",
@@ -173,9 +182,11 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
              return app.ResizeImages(source, target, size ? atoi(size) : 16);
          },
          nullptr, "-resizeimages <from> <to> [size]", "make thumbnails of a folder's images"},
-        {"-ui", OptionGroup::WindowsOnly, kWhole, [](CServiceApp& app, const char*) { return app.ShowServiceUI(); }, "-ui", "-ui",
+        {"-ui", OptionGroup::WindowsOnly, kWhole,
+         [](CServiceApp& app, const char*) { return app.GetServiceControl().ShowServiceUI(); }, "-ui", "-ui",
          "show the service's window (not available here)"},
-        {"-noui", OptionGroup::WindowsOnly, kWhole, [](CServiceApp& app, const char*) { return app.HideServiceUI(); }, "-noui", "-noui",
+        {"-noui", OptionGroup::WindowsOnly, kWhole,
+         [](CServiceApp& app, const char*) { return app.GetServiceControl().HideServiceUI(); }, "-noui", "-noui",
          "hide the service's window"},
         {"-powershell", OptionGroup::WindowsOnly, VerbMatch::PrefixWithCase,
          [](CServiceApp& app, const char* option) { return app.RunPowerShellTools(option); },
@@ -212,7 +223,7 @@ int CServiceApp::CommandLine()
     if (!known) {
         int handled = CApp::CommandLine();
         if (handled)
-            SetFinished(1);
+            GetServiceHost().GetRunFlags().SetFinished(1);
         return handled;
     }
     if (outcome != 0)
@@ -222,6 +233,6 @@ int CServiceApp::CommandLine()
                          known->logged);
         GetLog()->Flush(1);
     }
-    SetFinished(1);
+    GetServiceHost().GetRunFlags().SetFinished(1);
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "host/bind_retry_list.h"
 #include "host/loop_waiter.h"
 #include "host/service_app.h"
+#include "host/service_host.h"
 #include "core/logs/log.h"
 #include "core/statistics/statistics.h"
 
@@ -40,7 +41,7 @@ CMainLoop::~CMainLoop() = default;
 int CMainLoop::RunStep()
 {
     CAdminServer* adminServer = app.GetAdminServer();
-    if (!app.IsNotStopped()) {
+    if (!app.GetServiceHost().GetRunFlags().IsNotStopped()) {
         // Finish what the administration server has in hand (the reply to
         // the stop itself, for one), but a client that keeps it busy must
         // not hold the stop up for ever. The port closes first: a client
@@ -67,9 +68,10 @@ int CMainLoop::RunStep()
             log->Flush(1);
         return 0;
     }
-    if (app.TakePendingPause())
-        app.Pause();
-    while (app.IsPaused() && app.IsNotStopped() && !app.ServesWhilePaused()) {
+    CServiceHost& host = app.GetServiceHost();
+    if (host.GetRunFlags().TakePendingPause())
+        host.Pause();
+    while (host.IsPaused() && host.GetRunFlags().IsNotStopped() && !app.ServesWhilePaused()) {
         socketSet->Clear();
         if (!WaitForSockets(socketSet.get(), kSelectMs))
             sleeper(kIdleSleepMs);
@@ -153,7 +155,7 @@ int CMainLoop::Tick()
         if (app.reportsSwitch && app.GetReports())
             app.PublishDueReports();
         int applied = 0;
-        if (app.HasPendingConfig() && app.IsNotStopped()) {
+        if (app.HasPendingConfig() && app.GetServiceHost().GetRunFlags().IsNotStopped()) {
             app.Reconfigure();
             applied = 1;
         }

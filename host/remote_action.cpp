@@ -6,13 +6,14 @@
 // "-password<text>", from standard input with "-password-" (asked without
 // echo on a terminal), from the environment variable QUARN_ADMIN_PASSWORD,
 // or from the service's configuration file. It is never logged or shown.
-#include "host/service_app.h"
+#include "host/service_control.h"
 
 #include "foundation/files/file_info.h"
 #include "foundation/containers/sz_list.h"
 #include "platform/terminal.h"
 #include "host/command_args.h"
 #include "host/main_loop.h"
+#include "host/service_app.h"
 #include "host/service_client.h"
 #include "core/service/admin_result.h"
 #include "core/config/config.h"
@@ -149,42 +150,43 @@ void PrintFailure(const char* what, int32_t code)
 
 }  // namespace
 
-int CServiceApp::StartServiceControl(int restart)
+int CServiceControl::StartServiceControl(int restart)
 {
     CServiceClient client(servicePlaces);
-    if (restart && readsConfiguration) {
-        if (!ReadDescriptor(GetServiceName())) {
-            LogFlushed(kLogConfig, kLogCritical, "Error initializing configuration descriptor file, exiting");
-            ReportError("Error initializing configuration descriptor file. Please check this product is installed "
-                        "correctly");
+    if (restart && app.readsConfiguration) {
+        if (!app.ReadDescriptor(app.GetServiceName())) {
+            app.LogFlushed(kLogConfig, kLogCritical, "Error initializing configuration descriptor file, exiting");
+            app.ReportError("Error initializing configuration descriptor file. Please check this product is "
+                            "installed correctly");
         } else {
             CStr path;
-            path.Format("%s.cfg", GetServiceName());
-            configLoadTime = GetFileModifiedTime(path.data);
-            if (GetLog())
-                GetLog()->PrintfStr(kLogConfig, kLogCritical, "Reading configuration file %s", path);
+            path.Format("%s.cfg", app.GetServiceName());
+            app.SetConfigLoadTime(GetFileModifiedTime(path.data));
+            if (app.GetLog())
+                app.GetLog()->PrintfStr(kLogConfig, kLogCritical, "Reading configuration file %s", path);
             int32_t alert = 0;
-            if (LoadConfigFile(path.data) == 0 &&
-                config->GetBool(GetDescriptorRoot(), ConfigKey("service:alertonrestart"), &alert) != -2 && alert)
+            if (app.LoadConfigFile(path.data) == 0 &&
+                app.GetConfig()->GetBool(app.GetDescriptorRoot(), ConfigKey("service:alertonrestart"), &alert) != -2 &&
+                alert)
                 ShowServiceMessage(kBoxError, "Service restarted");
         }
     }
-    GetMainLoop().Sleep(1000);
-    WriteAppLog(kLogService, kLogDebug, "Opening Service");
-    AdminEndpoint endpoint = ReadAdminEndpoint(*this);
+    app.GetMainLoop().Sleep(1000);
+    app.WriteAppLog(kLogService, kLogDebug, "Opening Service");
+    AdminEndpoint endpoint = ReadAdminEndpoint(app);
     client.SetPassword(endpoint.password.c_str());
 
     int result = 1;
-    int32_t setup = client.Setup(GetServiceName(), "127.0.0.1", endpoint.port, 0);
+    int32_t setup = client.Setup(app.GetServiceName(), "127.0.0.1", endpoint.port, 0);
     if (setup == kAdminSuccess && client.HasService()) {
-        WriteAppLog(kLogService, kLogGeneral, "Stopping Service");
+        app.WriteAppLog(kLogService, kLogGeneral, "Stopping Service");
         int32_t error = 0;
         if (client.GetStatus(&error) == kServiceRunning)
             client.Stop(&error);
         WaitWhileRunning(client, &error);
         ReleaseSingleInstanceLock();
-        GetMainLoop().Sleep(5000);
-        WriteAppLog(kLogService, kLogGeneral, "Starting Service");
+        app.GetMainLoop().Sleep(5000);
+        app.WriteAppLog(kLogService, kLogGeneral, "Starting Service");
         result = client.Start(&error) == 0 ? 0 : 1;
         if (result)
             PrintFailure("Could not start the service", error ? error : kAdminWrongServiceState);
@@ -192,16 +194,16 @@ int CServiceApp::StartServiceControl(int restart)
     } else {
         PrintFailure("Could not start the service", setup == kAdminSuccess ? kAdminDoesNotExist : setup);
     }
-    LogFlushed(kLogService, kLogCritical, "Resuming Operation");
+    app.LogFlushed(kLogService, kLogCritical, "Resuming Operation");
     return result;
 }
 
-int CServiceApp::StopServiceControl()
+int CServiceControl::StopServiceControl()
 {
     CServiceClient client(servicePlaces);
-    AdminEndpoint endpoint = ReadAdminEndpoint(*this);
+    AdminEndpoint endpoint = ReadAdminEndpoint(app);
     client.SetPassword(endpoint.password.c_str());
-    int32_t setup = client.Setup(GetServiceName(), endpoint.host.c_str(), endpoint.port, 0);
+    int32_t setup = client.Setup(app.GetServiceName(), endpoint.host.c_str(), endpoint.port, 0);
     int32_t error = 0;
     int result = 1;
     if ((setup == kAdminSuccess || setup == kAdminNoManager) && client.Stop(&error) == 1) {
@@ -215,22 +217,18 @@ int CServiceApp::StopServiceControl()
     return result;
 }
 
-int CServiceApp::RemoteAction()
+int CServiceControl::RemoteAction()
 {
-    // A client, often run in the service's own folder: nothing of it goes
-    // into the service's log, and it makes no logs folder.
-    DropLog();
-    quietOption = 1;
-    const char* verb = ArgumentAt(arguments.get(), 1) + 7;
+    const char* verb = ArgumentAt(app.GetArguments(), 1) + 7;
     if (!*verb) {
         fprintf(stderr, "Usage: -action<VERB> [-password<password>|-password-] [-host<host>:<port>] "
                         "[-params<name=value&...>]\n");
         return 1;
     }
-    AdminEndpoint endpoint = ReadAdminEndpoint(*this);
+    AdminEndpoint endpoint = ReadAdminEndpoint(app);
     std::string host = endpoint.host;
     int32_t port = endpoint.port;
-    if (const char* hostOption = ArgumentAfterPrefix(arguments.get(), "-host")) {
+    if (const char* hostOption = ArgumentAfterPrefix(app.GetArguments(), "-host")) {
         host = hostOption;
         size_t colon = host.rfind(':');
         port = colon == std::string::npos ? 0 : atoi(host.c_str() + colon + 1);
@@ -238,7 +236,7 @@ int CServiceApp::RemoteAction()
             host.resize(colon);
     }
     CStr params;
-    if (const char* text = ArgumentAfterPrefix(arguments.get(), "-params")) {
+    if (const char* text = ArgumentAfterPrefix(app.GetArguments(), "-params")) {
         params.AppendSz("&");
         params.AppendSz(text);
     }
@@ -249,7 +247,7 @@ int CServiceApp::RemoteAction()
     } else {
         CServiceClient client(servicePlaces);
         client.SetPassword(endpoint.password.c_str());
-        code = client.Setup(GetServiceName(), host.c_str(), port, 0);
+        code = client.Setup(app.GetServiceName(), host.c_str(), port, 0);
         if (code == kAdminSuccess || code == kAdminNoManager) {
             CStr reply;
             code = client.Command(verb, -1, params.length ? &params : nullptr, nullptr, reply, 0);

@@ -14,6 +14,7 @@
 #include "host/command_front.h"
 #include "host/main_loop.h"
 #include "host/reconfiguration.h"
+#include "host/service_control.h"
 #include "host/service_host.h"
 #include "host/service_server.h"
 #include "core/config/config.h"
@@ -36,6 +37,7 @@ CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* maker
     : CApp(makerName, makerAddress, productName, tagline, version, build),
       mainLoop(std::make_unique<CMainLoop>(*this)),
       serviceHost(std::make_unique<CServiceHost>(*this)),
+      serviceControl(std::make_unique<CServiceControl>(*this)),
       reconfiguration(std::make_unique<CReconfiguration>(*this)),
       bindRetries(std::make_unique<CBindRetryList>()),
       ipLocator(std::make_unique<CIPLocation>())
@@ -129,13 +131,13 @@ int CServiceApp::CreateBuiltInComponents()
         if (reports)
             AddComponent(reports);
     }
-    UpdateStatusText();
+    serviceHost->UpdateStatusText(nullptr);
     return 1;
 }
 
 void CServiceApp::RunService()
 {
-    SetFinished(0);
+    serviceHost->GetRunFlags().SetFinished(0);
     if (!CApp::Run()) {
         LogFlushed(kLogService, kLogFull, "Failed to start.");
         SetExitCode(1);
@@ -144,9 +146,9 @@ void CServiceApp::RunService()
         RegisterMultiplexers();
         if (fileCacheUpdater)
             fileCacheUpdater->Start(nullptr, 0);
-        stopWake.Set(mainLoop->GetSocketSet()->WakeEvent());
+        serviceHost->GetStopWake().Set(mainLoop->GetSocketSet()->WakeEvent());
         ProcessingLoop();
-        stopWake.Set(nullptr);
+        serviceHost->GetStopWake().Set(nullptr);
         if (fileCacheUpdater)
             fileCacheUpdater->Stop();
     } else if (adminServer) {
@@ -164,7 +166,7 @@ void CServiceApp::RunService()
     // The components that handed it their files are gone.
     fileCacheUpdater = nullptr;
     ownedFileCacheUpdater.reset();
-    SetFinished(1);
+    serviceHost->GetRunFlags().SetFinished(1);
 }
 
 void CServiceApp::TellAdminServerFailure()
@@ -234,7 +236,7 @@ void CServiceApp::RegisterMultiplexers()
     if (!webServer)
         return;
     if (webUI->IsEnabled())
-        AddMultiplexer(webServer);
+        mainLoop->AddMultiplexer(webServer);
     else
         webServer->Stop();
 }
@@ -251,32 +253,11 @@ CLog* CServiceApp::GetComponentLog(const char* name)
     return GetLog();
 }
 
-
 int CServiceApp::ProcessingLoop()
 {
-    while (RunStep())
-        PollNetwork(0);
+    while (mainLoop->RunStep())
+        mainLoop->PollNetwork(0);
     return 0;
-}
-
-int CServiceApp::RunStep()
-{
-    return mainLoop->RunStep();
-}
-
-int CServiceApp::Tick()
-{
-    return mainLoop->Tick();
-}
-
-void CServiceApp::PollNetwork(int busy, int32_t restMs)
-{
-    mainLoop->PollNetwork(busy, restMs);
-}
-
-int CServiceApp::WaitForSockets(CSocketSet* set, int32_t ms)
-{
-    return mainLoop->WaitForSockets(set, ms);
 }
 
 int CServiceApp::IdleWork(int idlePassCount)
@@ -293,136 +274,15 @@ void CServiceApp::FlushLogsDue()
         GetComponent(i)->FlushLogsDue();
 }
 
-void CServiceApp::AddMultiplexer(CMultiplexer* multiplexer, CLoopWaiter* waiter)
-{
-    mainLoop->AddMultiplexer(multiplexer, waiter);
-}
-
-void CServiceApp::RequestConfigCheck()
-{
-    mainLoop->RequestConfigCheck();
-}
-
-int CServiceApp::TakeConfigCheckRequest()
-{
-    return mainLoop->TakeConfigCheckRequest();
-}
-
-CSocketSet* CServiceApp::GetSocketSet() const
-{
-    return mainLoop->GetSocketSet();
-}
-
-void CServiceApp::SetFinished(int flag)
-{
-    serviceHost->GetRunFlags().SetFinished(flag);
-}
-
-int CServiceApp::IsFinished()
-{
-    return serviceHost->GetRunFlags().IsFinished();
-}
-
-int CServiceApp::IsNotStopped()
-{
-    return serviceHost->GetRunFlags().IsNotStopped();
-}
-
-int CServiceApp::IsPaused()
-{
-    return serviceHost->IsPaused();
-}
-
-int CServiceApp::TakePendingPause()
-{
-    return serviceHost->GetRunFlags().TakePendingPause();
-}
-
-void CServiceApp::UpdateStatusText(const char* state)
-{
-    serviceHost->UpdateStatusText(state);
-}
-
-std::string CServiceApp::GetStatusText()
-{
-    return serviceHost->GetStatusText();
-}
-
-void CServiceApp::Stop(const char* reason)
-{
-    serviceHost->Stop(reason);
-    stopWake.Signal();
-}
-
-void CServiceApp::RequestStop()
-{
-    serviceHost->RequestStop();
-}
-
-void CServiceApp::DoStop()
-{
-    serviceHost->DoStop();
-}
-
 int CServiceApp::Exit()
 {
     return serviceHost->Exit();
 }
 
-void CServiceApp::Pause()
-{
-    serviceHost->Pause();
-}
-
-void CServiceApp::Continue()
-{
-    serviceHost->Continue();
-}
-
-int CServiceApp::EndSession(int flag)
-{
-    return serviceHost->EndSession(flag);
-}
-
 int CServiceApp::Run()
 {
-    StartDispatcher();
-    return 1;
-}
-
-void CServiceApp::StartDispatcher()
-{
     serviceHost->StartDispatcher();
-}
-
-void CServiceApp::AskRunAsProgram(int32_t error)
-{
-    serviceHost->AskRunAsProgram(error);
-}
-
-void CServiceApp::serviceInternalStart()
-{
-    serviceHost->Start();
-}
-
-int CServiceApp::SetWorkingFolder(const char* name)
-{
-    return serviceHost->SetWorkingFolder(name);
-}
-
-int CServiceApp::serviceInternalReportStatusToSCMgr(int32_t state, int32_t exitCode, int32_t waitHint)
-{
-    return serviceHost->ReportStatus(state, exitCode, waitHint);
-}
-
-CServiceStatus CServiceApp::GetServiceStatus()
-{
-    return serviceHost->GetServiceStatus();
-}
-
-void CServiceApp::ControlHandler(int code)
-{
-    serviceHost->ControlHandler(code);
+    return 1;
 }
 
 int CServiceApp::RunPowerShellTools(const char* option)
@@ -443,20 +303,6 @@ int CServiceApp::ResizeImages(const char* source, const char* target, int32_t si
     return -1;
 }
 
-int CServiceApp::SaveAndScheduleReconfigure(std::unique_ptr<CStr> text)
-{
-    return reconfiguration->SaveAndSchedule(std::move(text));
-}
-
-int CServiceApp::ScheduleReconfigure(CStr** text)
-{
-    std::unique_ptr<CStr> taken(text ? *text : nullptr);
-    if (text)
-        *text = nullptr;
-    reconfiguration->Schedule(std::move(taken));
-    return 1;
-}
-
 int CServiceApp::HasPendingConfig()
 {
     return reconfiguration->HasPending();
@@ -472,7 +318,3 @@ int CServiceApp::Reconfigure()
     return reconfiguration->Apply();
 }
 
-char* CServiceApp::GetConfigText()
-{
-    return reconfiguration->GetConfigText();
-}

@@ -7,15 +7,13 @@
 //
 // RunService is the body of the service: start-up, then the processing
 // loop (the mail server's) when the administration server listens, then the
-// components are stopped and deleted. The operations of the main loop, the
-// service host and the reconfiguration stay here, overridable where the
-// products hook in, and hand the work to those objects.
+// components are stopped and deleted. The main loop, the service host, the
+// reconfiguration and the service control (service_control.h) are reached
+// through their accessors; what stays here are the hooks the products and
+// the tests override, which those objects call.
 #pragma once
 
-#include "platform/systemd.h"
 #include "host/app.h"
-#include "host/service_status.h"
-#include "net/wake_event.h"
 
 #include <cstdint>
 #include <map>
@@ -31,13 +29,12 @@ class CHTTPFileCacheUpdater;
 class CHTTPRequest;
 class CIPLocation;
 class CLog;
-class CLoopWaiter;
 class CMainLoop;
 class CMultiplexedServer;
 class CMultiplexer;
 class CReconfiguration;
+class CServiceControl;
 class CServiceHost;
-class CSocketSet;
 class CXSZList;
 
 class CServiceApp : public CApp {
@@ -55,8 +52,8 @@ public:
     // Stops every component (StopComponents), then deletes them, last first.
     void EndComponents() override;
     int CreateBuiltInComponents() override;
-    // Starts the dispatcher (StartDispatcher); returns after the service
-    // has ended. 1.
+    // Starts the service host's dispatcher (CServiceHost::StartDispatcher);
+    // returns after the service has ended. 1.
     int Run() override;
     // The application's part, then the service's: processor affinity, the
     // administration server, the IP locator. Under the configuration lock.
@@ -88,18 +85,6 @@ public:
     int CommandLine() override;
     // The service layer's options, then those of the layers below.
     void ListOptions(COptionList& out) override;
-    // Clients of the installed or running service. StartServiceControl
-    // (restart: stop it first) and RemoteAction end the option; all three
-    // return 0 on success, else non-zero (also set as the exit code).
-    int StartServiceControl(int restart);
-    int StopServiceControl();
-    // RemoteAction writes no log (its own is dropped at once): it runs beside
-    // the service, in its folder.
-    int RemoteAction();
-    // Installs this program as the service, and removes it; 0 on success,
-    // else non-zero after the failure was reported.
-    virtual int InstallService(CLog* installLog);
-    virtual int RemoveService();
     // "-resizeimages" (ResizeImagesTool) where the product draws images;
     // here it says the program does not, and fails (-1).
     virtual int ResizeImages(const char* source, const char* target, int32_t size);
@@ -117,23 +102,6 @@ public:
     // The product's servers that listen unless the configuration turns them
     // off; none at this layer.
     virtual std::vector<StandardListener> StandardListeners() const { return {}; }
-    // Whether the service will bind a port below 1024, which it then needs
-    // the right to do: a Port or SSLPort of any section in the configuration
-    // file, or a standard port of a StandardListeners server that the file
-    // leaves on (MainSwitch, PortEnable, SSLPortEnable and the ports read
-    // from its section, else from [Default], else their defaults).
-    bool ConfiguresLowPort();
-    // Neither a firewall exception nor an interactive service exists here:
-    // they say so. ShowServiceUI fails (non-zero); HideServiceUI returns 0,
-    // as what it asks for holds already. AddFirewallException lists this
-    // program with CFirewall (AddSelf) unless it is listed already, and
-    // logs why it could not (here always); it returns 0 either way, the
-    // machine's own firewall being left to the administrator.
-    int AddFirewallException(CLog* installLog);
-    int ShowServiceUI();
-    int HideServiceUI();
-    // Where the service manager is found; tests point it at a stand-in.
-    SystemdPlaces servicePlaces;
     // The administration port used when no descriptor can be read.
     int defaultAdminPort = 0;
     // Hooks of the products when the service stops, continues and pauses.
@@ -144,30 +112,11 @@ public:
     // pause stops only its own background work (OnPause); 0, the default:
     // only the administration server is served while paused.
     virtual int ServesWhilePaused() { return 0; }
-    // Asks the processing loop to end.
-    virtual void Stop(const char* reason);
-    // Stops (once) and waits until the service has finished.
-    virtual void RequestStop();
     // Builds the multiplexer list the network step polls: the Web UI
     // server's while the Web UI component is enabled (else it is stopped).
     // The mail server application adds its own after this.
     virtual void RegisterMultiplexers();
-    // Enters the paused state.
-    virtual void Pause();
 
-    // The main loop's steps (main_loop.h). RunStep handles a stop and a
-    // pause and runs the tick: 1 to go on, 0 when the loop must end. Tick
-    // polls the administration server on every 2nd call and does the
-    // periodic work on every 10th; it returns the poll's result (0 when not
-    // polled). PollNetwork waits once on every socket and lets each
-    // multiplexer work; busy is set when the caller's own work moved on
-    // this pass, so that it must not wait longer than restMs (0: at all).
-    int RunStep();
-    int Tick();
-    void PollNetwork(int busy, int32_t restMs = 0);
-    // Adds the administration server's sockets and waits up to ms; 1 when
-    // a socket is ready, 0 at once while a configuration is pending.
-    int WaitForSockets(CSocketSet* set, int32_t ms);
     // Retries the servers that failed to bind, offers the pass to the
     // components, else runs PeriodicWork. 1 when a component used it.
     int IdleWork(int idlePassCount) override;
@@ -186,20 +135,7 @@ public:
     // else at Verbose; failures are Critical errors.
     void ReportListening(CMultiplexedServer* server, const char* host, int32_t port, int result,
                          CXSZList* owners, CLog* serverLog, const char* name);
-    // Prepares the multiplexer and appends it to the polled list (not
-    // owned), with the waiter that brings its work, if any
-    // (CMainLoop::AddMultiplexer).
-    void AddMultiplexer(CMultiplexer* multiplexer, CLoopWaiter* waiter = nullptr);
 
-    // Reconfiguration (reconfiguration.h), under the configuration lock.
-    // ScheduleReconfigure takes the text over (*text becomes null; null or
-    // empty re-applies the loaded configuration) as the pending
-    // configuration, replacing one that waits; 1.
-    virtual int ScheduleReconfigure(CStr** text);
-    // Writes the text as the configuration file, then schedules it as
-    // ScheduleReconfigure does: 0, or the errno of a failed write (nothing
-    // scheduled, the old file whole).
-    int SaveAndScheduleReconfigure(std::unique_ptr<CStr> text);
     // 1 while a new configuration waits to be applied.
     virtual int HasPendingConfig();
     // 1 when the configuration file was saved more than 5 seconds after the
@@ -209,9 +145,6 @@ public:
     // file (the old one kept as ".backup") with the service version and the
     // update time in "Default", then every component is set up again. 1.
     virtual int Reconfigure();
-    // A malloc'd copy of the text the configuration was last loaded from or
-    // saved as; the caller frees it.
-    char* GetConfigText();
     // 1 when the file-cache updater refreshed a file since the last call
     // (its pending flags are cleared).
     virtual int FileCacheRefreshed();
@@ -252,70 +185,18 @@ public:
     void SetUpHandlers();
     // Saves the statistics, then calls every component's Stop in list order.
     void StopComponents();
-    // Waits until the finished flag is set after asking for a stop once.
-    void DoStop();
-    // The status text: the product name, " - " and the state (by default
-    // the one the run flags say).
-    void UpdateStatusText(const char* state = nullptr);
-    std::string GetStatusText();
 
-    // Run flags (run_flags.h).
-    void SetFinished(int flag);
-    int IsFinished();
-    // 1 until a stop was requested.
-    int IsNotStopped();
-    // The paused flag, after applying a pending continue.
-    int IsPaused();
-    // Takes a pause the control handler asked for: 1 when there was one.
-    int TakePendingPause();
-
-    // The service host (service_host.h). StartDispatcher runs the service
-    // entry on this thread when the service manager started the process;
-    // otherwise it calls AskRunAsProgram with 1063 (not started by the
-    // manager).
-    void StartDispatcher();
-    // Returns quietly for the dispatcher errors that need no question; else
-    // asks whether to run as a normal program, and runs the service on this
-    // thread on yes; on no marks it finished and stopped.
-    void AskRunAsProgram(int32_t error);
-    // The service entry: the control handler, the first status reports,
-    // the working folder, then RunService.
-    virtual void serviceInternalStart();
-    // Makes the folder of the service's program current and keeps it as
-    // the program folder; 1 on success.
-    int SetWorkingFolder(const char* serviceName);
-    // Stores the state in the status block and tells the service manager;
-    // 1 on success, and when not running as a service.
-    int serviceInternalReportStatusToSCMgr(int32_t state, int32_t exitCode, int32_t waitHint);
-    // A control from the service manager (the control-signal thread).
-    void ControlHandler(int code);
-    // Leaves the paused state.
-    virtual void Continue();
-    // The system shuts down (flag 0) or the user logs off (1). 1.
-    virtual int EndSession(int flag);
-    // Asks the next full tick to examine the configuration file, however
-    // soon after the last examination.
-    void RequestConfigCheck();
-    // Takes the request: 1 when there was one.
-    int TakeConfigCheckRequest();
-    CServiceStatus GetServiceStatus();
-
+    // The objects the service is made of, owned here.
     CAdminServer* GetAdminServer() const { return adminServer.get(); }
-    CSocketSet* GetSocketSet() const;
     CServiceAppComponent* GetWebUI() const { return webUI; }
     CServiceAppComponent* GetReports() const { return reports; }
     CMainLoop& GetMainLoop() const { return *mainLoop; }
     CServiceHost& GetServiceHost() const { return *serviceHost; }
     CReconfiguration& GetReconfiguration() const { return *reconfiguration; }
     CBindRetryList& GetBindRetryList() const { return *bindRetries; }
+    CServiceControl& GetServiceControl() const { return *serviceControl; }
 
     int reportsSwitch = 1;
-    // Set by a product whose service runs sandboxed: -install writes a
-    // hardened unit.
-    int hardenedUnit = 0;
-    // The user a product's service runs as: -install makes it (a system
-    // user without login) and gives it the working folder; empty: root.
-    std::string serviceUser;
     // Set by the mail server application when it wants the Web UI.
     int webUISwitch = 0;
 
@@ -341,6 +222,7 @@ private:
     std::unique_ptr<CAdminServer> adminServer;
     std::unique_ptr<CMainLoop> mainLoop;
     std::unique_ptr<CServiceHost> serviceHost;
+    std::unique_ptr<CServiceControl> serviceControl;
     std::unique_ptr<CReconfiguration> reconfiguration;
     std::unique_ptr<CBindRetryList> bindRetries;
     std::unique_ptr<CIPLocation> ipLocator;
@@ -349,10 +231,6 @@ private:
     std::map<std::string, std::string> announcedListeners;
     // Whether the administration server has listened since the start.
     bool adminServerListened = false;
-    // The wake event of the loop's socket set while the processing loop
-    // runs: a stop asked for on another thread (a signal) ends the loop's
-    // wait at once rather than when the wait times out.
-    CWakeSlot stopWake;
 };
 
 // The service application of the process, or null: the registered

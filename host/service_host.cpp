@@ -4,6 +4,7 @@
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"
 #include "platform/systemd.h"
+#include "host/main_loop.h"
 #include "host/service_app.h"
 #include "core/logs/log.h"
 #include "core/logs/message_box.h"
@@ -54,7 +55,7 @@ void CServiceHost::StartDispatcher()
     const bool startedByManager = IsStartedByServiceManager();
     notifier.TakeFromEnvironment();
     if (startedByManager)
-        app.serviceInternalStart();
+        Start();
     else
         AskRunAsProgram(kNotStartedByManager);
     controlSignals.Stop();
@@ -78,7 +79,7 @@ void CServiceHost::AskRunAsProgram(int32_t error)
                        nullptr);
         app.SetExitCode(1);
         runFlags.SetFinished(1);
-        app.RequestStop();
+        RequestStop();
         return;
     }
     app.WriteAppLog(kLogService, kLogVerbose,
@@ -161,7 +162,7 @@ void CServiceHost::ControlHandler(int code)
     switch (code) {
     case kControlStop:
         app.WriteAppLog(kLogService, kLogGeneral, "Stop");
-        app.RequestStop();
+        RequestStop();
         return;
     case kControlPause:
     case kControlContinue: {
@@ -180,11 +181,11 @@ void CServiceHost::ControlHandler(int code)
         break;
     case kControlShutdown:
         app.LogFlushed(kLogService, kLogCritical, "System Shutdown");
-        app.RequestStop();
+        RequestStop();
         break;
     case kControlCheckConfig:
         app.WriteAppLog(kLogService, kLogGeneral, "Examine configuration");
-        app.RequestConfigCheck();
+        app.GetMainLoop().RequestConfigCheck();
         break;
     default:
         if (CLog* log = app.GetLog())
@@ -225,6 +226,7 @@ void CServiceHost::Stop(const char* reason)
     else
         app.WriteAppLog(kLogMessage, kLogGeneral, "Stopped");
     ReportStatus(kServiceStateStopPending, 0, kStopWaitHintMs);
+    stopWake.Signal();
 }
 
 void CServiceHost::RequestStop()
@@ -239,10 +241,10 @@ void CServiceHost::DoStop()
     if (flags.stopDone)
         return;
     if (flags.paused)
-        app.Continue();
+        Continue();
     if (runFlags.IsNotStopped()) {
         app.WriteAppLog(kLogMessage, kLogGeneral, "Awaiting stop...");
-        app.Stop("Shutdown");
+        Stop("Shutdown");
     }
     while (!runFlags.IsFinished())
         SleepMs(1);
@@ -255,9 +257,9 @@ int CServiceHost::Exit()
     CRunFlags::State flags = runFlags.Read();
     if (!flags.stopDone) {
         if (flags.paused)
-            app.Continue();
+            Continue();
         if (runFlags.IsNotStopped())
-            app.Stop("ExitInstance");
+            Stop("ExitInstance");
         while (!runFlags.IsFinished())
             SleepMs(1);
     }
@@ -290,7 +292,7 @@ void CServiceHost::AnnounceState(const char* logLine, int32_t state)
 int CServiceHost::IsPaused()
 {
     if (runFlags.TakePendingContinue())
-        app.Continue();
+        Continue();
     return runFlags.IsPaused();
 }
 
@@ -299,7 +301,7 @@ int CServiceHost::EndSession(int flag)
     if (flag == 0) {
         app.LogFlushed(kLogService, kLogCritical, "Windows EndSession: Shutdown");
         app.StopComponents();
-        app.Stop("QueryEndSession");
+        Stop("QueryEndSession");
     } else if (flag == 1) {
         app.LogFlushed(kLogService, kLogCritical, "Windows EndSession: User/console LogOff");
     }

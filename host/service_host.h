@@ -11,6 +11,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
+#include "net/wake_event.h"
 #include "platform/control_signals.h"
 #include "platform/critical_section.h"
 #include "platform/service_notifier.h"
@@ -25,8 +26,7 @@ class CServiceApp;
 class CServiceHost {
 public:
     // The host of app, which outlives it. The hooks of app (OnStopping,
-    // OnPause, OnContinue) and its overridable state changes are called
-    // through app.
+    // OnPause, OnContinue) are called through app.
     explicit CServiceHost(CServiceApp& app);
     CServiceHost(const CServiceHost&) = delete;
     CServiceHost& operator=(const CServiceHost&) = delete;
@@ -54,7 +54,7 @@ public:
     // A control from the service manager (the control-signal thread).
     void ControlHandler(int code);
 
-    // Asks the processing loop to end.
+    // Asks the processing loop to end, and ends its wait (GetStopWake).
     void Stop(const char* reason);
     // Stops (once) and waits until the service has finished.
     void RequestStop();
@@ -78,6 +78,10 @@ public:
 
     CRunFlags& GetRunFlags() { return runFlags; }
     CServiceNotifier& GetNotifier() { return notifier; }
+    // The wake event of the main loop's socket set while the processing
+    // loop runs: a stop asked for on another thread (a signal) ends the
+    // loop's wait at once rather than when the wait times out.
+    CWakeSlot& GetStopWake() { return stopWake; }
 
 private:
     // After a pause or a continue: the status text, the log line and the
@@ -95,4 +99,6 @@ private:
     CServiceNotifier notifier;
     // Takes the control signals while the service runs.
     CControlSignals controlSignals;
+    // Signalled by Stop.
+    CWakeSlot stopWake;
 };

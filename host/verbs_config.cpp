@@ -7,6 +7,7 @@
 #include "host/admin_server.h"
 #include "host/builtin_verbs.h"
 #include "host/main_loop.h"
+#include "host/reconfiguration.h"
 #include "host/service_app.h"
 #include "core/service/admin_result.h"
 #include "core/config/config.h"
@@ -49,7 +50,7 @@ int32_t VerbGetConfig(CServiceApp& app, CHTTPRequest* request, CAdminReply* repl
     int64_t since = CAdminServer::GetIfModifiedSince(request, app.GetMainLoop().Now());
     if (since != -1 && since >= app.GetConfigLoadTime())
         return kAdminNotModified;
-    char* text = app.GetConfigText();
+    char* text = app.GetReconfiguration().GetConfigText();
     if (text && *text) {
         AppendDocumentStart(reply->text);
         // As it stands: clients take the bytes between the two tags.
@@ -87,7 +88,7 @@ int32_t VerbSetConfig(CServiceApp& app, CHTTPRequest* request, CAdminReply* repl
     }
     // Saved before the answer, so that a configuration the disk did not take
     // is not answered as taken.
-    const int error = app.SaveAndScheduleReconfigure(std::unique_ptr<CStr>(text));
+    const int error = app.GetReconfiguration().SaveAndSchedule(std::unique_ptr<CStr>(text));
     if (error == 0)
         return kAdminSuccess;
     CConfig* config = app.GetConfig();

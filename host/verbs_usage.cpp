@@ -5,6 +5,7 @@
 #include "host/admin_server.h"
 #include "host/builtin_verbs.h"
 #include "host/service_app.h"
+#include "host/service_host.h"
 #include "core/service/admin_result.h"
 #include "core/statistics/statistics.h"
 #include "core/xml/xml_writer.h"
@@ -36,7 +37,7 @@ void AppendUsage(CStr& out, const char* tag, const char* uid, int64_t bytes, con
 int32_t VerbGetStatistics(CServiceApp& app, CHTTPRequest* request, CAdminReply* reply)
 {
     CStatistics* statistics = app.GetStatisticsManager();
-    if (!statistics || !app.IsNotStopped())
+    if (!statistics || !app.GetServiceHost().GetRunFlags().IsNotStopped())
         return kAdminSuccess;
     const char* filter = VerbParam(request, "filter");
     CSZList pieces;

@@ -122,7 +122,7 @@ void CMailServerApp::RegisterMultiplexers()
             continue;
         for (CMultiplexer* multiplexer : server->Multiplexers()) {
             if (component->IsEnabled())
-                AddMultiplexer(multiplexer, server->LoopWaiter());
+                GetMainLoop().AddMultiplexer(multiplexer, server->LoopWaiter());
             else
                 multiplexer->Stop();
         }
@@ -136,7 +136,7 @@ void CMailServerApp::RegisterMultiplexers()
         const bool follows = id == kProcessIMAPPush;
         for (CMultiplexer* multiplexer : owner->Multiplexers()) {
             if (!follows || mailProcesses[id]->IsEnabled())
-                AddMultiplexer(multiplexer, owner->LoopWaiter());
+                GetMainLoop().AddMultiplexer(multiplexer, owner->LoopWaiter());
             else
                 multiplexer->Stop();
         }
@@ -599,11 +599,11 @@ int CMailServerApp::ProcessingLoop()
     // for it goes on at once.
     DNSSetAnswerWake(GetMainLoop().GetSocketSet()->WakeEvent());
     CProcessingSchedule schedule;
-    while (RunStep()) {
+    while (GetMainLoop().RunStep()) {
         const bool moved = schedule.StepProcessor(processor);
         if (schedule.DiskCheckDue())
             CheckDiskSpace();
-        PollNetwork(moved ? 1 : 0, schedule.RestMs());
+        GetMainLoop().PollNetwork(moved ? 1 : 0, schedule.RestMs());
         PassHook();
         schedule.EndPass();
     }

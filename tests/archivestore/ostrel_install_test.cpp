@@ -5,7 +5,9 @@
 #include "tests/support/stand_in_systemd.h"
 #include "tests/support/unit_verify.h"
 #include "tests/support/working_folder_scope.h"
+#include "host/service_control.h"
 
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,7 +36,7 @@ TEST(OstrelInstall, WritesAHardenedNotifyUnitThatSystemdAccepts)
     {
         WorkingFolderScope inWork(work.Path());
         CInstallingOstrel app({"-install"});
-        app.servicePlaces = places;
+        app.GetServiceControl().servicePlaces = places;
         EXPECT_NE(app.CommandLine(), 0);
         EXPECT_EQ(app.GetExitCode(), 0);
     }

@@ -7,6 +7,7 @@
 #include "foundation/text/binstr.h"
 #include "host/admin_server.h"
 #include "host/service_app.h"
+#include "host/service_host.h"
 #include "core/crypto/encrypted_file.h"
 #include "core/logs/message_box.h"
 #include "core/statistics/statistics.h"
@@ -133,7 +134,7 @@ public:
     {
         events.Add("loop");
         inLoop = 1;
-        while (IsNotStopped())
+        while (GetServiceHost().GetRunFlags().IsNotStopped())
             usleep(1000);
         events.Add("loop ended");
         return 0;

@@ -9,6 +9,7 @@
 #include "tests/support/run_tool.h"
 #include "host/admin_reply.h"
 #include "host/reconfiguration.h"
+#include "host/main_loop.h"
 #include "core/service/admin_result.h"
 #include "core/config/config.h"
 #include "core/logs/log.h"
@@ -97,8 +98,8 @@ TEST_F(BuiltInVerbs, EveryAnswerIsWellFormedXml)
     app->GetLog()->Write(kLogMessage, kLogCritical, "a line with <markup> & \"quotes\" and \xe9");
     CMultiplexedServer server("S&MTP", 0, 2525);
     CMultiplexer client("R<elay>", 2);
-    app->AddMultiplexer(&server);
-    app->AddMultiplexer(&client);
+    app->GetMainLoop().AddMultiplexer(&server);
+    app->GetMainLoop().AddMultiplexer(&client);
 
     struct Case {
         const char* verb;
@@ -251,7 +252,7 @@ TEST_F(BuiltInVerbs, MuxStatusSelectsByNameAndMergesSeveral)
     CMultiplexer beta("Beta", 4);
     CMultiplexer gamma("Gamma", 5);
     for (CMultiplexer* m : {&alpha, &beta, &gamma})
-        app->AddMultiplexer(m);
+        app->GetMainLoop().AddMultiplexer(m);
     struct Case {
         const char* query;
         std::vector<std::string> names;  // the multiplexer elements' names
@@ -301,7 +302,7 @@ TEST_F(BuiltInVerbs, KickClientNamesItsMultiplexerExactly)
     CKickedMultiplexer first("Alpha"), other("Beta"), second("Alpha");
     for (CMultiplexer* m : {static_cast<CMultiplexer*>(&first), static_cast<CMultiplexer*>(&other),
                             static_cast<CMultiplexer*>(&second)})
-        app->AddMultiplexer(m);
+        app->GetMainLoop().AddMultiplexer(m);
     int32_t code = -1;
     EXPECT_EQ(Run("MUXKICKCLIENT", "name=Alpha&uids=c1%2Cc2", "", &code), "");
     EXPECT_EQ(code, kAdminSuccess);

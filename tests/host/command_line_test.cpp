@@ -5,6 +5,7 @@
 
 #include "foundation/containers/sz_list.h"
 #include "host/main_loop.h"
+#include "host/service_control.h"
 #include "net/http_job_client_self_test.h"
 #include "net/network_startup.h"
 #include "tests/support/unit_verify.h"
@@ -53,11 +54,11 @@ protected:
     std::pair<int, int> Run(std::vector<std::string> words, const char* user = nullptr)
     {
         CCommandLineApp app(events, std::move(words));
-        app.servicePlaces = places;
+        app.GetServiceControl().servicePlaces = places;
         app.listeners = listeners;
         if (user) {
-            app.hardenedUnit = 1;
-            app.serviceUser = user;
+            app.GetServiceControl().hardenedUnit = 1;
+            app.GetServiceControl().serviceUser = user;
         }
         int handled = app.CommandLine();
         runAfter = app.RunAfter();

@@ -17,6 +17,7 @@
 #include "host/loop_waiter.h"
 #include "host/main_loop.h"
 #include "host/service_app.h"
+#include "host/service_host.h"
 #include "core/logs/log.h"
 #include "platform/sleep_ms.h"
 #include "platform/thread.h"
@@ -71,7 +72,7 @@ public:
         if (readable >= 0 && set->IsReadable(readable) && read(readable, &byte, 1) == 1)
             return 1;
         if (app && polls == stopAfterPolls)
-            app->Stop("test");
+            app->GetServiceHost().Stop("test");
         if (busyPolls < 0 || (askWhileListening && stoppedAtPoll < 0))
             return 1;
         if (busyPolls > 0) {
@@ -216,7 +217,7 @@ TEST_F(MainLoopTest, TickPollsAdminEverySecondTickAndAppliesConfigEveryTenth)
     for (int call = 0; call < 30; ++call) {
         app.configPending = 1;
         size_t before = app.events.size();
-        app.Tick();
+        app.GetMainLoop().Tick();
         if (app.events.size() > before)
             reconfiguredAt.push_back(call);
     }
@@ -247,7 +248,7 @@ TEST_F(MainLoopTest, ConfigFileIsExaminedAtMostEvery120Seconds)
         if (call % 10 == 0)
             fakeNow += 30;
         size_t before = app.events.size();
-        app.Tick();
+        app.GetMainLoop().Tick();
         if (app.events.size() > before && app.events.back() == "check")
             checkedAt.push_back(fakeNow);
     }
@@ -261,9 +262,9 @@ TEST_F(MainLoopTest, BackoffGrowsWhileReadySocketsAreNotConsumed)
 {
     CLoopApp app(0);
     CStuckMultiplexer stuck;
-    app.AddMultiplexer(&stuck);
+    app.GetMainLoop().AddMultiplexer(&stuck);
     for (int pass = 0; pass < 130; ++pass)
-        app.PollNetwork(0);
+        app.GetMainLoop().PollNetwork(0);
     ASSERT_EQ(sleeps.size(), 130u);
     EXPECT_EQ(sleeps[0], 5);
     EXPECT_EQ(sleeps[1], 9);
@@ -276,8 +277,8 @@ TEST_F(MainLoopTest, BackoffGrowsWhileReadySocketsAreNotConsumed)
     // A quiet pass sets the delay back.
     stuck.enabled = 0;
     sleeps.clear();
-    app.PollNetwork(0);
-    app.PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
     EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
     EXPECT_EQ(sleeps, (std::vector<int32_t>{5, 5}));
 }
@@ -290,7 +291,7 @@ TEST_F(MainLoopTest, AReadyAdministrationSocketIsServedInItsPassWithoutASleep)
     app.Admin()->readable = fds[0];
     for (int round = 0; round < 20; ++round) {
         ASSERT_EQ(write(fds[1], "x", 1), 1);
-        app.PollNetwork(0);
+        app.GetMainLoop().PollNetwork(0);
         char left;
         EXPECT_EQ(read(fds[0], &left, 1), -1) << "round " << round << " left its byte";
     }
@@ -340,11 +341,11 @@ TEST_F(MainLoopTest, AReadyWaiterIsServedInItsPassAndItsWorkKeepsTheNextWaitShor
     for (int round = 1; round <= 3; ++round) {
         ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
         // Ready at once: no wait for the second the pass could wait.
-        app.PollNetwork(0);
+        app.GetMainLoop().PollNetwork(0);
         EXPECT_EQ(waiter.served, round);
         EXPECT_TRUE(sleeps.empty()) << round;
         // Its work was work of the pass: the next one does not wait, nor sleep.
-        app.PollNetwork(0);
+        app.GetMainLoop().PollNetwork(0);
         EXPECT_EQ(waiter.served, round);
         EXPECT_TRUE(sleeps.empty()) << round;
         EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
@@ -364,16 +365,16 @@ TEST_F(MainLoopTest, AWaiterServedWithoutWorkLeavesNothingToBackOffFrom)
     app.GetMainLoop().AddWaiter(&waiter);
     for (int round = 1; round <= 3; ++round) {
         ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
-        app.PollNetwork(0);
+        app.GetMainLoop().PollNetwork(0);
         EXPECT_EQ(waiter.served, round);
         EXPECT_TRUE(sleeps.empty()) << "round " << round << " slept " << sleeps[0] << " ms";
         EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
     }
 
     CStuckMultiplexer stuck;
-    app.AddMultiplexer(&stuck);
+    app.GetMainLoop().AddMultiplexer(&stuck);
     ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
-    app.PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
     EXPECT_EQ(waiter.served, 4);
     EXPECT_EQ(sleeps, (std::vector<int32_t>{5})) << "the stuck socket was left unconsumed";
     app.GetMainLoop().ClearMultiplexers();
@@ -392,15 +393,15 @@ TEST_F(MainLoopTest, AWakeWhoseWorkWasTakenLeavesNothingToBackOffFrom)
     ASSERT_GE(wake->Handle(), 0);
     for (int round = 1; round <= 3; ++round) {
         wake->Signal();
-        app.PollNetwork(0);
+        app.GetMainLoop().PollNetwork(0);
         EXPECT_TRUE(sleeps.empty()) << "round " << round << " slept " << sleeps[0] << " ms";
         EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
     }
 
     CStuckMultiplexer stuck;
-    app.AddMultiplexer(&stuck);
+    app.GetMainLoop().AddMultiplexer(&stuck);
     wake->Signal();
-    app.PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
     EXPECT_EQ(sleeps, (std::vector<int32_t>{5})) << "the stuck socket was left unconsumed";
     app.GetMainLoop().ClearMultiplexers();
 }
@@ -414,17 +415,17 @@ TEST_F(MainLoopTest, AMultiplexersWaiterIsWaitedOnWhilePolled)
     CLoopApp app(0);
     CMultiplexer multiplexer("waiting", 0);
     CPipeWaiter waiter;
-    app.AddMultiplexer(&multiplexer, &waiter);
-    app.AddMultiplexer(&multiplexer, &waiter);
+    app.GetMainLoop().AddMultiplexer(&multiplexer, &waiter);
+    app.GetMainLoop().AddMultiplexer(&multiplexer, &waiter);
     ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
-    app.PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
     EXPECT_EQ(waiter.served, 1);
     EXPECT_TRUE(sleeps.empty());
 
     app.GetMainLoop().ClearMultiplexers();
-    app.PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
     ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
-    app.PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
     EXPECT_EQ(waiter.served, 1) << "served after the list was emptied";
 }
 
@@ -436,7 +437,7 @@ TEST_F(MainLoopTest, ABusyPassRestsOnItsWaitWhichEndsOnWork)
     CLoopApp app(0);
     CPipeWaiter waiter;
     app.GetMainLoop().AddWaiter(&waiter);
-    app.PollNetwork(1, 1);
+    app.GetMainLoop().PollNetwork(1, 1);
     EXPECT_EQ(waiter.served, 0);
     EXPECT_EQ(app.GetMainLoop().GetIdlePasses(), 1);
     EXPECT_TRUE(sleeps.empty()) << "a rest that found nothing slept " << sleeps[0] << " ms more";
@@ -446,7 +447,7 @@ TEST_F(MainLoopTest, ABusyPassRestsOnItsWaitWhichEndsOnWork)
         SleepMs(50);
         EXPECT_EQ(write(waiter.first[1], "x", 1), 1);
     }), 1);
-    app.PollNetwork(1, 600000);
+    app.GetMainLoop().PollNetwork(1, 600000);
     writer.Join();
     EXPECT_EQ(waiter.served, 1) << "the rest ended before the waiter had work";
     EXPECT_EQ(app.GetMainLoop().GetIdlePasses(), 0);
@@ -460,30 +461,30 @@ TEST_F(MainLoopTest, AWaiterIsWaitedOnByItsCurrentHandleUntilRemoved)
 {
     CLoopApp app(0);
     CStuckMultiplexer stuck;
-    app.AddMultiplexer(&stuck);
+    app.GetMainLoop().AddMultiplexer(&stuck);
     CPipeWaiter waiter;
     app.GetMainLoop().AddWaiter(&waiter);
     ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
-    app.PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
     EXPECT_EQ(waiter.served, 1);
 
     // A new handle replaces the old one in the wait.
     waiter.handle = waiter.second[0];
     ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
-    app.PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
     EXPECT_EQ(waiter.served, 1);
     ASSERT_EQ(write(waiter.second[1], "x", 1), 1);
-    app.PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
     EXPECT_EQ(waiter.served, 2);
 
     // No handle, then removed: not served.
     waiter.handle = -1;
     ASSERT_EQ(write(waiter.second[1], "x", 1), 1);
-    app.PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
     EXPECT_EQ(waiter.served, 2);
     waiter.handle = waiter.second[0];
     app.GetMainLoop().RemoveWaiter(&waiter);
-    app.PollNetwork(0);
+    app.GetMainLoop().PollNetwork(0);
     EXPECT_EQ(waiter.served, 2);
 }
 
@@ -513,7 +514,7 @@ TEST_F(MainLoopTest, APeerThatClosesBeforeItsRequestIsDroppedWithoutASleep)
     int port = FreeLoopbackPort();
     server.SetPort(port);
     ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
-    app.AddMultiplexer(&server);
+    app.GetMainLoop().AddMultiplexer(&server);
     const std::string cases[] = {"", "GET / HTTP/1.1\r\nHost: x"};
     for (const std::string& sent : cases) {
         int client = ConnectLoopbackRaw(port);
@@ -525,7 +526,7 @@ TEST_F(MainLoopTest, APeerThatClosesBeforeItsRequestIsDroppedWithoutASleep)
         sleeps.clear();
         bool accepted = false;
         for (int pass = 0; pass < 20 && !(accepted && server.Active() == 0); ++pass) {
-            app.PollNetwork(0);
+            app.GetMainLoop().PollNetwork(0);
             accepted = accepted || server.Active() > 0 || server.connections.GetAt(0)->totalReceived > 0;
         }
         EXPECT_EQ(server.Active(), 0) << "sent \"" << sent << "\"";
@@ -552,7 +553,7 @@ TEST_F(MainLoopTest, QuietPassesOfferIdleTimeToComponentsAfterTheFifth)
         CLoopApp app(0);
         app.AddComponent(new CIdleComponent(app.events, c.componentUses));
         for (int pass = 0; pass < 10; ++pass)
-            app.PollNetwork(0);
+            app.GetMainLoop().PollNetwork(0);
         ASSERT_EQ(app.GetMainLoop().GetIdlePasses(), 10);
         std::vector<std::string> firstFive(app.events.begin(), app.events.begin() + 5);
         EXPECT_EQ(firstFive, (std::vector<std::string>{"periodic 1", "periodic 2", "periodic 3", "periodic 4",
@@ -590,14 +591,14 @@ TEST_F(MainLoopTest, IdleWorkRunsEverySecondWhateverTheTraffic)
         CLoopApp app(0);
         app.AddComponent(new CIdleComponent(app.events, 1));
         CStuckMultiplexer stuck;
-        app.AddMultiplexer(&stuck);
+        app.GetMainLoop().AddMultiplexer(&stuck);
         for (const char* second = c.seconds; *second; ++second) {
             ++fakeNow;
             stuck.enabled = *second == 'b';
             // A quiet second is one quiet pass (its wait would take the
             // second; here it waits not at all), a busy one many passes.
             for (int pass = 0; pass < (stuck.enabled ? 20 : 1); ++pass)
-                app.PollNetwork(1);
+                app.GetMainLoop().PollNetwork(1);
         }
         EXPECT_EQ(app.events, c.offers);
         app.GetMainLoop().ClearMultiplexers();
@@ -639,12 +640,12 @@ TEST_F(MainLoopTest, ALoggedLineReachesItsFileOnceItsFlushPeriodPassedThoughNoLi
         CLoopApp app(0);
         auto* component = new CFileLogComponent(folder.Path("filed"), c.flushPeriod);
         app.AddComponent(component);
-        app.Tick();
+        app.GetMainLoop().Tick();
         component->GetLog()->Write(kLogMessage, kLogGeneral, "a quiet line");
         int writtenAfter = -1;
         for (int second = 0; second <= 20 && writtenAfter < 0; ++second) {
             for (int pass = 0; pass < 10; ++pass)
-                app.Tick();
+                app.GetMainLoop().Tick();
             if (folder.Read("filed.log").find("a quiet line") != std::string::npos)
                 writtenAfter = second;
             ++fakeNow;
@@ -718,10 +719,10 @@ TEST_F(MainLoopTest, StopFinishesAdminWorkButNotForEver)
     const Case cases[] = {{3, 4}, {-1, 10}};
     for (const Case& c : cases) {
         CLoopApp app(5000);
-        app.Stop("test");
+        app.GetServiceHost().Stop("test");
         app.Admin()->busyPolls = c.busyPolls;
         clockStep = 1;
-        EXPECT_EQ(app.RunStep(), 0);
+        EXPECT_EQ(app.GetMainLoop().RunStep(), 0);
         EXPECT_EQ(app.Admin()->polls, c.expectedPolls);
         clockStep = 0;
     }
@@ -733,10 +734,10 @@ TEST_F(MainLoopTest, StopFinishesAdminWorkButNotForEver)
 TEST_F(MainLoopTest, StopClosesTheAdminPortBeforeFinishingItsWork)
 {
     CLoopApp app(5000);
-    app.Stop("test");
+    app.GetServiceHost().Stop("test");
     app.Admin()->askWhileListening = true;
     clockStep = 1;
-    EXPECT_EQ(app.RunStep(), 0);
+    EXPECT_EQ(app.GetMainLoop().RunStep(), 0);
     EXPECT_EQ(app.Admin()->stoppedAtPoll, 0);
     EXPECT_EQ(app.Admin()->polls, 1);
     clockStep = 0;
@@ -745,17 +746,17 @@ TEST_F(MainLoopTest, StopClosesTheAdminPortBeforeFinishingItsWork)
 TEST_F(MainLoopTest, PausedLoopKeepsServingTheAdminServerUntilStopped)
 {
     CLoopApp app(5000);
-    app.Pause();
-    ASSERT_EQ(app.IsPaused(), 1);
+    app.GetServiceHost().Pause();
+    ASSERT_EQ(app.GetServiceHost().IsPaused(), 1);
     app.Admin()->stopAfterPolls = 3;
     app.Admin()->app = &app;
-    EXPECT_EQ(app.RunStep(), 1);
+    EXPECT_EQ(app.GetMainLoop().RunStep(), 1);
     // Polled on every second tick of the paused waits: ticks 0, 2 and 4;
     // the first tick is a full one and yields once.
     EXPECT_EQ(app.Admin()->polls, 3);
     EXPECT_EQ(app.GetMainLoop().GetTickCount(), 6);
     EXPECT_EQ(sleeps, (std::vector<int32_t>{5, 0, 5, 5, 5, 5}));
-    EXPECT_EQ(app.RunStep(), 0);
+    EXPECT_EQ(app.GetMainLoop().RunStep(), 0);
 }
 
 // An application whose Web UI component serves through a multiplexer.

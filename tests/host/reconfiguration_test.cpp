@@ -4,7 +4,10 @@
 #include "loaded_app.h"
 
 #include "core/config/config.h"
+#include "host/main_loop.h"
+#include "host/reconfiguration.h"
 
+#include <memory>
 #include <regex>
 
 namespace {
@@ -22,7 +25,7 @@ protected:
     static void Ticks(CTestApp& app, int count)
     {
         for (int i = 0; i < count; ++i)
-            app.Tick();
+            app.GetMainLoop().Tick();
     }
 };
 
@@ -71,14 +74,12 @@ TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
 TEST_F(Reconfiguration, ScheduledTextIsAppliedOnTheTenthTickAndItsOwnWriteIsNotTakenAgain)
 {
     auto app = Load("[Widget]\nColour=red\n");
-    app->Tick();
-    CStr* text = new CStr("[Widget]\nColour=blue\n");
-    EXPECT_EQ(app->ScheduleReconfigure(&text), 1);
-    EXPECT_EQ(text, nullptr);
+    app->GetMainLoop().Tick();
+    app->GetReconfiguration().Schedule(std::make_unique<CStr>("[Widget]\nColour=blue\n"));
     Ticks(*app, 9);
     EXPECT_EQ(Colour(*app), "red");
     EXPECT_EQ(app->HasPendingConfig(), 1);
-    app->Tick();
+    app->GetMainLoop().Tick();
     EXPECT_EQ(Colour(*app), "blue");
     EXPECT_EQ(app->HasPendingConfig(), 0);
 
@@ -89,7 +90,7 @@ TEST_F(Reconfiguration, ScheduledTextIsAppliedOnTheTenthTickAndItsOwnWriteIsNotT
     EXPECT_EQ(app->CheckConfigFile(), 0);
     EXPECT_EQ(app->HasPendingConfig(), 0);
 
-    std::unique_ptr<char, decltype(&free)> config(app->GetConfigText(), free);
+    std::unique_ptr<char, decltype(&free)> config(app->GetReconfiguration().GetConfigText(), free);
     EXPECT_NE(std::string(config.get()).find("Colour=blue"), std::string::npos);
     EXPECT_NE(std::string(config.get()).find("ServiceVersion=2.5.77"), std::string::npos);
 }
@@ -100,8 +101,7 @@ TEST_F(Reconfiguration, ReadOnlyFileKeepsItsContentWhileTheTextIsApplied)
     const std::string original = "[Default]\nLogLevel=Critical\n[Widget]\nColour=red\n";
     auto app = Load(original);
     ASSERT_EQ(chmod("quarn.cfg", 0444), 0);
-    CStr* text = new CStr("[Default]\nLogLevel=Critical\n[Widget]\nColour=blue\n");
-    app->ScheduleReconfigure(&text);
+    app->GetReconfiguration().Schedule(std::make_unique<CStr>("[Default]\nLogLevel=Critical\n[Widget]\nColour=blue\n"));
     EXPECT_EQ(app->Reconfigure(), 1);
     EXPECT_EQ(Colour(*app), "blue");
     EXPECT_EQ(ReadFile("quarn.cfg"), original);
@@ -131,8 +131,7 @@ TEST_F(Reconfiguration, RepeatedSectionsAddToTheFirstAndAreLoggedOncePerLoad)
     EXPECT_STREQ(shape.data, "round");
     EXPECT_EQ(warnings("[Widget]"), 1u) << ReadFile("logs/Quarn.log");
 
-    CStr* text = new CStr("[Widget]\nColour=red\nSize=2\nColour=blue\nSize=3\n");
-    app->ScheduleReconfigure(&text);
+    app->GetReconfiguration().Schedule(std::make_unique<CStr>("[Widget]\nColour=red\nSize=2\nColour=blue\nSize=3\n"));
     EXPECT_EQ(app->Reconfigure(), 1);
     EXPECT_EQ(Colour(*app), "blue");
     EXPECT_EQ(warnings("[Widget] Colour"), 1u) << ReadFile("logs/Quarn.log");
@@ -145,8 +144,7 @@ TEST_F(Reconfiguration, TextWithoutSectionsLeavesTheConfigurationAlone)
     auto app = Load(original);
     for (const char* junk : {"Colour=blue\n", ""}) {
         SCOPED_TRACE(junk);
-        CStr* text = new CStr(junk);
-        app->ScheduleReconfigure(&text);
+        app->GetReconfiguration().Schedule(std::make_unique<CStr>(junk));
         EXPECT_EQ(app->Reconfigure(), 1);
         EXPECT_EQ(Colour(*app), "red");
         EXPECT_EQ(ReadFile("quarn.cfg"), original);

@@ -64,7 +64,7 @@ TEST_F(ServiceHost, ReportsNumberPendingStatesAndGoToTheManagerOnlyAsAService)
     CTestApp app(events);
     app.GetServiceHost().GetNotifier().SetSocketName(manager.name);
     std::string message;
-    EXPECT_EQ(app.serviceInternalReportStatusToSCMgr(kServiceStateRunning, 0, 0), 1);
+    EXPECT_EQ(app.GetServiceHost().ReportStatus(kServiceStateRunning, 0, 0), 1);
     EXPECT_FALSE(manager.Receive(message, 50)) << "a program is not a service: " << message;
 
     app.SetRunningAsService(1);
@@ -81,8 +81,8 @@ TEST_F(ServiceHost, ReportsNumberPendingStatesAndGoToTheManagerOnlyAsAService)
     };
     int32_t last = 0;
     for (const Report& r : reports) {
-        ASSERT_EQ(app.serviceInternalReportStatusToSCMgr(r.state, 0, r.waitHint), 1);
-        CServiceStatus status = app.GetServiceStatus();
+        ASSERT_EQ(app.GetServiceHost().ReportStatus(r.state, 0, r.waitHint), 1);
+        CServiceStatus status = app.GetServiceHost().GetServiceStatus();
         if (r.numbered) {
             if (last) {
                 EXPECT_EQ(status.checkPoint, last + 1) << r.state;
@@ -102,15 +102,15 @@ TEST_F(ServiceHost, StopWhilePausedContinuesFirstAndASecondStopReturnsAtOnce)
 {
     EventList events;
     CHookedApp app(events);
-    app.Pause();
-    ASSERT_EQ(app.IsPaused(), 1);
-    app.RequestStop();
+    app.GetServiceHost().Pause();
+    ASSERT_EQ(app.GetServiceHost().IsPaused(), 1);
+    app.GetServiceHost().RequestStop();
     EXPECT_EQ(events.Get(), (std::vector<std::string>{"pause", "continue", "stopping"}));
-    EXPECT_EQ(app.IsPaused(), 0);
-    EXPECT_EQ(app.IsNotStopped(), 0);
+    EXPECT_EQ(app.GetServiceHost().IsPaused(), 0);
+    EXPECT_EQ(app.GetServiceHost().GetRunFlags().IsNotStopped(), 0);
 
     auto start = std::chrono::steady_clock::now();
-    app.RequestStop();
+    app.GetServiceHost().RequestStop();
     app.Exit();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(events.Get().size(), 3u) << "the stop is done once";
@@ -120,11 +120,11 @@ TEST_F(ServiceHost, PendingContinueIsAppliedWhereThePausedFlagIsRead)
 {
     EventList events;
     CHookedApp app(events);
-    app.ControlHandler(kControlPause);
-    EXPECT_EQ(app.IsPaused(), 0) << "the main loop applies the pause";
-    app.Pause();
-    app.ControlHandler(kControlContinue);
-    EXPECT_EQ(app.IsPaused(), 0);
+    app.GetServiceHost().ControlHandler(kControlPause);
+    EXPECT_EQ(app.GetServiceHost().IsPaused(), 0) << "the main loop applies the pause";
+    app.GetServiceHost().Pause();
+    app.GetServiceHost().ControlHandler(kControlContinue);
+    EXPECT_EQ(app.GetServiceHost().IsPaused(), 0);
     EXPECT_EQ(events.Get(), (std::vector<std::string>{"pause", "continue"}));
 }
 
@@ -143,21 +143,21 @@ TEST_F(ServiceHost, APauseWhilePausedDoesNothing)
         CHookedApp app(events);
         for (const char* step = c.sequence; *step; ++step) {
             if (*step == 'P' || *step == 'C') {
-                app.ControlHandler(*step == 'P' ? kControlPause : kControlContinue);
+                app.GetServiceHost().ControlHandler(*step == 'P' ? kControlPause : kControlContinue);
             } else if (*step == 's') {
-                if (app.TakePendingPause())
-                    app.Pause();
-                app.IsPaused();
+                if (app.GetServiceHost().GetRunFlags().TakePendingPause())
+                    app.GetServiceHost().Pause();
+                app.GetServiceHost().IsPaused();
             } else {
-                app.IsPaused();
+                app.GetServiceHost().IsPaused();
             }
         }
-        EXPECT_EQ(app.IsPaused(), c.paused) << c.sequence;
+        EXPECT_EQ(app.GetServiceHost().IsPaused(), c.paused) << c.sequence;
         for (int step = 0; step < 3; ++step) {
-            if (app.TakePendingPause())
-                app.Pause();
+            if (app.GetServiceHost().GetRunFlags().TakePendingPause())
+                app.GetServiceHost().Pause();
         }
-        EXPECT_EQ(app.IsPaused(), c.paused) << c.sequence << ": nothing left pending";
+        EXPECT_EQ(app.GetServiceHost().IsPaused(), c.paused) << c.sequence << ": nothing left pending";
     }
 }
 
@@ -194,13 +194,13 @@ TEST_F(ServiceHost, AConfigurationCheckAskedForRunsAtTheNextFullTickWithoutOneJu
         EventList events;
         CCheckingApp app(events);
         app.GetMainLoop().SetLastConfigCheck(time(nullptr));
-        app.RequestConfigCheck();
+        app.GetMainLoop().RequestConfigCheck();
         app.pending = c.pending;
         for (int i = 0; i < 10; ++i)
-            app.Tick();
+            app.GetMainLoop().Tick();
         EXPECT_EQ(app.checks, c.checksAfterFirstFullTick) << c.pending;
         for (int i = 0; i < 10; ++i)
-            app.Tick();
+            app.GetMainLoop().Tick();
         EXPECT_EQ(app.checks, c.checksAfterSecond) << c.pending;
     }
 }
@@ -237,7 +237,7 @@ TEST_F(ServiceHost, AProgramNotStartedByTheManagerAsksAndANoStartsNothing)
         EventList events;
         CTestApp app(events);
         CAnsweringConsole console("n");
-        app.AskRunAsProgram(c.error);
+        app.GetServiceHost().AskRunAsProgram(c.error);
         EXPECT_EQ(console.shown.find("run this service as a normal executable") != std::string::npos, c.asked)
             << c.error;
         if (c.asked) {
@@ -246,8 +246,8 @@ TEST_F(ServiceHost, AProgramNotStartedByTheManagerAsksAndANoStartsNothing)
         }
         EXPECT_TRUE(events.Get().empty()) << c.error;
         EXPECT_FALSE(Exists("quarnrun.status"));
-        EXPECT_EQ(app.IsFinished(), 1);
-        EXPECT_EQ(app.IsNotStopped(), c.asked ? 0 : 1) << "a no stops the service";
+        EXPECT_EQ(app.GetServiceHost().GetRunFlags().IsFinished(), 1);
+        EXPECT_EQ(app.GetServiceHost().GetRunFlags().IsNotStopped(), c.asked ? 0 : 1) << "a no stops the service";
         EXPECT_EQ(app.GetExitCode(), c.asked ? 1 : 0) << "a no is no success";
         EXPECT_EQ(console.shown.find("Not started: running as a normal executable was declined") != std::string::npos,
                   c.asked)

@@ -5,6 +5,7 @@
 #include "core/logs/log.h"
 #include "core/statistics/statistics.h"
 #include "net/ip_location.h"
+#include "host/service_host.h"
 
 #include <chrono>
 #include <thread>
@@ -30,7 +31,7 @@ protected:
         while (!app.inLoop && !ended && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         bool reached = app.inLoop;
-        app.RequestStop();
+        app.GetServiceHost().RequestStop();
         service.Join();
         return reached;
     }
@@ -48,7 +49,7 @@ TEST_F(StartUp, ConfiguresByMainSwitchRunsAndStopsInOrder)
         ASSERT_TRUE(RunAndStop(app)) << ::testing::PrintToString(events.Get()) << ReadFile("logs/Quarn.log");
         EXPECT_TRUE(Exists("quarnrun.status")) << "the run-status file stays while the object lives";
         EXPECT_EQ(ReadFile("quarnrun.status"), "Running");
-        EXPECT_EQ(app.GetStatusText(), "Quarn - Stopping");
+        EXPECT_EQ(app.GetServiceHost().GetStatusText(), "Quarn - Stopping");
     }
     Events expected = {"configure:app",
                        "configure:Widget", "counters:Widget",
@@ -76,7 +77,7 @@ TEST_F(StartUp, WithoutAdministrationServerTheLoopDoesNotRun)
     {
         CTestApp app(events);
         app.RunService();
-        EXPECT_EQ(app.IsFinished(), 1);
+        EXPECT_EQ(app.GetServiceHost().GetRunFlags().IsFinished(), 1);
     }
     EXPECT_FALSE(events.Has("loop"));
     EXPECT_TRUE(events.Has("start:Widget"));

@@ -14,6 +14,7 @@
 #include "host/command_args.h"
 #include "host/loop_waiter.h"
 #include "host/main_loop.h"
+#include "host/service_host.h"
 #include "tests/support/foundation/sz_list_of.h"
 #include "mailcore/exchange/exchange_unavailable.h"
 #include "mailcore/app/stand_in_component.h"
@@ -385,7 +386,7 @@ TEST_F(MailServerAppTest, ProcessingLoopChecksTheDiskOnItsTenThousandthPass)
         {
             queriesAtPass.push_back(queries);
             if (queriesAtPass.size() == 10001)
-                Stop("test");
+                GetServiceHost().Stop("test");
         }
         int32_t queries = 0;
         std::vector<int32_t> queriesAtPass;

@@ -1,8 +1,9 @@
 // Installing and removing this program as a systemd service. The firewall
 // exception goes through CFirewall, which cannot reach the machine's
 // firewall here; the interactive-service switch has no counterpart.
-#include "host/service_app.h"
+#include "host/service_control.h"
 
+#include "host/service_app.h"
 #include "core/service/admin_result.h"
 #include "core/service/firewall.h"
 #include "core/config/config_store.h"
@@ -12,11 +13,13 @@
 #include <cstdlib>
 #include <string>
 
-int CServiceApp::InstallService(CLog* installLog)
+CServiceControl::CServiceControl(CServiceApp& app) : app(app) {}
+
+int CServiceControl::InstallService(CLog* installLog)
 {
     CSCManager manager(servicePlaces);
     if (manager.Open(nullptr, nullptr, kSCManagerAllAccess) != kAdminSuccess) {
-        ReportError("Couldn't contact service manager");
+        app.ReportError("Couldn't contact service manager");
         return -1;
     }
     manager.unitOptions.hardened = hardenedUnit != 0;
@@ -29,7 +32,7 @@ int CServiceApp::InstallService(CLog* installLog)
             text.Format("Couldn't make the service's user %s (useradd failed)", serviceUser.c_str());
             if (installLog)
                 installLog->Write(kLogService, kLogCritical, text.data);
-            ReportError(text.data);
+            app.ReportError(text.data);
             return -1;
         }
         // The service writes its folder (configuration, data, logs); the
@@ -38,23 +41,23 @@ int CServiceApp::InstallService(CLog* installLog)
             installLog->Printf(kLogService, kLogCritical, "Couldn't give %s to the user %s", folder.c_str(),
                                serviceUser.c_str());
     }
-    int result = manager.CreateService(GetServiceName(), GetProductName(), nullptr, 1, 0);
+    int result = manager.CreateService(app.GetServiceName(), app.GetProductName(), nullptr, 1, 0);
     manager.Close();
     if (result == kAdminSuccess)
         return 0;
     CStr text;
     text.Format("Couldn't install service %s: systemd did not take its unit (see the install log)",
-                GetServiceName());
+                app.GetServiceName());
     if (installLog)
         installLog->Write(kLogService, kLogCritical, text.data);
-    ReportError(text.data);
+    app.ReportError(text.data);
     return -1;
 }
 
-bool CServiceApp::ConfiguresLowPort()
+bool CServiceControl::ConfiguresLowPort()
 {
     CStr path;
-    path.Format("%s.cfg", GetServiceName());
+    path.Format("%s.cfg", app.GetServiceName());
     CConfigStore stored(path.data);
     const bool loaded = stored.Load() == 0;
     const auto isLow = [](long port) { return port > 0 && port < 1024; };
@@ -68,7 +71,7 @@ bool CServiceApp::ConfiguresLowPort()
             }
         }
     }
-    for (const StandardListener& listener : StandardListeners()) {
+    for (const CServiceApp::StandardListener& listener : app.StandardListeners()) {
         const CConfigSection* section = loaded ? stored.FindSection(listener.section) : nullptr;
         const CConfigSection* defaults = loaded ? stored.DefaultSection() : nullptr;
         // A value of the server's section, else of [Default], else fallback.
@@ -93,26 +96,26 @@ bool CServiceApp::ConfiguresLowPort()
     return false;
 }
 
-int CServiceApp::RemoveService()
+int CServiceControl::RemoveService()
 {
     CSCManager manager(servicePlaces);
     if (manager.Open(nullptr, nullptr, kSCManagerAllAccess) != kAdminSuccess) {
-        ReportError("Couldn't contact service manager");
+        app.ReportError("Couldn't contact service manager");
         return -1;
     }
-    int result = manager.DeleteService(GetServiceName());
+    int result = manager.DeleteService(app.GetServiceName());
     manager.Close();
     if (result != kAdminSuccess) {
         CStr text;
-        text.Format("Couldn't remove service %s (%s)", GetServiceName(), SCMErrorName(result));
-        ReportError(text.data);
+        text.Format("Couldn't remove service %s (%s)", app.GetServiceName(), SCMErrorName(result));
+        app.ReportError(text.data);
     }
     // The Web UI's own uninstall step belongs to the web interface, which
     // registers nothing outside its folders here.
     return result == kAdminSuccess ? 0 : -1;
 }
 
-int CServiceApp::AddFirewallException(CLog* installLog)
+int CServiceControl::AddFirewallException(CLog* installLog)
 {
     CFirewall firewall;
     std::string message;
@@ -127,18 +130,18 @@ int CServiceApp::AddFirewallException(CLog* installLog)
     return 0;
 }
 
-int CServiceApp::ShowServiceUI()
+int CServiceControl::ShowServiceUI()
 {
-    ReportError("Couldn't show service UI: interactive services are not available on this platform");
+    app.ReportError("Couldn't show service UI: interactive services are not available on this platform");
     return -1;
 }
 
 // A service never interacts with the desktop here, so what -noui asks for
 // holds already.
-int CServiceApp::HideServiceUI()
+int CServiceControl::HideServiceUI()
 {
-    if (GetLog())
-        GetLog()->Write(kLogService, kLogGeneral,
+    if (app.GetLog())
+        app.GetLog()->Write(kLogService, kLogGeneral,
                         "Interactive services are not available on this platform; the service has no UI to hide");
     return 0;
 }
