@@ -12,7 +12,7 @@
 class CEmail;
 class CEmailStore;
 class CSpamBlocker;
-class CSpamChallengePage;
+class CSpamChallengeLink;
 
 class CSpamChallenge {
 public:
@@ -36,7 +36,7 @@ public:
     // within ChallengeInterval. 1 when one was submitted, else 0.
     int SendChallenge(CEmailStore* store, CEmail& held);
     // The page whose links challenge mails carry (borrowed; null: none).
-    void SetChallengePage(CSpamChallengePage* page) { challengePage = page; }
+    void SetChallengePage(CSpamChallengeLink* page) { challengePage = page; }
     // The challenge sender in use (empty while challenges are off), and
     // whether mail to it is deleted.
     const std::string& GetChallengeSender() const { return challengeSender; }
@@ -47,7 +47,7 @@ private:
     const ClockSource clock;
     std::string challengeSender;
     bool challengeSenderDelete = false;
-    CSpamChallengePage* challengePage = nullptr;
+    CSpamChallengeLink* challengePage = nullptr;
     // When each address was last challenged, kept for ChallengeInterval.
     std::map<std::string, time_t> lastChallenges;
 };

@@ -4,6 +4,7 @@
 // sender for its recipients when so configured).
 #pragma once
 
+#include "spam/spam_challenge_link.h"
 #include "webbase/page_template.h"
 #include "webbase/web_page.h"
 
@@ -13,7 +14,7 @@
 class CEmail;
 class CSpamBlocker;
 
-class CSpamChallengePage : public CWebPage {
+class CSpamChallengePage : public CWebPage, public CSpamChallengeLink {
 public:
     static constexpr const char* kName = "vrfy";
     static constexpr const char* kPageTemplate = "webui/userspamchallenge.tmpl";
@@ -53,7 +54,7 @@ public:
     // The link of the challenge mail for the held message name: the web
     // interface's public URL, this page and the signed token. Empty without
     // a server, a public URL or a key long enough to sign with.
-    std::string LinkFor(const std::string& name) const;
+    std::string LinkFor(const std::string& name) const override;
 
     // Appends kEmailTemplate for message to out: the shared tokens, then
     // TWK_EMAIL_SUBJECT (decoded), TWK_EMAIL_SHORTCODE, TWK_EMAIL_SENDER
