@@ -10,18 +10,19 @@
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_data.h"
 #include "foundation/files/file_info.h"
+#include "foundation/files/file_stream.h"
 #include "foundation/files/plain_text_document.h"
 #include "foundation/text/markup_escape.h"
 #include "foundation/text/utf8_sequence.h"
 #include "foundation/text/wide_str.h"
 #include "foundation/text/word_set.h"
 #include "message/email.h"
+#include "message/message_file_header.h"
+#include "message/store_email.h"
 #include "message/word_table.h"
 #include "platform/thread.h"
 #include "spam/agent_stop_words.h"
-#include "foundation/files/file_stream.h"
-#include "message/message_file_header.h"
-#include "message/store_email.h"
+#include "spam/spam_result.h"
 #include "storage/storage_result.h"
 #include "storage/stored_document_factory.h"
 
@@ -119,7 +120,8 @@ void WriteCache(const std::string& path, CWordTable& table)
                     kAgentFileMode);
 }
 
-// The Windows-1252 byte of a code point; -1 when the code page lacks it.
+// The Windows-1252 byte of a code point; kSpamNotFound when the code page
+// lacks it.
 int CodePageByte(uint32_t codePoint)
 {
     if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint < 0x100))
@@ -130,7 +132,7 @@ int CodePageByte(uint32_t codePoint)
         if (AnsiToWide(&single, 1, wide, 2) == 1 && wide[0] == codePoint)
             return byte;
     }
-    return -1;
+    return kSpamNotFound;
 }
 
 // Text in the code page the agent tokenises: UTF-8 text is converted when
@@ -294,15 +296,15 @@ int CSpamAgent::TakeAgentText(CStr& text, bool readCounts, bool readWeights)
         bool testFixed = EscapeRawAttribute(repaired, "<test dir=\"", "\"/><training dir=\"");
         bool trainingFixed = EscapeRawAttribute(repaired, "<training dir=\"", "\"><documents>");
         if (!testFixed && !trainingFixed)
-            return -1;
+            return kSpamFailed;
         CStr retry;
         retry.Set(static_cast<int32_t>(repaired.size()), repaired.data());
         if (ParseAgentXml(document, retry) != kXMLParsed)
-            return -1;
+            return kSpamFailed;
     }
     CXMLElement* root = document.root;
     if (!root || !root->name || std::strcmp(root->name, "twkml") != 0)
-        return -1;
+        return kSpamFailed;
     if (const char* text = root->GetChildText("name"))
         AssignText(name, text);
     if (const char* text = root->GetChildText("uid"))
@@ -562,7 +564,7 @@ int CSpamAgent::EnsureWordCounts(int32_t low, int32_t high)
 int32_t CSpamAgent::FindWordCount(const char* word)
 {
     if (!EnsureWordCounts(-1, -1))
-        return -1;
+        return kSpamNotFound;
     return wordCounts->Find(word);
 }
 
@@ -651,8 +653,8 @@ double CSpamAgent::Classify(CSpamAgent* agentA, CSpamAgent* agentB, int32_t n, C
             score = std::clamp(weight, 0, 1000);
             if (score > 500)
                 ++spamWords;
-        } else if ((agentA && agentA->FindWordCount(word) != -1) ||
-                   (agentB && agentB->FindWordCount(word) != -1)) {
+        } else if ((agentA && agentA->FindWordCount(word) != kSpamNotFound) ||
+                   (agentB && agentB->FindWordCount(word) != kSpamNotFound)) {
             bool stop = (stopSet && stopSet->Contains(word)) || (nameStopSet && nameStopSet->Contains(word));
             score = stop ? 300 : 100;
         } else {

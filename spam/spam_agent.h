@@ -105,7 +105,8 @@ public:
     // Parses pending word-count text into the word counts, leaving out
     // counts inside [low, high] (-1, -1 keeps all). 1 when counts exist.
     int EnsureWordCounts(int32_t low, int32_t high);
-    // The word's training count; -1 when absent or without word counts.
+    // The word's training count; kSpamNotFound when absent or without word
+    // counts.
     int32_t FindWordCount(const char* word);
 
     // Rebuilds the weights against the other agents (kept without force
@@ -127,7 +128,8 @@ public:
 
 private:
     // Replaces the agent's fields by those of a parsed agent text; 1 when
-    // weights or counts were taken.
+    // weights or counts were taken, else 0; kSpamFailed when the text does
+    // not parse as an agent.
     int TakeAgentText(CStr& text, bool readCounts, bool readWeights);
     // The document of one file of a training folder: a message file, a text
     // (".txt"), or a plain message of any other name (".eml", none, a

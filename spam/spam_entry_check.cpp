@@ -18,6 +18,7 @@
 #include "spam/spam_counters.h"
 #include "spam/spam_header_writer.h"
 #include "spam/spam_hives.h"
+#include "spam/spam_result.h"
 #include "spam/spam_sender_ips.h"
 #include "spam/spam_verdict.h"
 #include "users/user_database.h"
@@ -48,13 +49,14 @@ std::string DomainOf(const std::string& address)
     return std::string(AddressDomainText(address));
 }
 
-// The first pattern of list that matches text (wildcards, no case), or -1.
+// The index of the first pattern of list that matches text (wildcards, no
+// case), or kSpamNotFound.
 int FindWildcard(const std::vector<std::string>& list, const char* text)
 {
     for (size_t i = 0; text && i < list.size(); ++i)
         if (WildMatchMb(list[i].c_str(), text, 0))
             return static_cast<int>(i);
-    return -1;
+    return kSpamNotFound;
 }
 
 // The setting text of the first pattern that matches address, or null.

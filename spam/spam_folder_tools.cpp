@@ -6,6 +6,7 @@
 #include "message/mime_part.h"
 #include "net/domain_list.h"
 #include "spam/checks/message_links.h"
+#include "spam/spam_result.h"
 #include "storage/document_file_store.h"
 
 #include <cstdio>
@@ -51,17 +52,17 @@ std::unordered_set<std::string> ReadToolList(const char* listFile)
 }
 
 // Walks the stored e-mails of the folders, appending each value values()
-// gives for one that the list lacks; -1 when the list cannot be appended
-// to.
+// gives for one that the list lacks; kSpamFailed when the list cannot be
+// appended to.
 int32_t CollectIntoList(const char* folder, const char* listFile,
                         const std::function<void(CEmail&, std::vector<std::string>&)>& values)
 {
     if (!folder || !listFile)
-        return -1;
+        return kSpamFailed;
     std::unordered_set<std::string> list = ReadToolList(listFile);
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(listFile, "ab"), std::fclose);
     if (!out)
-        return -1;
+        return kSpamFailed;
     int32_t added = 0;
     std::vector<std::string> found;
     for (const std::string& each : FolderAndSubfolders(folder)) {

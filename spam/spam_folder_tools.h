@@ -9,8 +9,8 @@
 // skipped, cut at '\', '/', a blank, ']', CR, LF or tab, then '[', ']' and
 // blanks trimmed) that the list file lacks is appended with a line feed.
 // Documents that are not e-mails and folders that cannot be read are
-// passed over. The number of values appended; -1 (nothing done) when the
-// list file cannot be opened for appending.
+// passed over. The number of values appended; kSpamFailed (nothing done)
+// when the list file cannot be opened for appending.
 int32_t ExtractOriginatingIPs(const char* folder, const char* listFile);
 
 // The registrable domain of every host the links of each stored message's

@@ -16,6 +16,7 @@
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
 #include "spam/spam_blocker.h"
+#include "spam/spam_result.h"
 #include "storage/email_header_query.h"
 #include "storage/email_header_result.h"
 #include "storage/email_header_store.h"
@@ -479,7 +480,7 @@ int32_t CWebSpamSettingsPage::RenderSpamList(PageTokenContext& context, CUserRec
         }
     });
     if (!loaded)
-        return -1;
+        return kSpamFailed;
     std::string result(text.data ? text.data : "", static_cast<size_t>(text.length));
     result = ReplaceAll(result, "<NSPAMCOUNT>", std::to_string(count));
     out.AppendRaw(static_cast<int32_t>(result.size()), result.data());

@@ -98,7 +98,7 @@ public:
     // loginValue: an alert mail's link logs its reader in); every value
     // escaped for HTML. rowLimit (-1 none) and period (seconds) choose the
     // alert trigger's text. Every "<NSPAMCOUNT>" becomes the number of rows,
-    // which is returned; -1 when the template cannot be read. A request's
+    // which is returned; kSpamFailed when the template cannot be read. A request's
     // field "showdeleted" equal to "showdeleted" lists the deleted rows too
     // (the choice kept as the session value "showdeleted", else "off").
     int32_t RenderSpamList(PageTokenContext& context, CUserRecord* user, CPageTemplate& page, const std::string& filter,

@@ -6,6 +6,7 @@
 #include "message/word_table.h"
 #include "spam/checks/text_char_sets.h"
 #include "spam/spam_context.h"
+#include "spam/spam_result.h"
 #include "spam/spam_verdict.h"
 
 #include <algorithm>
@@ -45,12 +46,13 @@ bool IsJunkWord(std::string_view word, size_t consonants)
            word.find("sdf") == std::string_view::npos;
 }
 
-// The first match of pattern in text[start, length), or -1; end gets its end.
+// The first match of pattern in text[start, length), or kSpamNotFound; end
+// gets its end.
 int32_t FindTextPattern(CRegExp& expression, const char* text, int32_t start, int32_t length, int32_t* end)
 {
     const int offset = expression.Exec(text, start, length);
     if (offset < 0 || !expression.groupEnd[0])
-        return -1;
+        return kSpamNotFound;
     *end = static_cast<int32_t>(expression.groupEnd[0] - text);
     return offset;
 }
@@ -66,10 +68,10 @@ bool FindCallPhone(CRegExp& callPhone, const char* text, int32_t length)
     return false;
 }
 
-// The first match of the numerical expression, or -1. Its letters run up to
-// a 0, 1 or 3 that a letter follows, so a match lies in the letters before
-// such a digit and the three bytes after it: the expression is tried only
-// there, on the earliest such digit first.
+// The first match of the numerical expression, or kSpamNotFound. Its letters
+// run up to a 0, 1 or 3 that a letter follows, so a match lies in the
+// letters before such a digit and the three bytes after it: the expression
+// is tried only there, on the earliest such digit first.
 int32_t FindNumericalText(CRegExp& numerical, const char* text, int32_t length, int32_t* end)
 {
     for (int32_t digit = 1; digit + 1 < length; ++digit) {
@@ -84,7 +86,7 @@ int32_t FindNumericalText(CRegExp& numerical, const char* text, int32_t length, 
         if (offset >= 0)
             return offset;
     }
-    return -1;
+    return kSpamNotFound;
 }
 
 // The byte sets the gappy forms begin with.
@@ -123,8 +125,8 @@ bool GappyCanBegin(int number, const char* text)
     }
 }
 
-// The first match of gappy form number at or after start, or -1: the
-// expression runs from the first place where the form can begin. Every
+// The first match of gappy form number at or after start, or kSpamNotFound:
+// the expression runs from the first place where the form can begin. Every
 // form begins with a gap before a letter or digit, at one of the places
 // listed in gaps (ascending).
 int32_t FindGappyText(CRegExp& expression, int number, const char* text, int32_t start, int32_t length,
@@ -133,7 +135,7 @@ int32_t FindGappyText(CRegExp& expression, int number, const char* text, int32_t
     for (auto at = std::lower_bound(gaps.begin(), gaps.end(), start); at != gaps.end(); ++at)
         if (GappyCanBegin(number, text + *at))
             return FindTextPattern(expression, text, *at, length, end);
-    return -1;
+    return kSpamNotFound;
 }
 
 // The gappy copy with look-alike characters read as letters.
