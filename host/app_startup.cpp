@@ -7,7 +7,6 @@
 #include "foundation/files/file_ops.h"
 #include "foundation/files/folders.h"
 #include "foundation/files/std_file.h"
-#include "platform/sleep_ms.h"
 #include "core/logs/log.h"
 #include "core/statistics/statistics.h"
 
@@ -19,7 +18,6 @@ void CreateFolderWhenMissing(const char* folder)
     if (FileExists(folder))
         return;
     MakeDir(folder);
-    SleepMs(50);
 }
 
 }  // namespace

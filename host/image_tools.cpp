@@ -3,7 +3,6 @@
 
 #include "foundation/files/folders.h"
 #include "foundation/images/image.h"
-#include "platform/sleep_ms.h"
 #include "core/logs/log.h"
 
 #include <filesystem>
@@ -14,11 +13,8 @@ int ResizeImagesTool(const char* source, const char* target, int32_t size, CLog*
     if (size <= 0)
         size = 16;
     std::error_code error;
-    if (!std::filesystem::is_directory(target, error)) {
-        if (!CreateDirectoryTree(target, 0))
-            return -1;
-        SleepMs(50);
-    }
+    if (!std::filesystem::is_directory(target, error) && !CreateDirectoryTree(target, 0))
+        return -1;
     std::filesystem::directory_iterator entries(source, error);
     if (error)
         return -1;

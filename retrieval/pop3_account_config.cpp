@@ -15,10 +15,8 @@
 #include "users/user_record.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <strings.h>
-#include <thread>
 
 namespace {
 
@@ -92,7 +90,6 @@ bool EnsureFolder(const std::string& folder)
     if (IsDirectory(path.c_str()))
         return true;
     const bool made = CreateDirectoryTree(path.c_str(), 0700);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return made && IsDirectory(path.c_str());
 }
 

@@ -16,19 +16,15 @@
 #include "users/user_text.h"
 #include "users/users_result.h"
 
-#include <chrono>
 #include <strings.h>
-#include <thread>
 #include <unistd.h>
 
 CPOP3ReaderManager::CPOP3ReaderManager(std::string uidFolder)
     : pop3(std::make_unique<CPOP3Client>()), imap(std::make_unique<CIMAPClient>())
 {
     defaults.uidFolder = std::move(uidFolder);
-    if (!IsDirectory(defaults.uidFolder.c_str())) {
+    if (!IsDirectory(defaults.uidFolder.c_str()))
         CreateDirectoryTree(defaults.uidFolder.c_str(), 0700);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     pop3->manager = this;
     imap->manager = this;
 }

@@ -8,7 +8,6 @@
 #include "foundation/files/folders.h"
 #include "foundation/images/image.h"
 #include "foundation/containers/sz_list.h"
-#include "platform/sleep_ms.h"
 #include "core/statistics/stat_graph.h"
 
 #include <cctype>
@@ -119,10 +118,8 @@ void CStatGraphDrawer::Paint(CStatistics& manager, CTemplate* page, const char* 
 
     CStr folder(folder_.c_str());
     AddTrailingBackslash(folder);
-    if (access(folder.data, R_OK) != 0) {
+    if (access(folder.data, R_OK) != 0)
         CreateDirectoryTree(folder.data, 0);
-        SleepMs(50);
-    }
     CStr path(folder.data);
     path.AppendSz(GraphFileName(options.GetItem(2)).c_str());
     path.AppendSz(".png");

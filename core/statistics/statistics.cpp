@@ -4,7 +4,6 @@
 #include "foundation/files/folders.h"
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"
-#include "platform/sleep_ms.h"
 
 #include <cstring>
 #include <utility>
@@ -34,10 +33,8 @@ int CStatistics::Open(const char* folder, const char* baseName)
         return 0;
     opened_ = 1;
     folder_.SetSz(folder ? folder : "");
-    if (!FileReadable(folder_.data)) {
+    if (!FileReadable(folder_.data))
         CreateDirectoryTree(folder_.data, 0);
-        SleepMs(50);
-    }
     AddTrailingBackslash(folder_);
     basePath_.SetSz(folder_.data);
     basePath_.AppendSz(baseName);

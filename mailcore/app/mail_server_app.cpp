@@ -26,7 +26,6 @@
 #include "mailcore/app/server_users.h"
 #include "mailcore/app/user_change_listener.h"
 #include "mailcore/stores/store_owner.h"
-#include "platform/sleep_ms.h"
 #include "storage/sql_result.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
@@ -46,7 +45,6 @@ void MakeFolderWhenMissing(const char* folder)
     if (FileExists(folder))
         return;
     MakeDir(folder);
-    SleepMs(50);
 }
 
 }  // namespace

@@ -24,7 +24,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -55,14 +54,13 @@ const char* Text(const char* text)
     return text ? text : "";
 }
 
-// A folder made when missing, with the pause the store's users expect.
+// A folder made when missing.
 void MakeFolder(const std::string& path)
 {
     std::error_code error;
     if (std::filesystem::is_directory(path, error))
         return;
     std::filesystem::create_directories(path, error);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace

@@ -18,12 +18,10 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -141,10 +139,8 @@ int CEmailProcessor::Configure(CConfig* config, CXMLElement* root, int flag)
         for (const std::string& address : SplitItems(admins.data, ", \t\r\n"))
             adminAddresses.AddCopy(address.c_str());
     }
-    if (!std::filesystem::exists(kDataFolder, error)) {
+    if (!std::filesystem::exists(kDataFolder, error))
         std::filesystem::create_directories(kDataFolder, error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     return 1;
 }
 
