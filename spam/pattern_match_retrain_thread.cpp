@@ -87,12 +87,12 @@ CEmailPatternMatchRetrainUpdateThread::~CEmailPatternMatchRetrainUpdateThread()
 
 bool CEmailPatternMatchRetrainUpdateThread::Configure(const CSpamBlockerSettings& settings)
 {
-    SetInterval(settings.Updates().updatePeriod);
+    SetInterval(settings.Updates().period);
     SetProxy(settings.Updates().proxyType, settings.Updates().proxyHost.c_str(), settings.Updates().proxyPort,
              settings.Updates().proxyUser.c_str(), settings.Updates().proxyPassword.c_str());
     std::lock_guard guard(settingsLock);
-    updateHost = settings.Updates().updates ? settings.Updates().updateHost : std::string();
-    updatePort = settings.Updates().updatePort;
+    updateHost = settings.Updates().enabled ? settings.Updates().host : std::string();
+    updatePort = settings.Updates().port;
     retrainJunk = settings.Patterns().autoRetrainJunk;
     retrainNonJunk = settings.Patterns().autoRetrainNonJunk;
     return true;

@@ -34,7 +34,7 @@ void CheckBackscatter(const SpamCheckParts& parts, CEmail& email, CSpamContext& 
 {
     const SpamBackscatterSettings& backscatter = parts.settings.Backscatter();
     CUserDatabase* const userDB = parts.users;
-    if (!backscatter.ndrCheck || backscatter.ndrAction == kSpamActionNone)
+    if (!backscatter.enabled || backscatter.action == kSpamActionNone)
         return;
     const bool report = IsNDR(email, kNDRLoose) != 0;
     const bool outOfOffice = !report && IsOutOfOffice(email) != 0;
@@ -50,17 +50,17 @@ void CheckBackscatter(const SpamCheckParts& parts, CEmail& email, CSpamContext& 
         std::string stored;
         int32_t flag = 2;
         if (userDB && userDB->FindAddress(recipient.c_str(), &stored, &flag) == kUsersOk) {
-            if (backscatter.ndrAlias)
+            if (backscatter.aliases)
                 reason = "NDR sent to alias " + (stored.empty() ? recipient : stored);
-            if (backscatter.ndrWild)
+            if (backscatter.wildcardAliases)
                 reason = "NDR sent to wild alias " + (stored.empty() ? "matching " + recipient : stored);
         }
-        const std::vector<std::string>& listed = backscatter.ndrAddresses;
+        const std::vector<std::string>& listed = backscatter.addresses;
         if (reason.empty() && std::find(listed.begin(), listed.end(), recipient) != listed.end())
             reason = "NDR sent to address " + recipient;
     }
 
-    if (reason.empty() && backscatter.ndrSenderNotAllowed && userDB) {
+    if (reason.empty() && backscatter.onlyNotAllowedSenders && userDB) {
         if (report || verification || bounce) {
             CStr bounced;
             if (GetBouncedRecipients(email, bounced) == kBouncedRecipientFound) {
@@ -79,5 +79,5 @@ void CheckBackscatter(const SpamCheckParts& parts, CEmail& email, CSpamContext& 
     if (reason.empty() && report && email.GetRecipientCount() > kBackscatterMostRecipients)
         reason = "NDR returned to more than 3 recipients";
     if (!reason.empty())
-        context.SetVerdict(backscatter.ndrAction, reason.c_str(), nullptr);
+        context.SetVerdict(backscatter.action, reason.c_str(), nullptr);
 }

@@ -15,18 +15,18 @@ using BackscatterRow = SpamSettingRow<SpamBackscatterSettings>;
 using enum SpamSettingRead;
 
 constexpr BackscatterRow kBackscatterRows[] = {
-    {ConfigKey("spamblocker:spamndralias"), kFlag, &SpamBackscatterSettings::ndrAlias},
-    {ConfigKey("spamblocker:spamndrwild"), kFlag, &SpamBackscatterSettings::ndrWild},
-    {ConfigKey("spamblocker:spamndrsendernotwhitelisted"), kFlag, &SpamBackscatterSettings::ndrSenderNotAllowed},
-    {ConfigKey("spamblocker:spamndraddresses"), kList, &SpamBackscatterSettings::ndrAddresses},
-    {ConfigKey("spamblocker:spamndraction"), kChoice, &SpamBackscatterSettings::ndrAction, ReportAction},
+    {ConfigKey("spamblocker:spamndralias"), kFlag, &SpamBackscatterSettings::aliases},
+    {ConfigKey("spamblocker:spamndrwild"), kFlag, &SpamBackscatterSettings::wildcardAliases},
+    {ConfigKey("spamblocker:spamndrsendernotwhitelisted"), kFlag, &SpamBackscatterSettings::onlyNotAllowedSenders},
+    {ConfigKey("spamblocker:spamndraddresses"), kList, &SpamBackscatterSettings::addresses},
+    {ConfigKey("spamblocker:spamndraction"), kChoice, &SpamBackscatterSettings::action, ReportAction},
 };
 
 }  // namespace
 
 void SpamBackscatterSettings::Read(const CSpamSettingsReader& read)
 {
-    ndrCheck = read.Flag(ConfigKey("spamblocker:spamndrenable"));
-    if (ndrCheck)
+    enabled = read.Flag(ConfigKey("spamblocker:spamndrenable"));
+    if (enabled)
         ReadSpamSettingRows(read, kBackscatterRows, *this);
 }

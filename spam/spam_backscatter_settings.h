@@ -12,10 +12,10 @@ struct SpamBackscatterSettings {
     // Reads the switch; the further keys only while it is on.
     void Read(const CSpamSettingsReader& read);
 
-    bool ndrCheck = false;
-    bool ndrAlias = false;
-    bool ndrWild = false;
-    bool ndrSenderNotAllowed = false;
-    std::vector<std::string> ndrAddresses;
-    int32_t ndrAction = 0;
+    bool enabled = false;
+    bool aliases = false;
+    bool wildcardAliases = false;
+    bool onlyNotAllowedSenders = false;
+    std::vector<std::string> addresses;
+    int32_t action = 0;
 };

@@ -103,7 +103,7 @@ int CSpamBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
     senderIPs.Configure(settings);
     lists.ConfigureUpdates(settings);
     lists.ReadUpdates();
-    hives.Configure(settings.Honeypot().honeypot, settings.Honeypot().honeypotExcludeIPs);
+    hives.Configure(settings.Honeypot().enabled, settings.Honeypot().excludedIPs);
     lists.ConfigureURLBlockList(settings);
     lists.Build(*config, root);
     quarantine.Configure(*config, root, GetSectionName());
@@ -169,8 +169,8 @@ void CSpamBlocker::AddLocalAddresses(CLocalAddressTable* table)
     const std::string& challengeSender = challenge.GetChallengeSender();
     if (!challengeSender.empty())
         table->Add(challengeSender.c_str(), kLocalChallengeSender);
-    if (settings.Honeypot().honeypot)
-        for (const std::string& address : settings.Honeypot().honeypotAddresses)
+    if (settings.Honeypot().enabled)
+        for (const std::string& address : settings.Honeypot().addresses)
             table->Add(address.c_str(), kLocalHoneypot);
 }
 
@@ -284,7 +284,7 @@ int64_t CSpamBlocker::GetMemoryUsage(CStr& report)
         item("DNSURLLookup", static_cast<int64_t>(urlBlockList->GetMemorySize()));
     if (const CSpamURLDownloader* downloader = features.URLDownloader())
         total += downloader->MemoryReport(report);
-    total += ListBytes(settings.Honeypot().honeypotAddresses);
+    total += ListBytes(settings.Honeypot().addresses);
     return total + features.OtherPartsMemoryUse();
 }
 
@@ -306,7 +306,7 @@ std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique
     if (!entry.LearnHoneypotFeedback(*email, state).empty()) {
         // Feedback is for the hive alone: kept in the quarantine or deleted.
         email->SetMeta("reason", "Honeypot email address as recipient");
-        const bool kept = settings.Honeypot().honeypotEmailAction == kSpamActionBlock && quarantine.GetJunkStore() &&
+        const bool kept = settings.Honeypot().mailAction == kSpamActionBlock && quarantine.GetJunkStore() &&
                           quarantine.StoreSpam(store, *email, false) == kStorageOk;
         if (!kept && store)
             store->Delete(email.get());

@@ -17,6 +17,6 @@ void CSpamBlockerSettings::Read(const CConfig& config, CXMLElement* root)
     patterns.Read(read);
     quarantine.Read(read);
     challenge.Read(read);
-    maxSizeBytes = read.Number(ConfigKey("spamblocker:maxsize")) * int64_t {1024};
-    maxUpToBytes = read.Number(ConfigKey("spamblocker:maxupto")) * int64_t {1024};
+    maxSizeBytes = read.Number(ConfigKey("spamblocker:maxsize")) * int64_t{1024};
+    maxUpToBytes = read.Number(ConfigKey("spamblocker:maxupto")) * int64_t{1024};
 }

@@ -91,7 +91,7 @@ std::string CSpamChallengePage::LinkFor(const std::string& name) const
 
 int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
 {
-    if (!blocker.GetSettings().Quarantine().webUI || !blocker.GetSettings().Challenge().challenge) {
+    if (!blocker.GetSettings().Quarantine().webUI || !blocker.GetSettings().Challenge().enabled) {
         WriteStatus(out, 404);
         return 404;
     }
@@ -136,9 +136,9 @@ int CSpamChallengePage::HandleRequest(CWebSession* session, CHTTPRequest* reques
     }
     if (state == kVerified) {
         blocker.Log(kLogMessage, kLogFull, "Sender verified after challenge, sending email <%s>", name.c_str());
-        if (blocker.GetSettings().Challenge().challengeWhitelist == kWhitelistRecipients)
+        if (blocker.GetSettings().Challenge().whitelist == kWhitelistRecipients)
             WhitelistForRecipients(name);
-        else if (blocker.GetSettings().Challenge().challengeWhitelist == kWhitelistOutbound)
+        else if (blocker.GetSettings().Challenge().whitelist == kWhitelistOutbound)
             AddOutboundSenders(name);
         CSZList names;
         names.AddCopy(name.c_str());

@@ -11,13 +11,13 @@ struct SpamChallengeSettings {
     // Reads the switch; the further keys only while it is on.
     void Read(const CSpamSettingsReader& read);
 
-    bool challenge = false;
-    std::string challengeSender;  // as configured, before its fields are filled
-    bool challengeSenderDelete = false;
-    std::string challengeHost;  // empty unless ChallengeServer is on
-    int32_t challengePort = 0;
-    std::string challengeSubject;
-    int32_t challengeWhitelist = 2;
+    bool enabled = false;
+    std::string sender;  // as configured, before its fields are filled
+    bool deleteSenderMail = false;
+    std::string host;  // empty unless ChallengeServer is on
+    int32_t port = 0;
+    std::string subject;
+    int32_t whitelist = 2;
     // Seconds at least between two challenge mails to one address.
-    int64_t challengeIntervalSeconds = 3600;
+    int64_t intervalSeconds = 3600;
 };

@@ -179,15 +179,15 @@ void CSpamCheckLists::Build(const CConfig& config, CXMLElement* root)
 
 void CSpamCheckLists::ConfigureUpdates(const CSpamBlockerSettings& settings)
 {
-    if (!updater || !settings.Updates().updates || settings.Updates().updateHost.empty())
+    if (!updater || !settings.Updates().enabled || settings.Updates().host.empty())
         return;
     // A file handed to the updater is read by its thread from then on: its
     // period and log are set once, before.
     for (int file = 0; file < kUpdateFileCount; ++file) {
         if (!updateFiles[file]) {
             auto cached = std::make_unique<CHTTPCachedFile>();
-            const std::string url = "https://" + settings.Updates().updateHost + ":" +
-                                    std::to_string(settings.Updates().updatePort) + "/antispamupdates/" +
+            const std::string url = "https://" + settings.Updates().host + ":" +
+                                    std::to_string(settings.Updates().port) + "/antispamupdates/" +
                                     kUpdateFiles[file].name;
             const std::string local = std::string("./data/") + kUpdateFiles[file].name;
             const std::string cache = std::string("./data/cache/") + kUpdateFiles[file].name;

@@ -87,8 +87,8 @@ std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamChec
 {
     const CSpamBlockerSettings& settings = parts.settings;
     CSpamHive* hive = parts.hives.Local();
-    if (!(state.direction & kDirectionInternal) || !state.trusted || !settings.Honeypot().honeypot || !hive ||
-        settings.Honeypot().honeypotAddresses.empty())
+    if (!(state.direction & kDirectionInternal) || !state.trusted || !settings.Honeypot().enabled || !hive ||
+        settings.Honeypot().addresses.empty())
         return std::string();
     const std::string recipient = HoneypotRecipient(email);
     if (recipient.empty())
@@ -115,7 +115,7 @@ std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamChec
 std::string CSpamEntryCheck::HoneypotRecipient(CEmail& email) const
 {
     for (const std::string& candidate : email.envelope.Recipients())
-        if (FindWildcard(parts.settings.Honeypot().honeypotAddresses, candidate.c_str()) >= 0)
+        if (FindWildcard(parts.settings.Honeypot().addresses, candidate.c_str()) >= 0)
             return candidate;
     return std::string();
 }
@@ -211,7 +211,7 @@ void CSpamEntryCheck::CompareFromWithSender(CEmail& email, SpamCheckState& state
         context.AddHit(state.hits[domain ? kHitFromSenderDomainDiffer : kHitFromSenderDiffer], action,
                        domain ? "xtwgxfsdom" : "xtwgxfs", text.data, nullptr);
     };
-    const int32_t* actions = settings.Heuristics().heuristicActions;
+    const int32_t* actions = settings.Heuristics().actions;
     if (context.ShouldApply(actions[kHeuristicSenderFromMatch]) && differs)
         find(actions[kHeuristicSenderFromMatch], "MIME From '%s' does not match SMTP Sender address '%s'", fromText,
              unwrapped, false);

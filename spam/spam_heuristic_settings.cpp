@@ -69,7 +69,7 @@ const char* SpamHeuristicSettings::KeyText(int index)
 void SpamHeuristicSettings::Read(const CSpamSettingsReader& read)
 {
     for (const HeuristicKey& heuristic : kHeuristicKeys)
-        heuristicActions[heuristic.test] = read.Choice(heuristic.key);
+        actions[heuristic.test] = read.Choice(heuristic.key);
     maxSubjectSpaces = read.Number(ConfigKey("spamblocker:maxsubjectspaces"));
     maxSubjectNonAlpha = read.Number(ConfigKey("spamblocker:maxsubjectnonalpha"));
 }

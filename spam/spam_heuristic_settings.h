@@ -60,7 +60,7 @@ struct SpamHeuristicSettings {
     // 0 to kHeuristicCount - 1; "" for any other index.
     static const char* KeyText(int index);
 
-    int32_t heuristicActions[kHeuristicCount] = {};
+    int32_t actions[kHeuristicCount] = {};
     int32_t maxSubjectSpaces = 0;
     int32_t maxSubjectNonAlpha = 0;
 };

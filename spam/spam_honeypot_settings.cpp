@@ -26,23 +26,23 @@ using HoneypotRow = SpamSettingRow<SpamHoneypotSettings>;
 using enum SpamSettingRead;
 
 constexpr HoneypotRow kHoneypotRows[] = {
-    {ConfigKey("spamblocker:honeypotdelete"), kFlag, &SpamHoneypotSettings::honeypotDelete},
-    {ConfigKey("spamblocker:honeypotsent"), kFlag, &SpamHoneypotSettings::honeypotSent},
-    {ConfigKey("spamblocker:honeypotsbj"), kChoice, &SpamHoneypotSettings::honeypotSubjectAction, BeeAction},
-    {ConfigKey("spamblocker:honeypotimg"), kChoice, &SpamHoneypotSettings::honeypotImageAction, BeeAction},
-    {ConfigKey("spamblocker:honeypotip"), kChoice, &SpamHoneypotSettings::honeypotIPAction, BeeAction},
-    {ConfigKey("spamblocker:honeypotcnt"), kChoice, &SpamHoneypotSettings::honeypotContentAction, BeeAction},
-    {ConfigKey("spamblocker:honeypotemail"), kChoice, &SpamHoneypotSettings::honeypotEmailAction, EmailAction},
-    {ConfigKey("spamblocker:honeypotaddresses"), kList, &SpamHoneypotSettings::honeypotAddresses},
-    {ConfigKey("spamblocker:honeypotexcludeips"), kList, &SpamHoneypotSettings::honeypotExcludeIPs},
+    {ConfigKey("spamblocker:honeypotdelete"), kFlag, &SpamHoneypotSettings::learnFromDeleted},
+    {ConfigKey("spamblocker:honeypotsent"), kFlag, &SpamHoneypotSettings::learnFromReleased},
+    {ConfigKey("spamblocker:honeypotsbj"), kChoice, &SpamHoneypotSettings::subjectAction, BeeAction},
+    {ConfigKey("spamblocker:honeypotimg"), kChoice, &SpamHoneypotSettings::imageAction, BeeAction},
+    {ConfigKey("spamblocker:honeypotip"), kChoice, &SpamHoneypotSettings::ipAction, BeeAction},
+    {ConfigKey("spamblocker:honeypotcnt"), kChoice, &SpamHoneypotSettings::contentAction, BeeAction},
+    {ConfigKey("spamblocker:honeypotemail"), kChoice, &SpamHoneypotSettings::mailAction, EmailAction},
+    {ConfigKey("spamblocker:honeypotaddresses"), kList, &SpamHoneypotSettings::addresses},
+    {ConfigKey("spamblocker:honeypotexcludeips"), kList, &SpamHoneypotSettings::excludedIPs},
 };
 
 }  // namespace
 
 void SpamHoneypotSettings::Read(const CSpamSettingsReader& read)
 {
-    honeypot = read.Flag(ConfigKey("spamblocker:honeypot"));
-    honeypotAddresses.clear();
-    if (honeypot)
+    enabled = read.Flag(ConfigKey("spamblocker:honeypot"));
+    addresses.clear();
+    if (enabled)
         ReadSpamSettingRows(read, kHoneypotRows, *this);
 }

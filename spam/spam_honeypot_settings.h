@@ -13,14 +13,14 @@ struct SpamHoneypotSettings {
     // honeypot no trap addresses are kept.
     void Read(const CSpamSettingsReader& read);
 
-    bool honeypot = false;
-    bool honeypotDelete = false;
-    bool honeypotSent = false;
-    int32_t honeypotSubjectAction = 0;
-    int32_t honeypotImageAction = 0;
-    int32_t honeypotIPAction = 0;
-    int32_t honeypotContentAction = 0;
-    int32_t honeypotEmailAction = 3;
-    std::vector<std::string> honeypotAddresses;
-    std::vector<std::string> honeypotExcludeIPs;
+    bool enabled = false;
+    bool learnFromDeleted = false;
+    bool learnFromReleased = false;
+    int32_t subjectAction = 0;
+    int32_t imageAction = 0;
+    int32_t ipAction = 0;
+    int32_t contentAction = 0;
+    int32_t mailAction = 3;
+    std::vector<std::string> addresses;
+    std::vector<std::string> excludedIPs;
 };

@@ -50,7 +50,7 @@ void AddZones(const std::string& text, int32_t action, std::vector<SpamURLZone>&
     while (at < text.size()) {
         const size_t end = std::min(text.find_first_of(", +|/\\", at), text.size());
         if (end > at)
-            zones.push_back(SpamURLZone {text.substr(at, end - at), action});
+            zones.push_back(SpamURLZone{text.substr(at, end - at), action});
         at = end + 1;
     }
 }

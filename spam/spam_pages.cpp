@@ -16,7 +16,7 @@ bool CSpamPages::Configure(const CSpamBlockerSettings& settings)
         page->AddStaticFolders();
         quarantinePage = static_cast<CWebSpamSettingsPage*>(host->AddPage(std::move(page)));
     }
-    if (settings.Quarantine().webUI && settings.Challenge().challenge && host && !challengePage)
+    if (settings.Quarantine().webUI && settings.Challenge().enabled && host && !challengePage)
         challengePage = static_cast<CSpamChallengePage*>(host->AddPage(std::make_unique<CSpamChallengePage>(blocker)));
     blocker.GetChallenge().SetChallengePage(challengePage);
     blocker.GetAlerts().SetPage(quarantinePage);

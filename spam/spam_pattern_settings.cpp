@@ -34,7 +34,7 @@ constexpr CategoryKey kCategoryKeys[kSpamCategoryKeyCount] = {
 
 int64_t DaysAtLeastNone(int32_t days)
 {
-    return std::max(days, 0) * int64_t {86400};
+    return std::max(days, 0) * int64_t{86400};
 }
 
 using PatternRow = SpamSettingRow<SpamPatternSettings>;

@@ -64,7 +64,7 @@ int32_t CSpamQuarantine::StoreSpam(CEmailStore* source, CEmail& email, bool mark
                 junkStore->MarkDeleted(&email);
             blocker.GetAlerts().OnSpamStored(source, email);
             const CSpamBlockerSettings& settings = blocker.GetSettings();
-            if (settings.Quarantine().webUI && settings.Challenge().challenge && !markDeleted)
+            if (settings.Quarantine().webUI && settings.Challenge().enabled && !markDeleted)
                 blocker.GetChallenge().SendChallenge(source, email);
             return 0;
         }
@@ -150,7 +150,7 @@ int32_t CSpamQuarantine::QuarantineReleaseOne(const char* name, bool mark)
     }
     blocker.GetCheckParts().counters.Add(CSpamCounters::kQuarantineReleased);
     CSpamHive* hive = blocker.GetHives().Local();
-    if (hive && settings.Honeypot().honeypotSent)
+    if (hive && settings.Honeypot().learnFromReleased)
         hive->Teach(*email, true, false, clock());
     if (mark)
         MarkSpamSubject(*email, blocker.GetSettings().Verdicts().markString.c_str(), email->GetMeta("reason"),
@@ -168,7 +168,7 @@ int32_t CSpamQuarantine::QuarantineDelete(const CSZListBase& names, bool force)
     if (!junkStore)
         return 1;
     CSpamHive* hive = blocker.GetHives().Local();
-    if (hive && blocker.GetSettings().Honeypot().honeypotDelete) {
+    if (hive && blocker.GetSettings().Honeypot().learnFromDeleted) {
         for (int32_t i = 0; i < names.count; ++i) {
             const char* name = names.GetItem(i);
             std::unique_ptr<CStoreEmail> email = name && *name ? junkStore->FindByName(name) : nullptr;

@@ -6,7 +6,7 @@ namespace {
 
 int64_t Hours(int32_t hours)
 {
-    return hours * int64_t {3600};
+    return hours * int64_t{3600};
 }
 
 using QuarantineRow = SpamSettingRow<SpamQuarantineSettings>;

@@ -16,7 +16,8 @@
 // member is read as such whatever the row says.
 enum class SpamSettingRead { kFlag, kNumber, kChoice, kFlags, kText, kPassword, kList };
 
-template <class Settings> struct SpamSettingRow {
+template <class Settings>
+struct SpamSettingRow {
     CConfigKey key;
     SpamSettingRead read;
     std::variant<bool Settings::*, int32_t Settings::*, uint32_t Settings::*, int64_t Settings::*,

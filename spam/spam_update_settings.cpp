@@ -8,15 +8,15 @@ namespace {
 
 int64_t HoursAtLeastOne(int32_t hours)
 {
-    return std::max(hours, 1) * int64_t {3600};
+    return std::max(hours, 1) * int64_t{3600};
 }
 
 using UpdateRow = SpamSettingRow<SpamUpdateSettings>;
 using enum SpamSettingRead;
 
 constexpr UpdateRow kUpdateSettingRows[] = {
-    {ConfigKey("spamblocker:updates"), kFlag, &SpamUpdateSettings::updates},
-    {ConfigKey("spamblocker:updateinterval"), kNumber, &SpamUpdateSettings::updatePeriod, HoursAtLeastOne},
+    {ConfigKey("spamblocker:updates"), kFlag, &SpamUpdateSettings::enabled},
+    {ConfigKey("spamblocker:updateinterval"), kNumber, &SpamUpdateSettings::period, HoursAtLeastOne},
     {ConfigKey("proxy:proxyhost"), kText, &SpamUpdateSettings::proxyHost},
     {ConfigKey("proxy:proxyuser"), kText, &SpamUpdateSettings::proxyUser},
     {ConfigKey("proxy:proxypass"), kPassword, &SpamUpdateSettings::proxyPassword},
@@ -26,8 +26,8 @@ constexpr UpdateRow kUpdateSettingRows[] = {
 
 // The keys read while updates are on.
 constexpr UpdateRow kUpdateHostRows[] = {
-    {ConfigKey("spamblocker:updatehost"), kText, &SpamUpdateSettings::updateHost},
-    {ConfigKey("spamblocker:updateport"), kNumber, &SpamUpdateSettings::updatePort},
+    {ConfigKey("spamblocker:updatehost"), kText, &SpamUpdateSettings::host},
+    {ConfigKey("spamblocker:updateport"), kNumber, &SpamUpdateSettings::port},
 };
 
 constexpr CConfigKey kExpressionActionKeys[kUpdateFileCount] = {
@@ -39,9 +39,9 @@ constexpr CConfigKey kExpressionActionKeys[kUpdateFileCount] = {
 void SpamUpdateSettings::Read(const CSpamSettingsReader& read)
 {
     ReadSpamSettingRows(read, kUpdateSettingRows, *this);
-    if (updates)
+    if (enabled)
         ReadSpamSettingRows(read, kUpdateHostRows, *this);
     for (int file = 0; file < kUpdateFileCount; ++file)
         expressionActions[file] = read.Choice(kExpressionActionKeys[file]);
-    fileRefreshPeriod = updatePeriod / 4;
+    fileRefreshPeriod = period / 4;
 }

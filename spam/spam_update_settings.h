@@ -15,12 +15,12 @@ struct SpamUpdateSettings {
     // Reads the keys; the host and port only while updates are on.
     void Read(const CSpamSettingsReader& read);
 
-    // The update files are fetched only with updates on and an update host set.
-    bool updates = true;
-    std::string updateHost;
-    int32_t updatePort = 443;
+    // The update files are fetched only with updates on and a host set.
+    bool enabled = true;
+    std::string host;
+    int32_t port = 443;
     int32_t expressionActions[kUpdateFileCount] = {};  // 0: the file's expressions unused
-    int32_t updatePeriod = 14400;                      // seconds between agent-file looks
+    int32_t period = 14400;                            // seconds between agent-file looks
     int32_t fileRefreshPeriod = 3600;                  // seconds between expression-file looks
     int32_t proxyType = 0;
     std::string proxyHost;

@@ -47,7 +47,7 @@ const char* AddressText(const char* text)
 void CSpamAddressStage::Sender(CEmail& email, SpamCheckState& state) const
 {
     const CSpamBlockerSettings& settings = parts.settings;
-    const int32_t* actions = settings.Heuristics().heuristicActions;
+    const int32_t* actions = settings.Heuristics().actions;
     CSpamContext& context = parts.context;
     bool applies = context.ShouldApply(settings.Patterns().senderMatching);
     for (const SpamHeuristic test : kSenderHeuristics)
@@ -127,7 +127,7 @@ void CSpamAddressStage::SenderPhrases(CEmail& email, SpamCheckState& state) cons
 
 void CSpamAddressStage::Recipients(CEmail& email, SpamCheckState& state) const
 {
-    const int32_t* actions = parts.settings.Heuristics().heuristicActions;
+    const int32_t* actions = parts.settings.Heuristics().actions;
     CSpamContext& context = parts.context;
     bool applies = false;
     for (const SpamHeuristic test : kRecipientHeuristics)

@@ -66,7 +66,7 @@ CSpamCheck* CSpamAttachmentStage::JudgingList() const
 
 void CSpamAttachmentStage::Run(CEmail& email, SpamCheckState& state, SpamContentValues& values) const
 {
-    const int32_t* actions = settings.Heuristics().heuristicActions;
+    const int32_t* actions = settings.Heuristics().actions;
     if ((Applies(actions[kHeuristicImages]) || Applies(actions[kHeuristicImageAttachments]) ||
          Applies(actions[kHeuristicImageTypes]) || JudgingList()) &&
         !context.IsAllowed())
@@ -91,7 +91,7 @@ void CSpamAttachmentStage::AttachmentTexts(CEmail& email, SpamCheckState& state,
             break;
         const char* extension = part->GetAttachmentExtension();
         if (!extension || !extension[1]) {
-            const int32_t action = settings.Heuristics().heuristicActions[kHeuristicAttachNameMissing];
+            const int32_t action = settings.Heuristics().actions[kHeuristicAttachNameMissing];
             if (Applies(action))
                 context.AddHit(state.hits[kHitAttachmentNameMissing], action, "xtwgxatchname",
                                "attachment missing name", nullptr);
@@ -253,7 +253,7 @@ void CSpamAttachmentStage::ImageAttachments(CEmail& email, SpamCheckState& state
         values.rtf = extension && strcasecmp(extension, ".rtf") == 0;
     }
     CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckAttachment);
-    const int32_t* actions = settings.Heuristics().heuristicActions;
+    const int32_t* actions = settings.Heuristics().actions;
     for (CMimeMessage* part = first; part; part = email.FindNextAttachment(part, kAttachImages)) {
         if (!(context.IsOpen() || (list && list->HasAllow())) || state.allowedByContent || context.IsAllowed())
             break;
@@ -318,7 +318,7 @@ void CSpamAttachmentStage::AttachmentOnly(SpamCheckState& state, const SpamConte
         {values.rtf, kHeuristicImageRTFOnly, kHitRTFOnly, "xtwgxrtfonly", "rtf file attached with no content"},
     };
     for (const OnlyKind& kind : kinds) {
-        const int32_t action = settings.Heuristics().heuristicActions[kind.setting];
+        const int32_t action = settings.Heuristics().actions[kind.setting];
         if (kind.present && Applies(action)) {
             context.AddHit(state.hits[kind.hit], action, kind.token, kind.reason, nullptr);
             return;

@@ -130,7 +130,7 @@ void CSpamClosingStage::SPF(CEmail& email, SpamCheckState& state) const
 void CSpamClosingStage::HoneypotBees(CEmail& email, SpamCheckState& state) const
 {
     CSpamHive* hive = parts.hives.Local();
-    if (!parts.settings.Honeypot().honeypot || !hive)
+    if (!parts.settings.Honeypot().enabled || !hive)
         return;
     if (!AskHive(*hive, "", email, state) && parts.hives.Global())
         AskHive(*parts.hives.Global(), "g", email, state);
@@ -142,10 +142,10 @@ bool CSpamClosingStage::AskHive(CSpamHive& hive, const char* suffix, CEmail& ema
     CSpamContext& context = parts.context;
     const auto actionOf = [&](int32_t bit) {
         switch (bit) {
-        case 1: return honeypot.honeypotIPAction;
-        case 2: return honeypot.honeypotSubjectAction;
-        case 4: return honeypot.honeypotImageAction;
-        default: return honeypot.honeypotContentAction;
+        case 1: return honeypot.ipAction;
+        case 2: return honeypot.subjectAction;
+        case 4: return honeypot.imageAction;
+        default: return honeypot.contentAction;
         }
     };
     int32_t kinds = 0;

@@ -213,8 +213,8 @@ void CSpamContentStage::Links(CEmail& email, SpamCheckState& state, SpamContentV
     CSpamCheck* imageList = parts.lists.Get(CSpamCheckLists::kCheckHostedImage);
     CDNSBlockList* blockList = parts.lists.URLBlockList();
     const int32_t phraseAction = settings.Updates().expressionActions[kUpdateURL];
-    const int32_t suspicious = settings.Heuristics().heuristicActions[kHeuristicSuspiciousURL];
-    const int32_t nonMatch = settings.Heuristics().heuristicActions[kHeuristicNonMatchURL];
+    const int32_t suspicious = settings.Heuristics().actions[kHeuristicSuspiciousURL];
+    const int32_t nonMatch = settings.Heuristics().actions[kHeuristicNonMatchURL];
     if (!(urlList && Applies(urlList->GetStrongestAction())) &&
         !(imageList && Applies(imageList->GetStrongestAction())) &&
         !(blockList && Applies(blockList->GetStrongestAction())) && !Applies(suspicious) && !Applies(nonMatch) &&
@@ -248,7 +248,7 @@ void CSpamContentStage::ContentChecks(CEmail& email, SpamCheckState& state, Spam
         content.length = static_cast<int32_t>(settings.maxUpToBytes);
         content.data[content.length] = 0;
     }
-    const auto action = [this](SpamHeuristic which) { return settings.Heuristics().heuristicActions[which]; };
+    const auto action = [this](SpamHeuristic which) { return settings.Heuristics().actions[which]; };
 
     if (const char* end = content.FindNoCase("</html")) {
         const char* const stop = content.data + content.length;

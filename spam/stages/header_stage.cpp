@@ -73,7 +73,7 @@ void CSpamHeaderStage::Run(CEmail& email, SpamCheckState& state) const
 
 void CSpamHeaderStage::BlankSender(CEmail& email, SpamCheckState& state) const
 {
-    const int32_t action = parts.settings.Heuristics().heuristicActions[kHeuristicSenderBlank];
+    const int32_t action = parts.settings.Heuristics().actions[kHeuristicSenderBlank];
     if (!parts.context.ShouldApply(action))
         return;
     const CEmailAddress* sender = email.envelope.GetSender();
@@ -85,7 +85,7 @@ void CSpamHeaderStage::HoneypotRecipient(CEmail& email, const SpamCheckState& st
 {
     const CSpamBlockerSettings& settings = parts.settings;
     CSpamHive* hive = parts.hives.Local();
-    if (!settings.Honeypot().honeypot || !hive || settings.Honeypot().honeypotAddresses.empty() ||
+    if (!settings.Honeypot().enabled || !hive || settings.Honeypot().addresses.empty() ||
         ((state.direction & kDirectionInternal) && state.trusted))
         return;
     const std::string recipient = CSpamEntryCheck(parts).HoneypotRecipient(email);
@@ -100,9 +100,9 @@ void CSpamHeaderStage::HoneypotRecipient(CEmail& email, const SpamCheckState& st
                           recipient.c_str(), state.logSubject.c_str());
     }
     static constexpr const char* kReason = "Honeypot email address as recipient";
-    if (settings.Honeypot().honeypotEmailAction == kSpamActionBlock)
+    if (settings.Honeypot().mailAction == kSpamActionBlock)
         parts.context.SetBlocked(kReason, nullptr);
-    else if (settings.Honeypot().honeypotEmailAction == kSpamActionDelete)
+    else if (settings.Honeypot().mailAction == kSpamActionDelete)
         parts.context.SetDeleted(kReason, nullptr);
 }
 
@@ -165,7 +165,7 @@ void CSpamHeaderStage::DKIM(CEmail& email) const
 void CSpamHeaderStage::Structure(CEmail& email, SpamCheckState& state) const
 {
     CSpamContext& context = parts.context;
-    const int32_t headersus = parts.settings.Heuristics().heuristicActions[kHeuristicHeaderSus];
+    const int32_t headersus = parts.settings.Heuristics().actions[kHeuristicHeaderSus];
     CheckRecipientsNoMatch(state.hits[kHitRecipientsNoMatch], email, context);
     CheckReferencesWithoutMailer(state.hits[kHitReferencesWithoutMailer], headersus, email, context);
     if (CSpamCheck* mailer = parts.lists.Get(CSpamCheckLists::kCheckMailer);
@@ -175,7 +175,7 @@ void CSpamHeaderStage::Structure(CEmail& email, SpamCheckState& state) const
     const bool listApplies = headerList && context.ShouldApply(headerList->GetStrongestAction());
     if (context.ShouldApply(headersus) || listApplies)
         CheckHeaders(state.hits[kHitHeaders], email, headerList, headersus, false, context);
-    const int32_t base64 = parts.settings.Heuristics().heuristicActions[kHeuristicBase64];
+    const int32_t base64 = parts.settings.Heuristics().actions[kHeuristicBase64];
     if (context.ShouldApply(base64) && IsEntirelyBase64(email))
         context.AddHit(state.hits[kHitBase64], base64, "xtwgxbaseencode", "The email was entirely base 64 encoded",
                        nullptr);

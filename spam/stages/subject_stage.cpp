@@ -16,7 +16,7 @@
 void CSpamSubjectStage::Run(CEmail& email, SpamCheckState& state) const
 {
     CSpamContext& context = parts.context;
-    const int32_t* actions = parts.settings.Heuristics().heuristicActions;
+    const int32_t* actions = parts.settings.Heuristics().actions;
     CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckSubject);
     const char* subject = email.GetSubjectText(nullptr);
     if (!subject) {

@@ -255,16 +255,16 @@ TEST_F(RetrainThreadTest, AgentFilesAreUpdatedFromTheServerOverTLS)
     SetFileTime(www + "nonspamcustom.twml", old - 86400);
 
     CSpamBlockerSettings settings;
-    settings.Updates().updateHost = "127.0.0.1";
-    settings.Updates().updatePort = server.port;
-    settings.Updates().updatePeriod = 3600;
-    settings.Updates().updates = false;  // off: no update server
+    settings.Updates().host = "127.0.0.1";
+    settings.Updates().port = server.port;
+    settings.Updates().period = 3600;
+    settings.Updates().enabled = false;  // off: no update server
     auto thread = Thread(settings);
     retrainNow += 3601;
     thread->Step();
     EXPECT_FALSE(log.Has("Checking for spam blocker updates..."));
 
-    settings.Updates().updates = true;
+    settings.Updates().enabled = true;
     thread->Configure(settings);
     thread->Step();
     SetTLSSettings(saved);

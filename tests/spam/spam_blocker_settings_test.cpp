@@ -61,11 +61,11 @@ std::string Show(const std::vector<SpamURLZone>& zones)
 using S = CSpamBlockerSettings;
 
 const KeyRow kEveryKey[] = {
-    {"SpamBlocker", "Updates", "1", [](const S& s) { return Show(s.Updates().updates); }, "1", "0"},
+    {"SpamBlocker", "Updates", "1", [](const S& s) { return Show(s.Updates().enabled); }, "1", "0"},
     {"SMTPServer", "IPMime", "1", [](const S& s) { return Show(s.Senders().senderIPFromReceived); }, "1", "0"},
-    {"SpamBlocker", "UpdateHost", "updates.example", [](const S& s) { return Show(s.Updates().updateHost); },
+    {"SpamBlocker", "UpdateHost", "updates.example", [](const S& s) { return Show(s.Updates().host); },
      "updates.example", ""},
-    {"SpamBlocker", "UpdatePort", "8443", [](const S& s) { return Show(s.Updates().updatePort); }, "8443", "443"},
+    {"SpamBlocker", "UpdatePort", "8443", [](const S& s) { return Show(s.Updates().port); }, "8443", "443"},
     {"SpamBlocker", "DisallowExpressionsURLCheck", "Weight",
      [](const S& s) { return Show(s.Updates().expressionActions[kUpdateURL]); }, "1", "0"},
     {"SpamBlocker", "DisallowExpressionsContentCheck", "Mark",
@@ -74,7 +74,7 @@ const KeyRow kEveryKey[] = {
      [](const S& s) { return Show(s.Updates().expressionActions[kUpdateSubject]); }, "3", "0"},
     {"SpamBlocker", "DisallowExpressionsFromCheck", "Delete",
      [](const S& s) { return Show(s.Updates().expressionActions[kUpdateSender]); }, "4", "0"},
-    {"SpamBlocker", "UpdateInterval", "2", [](const S& s) { return Show(s.Updates().updatePeriod); }, "7200", "14400"},
+    {"SpamBlocker", "UpdateInterval", "2", [](const S& s) { return Show(s.Updates().period); }, "7200", "14400"},
     {"SpamBlocker", "UpdateInterval", "2", [](const S& s) { return Show(s.Updates().fileRefreshPeriod); }, "1800",
      "3600"},
     {"Proxy", "ProxyType", "SOCKS", [](const S& s) { return Show(s.Updates().proxyType); }, "3", "0"},
@@ -107,21 +107,17 @@ const KeyRow kEveryKey[] = {
      "IN", ""},
     {"SpamBlocker", "URLGeolocateDel", "NG", [](const S& s) { return Show(s.Geolocation().urlGeolocateCountries[2]); },
      "NG", ""},
-    {"SpamBlocker", "Honeypot", "1", [](const S& s) { return Show(s.Honeypot().honeypot); }, "1", "0"},
-    {"SpamBlocker", "HoneypotDelete", "1", [](const S& s) { return Show(s.Honeypot().honeypotDelete); }, "1", "0"},
-    {"SpamBlocker", "HoneypotSent", "1", [](const S& s) { return Show(s.Honeypot().honeypotSent); }, "1", "0"},
-    {"SpamBlocker", "HoneypotSbj", "Mark", [](const S& s) { return Show(s.Honeypot().honeypotSubjectAction); }, "2",
-     "0"},
-    {"SpamBlocker", "HoneypotImg", "Block", [](const S& s) { return Show(s.Honeypot().honeypotImageAction); }, "3",
-     "0"},
-    {"SpamBlocker", "HoneypotIP", "Delete", [](const S& s) { return Show(s.Honeypot().honeypotIPAction); }, "4", "0"},
-    {"SpamBlocker", "HoneypotCnt", "Mark", [](const S& s) { return Show(s.Honeypot().honeypotContentAction); }, "2",
-     "0"},
-    {"SpamBlocker", "HoneypotEmail", "Delete", [](const S& s) { return Show(s.Honeypot().honeypotEmailAction); }, "4",
-     "3"},
+    {"SpamBlocker", "Honeypot", "1", [](const S& s) { return Show(s.Honeypot().enabled); }, "1", "0"},
+    {"SpamBlocker", "HoneypotDelete", "1", [](const S& s) { return Show(s.Honeypot().learnFromDeleted); }, "1", "0"},
+    {"SpamBlocker", "HoneypotSent", "1", [](const S& s) { return Show(s.Honeypot().learnFromReleased); }, "1", "0"},
+    {"SpamBlocker", "HoneypotSbj", "Mark", [](const S& s) { return Show(s.Honeypot().subjectAction); }, "2", "0"},
+    {"SpamBlocker", "HoneypotImg", "Block", [](const S& s) { return Show(s.Honeypot().imageAction); }, "3", "0"},
+    {"SpamBlocker", "HoneypotIP", "Delete", [](const S& s) { return Show(s.Honeypot().ipAction); }, "4", "0"},
+    {"SpamBlocker", "HoneypotCnt", "Mark", [](const S& s) { return Show(s.Honeypot().contentAction); }, "2", "0"},
+    {"SpamBlocker", "HoneypotEmail", "Delete", [](const S& s) { return Show(s.Honeypot().mailAction); }, "4", "3"},
     {"SpamBlocker", "HoneypotAddresses", "trap@local.org, bait@local.org",
-     [](const S& s) { return Show(s.Honeypot().honeypotAddresses); }, "trap@local.org|bait@local.org", ""},
-    {"SpamBlocker", "HoneypotExcludeIPs", "192.0.2.1", [](const S& s) { return Show(s.Honeypot().honeypotExcludeIPs); },
+     [](const S& s) { return Show(s.Honeypot().addresses); }, "trap@local.org|bait@local.org", ""},
+    {"SpamBlocker", "HoneypotExcludeIPs", "192.0.2.1", [](const S& s) { return Show(s.Honeypot().excludedIPs); },
      "192.0.2.1", ""},
     {"SpamBlocker", "SpamURLDownload", "1", [](const S& s) { return Show(s.Links().urlDownload); }, "1", "0"},
     {"SpamBlocker", "SpamURLDownloadContentPhrase", "1",
@@ -142,14 +138,14 @@ const KeyRow kEveryKey[] = {
      [](const S& s) { return Show(s.Attachments().pdfConverterMemoryBytes); }, "67108864", "536870912"},
     {"SpamBlocker", "SpamAttachmentExtractSize", "4",
      [](const S& s) { return Show(s.Attachments().attachmentExtractBytes); }, "4194304", "16777216"},
-    {"SpamBlocker", "SpamNDREnable", "1", [](const S& s) { return Show(s.Backscatter().ndrCheck); }, "1", "0"},
-    {"SpamBlocker", "SpamNDRAlias", "1", [](const S& s) { return Show(s.Backscatter().ndrAlias); }, "1", "0"},
-    {"SpamBlocker", "SpamNDRWild", "1", [](const S& s) { return Show(s.Backscatter().ndrWild); }, "1", "0"},
+    {"SpamBlocker", "SpamNDREnable", "1", [](const S& s) { return Show(s.Backscatter().enabled); }, "1", "0"},
+    {"SpamBlocker", "SpamNDRAlias", "1", [](const S& s) { return Show(s.Backscatter().aliases); }, "1", "0"},
+    {"SpamBlocker", "SpamNDRWild", "1", [](const S& s) { return Show(s.Backscatter().wildcardAliases); }, "1", "0"},
     {"SpamBlocker", "SpamNDRSenderNotWhitelisted", "1",
-     [](const S& s) { return Show(s.Backscatter().ndrSenderNotAllowed); }, "1", "0"},
-    {"SpamBlocker", "SpamNDRAddresses", "ndr@local.org", [](const S& s) { return Show(s.Backscatter().ndrAddresses); },
+     [](const S& s) { return Show(s.Backscatter().onlyNotAllowedSenders); }, "1", "0"},
+    {"SpamBlocker", "SpamNDRAddresses", "ndr@local.org", [](const S& s) { return Show(s.Backscatter().addresses); },
      "ndr@local.org", ""},
-    {"SpamBlocker", "SpamNDRAction", "Delete", [](const S& s) { return Show(s.Backscatter().ndrAction); }, "4", "0"},
+    {"SpamBlocker", "SpamNDRAction", "Delete", [](const S& s) { return Show(s.Backscatter().action); }, "4", "0"},
     {"SpamBlocker", "DNSURLWeight", "w.example", [](const S& s) { return Show(s.Links().urlZones); },
      "w.example=1|a1.example=5|a2.example=5|m.example=2|b1.example=3|b2.example=3|d.example=4", ""},
     {"SpamBlocker", "DNSURLAllow", "a1.example,a2.example", [](const S& s) { return Show(s.Links().urlZones); },
@@ -163,89 +159,87 @@ const KeyRow kEveryKey[] = {
     {"SMTPServer", "DomainKeyEnable", "1", [](const S& s) { return Show(s.Senders().readDKIM); }, "1", "0"},
     {"SMTPServer", "SPFEnable", "1", [](const S& s) { return Show(s.Senders().readSPF); }, "1", "0"},
     {"SpamBlocker", "AttachNameMissing", "Weight",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicAttachNameMissing]); }, "1", "0"},
-    {"SpamBlocker", "ActiveX", "Mark",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicActiveX]); }, "2", "0"},
-    {"SpamBlocker", "TableText", "Block",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicTableText]); }, "3", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicAttachNameMissing]); }, "1", "0"},
+    {"SpamBlocker", "ActiveX", "Mark", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicActiveX]); }, "2",
+     "0"},
+    {"SpamBlocker", "TableText", "Block", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicTableText]); },
+     "3", "0"},
     {"SpamBlocker", "SubjectSpaces", "Delete",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSubjectSpaces]); }, "4", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSubjectSpaces]); }, "4", "0"},
     {"SpamBlocker", "SubjectNonAlpha", "Weight",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSubjectNonAlpha]); }, "1", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSubjectNonAlpha]); }, "1", "0"},
     {"SpamBlocker", "SubjectPunct", "Mark",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSubjectPunct]); }, "2", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSubjectPunct]); }, "2", "0"},
     {"SpamBlocker", "SenderAddressValid", "Block",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSenderAddressValid]); }, "3", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSenderAddressValid]); }, "3", "0"},
     {"SpamBlocker", "SenderAddressInvalidCharacters", "Delete",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSenderAddressInvalidCharacters]); }, "4",
-     "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSenderAddressInvalidCharacters]); }, "4", "0"},
     {"SpamBlocker", "SenderIsReplyTo", "Weight",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSenderIsReplyTo]); }, "1", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSenderIsReplyTo]); }, "1", "0"},
     {"SpamBlocker", "SenderDisclosed", "Mark",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSenderDisclosed]); }, "2", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSenderDisclosed]); }, "2", "0"},
     {"SpamBlocker", "SenderBlank", "Block",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSenderBlank]); }, "3", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSenderBlank]); }, "3", "0"},
     {"SpamBlocker", "NumericalAddresses", "Delete",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicNumericalAddresses]); }, "4", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicNumericalAddresses]); }, "4", "0"},
     {"SpamBlocker", "MultipleSimilarRecipients", "Weight",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicMultipleSimilarRecipients]); }, "1", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicMultipleSimilarRecipients]); }, "1", "0"},
     {"SpamBlocker", "ValidRecipients", "Mark",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicValidRecipients]); }, "2", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicValidRecipients]); }, "2", "0"},
     {"SpamBlocker", "UndisclosedRecipients", "Block",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicUndisclosedRecipients]); }, "3", "0"},
-    {"SpamBlocker", "WebPopups", "Delete",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicWebPopups]); }, "4", "0"},
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicUndisclosedRecipients]); }, "3", "0"},
+    {"SpamBlocker", "WebPopups", "Delete", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicWebPopups]); },
+     "4", "0"},
     {"SpamBlocker", "WebIFrames", "Weight",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicWebIFrames]); }, "1", "0"},
-    {"SpamBlocker", "BadHTML", "Mark",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicBadHTML]); }, "2", "0"},
-    {"SpamBlocker", "SuspiciousURL", "Block",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSuspiciousURL]); }, "3", "0"},
-    {"SpamBlocker", "NonMatchURL", "Delete",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicNonMatchURL]); }, "4", "0"},
-    {"SpamBlocker", "Fonts", "Weight",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicFonts]); }, "1", "0"},
-    {"SpamBlocker", "Base64", "Mark",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicBase64]); }, "2", "0"},
-    {"SpamBlocker", "WebBugs", "Block",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicWebBugs]); }, "3", "0"},
-    {"SpamBlocker", "ASCIIArtContentCheck", "Delete",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicASCIIArt]); }, "4", "0"},
-    {"SpamBlocker", "Images", "Weight",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicImages]); }, "1", "0"},
-    {"SpamBlocker", "ImageAttachments", "Mark",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicImageAttachments]); }, "2", "0"},
-    {"SpamBlocker", "ImageTypes", "Block",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicImageTypes]); }, "3", "0"},
-    {"SpamBlocker", "ImageMaps", "Delete",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicImageMaps]); }, "4", "0"},
-    {"SpamBlocker", "ImagePNGOnly", "Weight",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicImagePNGOnly]); }, "1", "0"},
-    {"SpamBlocker", "ImageGIFOnly", "Mark",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicImageGIFOnly]); }, "2", "0"},
-    {"SpamBlocker", "ImageJPGOnly", "Block",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicImageJPGOnly]); }, "3", "0"},
-    {"SpamBlocker", "ImageRTFOnly", "Delete",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicImageRTFOnly]); }, "4", "0"},
-    {"SpamBlocker", "GappyText", "Weight",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicGappyText]); }, "1", "0"},
-    {"SpamBlocker", "NumberText", "Mark",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicNumberText]); }, "2", "0"},
-    {"SpamBlocker", "HashBuster", "Block",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicHashBuster]); }, "3", "0"},
-    {"SpamBlocker", "Comments", "Delete",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicComments]); }, "4", "0"},
-    {"SpamBlocker", "HeaderSus", "Weight",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicHeaderSus]); }, "1", "0"},
-    {"SpamBlocker", "SenderFromMatch", "Mark",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSenderFromMatch]); }, "2", "0"},
-    {"SpamBlocker", "SenderFromMatchDomain", "Block",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSenderFromMatchDomain]); }, "3", "0"},
-    {"SpamBlocker", "SenderFromMatchInt", "Delete",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSenderFromMatchInternal]); }, "4", "0"},
-    {"SpamBlocker", "SenderFromMatchDomainInt", "Weight",
-     [](const S& s) { return Show(s.Heuristics().heuristicActions[kHeuristicSenderFromMatchDomainInternal]); }, "1",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicWebIFrames]); }, "1", "0"},
+    {"SpamBlocker", "BadHTML", "Mark", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicBadHTML]); }, "2",
      "0"},
+    {"SpamBlocker", "SuspiciousURL", "Block",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSuspiciousURL]); }, "3", "0"},
+    {"SpamBlocker", "NonMatchURL", "Delete",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicNonMatchURL]); }, "4", "0"},
+    {"SpamBlocker", "Fonts", "Weight", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicFonts]); }, "1",
+     "0"},
+    {"SpamBlocker", "Base64", "Mark", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicBase64]); }, "2",
+     "0"},
+    {"SpamBlocker", "WebBugs", "Block", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicWebBugs]); }, "3",
+     "0"},
+    {"SpamBlocker", "ASCIIArtContentCheck", "Delete",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicASCIIArt]); }, "4", "0"},
+    {"SpamBlocker", "Images", "Weight", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicImages]); }, "1",
+     "0"},
+    {"SpamBlocker", "ImageAttachments", "Mark",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicImageAttachments]); }, "2", "0"},
+    {"SpamBlocker", "ImageTypes", "Block",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicImageTypes]); }, "3", "0"},
+    {"SpamBlocker", "ImageMaps", "Delete", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicImageMaps]); },
+     "4", "0"},
+    {"SpamBlocker", "ImagePNGOnly", "Weight",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicImagePNGOnly]); }, "1", "0"},
+    {"SpamBlocker", "ImageGIFOnly", "Mark",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicImageGIFOnly]); }, "2", "0"},
+    {"SpamBlocker", "ImageJPGOnly", "Block",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicImageJPGOnly]); }, "3", "0"},
+    {"SpamBlocker", "ImageRTFOnly", "Delete",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicImageRTFOnly]); }, "4", "0"},
+    {"SpamBlocker", "GappyText", "Weight", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicGappyText]); },
+     "1", "0"},
+    {"SpamBlocker", "NumberText", "Mark", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicNumberText]); },
+     "2", "0"},
+    {"SpamBlocker", "HashBuster", "Block",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicHashBuster]); }, "3", "0"},
+    {"SpamBlocker", "Comments", "Delete", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicComments]); },
+     "4", "0"},
+    {"SpamBlocker", "HeaderSus", "Weight", [](const S& s) { return Show(s.Heuristics().actions[kHeuristicHeaderSus]); },
+     "1", "0"},
+    {"SpamBlocker", "SenderFromMatch", "Mark",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSenderFromMatch]); }, "2", "0"},
+    {"SpamBlocker", "SenderFromMatchDomain", "Block",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSenderFromMatchDomain]); }, "3", "0"},
+    {"SpamBlocker", "SenderFromMatchInt", "Delete",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSenderFromMatchInternal]); }, "4", "0"},
+    {"SpamBlocker", "SenderFromMatchDomainInt", "Weight",
+     [](const S& s) { return Show(s.Heuristics().actions[kHeuristicSenderFromMatchDomainInternal]); }, "1", "0"},
     {"SpamBlocker", "MaxSubjectSpaces", "12", [](const S& s) { return Show(s.Heuristics().maxSubjectSpaces); }, "12",
      "10"},
     {"SpamBlocker", "MaxSubjectNonAlpha", "14", [](const S& s) { return Show(s.Heuristics().maxSubjectNonAlpha); },
@@ -369,22 +363,22 @@ const KeyRow kEveryKey[] = {
     {"SpamBlocker", "WebUILog", "1", [](const S& s) { return Show(s.Quarantine().webUILog); }, "1", "0"},
     {"SpamBlocker", "WebUIResendMarked", "1", [](const S& s) { return Show(s.Quarantine().webUIResendMarked); }, "1",
      "0"},
-    {"SpamBlocker", "ChallengeEnable", "1", [](const S& s) { return Show(s.Challenge().challenge); }, "1", "0"},
-    {"SpamBlocker", "ChallengeSender", "challenge@local.org",
-     [](const S& s) { return Show(s.Challenge().challengeSender); }, "challenge@local.org", ""},
-    {"SpamBlocker", "ChallengeSenderDelete", "1", [](const S& s) { return Show(s.Challenge().challengeSenderDelete); },
-     "1", "0"},
-    {"SpamBlocker", "ChallengeServer", "1", [](const S& s) { return Show(s.Challenge().challengeHost); },
+    {"SpamBlocker", "ChallengeEnable", "1", [](const S& s) { return Show(s.Challenge().enabled); }, "1", "0"},
+    {"SpamBlocker", "ChallengeSender", "challenge@local.org", [](const S& s) { return Show(s.Challenge().sender); },
+     "challenge@local.org", ""},
+    {"SpamBlocker", "ChallengeSenderDelete", "1", [](const S& s) { return Show(s.Challenge().deleteSenderMail); }, "1",
+     "0"},
+    {"SpamBlocker", "ChallengeServer", "1", [](const S& s) { return Show(s.Challenge().host); }, "challenge.example",
+     ""},
+    {"SpamBlocker", "ChallengeHost", "challenge.example", [](const S& s) { return Show(s.Challenge().host); },
      "challenge.example", ""},
-    {"SpamBlocker", "ChallengeHost", "challenge.example", [](const S& s) { return Show(s.Challenge().challengeHost); },
-     "challenge.example", ""},
-    {"SpamBlocker", "ChallengePort", "8080", [](const S& s) { return Show(s.Challenge().challengePort); }, "8080", "0"},
-    {"SpamBlocker", "ChallengeSubject", "Prove it", [](const S& s) { return Show(s.Challenge().challengeSubject); },
-     "Prove it", ""},
-    {"SpamBlocker", "ChallengeWhitelist", "OutboundList",
-     [](const S& s) { return Show(s.Challenge().challengeWhitelist); }, "1", "2"},
-    {"SpamBlocker", "ChallengeInterval", "5", [](const S& s) { return Show(s.Challenge().challengeIntervalSeconds); },
-     "300", "3600"},
+    {"SpamBlocker", "ChallengePort", "8080", [](const S& s) { return Show(s.Challenge().port); }, "8080", "0"},
+    {"SpamBlocker", "ChallengeSubject", "Prove it", [](const S& s) { return Show(s.Challenge().subject); }, "Prove it",
+     ""},
+    {"SpamBlocker", "ChallengeWhitelist", "OutboundList", [](const S& s) { return Show(s.Challenge().whitelist); }, "1",
+     "2"},
+    {"SpamBlocker", "ChallengeInterval", "5", [](const S& s) { return Show(s.Challenge().intervalSeconds); }, "300",
+     "3600"},
     {"SpamBlocker", "WebUIAlertUsers", "1", [](const S& s) { return Show(s.Quarantine().alertUsers); }, "1", "0"},
     {"SpamBlocker", "WebUIAlertUsersAfter", "3", [](const S& s) { return Show(s.Quarantine().alertUsersAfter); }, "3",
      "10"},
@@ -462,11 +456,11 @@ TEST_F(SpamBlockerSettingsTest, NoKeySetGivesTheDefaults)
 TEST_F(SpamBlockerSettingsTest, DefaultsFetchNothingChallengeNobodyAndForwardNothing)
 {
     const CSpamBlockerSettings settings = Read("[SpamBlocker]\n");
-    EXPECT_FALSE(settings.Updates().updates);
-    EXPECT_EQ(settings.Updates().updateHost, "");
-    EXPECT_FALSE(settings.Challenge().challenge);
+    EXPECT_FALSE(settings.Updates().enabled);
+    EXPECT_EQ(settings.Updates().host, "");
+    EXPECT_FALSE(settings.Challenge().enabled);
     EXPECT_EQ(settings.Verdicts().forwardTo, "");
-    EXPECT_FALSE(settings.Honeypot().honeypot);
+    EXPECT_FALSE(settings.Honeypot().enabled);
     EXPECT_FALSE(settings.Links().urlDownload);
     EXPECT_FALSE(settings.Geolocation().geolocate);
     EXPECT_FALSE(settings.Geolocation().urlGeolocate);
@@ -478,9 +472,9 @@ TEST_F(SpamBlockerSettingsTest, DefaultsFetchNothingChallengeNobodyAndForwardNot
     EXPECT_EQ(settings.Patterns().markThreshold, 75);
     EXPECT_EQ(settings.Patterns().blockThreshold, 80);
     EXPECT_EQ(settings.Patterns().deleteThreshold, 95);
-    for (int32_t action : settings.Heuristics().heuristicActions)
+    for (int32_t action : settings.Heuristics().actions)
         EXPECT_EQ(action, kSpamActionNone);
-    EXPECT_EQ(settings.Updates().updatePeriod, 4 * 3600);
+    EXPECT_EQ(settings.Updates().period, 4 * 3600);
 }
 
 TEST_F(SpamBlockerSettingsTest, ThePdfConverterAndItsLimits)
@@ -548,7 +542,7 @@ TEST_F(SpamBlockerSettingsTest, UpdateIntervalGivesTheUpdateAndFileRefreshPeriod
     } cases[] = {{"0", 3600, 900}, {"-5", 3600, 900}, {"1", 3600, 900}, {"6", 21600, 5400}};
     for (const Case& c : cases) {
         const CSpamBlockerSettings settings = Read(std::string("[SpamBlocker]\nUpdateInterval=") + c.hours + "\n");
-        EXPECT_EQ(settings.Updates().updatePeriod, c.period) << c.hours;
+        EXPECT_EQ(settings.Updates().period, c.period) << c.hours;
         EXPECT_EQ(settings.Updates().fileRefreshPeriod, c.refresh) << c.hours;
     }
 }
@@ -577,13 +571,13 @@ TEST_F(SpamBlockerSettingsTest, ChoicesAreMappedToActionsAndZonesSplit)
              "DNSURLBlock=one.example+two.example|three.example\nDNSURLAllow=white.example\n"
              "SpamURLDownload=1\nSpamURLDownloadCache=0\nSpamURLDownloadExpiry=2\n"
              "SpamAction=Store+Block\nStoreMarked=0\n");
-    EXPECT_EQ(settings.Honeypot().honeypotSubjectAction, kSpamActionMark);
-    EXPECT_EQ(settings.Honeypot().honeypotImageAction, kSpamActionBlock);
-    EXPECT_EQ(settings.Honeypot().honeypotIPAction, kSpamActionDelete);
-    EXPECT_EQ(settings.Honeypot().honeypotContentAction, kSpamActionNone);
-    EXPECT_EQ(settings.Honeypot().honeypotEmailAction, kSpamActionDelete);
-    EXPECT_EQ(settings.Honeypot().honeypotAddresses, (std::vector<std::string> {"trap@local.org", "bait@local.org"}));
-    EXPECT_EQ(settings.Backscatter().ndrAction, kSpamActionNone);
+    EXPECT_EQ(settings.Honeypot().subjectAction, kSpamActionMark);
+    EXPECT_EQ(settings.Honeypot().imageAction, kSpamActionBlock);
+    EXPECT_EQ(settings.Honeypot().ipAction, kSpamActionDelete);
+    EXPECT_EQ(settings.Honeypot().contentAction, kSpamActionNone);
+    EXPECT_EQ(settings.Honeypot().mailAction, kSpamActionDelete);
+    EXPECT_EQ(settings.Honeypot().addresses, (std::vector<std::string>{"trap@local.org", "bait@local.org"}));
+    EXPECT_EQ(settings.Backscatter().action, kSpamActionNone);
     ASSERT_EQ(settings.Links().urlZones.size(), 4u);
     EXPECT_EQ(settings.Links().urlZones[0].zone, "white.example");
     EXPECT_EQ(settings.Links().urlZones[0].action, kSpamActionAllow);
@@ -595,7 +589,7 @@ TEST_F(SpamBlockerSettingsTest, ChoicesAreMappedToActionsAndZonesSplit)
     EXPECT_EQ(settings.Verdicts().junkFolder, "./junkmail/");
 
     // Without the honeypot its addresses are not local: none are kept.
-    EXPECT_TRUE(Read("[SpamBlocker]\nHoneypotAddresses=trap@local.org\n").Honeypot().honeypotAddresses.empty());
+    EXPECT_TRUE(Read("[SpamBlocker]\nHoneypotAddresses=trap@local.org\n").Honeypot().addresses.empty());
 }
 
 }  // namespace
