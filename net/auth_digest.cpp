@@ -96,7 +96,7 @@ int HMACMD5Bytes(const void* key, size_t keyLength, const void* data, size_t len
 
 int AuthRandomBytes(void* out, size_t length)
 {
-    return RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(length)) == 1 ? 0 : -1;
+    return RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(length)) == 1 ? kAuthOk : kAuthError;
 }
 
 void HMACMD5Precompute(const void* key, size_t keyLength, uint8_t state[32])

@@ -79,5 +79,5 @@ int ListCertificatesXML(uint32_t usageMask, CStr& out, const char* folder)
         ++listed;
     }
     out.AppendSz("</certificates>\r\n");
-    return listed ? 0 : -6;
+    return listed ? kNetOk : kNetNoCertificate;
 }

@@ -94,7 +94,7 @@ int OpenDNSSocket(const CDNSTarget& target, int type, CSocket& socket, sockaddr_
         return kNetFailed;
     char local[INET_ADDRSTRLEN];
     int localPort = 0;
-    return socket.GetLocalAddress(local, sizeof local, &localPort) == kNetOk ? 0 : -1;
+    return socket.GetLocalAddress(local, sizeof local, &localPort) == kNetOk ? kNetOk : kNetFailed;
 }
 
 

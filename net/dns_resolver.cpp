@@ -7,6 +7,7 @@
 #include "net/dns_wire.h"
 #include "net/lookup_front_cache.h"
 #include "net/lookup_thread.h"
+#include "net/net_result.h"
 
 #include <algorithm>
 #include <fstream>
@@ -107,7 +108,7 @@ int CDNSResolver::SetServers()
     std::ofstream file(serverFile, std::ios::binary | std::ios::trunc);
     file << text;
     file.close();
-    int rc = file ? 0 : -1;
+    int rc = file ? kNetOk : kNetFailed;
     trace = std::make_unique<CDNSTraceLog>(kDNSTraceLogPath);
     StartThreads();
     return rc;

@@ -4,6 +4,7 @@
 #include "foundation/containers/sz_list.h"
 #include "net/dnsbl_list.h"
 #include "net/dnsbl_result.h"
+#include "net/net_result.h"
 
 #include <chrono>
 #include <string>
@@ -49,5 +50,5 @@ int TestDNSBlockLists(const char* zone, const char* name)
         text += std::string(" vs ") + zone;
     text += std::string("=") + DNSBlockResultText(rc);
     ShowMessageBox(nullptr, kBoxInformation, nullptr, text.c_str(), "Test");
-    return rc >= kBlockTimeout && rc <= kBlockListed && rc != kBlockWaiting ? 0 : -1;
+    return rc >= kBlockTimeout && rc <= kBlockListed && rc != kBlockWaiting ? kNetOk : kNetFailed;
 }

@@ -132,7 +132,7 @@ int ResolveAddrInfo(const char* name, const addrinfo* hints, addrinfo** list, in
     WSASetLastError(code);
     if (error)
         *error = code;
-    return code == 0 ? 0 : -1;
+    return code == 0 ? kNetOk : kNetFailed;
 }
 
 int ResolveIPv4Addresses(const std::string& name, int probe, std::vector<uint32_t>& addresses)

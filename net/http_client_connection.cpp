@@ -181,10 +181,10 @@ int CHTTPClientConnection::Connect(char** errorText)
         *errorText = nullptr;
         const char* host = endpoint.host.data ? endpoint.host.data : "";
         sockaddr_in address{};
-        int rc = g_hostLookup ? g_hostLookup->GetHostByName(host, endpoint.port, &address, 0) : -4;
-        if (rc == -3)
+        int rc = g_hostLookup ? g_hostLookup->GetHostByName(host, endpoint.port, &address, 0) : kHostFailed;
+        if (rc == kHostPending)
             return kNetNotYet;
-        if (rc != 0) {
+        if (rc != kHostFound) {
             *errorText = strdup("Couldn't resolve host");
             return kNetNoHost;
         }

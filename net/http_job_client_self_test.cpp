@@ -44,5 +44,5 @@ int HTTPJobClientSelfTest(CStr& report)
     }
     if (!started)
         NetworkCleanup();
-    return failed ? -1 : 0;
+    return failed ? kNetFailed : kNetOk;
 }

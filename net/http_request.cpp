@@ -150,7 +150,7 @@ int CHTTPSpoolFile::Write(int32_t length, const char* data)
 {
     if (!file || length <= 0)
         return 0;
-    return fwrite(data, 1, length, file) == static_cast<size_t>(length) ? 0 : -1;
+    return fwrite(data, 1, length, file) == static_cast<size_t>(length) ? kNetOk : kNetFailed;
 }
 
 void CHTTPSpoolFile::Delete()

@@ -3,6 +3,7 @@
 #include "foundation/time/date_names.h"
 #include "foundation/time/date_parse.h"
 #include "net/http_request.h"
+#include "net/net_result.h"
 #include "net/send_buffer.h"
 
 #include <algorithm>
@@ -73,7 +74,7 @@ void AppendHTTPDate(CStr& out, int64_t time)
 int64_t ParseHTTPDate(const char* text)
 {
     const int64_t time = ParseDateString(text);
-    return time > 0 ? time : -1;
+    return time > 0 ? time : kNetFailed;
 }
 
 void HTTPStatusText(int status, CStr& out, int withCode)

@@ -2,6 +2,7 @@
 
 #include "foundation/containers/sz_list.h"
 #include "net/ip_pattern_list.h"
+#include "net/net_result.h"
 
 #include <initializer_list>
 #include <new>
@@ -57,7 +58,7 @@ int CIPMatchList::Check(const char* address, int* explicitAllow) const
 
 const char* CIPMatchList::FindDisallowed(const char* address) const
 {
-    int32_t index = disallowed_ ? disallowed_->Find(address) : -1;
+    int32_t index = disallowed_ ? disallowed_->Find(address) : kNetNotFound;
     return index >= 0 ? disallowed_->TextAt(index) : nullptr;
 }
 

@@ -31,6 +31,7 @@ enum : int {
     kNetNoTcpTable = -4,     // the TCP connection table cannot be read
     kNetNotKnown = -4,       // no public name or address of this machine is known
     kNetTablesOnly = -5,     // the connection tables were read but not their owners
+    kNetNoTls = -5,          // the TLS library cannot start
     kNetNoCertificate = -6,  // no certificate store, or no such certificate in it
     kNetClosed = -7,         // the peer closed the connection
     kNetBadCertificate = -13, // the certificate and its key cannot be used

@@ -2,6 +2,7 @@
 
 #include "net/auth_authenticator.h"
 #include "net/auth_client.h"
+#include "net/net_result.h"
 #include "net/sasl_auxprop.h"
 #include "core/logs/log.h"
 
@@ -251,7 +252,7 @@ int CSASLLibrary::InitServer(CAuthenticator* authenticator, int, int* result)
     LogVersion(authenticator->GetLog());
     if (result)
         *result = serverCode_;
-    return serverStarted_ ? 0 : -1;
+    return serverStarted_ ? kNetOk : kNetFailed;
 }
 
 int CSASLLibrary::InitClient(CAuthClient* client, int* result)
@@ -274,5 +275,5 @@ int CSASLLibrary::InitClient(CAuthClient* client, int* result)
     LogVersion(client->GetLog());
     if (result)
         *result = clientCode_;
-    return clientStarted_ ? 0 : -1;
+    return clientStarted_ ? kNetOk : kNetFailed;
 }

@@ -1,8 +1,10 @@
 #include "net/tls_library.h"
 
+#include "net/net_result.h"
+
 #include <openssl/ssl.h>
 
 int CSSPILibrary::Load()
 {
-    return OPENSSL_init_ssl(0, nullptr) == 1 ? 0 : -5;
+    return OPENSSL_init_ssl(0, nullptr) == 1 ? kNetOk : kNetNoTls;
 }

@@ -10,6 +10,6 @@ public:
     CSSPILibrary& operator=(const CSSPILibrary&) = delete;
     virtual ~CSSPILibrary() = default;
 
-    // 0, or -5 when OpenSSL cannot start (TLS is then unavailable).
+    // kNetOk, or kNetNoTls when OpenSSL cannot start (TLS is then unavailable).
     int Load();
 };

@@ -11,6 +11,7 @@
 #include "users/mailbox/user_mailbox.h"
 #include "users/mailfolder/mail_folder_store.h"
 #include "users/user_record.h"
+#include "web/web_result.h"
 #include "web/webmail_page.h"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ std::string_view TokenName(const char* token)
     return text.substr(0, text.find('['));
 }
 
-// The index of the nearest listed ancestor of paths[index], or -1.
+// The index of the nearest listed ancestor of paths[index], or kWebNotFound.
 int64_t ParentIndex(const std::vector<std::string>& paths, size_t index)
 {
     std::string path = paths[index];
@@ -70,7 +71,7 @@ int64_t ParentIndex(const std::vector<std::string>& paths, size_t index)
         if (found != paths.end())
             return found - paths.begin();
     }
-    return -1;
+    return kWebNotFound;
 }
 
 // What one render knows of the folders.
@@ -90,7 +91,7 @@ struct FolderTree {
                 branches[static_cast<size_t>(parents[i])] = true;
         }
         const auto found = std::find(paths.begin(), paths.end(), current);
-        selected = found == paths.end() || current.empty() ? -1 : found - paths.begin();
+        selected = found == paths.end() || current.empty() ? kWebNotFound : found - paths.begin();
     }
 
     std::string Title(size_t index) const

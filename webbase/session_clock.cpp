@@ -1,6 +1,7 @@
 // The browser's clock offset of a web session.
 #include "webbase/session_clock.h"
 
+#include "webbase/webbase_result.h"
 #include "net/http_web_session.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_time.h"
@@ -9,13 +10,13 @@
 
 namespace {
 
-// Seconds since 1970 of the date-time text as its fields are written; -1
-// when it is missing or cannot be read.
+// Seconds since 1970 of the date-time text as its fields are written;
+// kWebNotFound when it is missing or cannot be read.
 int64_t WrittenSeconds(const char* text)
 {
     CICalTime time;
     if (!text || !*text || time.Parse(text) != kCalendarOk || time.IsNull())
-        return -1;
+        return kWebNotFound;
     return time.ToTimeT(false);
 }
 

@@ -11,9 +11,11 @@
 #include "webbase/user_fields.h"
 #include "webbase/web_component.h"
 #include "webbase/web_component_list.h"
+#include "webbase/web_login_result.h"
 #include "core/logs/log.h"
 #include "foundation/codecs/charset_table.h"
 #include "foundation/codecs/url_escape.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/sz_buf.h"
 #include "message/media_types.h"
 #include "net/http_request.h"
@@ -25,7 +27,6 @@
 #include "storage/storage_result.h"
 #include "users/user_database.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -208,7 +209,7 @@ CWebComponent* CWebHandler::FindComponent(CWebSession* session, CHTTPRequest* re
 
 int CWebHandler::PasswordReadvise(const char*, CStr&)
 {
-    return -8;
+    return kWebLoginReadviseUnsupported;
 }
 
 bool CWebHandler::IsUserAllowed(CUser*)
@@ -543,8 +544,7 @@ int CWebHandler::VerifyCode(CWebSession* session, CHTTPRequest* request) const
         // where a guess went wrong.
         unsigned char difference = 0;
         for (size_t i = 0; i < length; ++i)
-            difference |= static_cast<unsigned char>(tolower(static_cast<unsigned char>(expected[i])) ^
-                                                     tolower(static_cast<unsigned char>(given[i])));
+            difference |= static_cast<unsigned char>(AsciiToLower(expected[i]) ^ AsciiToLower(given[i]));
         equal = difference == 0;
     }
     // One answer per code: a wrong guess is not tried again on the same one,

@@ -85,8 +85,8 @@ public:
     // (CWebComponent::HandleRequestBase). Null without a session or when no
     // component is made.
     CWebComponent* FindComponent(CWebSession* session, CHTTPRequest* request, const char* componentName);
-    // Sends userName a reminder of the password; -8 (not supported) here,
-    // writing nothing.
+    // Sends userName a reminder of the password: a login result
+    // (web_login_result.h), kWebLoginReadviseUnsupported here, writing nothing.
     virtual int PasswordReadvise(const char* userName, CStr& out);
     // Whether user may use the node; true here.
     virtual bool IsUserAllowed(CUser* user);

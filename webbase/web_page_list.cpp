@@ -3,6 +3,7 @@
 
 #include "webbase/http_interface.h"
 #include "webbase/web_page.h"
+#include "webbase/webbase_result.h"
 
 #include <algorithm>
 #include <strings.h>
@@ -41,7 +42,7 @@ int CWebPageList::FirstEnabled() const
     for (size_t i = 0; i < pages.size(); ++i)
         if (pages[i]->enabled)
             return static_cast<int>(i);
-    return -1;
+    return kWebNotFound;
 }
 
 CWebPage* CWebPageList::Find(const char* name) const

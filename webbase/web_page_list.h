@@ -30,7 +30,7 @@ public:
     // Sorts the pages by order, lower first; pages of equal order keep the
     // order they were added in.
     void SortByOrder();
-    // The index of the first enabled page; -1 when none is.
+    // The index of the first enabled page; kWebNotFound when none is.
     int FirstEnabled() const;
     // The page whose name equals name without regard to case; null when
     // none.

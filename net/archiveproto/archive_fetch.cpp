@@ -5,6 +5,7 @@
 #include "core/xml/xml_element.h"
 #include "foundation/text/string_trim.h"
 #include "net/archiveproto/archive_proto.h"
+#include "net/net_result.h"
 
 #include <cstring>
 #include <strings.h>
@@ -34,7 +35,7 @@ int64_t DeclaredBytes(std::string_view head)
     CXMLElement* result = FindResult(document);
     const char* text = result ? result->GetAttribute("bytes") : nullptr;
     int64_t bytes = 0;
-    return text && ParseArchiveRef(text, bytes) ? bytes : -1;
+    return text && ParseArchiveRef(text, bytes) ? bytes : kNetNotFound;
 }
 
 void AddRecipients(const char* list, std::vector<std::string>& recipients)

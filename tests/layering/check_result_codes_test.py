@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The result-code check on small trees: named codes, returns of values and
-bare returns in comments, literals or unchecked folders pass; each bare
-negative return in a checked library fails naming its file and line."""
+"""The result-code check on small trees: named codes, returns of values,
+negative numbers in arithmetic or a call's arguments, and bare returns in
+comments, literals or unchecked folders pass; each bare negative return, and
+each return whose conditional answers a bare negative number, in a checked
+library fails naming its file and line."""
 
 import os
 import sys
@@ -23,6 +25,11 @@ CLEAN = {
         "// return -1; in a comment is no return\n"
         "/* nor is\n   return -6; here */\n"
         'const char* kText = "return -2;";\n'
+        "int Pick(bool up, int n) { return up ? n - 1 : kNetFailed; }\n"
+        "int Sign(bool up, int n) { return up ? 1 : -1 * n; }\n"
+        "int Send(bool x, int n) { return Write(x ? -1 : n, \"? -2 :\"); }\n"
+        "int Step(bool up) { int d = up ? 1 : -1; return d; }\n"
+        "int Name() { return std::max(kNetOk, Count()) ? A::B : C::D; }\n"
     ),
     # Folders not given to the check are not looked at.
     "spam/stage.cpp": "int Stage() { return -1; }\n",
@@ -42,6 +49,11 @@ class CheckResultCodesTest(unittest.TestCase):
             ("net/a.cpp", "int F() {\n    return -1;\n}\n", "net/a.cpp:2: return -1;"),
             ("net/b.h", "inline int G() { return -10001; }\n", "net/b.h:1: return -10001;"),
             ("net/dns/c.cpp", "int H(bool x) { if (x)\n return - 6 ; return 0; }\n", "net/dns/c.cpp:2: return - 6 ;"),
+            ("net/d.cpp", "int I(bool ok) {\n  return ok ? 0 : -1;\n}\n", "net/d.cpp:2: return ok ? 0 : -1;"),
+            ("net/e.cpp", "int J(bool bad) { return bad ? -2 : 0; }\n", "net/e.cpp:1: return bad ? -2 : 0;"),
+            ("net/f.cpp", "int K(int a, int b) { return a ? kNetOk\n : b ? -3 : kNetFailed; }\n",
+             "net/f.cpp:1: return a ? kNetOk : b ? -3 : kNetFailed;"),
+            ("net/g.cpp", "int L(bool ok) { return (ok ? Size() : - 4); }\n", "net/g.cpp:1: return (ok ? Size() : - 4);"),
         ]
         for name, text, expected in cases:
             with self.subTest(name=name):
