@@ -5,11 +5,10 @@
 #include "core/service/admin_result.h"
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
+#include "foundation/text/ascii_case.h"
 #include "host/app.h"
 #include "web/report_choices.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -48,11 +47,9 @@ int CReports::Configure(CConfig* config, CXMLElement* root, int)
         if (!enable || uid.empty())
             continue;
         const std::string name = config->GetStringValue(root, ConfigKey("reports:report:name"), nullptr, record);
-        std::string path = std::string(kFolder) + "/templates/" +
-                           config->GetStringValue(root, ConfigKey("reports:report:template"), nullptr, record) +
-                           ".tmpl";
-        std::transform(path.begin(), path.end(), path.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string path = AsciiLowerCopy(
+            std::string(kFolder) + "/templates/" +
+            config->GetStringValue(root, ConfigKey("reports:report:template"), nullptr, record) + ".tmpl");
         int32_t period = 0;
         int32_t expiry = 0;
         config->GetChoice(root, ConfigKey("reports:report:period").Text(), &period, nullptr, record);

@@ -4,7 +4,7 @@
 #include "core/xml/xml_element.h"
 #include "foundation/text/binstr.h"
 #include "foundation/text/markup_escape.h"
-#include "foundation/text/search.h"
+#include "foundation/text/string_replace.h"
 #include "users/mailbox/user_mailbox.h"
 #include "web/webmail_message.h"
 
@@ -13,27 +13,11 @@
 
 namespace {
 
-// Every occurrence of from in text (any case) replaced by to.
-std::string ReplacedNoCase(std::string text, std::string_view from, std::string_view to)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        const char* found = MemFindNoCase(text.data() + at, static_cast<int32_t>(text.size() - at), from.data(),
-                                          static_cast<int32_t>(from.size()));
-        if (!found)
-            break;
-        at = static_cast<size_t>(found - text.data());
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-    return text;
-}
-
 // A display name without script tags, every run of the characters that
 // could make it look like something else one minus.
 std::string CleanDisplayName(const std::string& name)
 {
-    const std::string text = ReplacedNoCase(ReplacedNoCase(name, "<script", " "), "</script", " ");
+    const std::string text = ReplaceAllNoCase(ReplaceAllNoCase(name, "<script", " "), "</script", " ");
     std::string clean;
     for (const char c : text) {
         if (c != 0 && std::strchr("^_#*-~=\\'\"", c)) {
@@ -53,7 +37,7 @@ void AddWebMailAddress(CUserMailbox& box, const std::string& name, const std::st
     if (address.empty())
         return;
     box.SetAddressName(CleanDisplayName(name),
-                       ReplacedNoCase(ReplacedNoCase(address, "<script ", "<"), "</script", "<"));
+                       ReplaceAllNoCase(ReplaceAllNoCase(address, "<script ", "<"), "</script", "<"));
 }
 
 void AddNewWebMailAddresses(CUserMailbox& box, const std::vector<std::string>& items,

@@ -36,11 +36,6 @@ std::string_view OptionText(const CSZList* options, int32_t index)
     return item ? std::string_view(item) : std::string_view();
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && AsciiEqualNoCase(a.data(), b.data(), a.size());
-}
-
 // Appends format with its number conversions ("%d", "%i", "%u", with an
 // optional "l" or "ll") replaced by the numbers in turn (nothing once they
 // are used up) and "%%" by '%'; any other '%' and what follows it are
@@ -155,8 +150,8 @@ int CComponentLinks::ExpandButton(int32_t tokenIndex, const CTemplate* page, CSt
     if (!options || options->count < 4)
         return 0;
     const std::string_view size = OptionText(options.get(), 4);
-    if ((EqualsNoCase(size, "min") && size_ == CWebComponent::kMinimised) ||
-        (EqualsNoCase(size, "med") && size_ == CWebComponent::kMedium))
+    if ((AsciiEqualNoCase(size, "min") && size_ == CWebComponent::kMinimised) ||
+        (AsciiEqualNoCase(size, "med") && size_ == CWebComponent::kMedium))
         return 0;
     WriteActionImage(OptionText(options.get(), 0), OptionText(options.get(), 1), OptionText(options.get(), 2),
                      OptionText(options.get(), 3), out, 0);

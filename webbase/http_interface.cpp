@@ -9,6 +9,7 @@
 #include "webbase/web_handler.h"
 #include "core/logs/log.h"
 #include "core/service/template.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
 #include "foundation/text/string_trim.h"
 #include "net/auth_user_db.h"
@@ -138,7 +139,7 @@ void CHTTPInterface::LoadStyles(const char* folder, bool custom)
         std::string name = entry.path().stem().string();
         if (name == "default" || name.empty())
             continue;
-        name[0] = static_cast<char>(toupper(static_cast<unsigned char>(name[0])));
+        name[0] = AsciiToUpper(name[0]);
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());

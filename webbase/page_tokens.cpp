@@ -4,6 +4,7 @@
 #include "core/service/app_host.h"
 #include "core/service/template.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/markup_escape.h"
 #include "foundation/text/text_shape.h"
 #include "foundation/time/date_text.h"
@@ -21,7 +22,6 @@
 #include "webbase/web_handler.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -278,13 +278,11 @@ int WriteStyle(TokenCall& call)
     CStr& out = call.out;
     out.AppendSz("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1\"/>\n");
     CUser* user = TokenUser(call);
-    std::string style = user ? user->GetSetting("emlstyle") : "";
+    const std::string style = AsciiLowerCopy(user ? user->GetSetting("emlstyle") : "");
     if (style.empty()) {
         out.AppendSz("<link type=\"text/css\"  rel=\"stylesheet\" href=\"css/default.css\" media=\"screen\"/>");
         return 1;
     }
-    std::transform(style.begin(), style.end(), style.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     out.AppendSz("<link type=\"text/css\" rel=\"stylesheet\" href=\"css/");
     AppendSafe(out, style);
     out.AppendSz(".css\" media=\"screen\"/>");

@@ -3,6 +3,7 @@
 #include "core/logs/log.h"
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/verb_table.h"
 #include "foundation/time/date_parse.h"
 #include "net/http_request.h"
@@ -422,8 +423,9 @@ int CDavHandler::CopyMove(CDavCall& call, bool copy)
         if (status == 0) {
             const char* overwrite = call.Header("Overwrite:");
             const char* depth = call.Header("Depth:");
+            const bool overwriteTarget = !overwrite || !AsciiEqualNoCase(*overwrite, 'F');
             status = CWebFolderFiles(*call.folder)
-                         .CopyMove(call.path, *target, destination, copy, !overwrite || toupper(*overwrite) != 'F',
+                         .CopyMove(call.path, *target, destination, copy, overwriteTarget,
                                    copy && depth && strcmp(depth, "0") == 0);
             if (!copy && (status == kDavCreated || status == kDavNoContent))
                 locks.RemoveAt(call.path.c_str(), true);

@@ -1,5 +1,6 @@
 #include "foundation/text/binstr.h"
 #include "foundation/text/search.h"
+#include "foundation/text/string_replace.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
@@ -242,3 +243,27 @@ TEST(Replace, FindNoCase)
 }
 
 }  // namespace
+
+TEST(Replace, StringReplaceAllAndItsNoCaseForm)
+{
+    struct Case {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* exact;   // ReplaceAll
+        const char* noCase;  // ReplaceAllNoCase
+    };
+    const Case cases[] = {
+        {"<script>x</SCRIPT>", "script", "b", "<b>x</SCRIPT>", "<b>x</b>"},
+        {"aAaA", "a", "aa", "aaAaaA", "aaaaaaaa"},  // what is put in is not searched again
+        {"<ScRiPt <script", "<script ", "<", "<ScRiPt <script", "<<script"},
+        {"abc", "abcd", "x", "abc", "abc"},
+        {"", "a", "b", "", ""},
+        {"xAx", "A", "", "xx", "xx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.exact);
+        EXPECT_EQ(ReplaceAllNoCase(c.text, c.from, c.to), c.noCase);
+    }
+}
