@@ -71,8 +71,35 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
     if (log)
         log->Configure(config, root, GetSectionName());
     server.componentLog = log;
-    adminAddresses.clear();
+    ReadAdministrator(config, root);
+    int32_t debugFlag = 0;
+    config->GetBool(root, ConfigKey("webui:debug"), &debugFlag);
+    debug = debugFlag != 0;
 
+    LogTo(server.requestLog ? server.requestLog : log, kLogConfig, kLogVerbose, "Initializing %s...",
+          GetDisplayName());
+
+    bool urlSet = false;
+    std::string configuredURL = ReadText(config, root, ConfigKey("webui:url"), &urlSet);
+    if (!urlSet)
+        configuredURL = ReadText(config, root, ConfigKey("spamblocker:webuiurl"));
+    server.Configure(config, root, GetSectionName(), CWebUIServer::kDefaultPort, CWebUIServer::kDefaultSSLPort, log);
+    ReadIntegration(config, root, log);
+    server.configuredURL = configuredURL;
+    server.SetURL(integrationMode, virtualDir, log);
+
+    ReadAddressLists(config, root, log);
+    CheckEncoding(config, root, log);
+    ReadConnections(config, root);
+    ReadSessions(config, root, log);
+    ReadSizesAndLoginKey(config, root, log);
+    server.AdjustConnections();
+    ReadWebMail(config, root);
+}
+
+void CWebUI::ReadAdministrator(CConfig* config, CXMLElement* root)
+{
+    adminAddresses.clear();
     const std::string addresses = ReadText(config, root, ConfigKey("administrator:emailaddresslist"));
     for (size_t start = 0; start < addresses.size();) {
         size_t end = addresses.find(", ", start);
@@ -83,29 +110,19 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
         start = end + 2;
     }
     adminName = ReadText(config, root, ConfigKey("administrator:displayname"));
-    int32_t debugFlag = 0;
-    config->GetBool(root, ConfigKey("webui:debug"), &debugFlag);
-    debug = debugFlag != 0;
     server.adminName.Set(static_cast<int32_t>(adminName.size()), adminName.data());
     const std::string firstAddress = adminAddresses.empty() ? "" : adminAddresses.front();
     server.adminAddress.Set(static_cast<int32_t>(firstAddress.size()), firstAddress.data());
+}
 
-    LogTo(server.requestLog ? server.requestLog : log, kLogConfig, kLogVerbose, "Initializing %s...",
-          GetDisplayName());
-
-    bool urlSet = false;
-    std::string configuredURL = ReadText(config, root, ConfigKey("webui:url"), &urlSet);
-    if (!urlSet)
-        configuredURL = ReadText(config, root, ConfigKey("spamblocker:webuiurl"));
-
-    server.Configure(config, root, GetSectionName(), CWebUIServer::kDefaultPort, CWebUIServer::kDefaultSSLPort, log);
-
+void CWebUI::ReadIntegration(CConfig* config, CXMLElement* root, CLog* log)
+{
     bool integrateSet = false;
     const std::string integrate = ReadText(config, root, ConfigKey("webui:integrate"), &integrateSet);
     if (!integrateSet) {
         virtualDir.clear();
         integrationMode = kIntegrateNone;
-    } else if (AsciiCompareNoCase(integrate.c_str(), "iis") == 0) {
+    } else if (AsciiEqualNoCase(integrate, "iis")) {
         RemoveFrontPagePHP();
         std::string name = ReadText(config, root, ConfigKey("webui:iisvdir"));
         std::string reason;
@@ -119,7 +136,7 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
         }
     } else {
         DisengageIIS();
-        if (AsciiCompareNoCase(integrate.c_str(), "apache") == 0) {
+        if (AsciiEqualNoCase(integrate, "apache")) {
             std::string name = ReadText(config, root, ConfigKey("webui:apachevdir"));
             std::string reason;
             if (ValidateVirtualDir(name, reason)) {
@@ -136,16 +153,19 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
             integrationMode = kIntegrateNone;
         }
     }
+}
 
-    server.configuredURL = configuredURL;
-    server.SetURL(integrationMode, virtualDir, log);
-
+void CWebUI::ReadAddressLists(CConfig* config, CXMLElement* root, CLog* log)
+{
     CSZList* allowed = ReadIPList(config, root, ConfigKey("webui:allowedip"), log, "Allowing");
     CSZList* disallowed = ReadIPList(config, root, ConfigKey("webui:disallowedip"), log, "Disallowing");
     if (!server.plain.socket.matchList)
         server.plain.socket.matchList = std::make_unique<CIPMatchList>();
     server.plain.socket.matchList->SetLists(&allowed, &disallowed, nullptr);
+}
 
+void CWebUI::CheckEncoding(CConfig* config, CXMLElement* root, CLog* log)
+{
     // Every page is written in UTF-8 (the messages' texts are converted to
     // it), so no other charset may label them.
     encoding = CWebHandler::kPageCharset;
@@ -154,7 +174,10 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
         !AsciiEqualNoCase(encodingText.data, "UTF-8") && !AsciiEqualNoCase(encodingText.data, "UTF8"))
         LogTo(log, kLogWarning, kLogCritical, "The pages are written in UTF-8: Encoding=%s is not used",
               encodingText.data);
+}
 
+void CWebUI::ReadConnections(CConfig* config, CXMLElement* root)
+{
     int32_t connections = kDefaultConnections;
     config->GetInt(root, ConfigKey("webui:connections"), &connections);
     int32_t receiveKbps = 1048576;
@@ -171,7 +194,10 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
     server.SetAddressShare(share > 0 ? share
                                      : std::max(CWebUIServer::kBrowserConnections,
                                                 (connections > 0 ? connections : kDefaultConnections) / 4));
+}
 
+void CWebUI::ReadSessions(CConfig* config, CXMLElement* root, CLog* log)
+{
     int32_t plainPasswords = 0;
     config->GetBool(root, ConfigKey("webui:plainhttplogin"), &plainPasswords);
     server.plainPasswords = plainPasswords != 0;
@@ -201,7 +227,10 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
     int32_t userCheck = kDefaultUserCheckSeconds;
     config->GetInt(root, ConfigKey("webui:usercheck"), &userCheck);
     server.userCheckInterval = userCheck > 0 ? userCheck : 0;
+}
 
+void CWebUI::ReadSizesAndLoginKey(CConfig* config, CXMLElement* root, CLog* log)
+{
     int32_t fileCacheKB = static_cast<int32_t>(CStaticFileCache::kDefaultMaxBytes / 1024);
     config->GetInt(root, ConfigKey("webui:filecachekb"), &fileCacheKB);
     server.SetFileCacheBytes(fileCacheKB >= 0 ? int64_t{fileCacheKB} * 1024 : CStaticFileCache::kDefaultMaxBytes);
@@ -217,8 +246,10 @@ void CWebUI::LoadConfig(CConfig* config, CXMLElement* root)
     if (!LoadConfigSecret(*config, root, ConfigKey("webui:loginsecret"), server.loginKey))
         LogTo(log, kLogWarning, kLogCritical,
               "The key of auto-login links could not be made or saved: such links log nobody in");
-    server.AdjustConnections();
+}
 
+void CWebUI::ReadWebMail(CConfig* config, CXMLElement* root)
+{
     int32_t webMail = 0;
     config->GetBool(root, ConfigKey("webui:webmailenable"), &webMail);
     if (webMail && !webMailPage) {

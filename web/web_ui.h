@@ -11,6 +11,7 @@
 #include <vector>
 
 class CConfig;
+class CLog;
 class CWebMailPage;
 class CXMLElement;
 
@@ -77,6 +78,33 @@ public:
     CWebMailPage* WebMailPage() const { return webMailPage; }
 
 private:
+    // LoadConfig's steps, in the order it takes them.
+    // The administrator's addresses (administrator:emailaddresslist, split
+    // at ", ") and name, the first address and the name also the server's.
+    void ReadAdministrator(CConfig* config, CXMLElement* root);
+    // webui:integrate: "iis" or "apache" with a valid virtual directory
+    // (webui:iisvdir, webui:apachevdir) publishes through that server, else
+    // none; an invalid directory is logged and changes nothing.
+    void ReadIntegration(CConfig* config, CXMLElement* root, CLog* log);
+    // The plain listener's allowed and disallowed client addresses.
+    void ReadAddressLists(CConfig* config, CXMLElement* root, CLog* log);
+    // The pages are UTF-8; a webui:encoding naming another charset is
+    // logged as not used.
+    void CheckEncoding(CConfig* config, CXMLElement* root, CLog* log);
+    // The connection count (kDefaultConnections unless positive), the
+    // receive and send rates and each address's share of the connections.
+    void ReadConnections(CConfig* config, CXMLElement* root);
+    // Plain-HTTP logins, request debugging, the templates and styles, the
+    // session lifetimes and limits and the user check interval.
+    void ReadSessions(CConfig* config, CXMLElement* root, CLog* log);
+    // The static file cache's and the import's bounds, the auto-login
+    // lifetime and the key that signs auto-login values (logged when it
+    // cannot be made or saved).
+    void ReadSizesAndLoginKey(CConfig* config, CXMLElement* root, CLog* log);
+    // webui:webmailenable makes (once) and enables the webmail page, or
+    // disables it, and sets its in-memory download bound.
+    void ReadWebMail(CConfig* config, CXMLElement* root);
+
     CWebUIServer server;
     std::string encoding = CWebHandler::kPageCharset;
     std::string virtualDir = "tarnwick";

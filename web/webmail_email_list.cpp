@@ -172,11 +172,11 @@ bool ParseRowId(const std::string& id, uint32_t* uid, int32_t* folderIndex)
     if (end == id.c_str() || value == 0 || value > UINT32_MAX)
         return false;
     *uid = static_cast<uint32_t>(value);
-    *folderIndex = -1;
+    *folderIndex = kWebMailCurrentFolder;
     if (*end == ':') {
         const char* start = end + 1;
         const long index = std::strtol(start, &end, 10);
-        if (end == start || index < -1 || index > INT32_MAX)
+        if (end == start || index < kWebMailCurrentFolder || index > INT32_MAX)
             return false;
         *folderIndex = static_cast<int32_t>(index);
     }
@@ -358,7 +358,7 @@ CMailFolderStore* CWebMailEmailList::CurrentFolder(CWebSession* session, char ri
 
 CMailFolderStore* CWebMailEmailList::RowFolder(CUserMailbox& box, CMailFolderStore* current, int32_t folderIndex)
 {
-    if (folderIndex < 0)
+    if (folderIndex == kWebMailCurrentFolder)
         return current;
     const std::vector<std::string> names = box.GetFolderNames();
     return static_cast<size_t>(folderIndex) < names.size() ? box.FindFolder(names[folderIndex]) : nullptr;
@@ -430,9 +430,9 @@ bool CWebMailEmailList::Search(CWebSession* session)
         const std::vector<std::string> names = box->GetFolderNames();
         for (size_t i = 0; i < names.size(); ++i)
             if (CMailFolderStore* each = box->FindFolder(names[i]))
-                folders.emplace_back(each == current ? -1 : static_cast<int32_t>(i), each);
+                folders.emplace_back(each == current ? kWebMailCurrentFolder : static_cast<int32_t>(i), each);
     } else if (current) {
-        folders.emplace_back(-1, current);
+        folders.emplace_back(kWebMailCurrentFolder, current);
     }
     for (const auto& [index, each] : folders) {
         const int32_t count = each->Index().GetCount();
@@ -466,7 +466,7 @@ std::vector<CWebMailEmailList::Row> CWebMailEmailList::ListRows(CWebSession* ses
                 rows.push_back(ReadRow(*source, seq, index));
     } else {
         for (int32_t seq = current->Index().GetCount(); seq >= 1; --seq)
-            rows.push_back(ReadRow(*current, seq, -1));
+            rows.push_back(ReadRow(*current, seq, kWebMailCurrentFolder));
     }
     const int32_t column = std::abs(sortKey);
     if (column != kSortNone) {
@@ -504,7 +504,7 @@ int32_t CWebMailEmailList::ApplyToRows(CWebSession* session, const std::string& 
     std::vector<std::pair<uint32_t, int32_t>> rows;
     for (const std::string& id : ids) {
         uint32_t uid = 0;
-        int32_t folderIndex = -1;
+        int32_t folderIndex = kWebMailCurrentFolder;
         if (ParseRowId(id, &uid, &folderIndex))
             rows.emplace_back(uid, folderIndex);
     }
@@ -541,7 +541,7 @@ void CWebMailEmailList::AddToAddressBook(CWebSession* session, const std::vector
         return;
     for (const std::string& id : ids) {
         uint32_t uid = 0;
-        int32_t folderIndex = -1;
+        int32_t folderIndex = kWebMailCurrentFolder;
         CMailFolderStore* source = ParseRowId(id, &uid, &folderIndex) ? RowFolder(*box, current, folderIndex) : nullptr;
         const int32_t seq = source ? source->Index().GetSequenceNumber(uid) : 0;
         if (seq <= 0)
@@ -580,72 +580,97 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
 {
     if (!request)
         return 0;
-    int changed = 0;
-    const std::string path = CWebMailPage::CurrentFolder(session);
-    if (path != shownFolder) {
-        shownFolder = path;
-        offset = 0;
-        sortKey = kSortDate;
+    int changed = FollowCurrentFolder(session) ? 1 : 0;
+    if (request->HasFormField(6, "search") && TakeSearch(session, request))
         changed = 1;
-    }
-    if (request->HasFormField(6, "search")) {
-        const std::string text = CWebMailPage::FormValue(request, "search");
-        const std::string where = CWebMailPage::FormValue(request, "searchwhere");
-        if (text != searchText || where != searchWhere) {
-            searchText = text;
-            searchWhere = where;
-            results.clear();
-            offset = 0;
-            searched = !searchText.empty() && Search(session);
-            changed = 1;
-        }
-    }
     if (!IsActive(request))
         return changed;
     ReadPageSize(session);
     const std::string act = CWebMailPage::FormValue(request, "act");
     const std::string prm = CWebMailPage::FormValue(request, "prm");
-    if (act == "sf") {
-        std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
-        CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
-        const std::string chosen = URLDecoded(prm, 0);
-        CMailboxLease held;
-        if (!box || !MailPage().OpenFolderByPath(box, chosen, &held, user->GetName(), 'r', nullptr))
-            return changed;
-        CWebMailPage::SetCurrentFolder(session, chosen);
-        shownFolder = chosen;
+    if (act == "sf")
+        return ChooseFolder(session, prm) ? 1 : changed;
+    if (act == "batch")
+        return TurnPage(session, prm) ? 1 : changed;
+    if (act == "srt")
+        return SortByColumn(prm) ? 1 : changed;
+    if (act == "se" || act == "eml")
+        return HandleRowAction(session, request, prm) ? 1 : changed;
+    return changed;
+}
+
+bool CWebMailEmailList::FollowCurrentFolder(CWebSession* session)
+{
+    const std::string path = CWebMailPage::CurrentFolder(session);
+    if (path == shownFolder)
+        return false;
+    shownFolder = path;
+    offset = 0;
+    sortKey = kSortDate;
+    return true;
+}
+
+bool CWebMailEmailList::TakeSearch(CWebSession* session, CHTTPRequest* request)
+{
+    const std::string text = CWebMailPage::FormValue(request, "search");
+    const std::string where = CWebMailPage::FormValue(request, "searchwhere");
+    if (text == searchText && where == searchWhere)
+        return false;
+    searchText = text;
+    searchWhere = where;
+    results.clear();
+    offset = 0;
+    searched = !searchText.empty() && Search(session);
+    return true;
+}
+
+bool CWebMailEmailList::ChooseFolder(CWebSession* session, const std::string& prm)
+{
+    std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
+    CUserMailbox* box = user ? UserMailbox(*user) : nullptr;
+    const std::string chosen = URLDecoded(prm, 0);
+    CMailboxLease held;
+    if (!box || !MailPage().OpenFolderByPath(box, chosen, &held, user->GetName(), 'r', nullptr))
+        return false;
+    CWebMailPage::SetCurrentFolder(session, chosen);
+    shownFolder = chosen;
+    offset = 0;
+    sortKey = kSortDate;
+    return true;
+}
+
+bool CWebMailEmailList::TurnPage(CWebSession* session, const std::string& prm)
+{
+    CMailboxLease held;
+    CMailFolderStore* current = CurrentFolder(session, 'r', &held, nullptr);
+    const int64_t total =
+        searched ? static_cast<int64_t>(results.size()) : current ? current->Index().GetCount() : 0;
+    const int64_t before = offset;
+    if (prm == "next" && offset + pageSize < total)
+        offset += pageSize;
+    else if (prm == "prev")
+        offset = std::max<int64_t>(offset - pageSize, 0);
+    else if (prm == "start")
         offset = 0;
-        sortKey = kSortDate;
-        return 1;
-    }
-    if (act == "batch") {
-        CMailboxLease held;
-        CMailFolderStore* current = CurrentFolder(session, 'r', &held, nullptr);
-        const int64_t total =
-            searched ? static_cast<int64_t>(results.size()) : current ? current->Index().GetCount() : 0;
-        const int64_t before = offset;
-        if (prm == "next" && offset + pageSize < total)
-            offset += pageSize;
-        else if (prm == "prev")
-            offset = std::max<int64_t>(offset - pageSize, 0);
-        else if (prm == "start")
-            offset = 0;
-        else if (prm == "end")
-            offset = std::max<int64_t>(total - pageSize, 0);
-        return changed | (offset != before);
-    }
-    if (act == "srt") {
-        const auto found = std::find(std::begin(kSortColumns), std::end(kSortColumns), prm);
-        if (found == std::end(kSortColumns))
-            return changed;
-        const int32_t column = static_cast<int32_t>(found - std::begin(kSortColumns)) + 1;
-        sortKey = sortKey == column ? -column : column;
-        return 1;
-    }
-    if (act != "se" && act != "eml")
-        return changed;
+    else if (prm == "end")
+        offset = std::max<int64_t>(total - pageSize, 0);
+    return offset != before;
+}
+
+bool CWebMailEmailList::SortByColumn(const std::string& prm)
+{
+    const auto found = std::find(std::begin(kSortColumns), std::end(kSortColumns), prm);
+    if (found == std::end(kSortColumns))
+        return false;
+    const int32_t column = static_cast<int32_t>(found - std::begin(kSortColumns)) + 1;
+    sortKey = sortKey == column ? -column : column;
+    return true;
+}
+
+bool CWebMailEmailList::HandleRowAction(CWebSession* session, CHTTPRequest* request, const std::string& prm)
+{
     if (prm == "rfrsh" || prm == "send")
-        return 1;
+        return true;
     const size_t digits = prm.find_first_of("0123456789");
     const std::string word = prm.substr(0, digits == std::string::npos ? prm.size() : digits);
     const std::string uid = digits == std::string::npos ? std::string() : prm.substr(digits);
@@ -653,87 +678,97 @@ int CWebMailEmailList::HandleRequest(CWebSession* session, CHTTPRequest* request
     const bool changesMailbox = word == "del" || word == "undel" || word == "flg" || word == "unflg" ||
                                 prm == "purge" || prm == "abadd" || prm.starts_with("move") || prm == "copy";
     if (changesMailbox && !HasFormToken(session, request))
-        return changed;
+        return false;
     if (word == "del" || word == "undel") {
         std::vector<std::string> ids = CheckedRows(request);
         if (!uid.empty())
             ids.push_back(uid);
         ApplyToRows(session, word, ids, {});
-        return 1;
+        return true;
     }
-    if (word == "flg" || word == "unflg") {
-        uint32_t number = 0;
-        int32_t folderIndex = -1;
-        CMailboxLease held;
-        CMailFolderStore* current = CurrentFolder(session, 'w', &held, nullptr);
-        if (!current || !ParseRowId(uid, &number, &folderIndex) || folderIndex >= 0)
-            return changed;
-        if (word == "flg")
-            current->Flags().AddFlagsByUID(number, kFlaggedFlag);
-        else
-            current->Flags().ClearFlagsByUID(number, kFlaggedFlag);
-        return 1;
-    }
+    if (word == "flg" || word == "unflg")
+        return FlagRow(session, word == "flg", uid);
     if (word == "rply" || word == "fwd") {
         // A row's reply or forward: the row shown, then the compose form.
         CWebMailEmailView* view = View(session);
         if (!view || !ShowRow(session, uid))
-            return changed;
+            return false;
         view->OpenCompose(word == "rply" ? CWebMailEmailView::kReply : CWebMailEmailView::kForward);
-        return 1;
+        return true;
     }
     if (prm == "purge") {
         CMailboxLease held;
         if (CMailFolderStore* current = CurrentFolder(session, 't', &held, nullptr))
             current->Messages().Expunge(nullptr, nullptr);
-        return 1;
+        return true;
     }
     if (prm == "abadd") {
         std::vector<std::string> ids = CheckedRows(request);
         if (CWebMailEmailView* view = View(session); ids.empty() && view && view->shown && !view->uid.empty())
             ids.push_back(view->uid);
         AddToAddressBook(session, ids);
-        return changed;
+        return false;
     }
-    if (prm == "prev" || prm == "next") {
-        const std::vector<Row> rows = ListRows(session);
-        const auto shown = std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.Id() == shownRow; });
-        if (shown == rows.end())
-            return changed;
-        // Rows are listed newest first when unsorted, so that the sequence
-        // order runs the other way.
-        const bool forward = (prm == "next") == (sortKey != kSortNone);
-        const int64_t position = (shown - rows.begin()) + (forward ? 1 : -1);
-        if (position < 0 || position >= static_cast<int64_t>(rows.size()) ||
-            !ShowRow(session, rows[static_cast<size_t>(position)].Id()))
-            return changed;
-        if (position < offset || position >= offset + pageSize)
-            offset = position - position % pageSize;
-        return 1;
-    }
-    if (prm.starts_with("move") && prm != "move") {
-        // "move" [ "purge" ] row ids "to" folder.
-        std::string rest = prm.substr(4);
-        const bool purge = rest.starts_with("purge");
-        if (purge)
-            rest.erase(0, 5);
-        const size_t listEnd = rest.find_first_not_of("0123456789,:");
-        if (listEnd == std::string::npos || rest.compare(listEnd, 2, "to") != 0)
-            return changed;
-        std::vector<std::string> ids;
-        for (size_t start = 0; start < listEnd;) {
-            const size_t comma = std::min(rest.find(',', start), listEnd);
-            ids.push_back(rest.substr(start, comma - start));
-            start = comma + 1;
-        }
-        ApplyToRows(session, "move", ids, rest.substr(listEnd + 2), purge);
-        return 1;
-    }
+    if (prm == "prev" || prm == "next")
+        return StepShownRow(session, prm == "next");
+    if (prm.starts_with("move") && prm != "move")
+        return MoveListedRows(session, prm.substr(4));
     if (prm == "move" || prm == "copy") {
         ApplyToRows(session, prm, CheckedRows(request), URLDecoded(CWebMailPage::FormValue(request, "dlfolders"), 0));
-        return 1;
+        return true;
     }
-    return ShowRow(session, prm) ? 1 : changed;
+    return ShowRow(session, prm);
+}
+
+bool CWebMailEmailList::FlagRow(CWebSession* session, bool flag, const std::string& uid)
+{
+    uint32_t number = 0;
+    int32_t folderIndex = kWebMailCurrentFolder;
+    CMailboxLease held;
+    CMailFolderStore* current = CurrentFolder(session, 'w', &held, nullptr);
+    if (!current || !ParseRowId(uid, &number, &folderIndex) || folderIndex >= 0)
+        return false;
+    if (flag)
+        current->Flags().AddFlagsByUID(number, kFlaggedFlag);
+    else
+        current->Flags().ClearFlagsByUID(number, kFlaggedFlag);
+    return true;
+}
+
+bool CWebMailEmailList::StepShownRow(CWebSession* session, bool next)
+{
+    const std::vector<Row> rows = ListRows(session);
+    const auto shown = std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.Id() == shownRow; });
+    if (shown == rows.end())
+        return false;
+    // Rows are listed newest first when unsorted, so that the sequence
+    // order runs the other way.
+    const bool forward = next == (sortKey != kSortNone);
+    const int64_t position = (shown - rows.begin()) + (forward ? 1 : -1);
+    if (position < 0 || position >= static_cast<int64_t>(rows.size()) ||
+        !ShowRow(session, rows[static_cast<size_t>(position)].Id()))
+        return false;
+    if (position < offset || position >= offset + pageSize)
+        offset = position - position % pageSize;
+    return true;
+}
+
+bool CWebMailEmailList::MoveListedRows(CWebSession* session, std::string rest)
+{
+    const bool purge = rest.starts_with("purge");
+    if (purge)
+        rest.erase(0, 5);
+    const size_t listEnd = rest.find_first_not_of("0123456789,:");
+    if (listEnd == std::string::npos || rest.compare(listEnd, 2, "to") != 0)
+        return false;
+    std::vector<std::string> ids;
+    for (size_t start = 0; start < listEnd;) {
+        const size_t comma = std::min(rest.find(',', start), listEnd);
+        ids.push_back(rest.substr(start, comma - start));
+        start = comma + 1;
+    }
+    ApplyToRows(session, "move", ids, rest.substr(listEnd + 2), purge);
+    return true;
 }
 
 CWebMailEmailView* CWebMailEmailList::View(CWebSession* session)
@@ -745,7 +780,7 @@ CWebMailEmailView* CWebMailEmailList::View(CWebSession* session)
 bool CWebMailEmailList::ShowRow(CWebSession* session, const std::string& id)
 {
     uint32_t number = 0;
-    int32_t folderIndex = -1;
+    int32_t folderIndex = kWebMailCurrentFolder;
     CWebMailEmailView* view = View(session);
     std::unique_ptr<CUserRecord> user = MailPage().SessionUser(session);
     CUserMailbox* box = user ? UserMailbox(*user) : nullptr;

@@ -5,6 +5,7 @@
 // with the ACL right it needs.
 #pragma once
 
+#include "web/web_result.h"
 #include "webbase/mail_web_page.h"
 
 #include <cstdint>
@@ -34,13 +35,13 @@ public:
         kSortImportance, kSortSensitivity, kSortFlag, kSortAttachment,
     };
 
-    // One listed message: its UID, sequence number and folder (-1 the
-    // current folder, else an index into the mailbox's folder names), and
-    // the facts its row shows.
+    // One listed message: its UID, sequence number and folder
+    // (kWebMailCurrentFolder, else an index into the mailbox's folder
+    // names), and the facts its row shows.
     struct Row {
         uint32_t uid = 0;
         int32_t seq = 0;
-        int32_t folderIndex = -1;
+        int32_t folderIndex = kWebMailCurrentFolder;
         int64_t date = 0;
         int64_t size = 0;
         int32_t flags = 0;
@@ -110,6 +111,32 @@ private:
     CUserMailbox* UserMailbox(const CUserRecord& user);
     // pageSize from the session user's setting.
     void ReadPageSize(CWebSession* session);
+    // HandleRequest's steps; each answers whether what the list shows
+    // changed.
+    // A current folder other than the one shown: shown from its first page,
+    // by date.
+    bool FollowCurrentFolder(CWebSession* session);
+    // A search text or place other than the last: the results cleared, the
+    // search run again from the first page.
+    bool TakeSearch(CWebSession* session, CHTTPRequest* request);
+    // "sf": the folder prm (URL-encoded) made current when the user may
+    // read it, shown from its first page by date.
+    bool ChooseFolder(CWebSession* session, const std::string& prm);
+    // "batch": the offset moved to the "next", "prev", "start" or "end" page.
+    bool TurnPage(CWebSession* session, const std::string& prm);
+    // "srt": sorted by the column prm names, reversed when it already is.
+    bool SortByColumn(const std::string& prm);
+    // "se" and "eml": the row actions HandleRequest lists, those that change
+    // the mailbox only with the session's form token.
+    bool HandleRowAction(CWebSession* session, CHTTPRequest* request, const std::string& prm);
+    // Flags (or unflags) the message of row id uid of the current folder.
+    bool FlagRow(CWebSession* session, bool flag, const std::string& uid);
+    // Shows the row after (next) or before the shown one in the order
+    // listed, the page following it.
+    bool StepShownRow(CWebSession* session, bool next);
+    // rest: [ "purge" ] row ids (digits, "," and ":") "to" and a folder; the
+    // rows moved there (with "purge", then removed from their source).
+    bool MoveListedRows(CWebSession* session, std::string rest);
     // The current folder opened with right (its shared flag in *shared), or null.
     CMailFolderStore* CurrentFolder(CWebSession* session, char right, CMailboxLease* lease, bool* shared);
     // The folder of a row: the current one, or the mailbox's folder of index.
