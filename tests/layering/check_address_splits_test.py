@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from planted_tree import run_on_planted_tree  # noqa: E402
+from planted_tree import expect_each_fails, run_on_planted_tree  # noqa: E402
 
 SOURCE_DIR = os.environ.get(
     "QUARN_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -56,11 +56,7 @@ class CheckAddressSplitsTest(unittest.TestCase):
             ("spam/checks/link_scanner.cpp", "size_t At(std::string_view url) { return url.rfind('@'); }\n",
              "spam/checks/link_scanner.cpp:1: url.rfind('@')"),
         ]
-        for name, text, fault in cases:
-            with self.subTest(name):
-                code, output = self.run_check({name: text})
-                self.assertEqual(code, 1, output)
-                self.assertIn(fault, output)
+        expect_each_fails(self, self.run_check, cases)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from planted_tree import run_on_planted_tree  # noqa: E402
+from planted_tree import expect_each_fails, run_on_planted_tree  # noqa: E402
 
 SOURCE_DIR = os.environ.get(
     "QUARN_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -56,11 +56,7 @@ class CheckFunctionLengthTest(unittest.TestCase):
             ("web/d.cpp", "D& D::operator=(const D& other)\n{\n" + body(9) + "}\n",
              "web/d.cpp:1: D::operator= runs 12 lines"),
         ]
-        for name, text, expected in cases:
-            with self.subTest(name=name):
-                code, output = self.run_check({name: text})
-                self.assertEqual(code, 1, output)
-                self.assertIn(expected, output)
+        expect_each_fails(self, self.run_check, cases)
 
     def test_tree_without_sources_is_an_error(self):
         code, output = run_on_planted_tree(CHECKER, {}, ("--library", "web"))

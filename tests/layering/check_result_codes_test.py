@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from planted_tree import run_on_planted_tree  # noqa: E402
+from planted_tree import expect_each_fails, run_on_planted_tree  # noqa: E402
 
 SOURCE_DIR = os.environ.get(
     "QUARN_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -55,11 +55,7 @@ class CheckResultCodesTest(unittest.TestCase):
              "net/f.cpp:1: return a ? kNetOk : b ? -3 : kNetFailed;"),
             ("net/g.cpp", "int L(bool ok) { return (ok ? Size() : - 4); }\n", "net/g.cpp:1: return (ok ? Size() : - 4);"),
         ]
-        for name, text, expected in cases:
-            with self.subTest(name=name):
-                code, output = self.run_check({name: text})
-                self.assertEqual(code, 1, output)
-                self.assertIn(expected, output)
+        expect_each_fails(self, self.run_check, cases)
 
     def test_tree_without_sources_is_an_error(self):
         code, output = run_on_planted_tree(CHECKER, {}, ("--library", "net"))

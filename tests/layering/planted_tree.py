@@ -20,3 +20,14 @@ def run_on_planted_tree(checker, files, arguments=()):
         done = subprocess.run([sys.executable, checker, "--root", root, *arguments],
                               capture_output=True, text=True, timeout=60)
         return done.returncode, done.stdout + done.stderr
+
+
+def expect_each_fails(test, run_check, cases):
+    """For each (name, text, expected) of cases, as a subtest of test: the
+    check run_check runs on a tree with the file name holding text fails
+    (exit code 1) with expected in its output."""
+    for name, text, expected in cases:
+        with test.subTest(name=name):
+            code, output = run_check({name: text})
+            test.assertEqual(code, 1, output)
+            test.assertIn(expected, output)
