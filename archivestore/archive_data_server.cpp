@@ -6,31 +6,17 @@
 #include "net/http_request.h"
 #include "net/ip_text.h"
 #include "net/send_buffer.h"
+#include "platform/environment_number.h"
 
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <openssl/crypto.h>
 #include <strings.h>
 
-namespace {
-
-int32_t DataHeaderTimeout()
-{
-    const char* text = std::getenv("OSTREL_HEADER_TIMEOUT_S");
-    int32_t value = 0;
-    if (!text || std::from_chars(text, text + std::strlen(text), value).ec != std::errc() || value < 1)
-        return CHTTPServer::kDefaultHeaderTimeout;
-    return value;
-}
-
-}  // namespace
-
 CArchiveDataServer::CArchiveDataServer(const char* name, int32_t connections, int32_t port)
     : CHTTPServer(name, connections, port)
 {
-    headerTimeout = DataHeaderTimeout();
+    headerTimeout = PositiveEnvironmentNumber("OSTREL_HEADER_TIMEOUT_S", kDefaultHeaderTimeout);
     authenticates = 0;
     realm.Set(0, "");
     realm.AppendSz("ostrel@tarnwick");

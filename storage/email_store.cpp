@@ -4,14 +4,13 @@
 
 #include "foundation/containers/sz_list_base.h"
 #include "message/email.h"
+#include "platform/environment_number.h"
 #include "platform/single_lock.h"
 #include "storage/email_header_result.h"
 #include "storage/storage_result.h"
 
 #include <fnmatch.h>
 
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -28,13 +27,7 @@ constexpr int32_t kStoreFileMaximum = 200000;
 // without waiting half a minute for it.
 int32_t FirstMirrorDelayMs()
 {
-    static const int32_t delay = [] {
-        const char* text = std::getenv("QUARN_MIRROR_DELAY_MS");
-        int32_t value = 0;
-        if (!text || std::from_chars(text, text + std::strlen(text), value).ec != std::errc() || value < 1)
-            return 30000;
-        return value;
-    }();
+    static const int32_t delay = PositiveEnvironmentNumber("QUARN_MIRROR_DELAY_MS", 30000);
     return delay;
 }
 
