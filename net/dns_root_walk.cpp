@@ -1,5 +1,6 @@
 #include "net/dns_root_walk.h"
 
+#include "foundation/text/ascii_case.h"
 #include "net/dns_answer.h"
 #include "net/dns_mx_hosts.h"
 #include "net/dns_reader.h"
@@ -7,7 +8,6 @@
 #include "net/dns_wire.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 
 namespace {
@@ -38,9 +38,7 @@ std::string Canonical(std::string name)
 {
     while (!name.empty() && name.back() == '.')
         name.pop_back();
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name;
+    return AsciiLowerCopy(name);
 }
 
 bool InZone(const std::string& name, const std::string& zone)

@@ -98,17 +98,6 @@ bool IsBackscatterSender(const char* sender)
     return !sender || !*sender || strcasestr(sender, "postmaster") != nullptr;
 }
 
-bool SameNameNoCase(const std::string& a, const char* b)
-{
-    return strcasecmp(a.c_str(), b) == 0;
-}
-
-bool EndsWithNoCase(const std::string& text, const char* suffix)
-{
-    size_t length = std::char_traits<char>::length(suffix);
-    return text.size() >= length && AsciiEqualNoCase(text.data() + text.size() - length, suffix, length);
-}
-
 // The text of a combined SURBL listing: the first sub-list whose bit the
 // last octet holds, then the combined zone's name in parentheses.
 std::string SurblListingText(uint32_t lastOctet, const std::string& zone)
@@ -231,12 +220,12 @@ void CDNSBlockList::CombineSurblZones()
     if (nameZones.size() < 2)
         return;
     auto combined = std::find_if(nameZones.begin(), nameZones.end(),
-                                 [](const auto& zone) { return SameNameNoCase(zone->name, kCombinedSurblZone); });
+                                 [](const auto& zone) { return AsciiEqualNoCase(zone->name, kCombinedSurblZone); });
     if (combined == nameZones.end())
         return;
     const int action = (*combined)->action;
     std::erase_if(nameZones, [action](const auto& zone) {
-        return zone->action == action && EndsWithNoCase(zone->name, kSurblDomain);
+        return zone->action == action && AsciiEndsWithNoCase(zone->name, kSurblDomain);
     });
     nameZones.push_back(std::make_unique<CDNSBlockZone>(kCombinedSurblZone, action));
 }
@@ -374,7 +363,7 @@ int CDNSBlockList::LookupName(const char* name, CDNSBlockZone** zone, int addres
             continue;
         uint32_t host = HostOrder(answer);
         uint32_t lastOctet = host & 0xffu;
-        bool combined = SameNameNoCase(candidate.name, kCombinedSurblZone);
+        bool combined = AsciiEqualNoCase(candidate.name, kCombinedSurblZone);
         if ((host >> 24) != 127 || (!combined && lastOctet <= 1))
             continue;
         if ((lastOctet & static_cast<uint32_t>(candidate.mask)) == 0)

@@ -1,24 +1,13 @@
 #include "net/dnsbl_zone.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
 #include "net/host_name_text.h"
 
 #include <algorithm>
 #include <charconv>
 
 namespace {
-
-bool StartsNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && AsciiEqualNoCase(text.data(), prefix.data(), prefix.size());
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view part)
-{
-    auto found = std::search(text.begin(), text.end(), part.begin(), part.end(),
-                             [](char a, char b) { return AsciiEqualNoCase(a, b); });
-    return found != text.end();
-}
 
 std::string_view TrimBlanks(std::string_view text)
 {
@@ -43,14 +32,14 @@ bool ReadNumber(std::string_view text, int low, int high, int& value)
 CDNSBlockZone::CDNSBlockZone(std::string zoneName, int zoneAction, int zoneMask, int zoneNumber)
     : name(std::move(zoneName)), mask(zoneMask), number(zoneNumber), action(zoneAction)
 {
-    backscatter = ContainsNoCase(name, "backscatter") ? 1 : 0;
+    backscatter = FindNoCaseFrom(name, "backscatter") != std::string_view::npos ? 1 : 0;
 }
 
 int CDNSBlockZone::Read(std::string_view text, int action, std::unique_ptr<CDNSBlockZone>& zone, std::string& reason)
 {
     zone.reset();
     text = TrimBlanks(text);
-    if (StartsNoCase(text, "off("))
+    if (AsciiStartsWithNoCase(text, "off("))
         return kZoneSwitchedOff;
     size_t first = text.find(':');
     size_t last = text.rfind(':');
@@ -85,6 +74,6 @@ int CDNSBlockZone::Read(std::string_view text, int action, std::unique_ptr<CDNSB
     }
     zone = std::make_unique<CDNSBlockZone>(std::string(name), action, mask, number);
     // The flag follows the whole text, as configured.
-    zone->backscatter = ContainsNoCase(text, "backscatter") ? 1 : 0;
+    zone->backscatter = FindNoCaseFrom(text, "backscatter") != std::string_view::npos ? 1 : 0;
     return kZoneRead;
 }

@@ -3,6 +3,7 @@
 #include "core/xml/xml_writer.h"
 #include "foundation/files/folders.h"
 #include "foundation/files/unique_name.h"
+#include "foundation/text/search.h"
 #include "foundation/text/string_trim.h"
 #include "net/download_policy.h"
 #include "net/host_lookup.h"
@@ -45,15 +46,6 @@ private:
     int* fault;
     bool done = false;
 };
-
-const char* FindNoCase(const char* data, int32_t length, const char* pattern)
-{
-    size_t patternLength = std::strlen(pattern);
-    for (int32_t i = 0; i + static_cast<int32_t>(patternLength) <= length; ++i)
-        if (strncasecmp(data + i, pattern, patternLength) == 0)
-            return data + i;
-    return nullptr;
-}
 
 bool SameHost(const char* a, const char* b)
 {
@@ -247,7 +239,7 @@ bool CHTTPClientConnection::ReadHeader(bool* complete)
     for (;;) {
         int scan = header.Feed(receive.data, receive.length);
         if (status == CHTTPClientRequest::kNoStatus && std::memchr(receive.data, '\n', receive.length)) {
-            const char* line = FindNoCase(receive.data, receive.length, "HTTP/1.");
+            const char* line = MemFindNoCase(receive.data, receive.length, "HTTP/1.", 7);
             if (line && line + 12 <= receive.data + receive.length) {
                 status = std::atoi(line + 9);
                 const char* end = static_cast<const char*>(
@@ -340,11 +332,11 @@ bool CHTTPClientConnection::WriteBody(const char* data, int32_t length)
 
 void CHTTPClientConnection::FindRefresh(const char* data, int32_t length)
 {
-    const char* equiv = FindNoCase(data, length, "http-equiv=");
+    const char* equiv = MemFindNoCase(data, length, "http-equiv=", 11);
     if (!equiv || equiv + 10 > data + length)
         return;
     const char* from = equiv + 10;
-    const char* url = FindNoCase(from, static_cast<int32_t>(data + length - from), "URL=");
+    const char* url = MemFindNoCase(from, static_cast<int32_t>(data + length - from), "URL=", 4);
     if (!url)
         return;
     const char* start = url + 4;

@@ -1,5 +1,6 @@
 #include "net/http_client_request.h"
 
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/string_trim.h"
 
 #include <cstdio>
@@ -16,11 +17,6 @@ int StoreIfDifferent(CStr& field, const std::string& text)
         return 0;
     field.Set(static_cast<int32_t>(text.size()), text.data());
     return 1;
-}
-
-bool StartsWithNoCase(const std::string& line, const char* prefix, size_t length)
-{
-    return line.size() >= length && strncasecmp(line.c_str(), prefix, length) == 0;
 }
 
 }  // namespace
@@ -50,7 +46,7 @@ int CHTTPClientRequest::SetHeader(int32_t nameLength, const char* name, int32_t 
     if (nameLength > 0 && name[nameLength - 1] == ':')
         nameLength--;
     for (auto it = headerLines.begin(); it != headerLines.end(); ++it) {
-        if (StartsWithNoCase(*it, name, nameLength)) {
+        if (AsciiStartsWithNoCase(*it, std::string_view(name, nameLength))) {
             headerLines.erase(it);
             break;
         }
@@ -73,7 +69,8 @@ int CHTTPClientRequest::RemoveHeader(const char* name)
     size_t length = std::strlen(name);
     size_t before = headerLines.size();
     std::erase_if(headerLines, [&](const std::string& line) {
-        return StartsWithNoCase(line, name, length) && line.size() > length && line[length] == ':';
+        return AsciiStartsWithNoCase(line, std::string_view(name, length)) && line.size() > length &&
+               line[length] == ':';
     });
     return headerLines.size() != before ? 1 : 0;
 }
@@ -249,7 +246,7 @@ void CHTTPClientRequest::Format(const char* host, CStr& out) const
                          version.data ? version.data : "HTTP/1.0");
         bool lengthSet = false;
         for (const std::string& line : headerLines)
-            lengthSet = lengthSet || StartsWithNoCase(line, "Content-Length:", 15);
+            lengthSet = lengthSet || AsciiStartsWithNoCase(line, "Content-Length:");
         int64_t bodyLength = body ? body->length : bodyStream ? bodyStream->GetSize() : -1;
         if (bodyLength >= 0 && !lengthSet)
             out.AppendFormat("Content-Length: %lld\r\n", static_cast<long long>(bodyLength));
@@ -258,7 +255,7 @@ void CHTTPClientRequest::Format(const char* host, CStr& out) const
     for (const std::string& line : headerLines) {
         out.Append(static_cast<int32_t>(line.size()), line.data());
         out.Append(2, "\r\n");
-        hostSet = hostSet || StartsWithNoCase(line, "Host:", 5);
+        hostSet = hostSet || AsciiStartsWithNoCase(line, "Host:");
     }
     if (!hostSet)
         out.AppendFormat("Host: %s\r\n", host ? host : "");

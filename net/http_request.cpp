@@ -2,6 +2,7 @@
 
 #include "foundation/files/temp_file.h"
 #include "foundation/codecs/url_escape.h"
+#include "foundation/text/ascii_case.h"
 #include "net/multipart_reader.h"
 #include "net/net_result.h"
 
@@ -13,12 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool StartsNoCase(const std::string& item, int nameLength, const char* name)
-{
-    return item.size() >= static_cast<size_t>(nameLength) &&
-           strncasecmp(item.c_str(), name, nameLength) == 0;
-}
 
 std::string Encoded(const char* data, size_t length)
 {
@@ -318,8 +313,8 @@ const char* CHTTPRequest::FindItem(Items& items, int nameLength, const char* nam
 {
     for (size_t i = 0; i < items.text.size(); ++i) {
         std::string& item = items.text[i];
-        if (!StartsNoCase(item, nameLength, name) || item.size() <= static_cast<size_t>(nameLength) ||
-            item[nameLength] != '=')
+        if (!AsciiStartsWithNoCase(item, std::string_view(name, nameLength)) ||
+            item.size() <= static_cast<size_t>(nameLength) || item[nameLength] != '=')
             continue;
         if (decode && !items.decoded[i]) {
             int32_t length = URLDecode(&item[nameLength + 1], 1);
@@ -460,7 +455,7 @@ int CHTTPRequest::HasFormField(int nameLength, const char* name)
 {
     ParseForm();
     for (const std::string& item : formItems.text) {
-        if (!StartsNoCase(item, nameLength, name))
+        if (!AsciiStartsWithNoCase(item, std::string_view(name, nameLength)))
             continue;
         const char* rest = item.c_str() + nameLength;
         if (*rest == '=' || strncmp(rest, ".x", 2) == 0 || strncmp(rest, ".y", 2) == 0)
@@ -473,7 +468,7 @@ const char* CHTTPRequest::GetFormItem(int nameLength, const char* name)
 {
     ParseForm();
     for (const std::string& item : formItems.text)
-        if (StartsNoCase(item, nameLength, name))
+        if (AsciiStartsWithNoCase(item, std::string_view(name, nameLength)))
             return item.c_str() + nameLength;
     return nullptr;
 }
@@ -484,7 +479,8 @@ std::vector<std::string> CHTTPRequest::GetFormValues(int nameLength, const char*
     std::vector<std::string> values;
     for (size_t i = 0; i < formItems.text.size(); ++i) {
         std::string& item = formItems.text[i];
-        if (!StartsNoCase(item, nameLength, name) || item.size() <= static_cast<size_t>(nameLength))
+        if (!AsciiStartsWithNoCase(item, std::string_view(name, nameLength)) ||
+            item.size() <= static_cast<size_t>(nameLength))
             continue;
         if (!formItems.decoded[i]) {
             int32_t length = URLDecode(&item[nameLength + 1], 1);

@@ -1,27 +1,14 @@
 #include "net/http_web_session.h"
 
 #include "foundation/codecs/base64.h"
+#include "foundation/text/ascii_case.h"
 #include "net/net_result.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <openssl/rand.h>
 #include <utility>
-
-namespace {
-
-std::string Lower(const char* text)
-{
-    std::string out = text ? text : "";
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-}  // namespace
 
 CWebSession::CWebSession() : lastAccess(static_cast<int64_t>(time(nullptr))) {}
 
@@ -56,17 +43,17 @@ void CWebSession::SetUser(const char* userName)
 
 void CWebSession::SetValue(const char* valueName, const char* text)
 {
-    values[Lower(valueName)] = text ? text : "";
+    values[AsciiLowerCopy(valueName ? valueName : "")] = text ? text : "";
 }
 
 void CWebSession::SetValueInt(const char* valueName, int64_t n)
 {
-    values[Lower(valueName)] = std::to_string(n);
+    values[AsciiLowerCopy(valueName ? valueName : "")] = std::to_string(n);
 }
 
 const char* CWebSession::GetValue(const char* valueName) const
 {
-    auto found = values.find(Lower(valueName));
+    auto found = values.find(AsciiLowerCopy(valueName ? valueName : ""));
     return found == values.end() ? nullptr : found->second.c_str();
 }
 

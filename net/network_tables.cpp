@@ -1,6 +1,7 @@
 #include "net/network_tables.h"
 
 #include "foundation/containers/xsz_list.h"
+#include "foundation/text/ascii_case.h"
 #include "net/host_lookup.h"
 #include "net/ip_text.h"
 #include "net/net_result.h"
@@ -87,12 +88,6 @@ std::string ReportedName(const std::string& name)
 {
     const char* exe = strcasestr(name.c_str(), ".exe");
     return exe ? name.substr(0, exe - name.c_str()) : name;
-}
-
-bool EndsWithNoCase(const std::string& text, const char* tail)
-{
-    const size_t n = std::strlen(tail);
-    return n <= text.size() && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
 }
 
 }  // namespace
@@ -212,7 +207,7 @@ int CNetworkTables::FindPortOwners(int udp, int port, CXSZList** owners, const c
         char* heapName = GetProcessName(owner == socketOwners_.end() ? 0 : owner->second);
         const std::string name = ReportedName(heapName);
         std::free(heapName);
-        if (ownName && *ownName && EndsWithNoCase(name, ownName))
+        if (ownName && *ownName && AsciiEndsWithNoCase(name, ownName))
             continue;
         (*owners)->AddUnique(name.c_str(), strcmp);
     }
