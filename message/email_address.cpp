@@ -17,11 +17,6 @@ std::string_view AddrFrom(std::string_view text, size_t position)
     return position < text.size() ? text.substr(position) : std::string_view();
 }
 
-bool AddrStartsNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && AsciiEqualNoCase(text.data(), prefix.data(), prefix.size());
-}
-
 // The word of a quoted display name that holds its first '@', stripped of
 // quotes, brackets and apostrophes.
 std::string_view AddressInQuotedName(std::string_view quoted)
@@ -463,10 +458,10 @@ std::string_view UnwrapBATV(std::string_view text)
 {
     int skip = 0;
     std::string_view rest;
-    if (AddrStartsNoCase(text, "prvs=")) {
+    if (AsciiStartsWithNoCase(text, "prvs=")) {
         skip = 1;
         rest = text.substr(5);
-    } else if (AddrStartsNoCase(text, "SRS0=")) {
+    } else if (AsciiStartsWithNoCase(text, "SRS0=")) {
         skip = 3;
         rest = text.substr(5);
     } else {

@@ -51,22 +51,11 @@ const char* const kRecipientPhrases[] = {
     "The message you sent to", "distribution list", "Original address:", "Transcript of session follows",
     "The address to which the message has not yet been delivered is:", "X-BeenThere: ",
 };
-bool StartsNoCase(const char* text, const char* prefix)
-{
-    size_t length = std::strlen(prefix);
-    return std::strlen(text) >= length && AsciiEqualNoCase(text, prefix, length);
-}
-
-bool ContainsNoCase(const char* text, const char* part)
-{
-    return StrFindNoCaseSz(text, part) != nullptr;
-}
-
 template <size_t N>
 bool AnyStartsNoCase(const char* text, const char* const (&phrases)[N])
 {
     for (const char* phrase : phrases) {
-        if (StartsNoCase(text, phrase))
+        if (AsciiStartsWithNoCase(text, phrase))
             return true;
     }
     return false;
@@ -76,7 +65,7 @@ template <size_t N>
 bool AnyContainedNoCase(const char* text, const char* const (&phrases)[N])
 {
     for (const char* phrase : phrases) {
-        if (ContainsNoCase(text, phrase))
+        if (StrFindNoCaseSz(text, phrase))
             return true;
     }
     return false;
@@ -186,7 +175,7 @@ int IsNDR(CEmail& email, int mode)
     if (mode == kNDRStructure)
         return 0;
     if (const char* subject = Subject(email)) {
-        if (StartsNoCase(subject, "returned mail") || StartsNoCase(subject, "delivery failure") ||
+        if (AsciiStartsWithNoCase(subject, "returned mail") || AsciiStartsWithNoCase(subject, "delivery failure") ||
             AnyContainedNoCase(subject, kNDRContainedPhrases) || AnyStartsNoCase(subject, kNDRStartPhrases) ||
             (mode == kNDRLoose && AnyContainedNoCase(subject, kNDRLoosePhrases)))
             return 1;
@@ -207,9 +196,9 @@ int IsBounceSender(CEmail& email)
         return 0;
     const char* name = from->GetDisplayName();
     const char* address = from->GetAddress();
-    bool system = name && (ContainsNoCase(name, "Mail Delivery") || ContainsNoCase(name, "Delivery Subsystem"));
+    bool system = name && (StrFindNoCaseSz(name, "Mail Delivery") || StrFindNoCaseSz(name, "Delivery Subsystem"));
     if (!system)
-        system = address && (ContainsNoCase(address, "Mailer-Daemon") || ContainsNoCase(address, "postmaster"));
+        system = address && (StrFindNoCaseSz(address, "Mailer-Daemon") || StrFindNoCaseSz(address, "postmaster"));
     if (!system)
         return 0;
     const char* subject = Subject(email);
@@ -237,7 +226,7 @@ int IsOutOfOffice(CEmail& email)
     const int allTests = kAutoReplySubmitted | kAutoReplyPrecedence | kAutoReplySuppress;
     if (!email.IsAutoReply(allTests))
         return 0;
-    return ContainsNoCase(HeaderLineValue(email, "Auto-Submitted:").c_str(), "(vacation)") ? 1 : 0;
+    return StrFindNoCaseSz(HeaderLineValue(email, "Auto-Submitted:").c_str(), "(vacation)") ? 1 : 0;
 }
 
 int IsVerificationRequest(CEmail& email)
@@ -245,9 +234,9 @@ int IsVerificationRequest(CEmail& email)
     const char* subject = Subject(email);
     if (!subject)
         return 0;
-    return StartsNoCase(subject, "Your email requires verification") ||
-                   StartsNoCase(subject, "My spam filter requires verification of your email address") ||
-                   ContainsNoCase(subject, "(verification)")
+    return AsciiStartsWithNoCase(subject, "Your email requires verification") ||
+                   AsciiStartsWithNoCase(subject, "My spam filter requires verification of your email address") ||
+                   StrFindNoCaseSz(subject, "(verification)")
                ? 1
                : 0;
 }
@@ -257,7 +246,7 @@ int IsReplyPrefix(const char* text)
     if (!text)
         return 0;
     for (const char* prefix : {"RE:", "RE ", "RE_", "AW:", "AW ", "AW_", "SV:", "SV ", "SV_"}) {
-        if (StartsNoCase(text, prefix))
+        if (AsciiStartsWithNoCase(text, prefix))
             return 1;
     }
     return 0;
@@ -269,7 +258,7 @@ int IsForwardPrefix(const char* text)
         return 0;
     for (const char* prefix : {"FWD:", "FWD ", "FWD_", "FW:", "FW ", "FW_", "WG:", "WG ", "WG_", "VB:", "VB ", "VB_",
                                "VS:", "VS ", "VS_", "FS:", "FS ", "FS_", "RV:", "RV ", "RV_"}) {
-        if (StartsNoCase(text, prefix))
+        if (AsciiStartsWithNoCase(text, prefix))
             return 1;
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "message/html_external_links.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
 #include "message/html_text.h"
 
 #include <string>
@@ -44,21 +45,12 @@ std::string Escaped(std::string_view text, bool address = false)
     return out;
 }
 
-size_t FindNoCase(const std::string& text, std::string_view word, size_t from)
-{
-    for (size_t at = from; at + word.size() <= text.size(); ++at) {
-        if (AsciiEqualNoCase(text.data() + at, word.data(), word.size()))
-            return at;
-    }
-    return std::string::npos;
-}
-
 // One pass over text for the addresses that begin with scheme.
 std::string Wrap(const std::string& text, std::string_view scheme, bool blanks, int flags, const std::string& target)
 {
     std::string out;
     size_t at = 0;
-    for (size_t found; (found = FindNoCase(text, scheme, at)) != std::string::npos;) {
+    for (size_t found; (found = FindNoCaseFrom(text, scheme, at)) != std::string::npos;) {
         size_t end = found;
         while (end < text.size() && !EndsAddress(text[end]))
             ++end;

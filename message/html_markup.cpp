@@ -6,11 +6,6 @@
 
 namespace {
 
-const char* FindNoCase(const char* data, int32_t length, const char* pattern)
-{
-    return MemFindNoCase(data, length, pattern, static_cast<int32_t>(std::strlen(pattern)));
-}
-
 bool IsMarkupBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -23,9 +18,9 @@ int LooksLikeHTML(const CBinStr& text, int* flags)
     int found = 0;
     if (text.length > 0 && text.data) {
         found |= kLooksNotEmpty;
-        if (FindNoCase(text.data, text.length, "<html"))
+        if (MemFindNoCase(text.data, text.length, "<html", 5))
             found |= kLooksHtml | kLooksHtmlTag;
-        if (FindNoCase(text.data, text.length, "<body"))
+        if (MemFindNoCase(text.data, text.length, "<body", 5))
             found |= kLooksHtml | kLooksBodyTag;
     }
     if (flags)
@@ -111,11 +106,11 @@ int GetHTMLTitle(const CBinStr& text, int enabled, CStr& out)
 {
     if (!enabled || !text.data)
         return 0;
-    const char* open = FindNoCase(text.data, text.length, "<title>");
+    const char* open = MemFindNoCase(text.data, text.length, "<title>", 7);
     if (!open)
         return 0;
     const char* begin = open + 7;
-    const char* end = FindNoCase(begin, static_cast<int32_t>(text.data + text.length - begin), "</title>");
+    const char* end = MemFindNoCase(begin, static_cast<int32_t>(text.data + text.length - begin), "</title>", 8);
     if (!end)
         return 0;
     while (begin < end && IsMarkupBlank(*begin))

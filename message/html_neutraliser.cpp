@@ -36,11 +36,6 @@ bool StartsWith(std::string_view text, std::string_view prefix)
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool StartsNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && AsciiEqualNoCase(text.data(), prefix.data(), prefix.size());
-}
-
 template <size_t N>
 bool IsOneOf(const std::string& name, const char* const (&names)[N])
 {
@@ -416,7 +411,8 @@ void CNeutraliser::StyleText()
             break;
         }
         std::string_view rest = html.substr(end + 2);
-        if (StartsNoCase(rest, "style") && (rest.size() == 5 || IsTagSpace(rest[5]) || rest[5] == '/' || rest[5] == '>'))
+        if (AsciiStartsWithNoCase(rest, "style") &&
+            (rest.size() == 5 || IsTagSpace(rest[5]) || rest[5] == '/' || rest[5] == '>'))
             break;
     }
     std::string_view css = html.substr(at, end - at);

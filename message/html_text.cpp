@@ -1,5 +1,6 @@
 #include "message/html_text.h"
 
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/tag_scan.h"
 #include "message/html_markup.h"
 #include "message/html_neutraliser.h"
@@ -27,11 +28,6 @@ CStr TagAttribute(const char* tag, int32_t length, const char* name)
     return value;
 }
 
-bool StartsNoCase(const CStr& value, const char* prefix)
-{
-    return value.data && strncasecmp(value.data, prefix, std::strlen(prefix)) == 0;
-}
-
 // The charset of one meta element's attributes; empty when it declares none.
 CStr DeclaredCharset(const char* tag, int32_t length)
 {
@@ -40,7 +36,7 @@ CStr DeclaredCharset(const char* tag, int32_t length)
         return TagAttribute(tag, length, "charset");
     const CStr content = TagAttribute(tag, length, "content");
     CStr charset;
-    if (!StartsNoCase(equiv, "Content-Type") || !StartsNoCase(content, "text/html"))
+    if (!AsciiStartsWithNoCase(equiv.View(), "Content-Type") || !AsciiStartsWithNoCase(content.View(), "text/html"))
         return charset;
     const char* p = content.data + 9;
     while (*p == ' ' || *p == ';' || *p == '\t' || *p == '\r' || *p == '\n')

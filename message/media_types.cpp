@@ -119,11 +119,6 @@ const CHashTable& ExtensionTable()
     return *table;
 }
 
-bool TypeBeginsWithNoCase(const char* text, const char* prefix)
-{
-    return AsciiCompareNoCaseN(text, prefix, std::strlen(prefix)) == 0;
-}
-
 }  // namespace
 
 const char* FindMimeTypeForExtension(const char* extension)
@@ -151,9 +146,9 @@ bool IsImageType(const char* contentType)
     static constexpr const char* kImageTypes[] = {"image/jpeg", "image/pjpeg", "image/x-png", "image/bmp",
                                                   "image/gif",  "image/png",   "image/jpg"};
     for (const char* type : kImageTypes)
-        if (TypeBeginsWithNoCase(contentType, type))
+        if (AsciiStartsWithNoCase(contentType, type))
             return true;
-    if (!TypeBeginsWithNoCase(contentType, "application/octet-stream"))
+    if (!AsciiStartsWithNoCase(contentType, "application/octet-stream"))
         return false;
     static constexpr const char* kPictureNames[] = {".jpg", ".gif", ".bmp", ".jpe", ".png"};
     for (const char* name : kPictureNames)

@@ -1,5 +1,6 @@
 // Attachments: the attachment test, the searches and the file names.
 #include "message/header_text.h"
+#include "foundation/text/ascii_case.h"
 #include "message/media_types.h"
 #include "message/mime_message.h"
 
@@ -9,16 +10,10 @@
 #include "foundation/text/text_buffer.h"
 
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
 constexpr int32_t kNameSearchBytes = 16384;
-
-bool BeginsNoCase(const char* text, const char* prefix)
-{
-    return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
 
 bool IsBlankByte(char c)
 {
@@ -88,9 +83,9 @@ int CMimePart::IsAttachment(int flags)
 {
     bool result = false;
     if (const char* dispositionText = disposition.Get()) {
-        if (BeginsNoCase(dispositionText, "attachment"))
+        if (AsciiStartsWithNoCase(dispositionText, "attachment", 10))
             result = true;
-        if (BeginsNoCase(dispositionText, "inline") &&
+        if (AsciiStartsWithNoCase(dispositionText, "inline", 6) &&
             ((flags & kAttachInline) || ((flags & kAttachImages) && IsImage())))
             return HasParts(0) ? 0 : 1;
     }
@@ -139,7 +134,7 @@ CMimeMessage* CMimeMessage::SearchChildren(CMimePart* container, int32_t index, 
             continue;
         }
         const char* type = part->contentType.Get();
-        if (BeginsNoCase(type, "multipart/appledouble")) {
+        if (AsciiStartsWithNoCase(type, "multipart/appledouble", 21)) {
             CMimePart* first = part->GetFirstPart(0);
             auto* second = static_cast<CMimeMessage*>(first ? part->GetNextPart(first, 0) : nullptr);
             if (second && second->IsAttachment(flags)) {
@@ -176,7 +171,7 @@ CMimeMessage* CMimeMessage::FindNextAttachment(CMimeMessage* previous, int flags
         current = previous->enclosingPart;
     while (current && current != this && current->parent) {
         CMimePart* container = current->parent;
-        const bool appleDouble = BeginsNoCase(container->contentType.Get(), "multipart/appledouble");
+        const bool appleDouble = AsciiStartsWithNoCase(container->contentType.Get(), "multipart/appledouble", 21);
         if (!appleDouble) {
             const int32_t index = container->IndexOf(current);
             if (index < 0)

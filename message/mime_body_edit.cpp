@@ -4,6 +4,7 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/codecs/base64.h"
 #include "foundation/files/stream.h"
+#include "foundation/text/search.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,23 +16,6 @@ namespace {
 
 constexpr int32_t kAppendWindow = 256;
 constexpr int32_t kPrependWindow = 16 * 1024;
-
-// Position of needle in text ignoring ASCII case: the first or the last one;
-// npos when absent.
-size_t FindNoCaseIn(std::string_view text, std::string_view needle, bool last)
-{
-    if (needle.size() > text.size())
-        return std::string_view::npos;
-    size_t found = std::string_view::npos;
-    for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
-        if (AsciiEqualNoCase(text.data() + i, needle.data(), needle.size())) {
-            found = i;
-            if (!last)
-                break;
-        }
-    }
-    return found;
-}
 
 std::string DecodeBase64Text(const std::string& text)
 {
@@ -55,14 +39,14 @@ std::string EncodeBase64Text(const std::string& bytes)
 size_t InsertionPoint(std::string_view window, bool html, bool atEnd)
 {
     if (html && atEnd) {
-        const size_t body = FindNoCaseIn(window, "/body", true);
-        if (body == std::string_view::npos)
+        const char* body = MemFindLastNoCase(window.data(), static_cast<int32_t>(window.size()), "/body", 5);
+        if (!body)
             return window.size();
-        const size_t open = window.rfind('<', body);
+        const size_t open = window.rfind('<', static_cast<size_t>(body - window.data()));
         return open == std::string_view::npos ? window.size() : open;
     }
     if (html) {
-        const size_t body = FindNoCaseIn(window, "<body", false);
+        const size_t body = FindNoCaseFrom(window, "<body");
         const size_t close = body == std::string_view::npos ? body : window.find('>', body);
         return close == std::string_view::npos ? 0 : close + 1;
     }

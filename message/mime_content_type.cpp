@@ -12,11 +12,6 @@
 
 namespace {
 
-bool KindPrefix(const char* text, const char* prefix)
-{
-    return AsciiCompareNoCaseN(text, prefix, std::strlen(prefix)) == 0;
-}
-
 // A report-type parameter of delivery-status in a Content-Type text.
 bool SaysDeliveryStatus(const char* type)
 {
@@ -187,22 +182,22 @@ void CMimeContentType::Classify()
     }
     if (AsciiCompareNoCaseN(type, "text/plain", 10) == 0 || AsciiCompareNoCaseN(type, "text/text", 9) == 0) {
         kind = kMimeTextPlain;
-    } else if (KindPrefix(type, "text/htm")) {
+    } else if (AsciiStartsWithNoCase(type, "text/htm")) {
         kind = kMimeHTML;
-    } else if (KindPrefix(type, "multipart")) {
-        if (KindPrefix(type, "multipart/report")) {
+    } else if (AsciiStartsWithNoCase(type, "multipart")) {
+        if (AsciiStartsWithNoCase(type, "multipart/report")) {
             kind = kMimeReport;
         } else {
             kind = kMimeMultipart;
-            alternative_ = KindPrefix(type, "multipart/alternative");
-            related_ = !alternative_ && KindPrefix(type, "multipart/related");
-            mixed_ = !alternative_ && !related_ && KindPrefix(type, "multipart/mixed");
+            alternative_ = AsciiStartsWithNoCase(type, "multipart/alternative");
+            related_ = !alternative_ && AsciiStartsWithNoCase(type, "multipart/related");
+            mixed_ = !alternative_ && !related_ && AsciiStartsWithNoCase(type, "multipart/mixed");
         }
-    } else if (KindPrefix(type, "message/rfc822")) {
+    } else if (AsciiStartsWithNoCase(type, "message/rfc822")) {
         kind = kMimeAttachedEmail;
-    } else if (KindPrefix(type, "message/delivery-status")) {
+    } else if (AsciiStartsWithNoCase(type, "message/delivery-status")) {
         kind = kMimeDeliveryStatus;
-    } else if (KindPrefix(type, "application/ms-tnef")) {
+    } else if (AsciiStartsWithNoCase(type, "application/ms-tnef")) {
         kind = kMimeTNEF;
     } else {
         kind = kMimeOther;

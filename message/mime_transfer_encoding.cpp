@@ -6,15 +6,6 @@
 
 #include <cstring>
 
-namespace {
-
-bool TransferPrefix(const char* text, const char* prefix)
-{
-    return AsciiCompareNoCaseN(text, prefix, std::strlen(prefix)) == 0;
-}
-
-}  // namespace
-
 void CMimeTransferEncoding::Reset()
 {
     if (set)
@@ -74,13 +65,13 @@ int CMimeTransferEncoding::GetKind()
     const char* text = Get();
     if (!text)
         kind_ = kTransferOther;
-    else if (TransferPrefix(text, "7bit"))
+    else if (AsciiStartsWithNoCase(text, "7bit"))
         kind_ = kTransfer7bit;
-    else if (TransferPrefix(text, "8bit"))
+    else if (AsciiStartsWithNoCase(text, "8bit"))
         kind_ = kTransfer8bit;
-    else if (TransferPrefix(text, "base64"))
+    else if (AsciiStartsWithNoCase(text, "base64"))
         kind_ = kTransferBase64;
-    else if (TransferPrefix(text, "quoted-printable"))
+    else if (AsciiStartsWithNoCase(text, "quoted-printable"))
         kind_ = kTransferQuotedPrintable;
     else
         kind_ = kTransferOther;
