@@ -3,6 +3,7 @@
 #include "users/calendar/calendar_item.h"
 
 #include "foundation/codecs/quoted_printable.h"
+#include "foundation/text/search.h"
 #include "foundation/text/sz_buf.h"
 #include "foundation/codecs/url_escape.h"
 #include "users/calendar/calendar_result.h"
@@ -16,11 +17,6 @@
 #include <strings.h>
 
 namespace {
-
-bool ContainsNoCase(const std::string& text, const char* part)
-{
-    return strcasestr(text.c_str(), part) != nullptr;
-}
 
 std::string CurrentUtcText()
 {
@@ -299,11 +295,12 @@ const char* CCalendarItem::DecodedText(const char* primary, int32_t primaryLengt
     textBuffer_.Set(0, nullptr);
     if (!GetValueAndParams(primaryLength, primary, value, params) && !GetValueAndParams(5, "BODY:", value, params))
         return emptyWhenAbsent ? "" : nullptr;
-    if (ContainsNoCase(params, "ENCODING=QUOTED-PRINTABLE")) {
+    if (FindNoCaseFrom(params, "ENCODING=QUOTED-PRINTABLE") != std::string::npos) {
         const int32_t length = QPDecode(static_cast<int32_t>(value.size()), value.data(), 0);
         value.resize(length);
     }
-    if (ContainsNoCase(params, "CHARSET=iso-8859-1") || ContainsNoCase(params, "CHARSET=US-ASCII"))
+    if (FindNoCaseFrom(params, "CHARSET=iso-8859-1") != std::string::npos ||
+        FindNoCaseFrom(params, "CHARSET=US-ASCII") != std::string::npos)
         charset = kCalendarCharsetLatin1;
     DecodeText(value.c_str(), textBuffer_);
     return textBuffer_.data ? textBuffer_.data : "";

@@ -1,5 +1,6 @@
 #include "users/calendar/ical_time_zone.h"
 
+#include "foundation/text/ascii_case.h"
 #include "users/calendar/ical_component.h"
 #include "users/calendar/ical_date_math.h"
 #include "users/calendar/ical_period.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -50,7 +50,7 @@ CICalTimeZone::~CICalTimeZone() = default;
 void CICalTimeZone::LowerCaseTzid()
 {
     for (int32_t i = 0; i < tzid_.length; ++i)
-        tzid_.data[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(tzid_.data[i])));
+        tzid_.data[i] = AsciiToLower(tzid_.data[i]);
 }
 
 void CICalTimeZone::SetLocation(double latitudeValue, double longitudeValue, const char* text)

@@ -3,8 +3,8 @@
 #include "foundation/codecs/base64.h"
 #include "foundation/images/image_probe.h"
 #include "foundation/files/path_names.h"
+#include "foundation/text/ascii_case.h"
 #include "users/contacts/contact_result.h"
-#include "users/contacts/contact_text.h"
 
 #include <cstdlib>
 
@@ -74,13 +74,13 @@ const char* PictureExtension(const std::string& bytes, const std::string& group)
         if (kind >= 0 && kind < 5)
             return kByKind[kind];
     }
-    if (ContactEqualNoCase(group, "PNG"))
+    if (AsciiEqualNoCase(group, "PNG"))
         return ".png";
-    if (ContactEqualNoCase(group, "BMP"))
+    if (AsciiEqualNoCase(group, "BMP"))
         return ".bmp";
-    if (ContactEqualNoCase(group, "GIF"))
+    if (AsciiEqualNoCase(group, "GIF"))
         return ".gif";
-    if (ContactStartsNoCase(group, "TIF"))
+    if (AsciiStartsWithNoCase(group, "TIF"))
         return ".tif";
     return ".jpg";
 }

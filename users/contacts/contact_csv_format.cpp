@@ -1,5 +1,6 @@
 #include "users/contacts/contact_csv_format.h"
 
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/quoting.h"
 #include "foundation/text/string_trim.h"
 #include "users/contacts/contact_result.h"
@@ -120,7 +121,7 @@ void FillTable(CContactFieldList& table, const CsvTitle (&entries)[N])
 const CContactField* MatchTitle(const CContactFieldList& table, std::string_view title)
 {
     for (size_t i = 0; i < table.Count(); i++) {
-        if (ContactStartsNoCase(title, table.At(i)->name))
+        if (AsciiStartsWithNoCase(title, table.At(i)->name))
             return table.At(i);
     }
     return nullptr;
@@ -259,7 +260,7 @@ int32_t CContactCSVFormat::Read(std::string_view text)
                 } else if (valueMark != std::string_view::npos && !value.empty()) {
                     add(value, std::string(TrimmedView(title.substr(0, valueMark))), entry->flags);
                 }
-            } else if (chosen_ == 4 && ContactStartsNoCase(title, "Birth")) {
+            } else if (chosen_ == 4 && AsciiStartsWithNoCase(title, "Birth")) {
                 birthDate += value;
                 if (std::count(birthDate.begin(), birthDate.end(), '/') < 2)
                     birthDate += '/';

@@ -1,5 +1,6 @@
 #include "users/contacts/contact_field_list.h"
 
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/quoting.h"
 #include "users/contacts/contact_text.h"
 
@@ -11,9 +12,9 @@ namespace {
 
 bool FieldMatches(const CContactField& field, const char* name, const char* group)
 {
-    if (name ? !ContactEqualNoCase(field.name, name) || field.name.empty() : !field.name.empty())
+    if (name ? !AsciiEqualNoCase(field.name, name) || field.name.empty() : !field.name.empty())
         return false;
-    if (group && (field.group.empty() || !ContactEqualNoCase(field.group, group)))
+    if (group && (field.group.empty() || !AsciiEqualNoCase(field.group, group)))
         return false;
     return true;
 }

@@ -1,12 +1,13 @@
 #include "users/contacts/contact_file_format.h"
 
+#include "foundation/text/search.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
 
 bool CContactFileFormat::IsFormat(std::string_view fileName, const std::string* text)
 {
     if (text)
-        return ContactFindNoCase(*text, "VERSION#TWKCNT(integer)=1") != std::string_view::npos;
+        return FindNoCaseFrom(*text, "VERSION#TWKCNT(integer)=1") != std::string_view::npos;
     const std::string_view extension = ContactFileExtension(fileName);
     return extension.substr(0, 3) == "dat" || extension.substr(0, 3) == "cnt";
 }

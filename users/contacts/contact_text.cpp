@@ -2,27 +2,6 @@
 
 #include "foundation/text/ascii_case.h"
 
-bool ContactEqualNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && AsciiEqualNoCase(a.data(), b.data(), a.size());
-}
-
-bool ContactStartsNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && AsciiEqualNoCase(text.data(), prefix.data(), prefix.size());
-}
-
-size_t ContactFindNoCase(std::string_view text, std::string_view pattern, size_t from)
-{
-    if (pattern.size() > text.size())
-        return std::string_view::npos;
-    for (size_t i = from; i + pattern.size() <= text.size(); i++) {
-        if (AsciiEqualNoCase(text.data() + i, pattern.data(), pattern.size()))
-            return i;
-    }
-    return std::string_view::npos;
-}
-
 int ContactCompareNoCase(std::string_view a, std::string_view b)
 {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
@@ -55,14 +34,6 @@ std::string ContactUpper(std::string_view text)
     std::string out(text);
     for (char& c : out)
         c = AsciiToUpper(c);
-    return out;
-}
-
-std::string ContactLower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = AsciiToLower(c);
     return out;
 }
 

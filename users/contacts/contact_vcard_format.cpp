@@ -2,6 +2,8 @@
 
 #include "foundation/codecs/base64.h"
 #include "foundation/codecs/quoted_printable.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
 #include "foundation/text/string_trim.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
@@ -65,7 +67,7 @@ void ForEachCardLine(std::string_view body, std::string& line, Visit&& visit)
             return false;
         const size_t colon = line.find(':');
         return colon != std::string::npos &&
-               ContactFindNoCase(std::string_view(line).substr(0, colon), "QUOTED-PRINTABLE") != std::string_view::npos;
+               FindNoCaseFrom(std::string_view(line).substr(0, colon), "QUOTED-PRINTABLE") != std::string_view::npos;
     };
     while (at < body.size()) {
         const std::string_view piece = physical();
@@ -165,7 +167,7 @@ void AppendFolded(std::string& out, std::string_view line)
 // The picture's kind as a vCard type word, from the file name its field holds.
 std::string PictureTypeWord(std::string_view fileName)
 {
-    const std::string extension = ContactLower(ContactFileExtension(fileName));
+    const std::string extension = AsciiLowerCopy(ContactFileExtension(fileName));
     if (extension == "png" || extension == "gif" || extension == "bmp")
         return ContactUpper(extension);
     if (extension == "tif")
@@ -186,7 +188,7 @@ std::string PhotoLine(int version, const std::string& picture, std::string_view 
         return "PHOTO;ENCODING=BASE64;TYPE=" + kind + ":" + bytes;
     if (version == 1)
         return "PHOTO;ENCODING=b;TYPE=" + kind + ":" + bytes;
-    return "PHOTO:data:image/" + ContactLower(kind) + ";base64," + bytes;
+    return "PHOTO:data:image/" + AsciiLowerCopy(kind) + ";base64," + bytes;
 }
 
 std::string LabelText(std::string_view value)
@@ -208,7 +210,7 @@ void ApplyParameters(const std::vector<std::string_view>& parameters, FieldStart
 {
     auto present = [&parameters](std::string_view name) {
         for (std::string_view parameter : parameters) {
-            if (ContactEqualNoCase(parameter, name))
+            if (AsciiEqualNoCase(parameter, name))
                 return true;
         }
         return false;
@@ -227,29 +229,29 @@ void ApplyParameters(const std::vector<std::string_view>& parameters, FieldStart
         const size_t equals = parameter.find('=');
         const std::string_view argument =
             equals == std::string_view::npos ? std::string_view() : parameter.substr(equals + 1);
-        if (ContactStartsNoCase(parameter, "TYPE=")) {
+        if (AsciiStartsWithNoCase(parameter, "TYPE=")) {
             std::string_view group = argument;
             if (group.size() > 1 && group.front() == '"' && group.back() == '"')
                 group = group.substr(1, group.size() - 2);
             field.group = std::string(group);
-        } else if (ContactStartsNoCase(parameter, "VALUE=")) {
+        } else if (AsciiStartsWithNoCase(parameter, "VALUE=")) {
             field.type = std::string(argument);
-        } else if (ContactStartsNoCase(parameter, "ENCODING=")) {
-            if (ContactStartsNoCase(argument, "BASE64") || ContactEqualNoCase(argument, "b")) {
+        } else if (AsciiStartsWithNoCase(parameter, "ENCODING=")) {
+            if (AsciiStartsWithNoCase(argument, "BASE64") || AsciiEqualNoCase(argument, "b")) {
                 field.type = "base64";
-            } else if (ContactEqualNoCase(argument, "QUOTED-PRINTABLE")) {
+            } else if (AsciiEqualNoCase(argument, "QUOTED-PRINTABLE")) {
                 const int32_t length = QPDecode(static_cast<int32_t>(value.size()), value.data(), 0);
                 value.resize(static_cast<size_t>(length));
             }
-        } else if (ContactEqualNoCase(parameter, "BASE64")) {
+        } else if (AsciiEqualNoCase(parameter, "BASE64")) {
             field.type = "base64";
-        } else if (ContactEqualNoCase(parameter, "PREF")) {
+        } else if (AsciiEqualNoCase(parameter, "PREF")) {
             field.flags |= kContactFieldPreferred;
-        } else if (ContactStartsNoCase(parameter, "PREF=")) {
+        } else if (AsciiStartsWithNoCase(parameter, "PREF=")) {
             field.flags |= static_cast<uint32_t>(std::strtol(std::string(argument).c_str(), nullptr, 10)) & 0xFF;
-        } else if (ContactStartsNoCase(parameter, "work")) {
+        } else if (AsciiStartsWithNoCase(parameter, "work")) {
             field.group = "Work";
-        } else if (ContactStartsNoCase(parameter, "home")) {
+        } else if (AsciiStartsWithNoCase(parameter, "home")) {
             field.group = "Home";
         }
     }
@@ -267,7 +269,7 @@ CContactVCardFormat::CContactVCardFormat()
 bool CContactVCardFormat::IsFormat(std::string_view fileName, const std::string* text)
 {
     if (text)
-        return ContactFindNoCase(*text, "BEGIN:VCARD") != std::string_view::npos;
+        return FindNoCaseFrom(*text, "BEGIN:VCARD") != std::string_view::npos;
     const std::string_view extension = ContactFileExtension(fileName);
     return extension.substr(0, 3) == "vcf" || extension.substr(0, 5) == "vcard";
 }
@@ -277,15 +279,15 @@ int32_t CContactVCardFormat::Read(std::string_view text)
     constexpr size_t npos = std::string_view::npos;
     int32_t result = kContactNothing;
     std::unique_ptr<CContact> contact;
-    size_t begin = ContactFindNoCase(text, "BEGIN:VCARD");
+    size_t begin = FindNoCaseFrom(text, "BEGIN:VCARD");
     while (begin != npos) {
         labels_.DeleteAll();
         size_t bodyStart = begin + 11;
         while (bodyStart < text.size() && (text[bodyStart] == '\r' || text[bodyStart] == '\n'))
             bodyStart++;
-        size_t end = ContactFindNoCase(text, "\nEND:VCARD", bodyStart);
+        size_t end = FindNoCaseFrom(text, "\nEND:VCARD", bodyStart);
         if (end == npos)
-            end = ContactFindNoCase(text, "\rEND:VCARD", bodyStart);
+            end = FindNoCaseFrom(text, "\rEND:VCARD", bodyStart);
         if (end == npos)
             break;
         if (!contact)
@@ -305,7 +307,7 @@ int32_t CContactVCardFormat::Read(std::string_view text)
             result = kContactOk;
             AddContact(contact);
         }
-        begin = ContactFindNoCase(text, "BEGIN:VCARD", end + 10);
+        begin = FindNoCaseFrom(text, "BEGIN:VCARD", end + 10);
     }
     return result;
 }
@@ -331,7 +333,7 @@ void CContactVCardFormat::ReadLine(CContact& contact, std::string_view line,
     for (size_t i = 0; i < vcardDictionary_.Count() && !entry; i++) {
         const CContactField* candidate = vcardDictionary_.At(i);
         const size_t n = candidate->name.size();
-        if (ContactStartsNoCase(line, candidate->name) &&
+        if (AsciiStartsWithNoCase(line, candidate->name) &&
             (line.size() == n || line[n] == ':' || line[n] == ';'))
             entry = candidate;
     }
@@ -363,7 +365,7 @@ void CContactVCardFormat::ReadLine(CContact& contact, std::string_view line,
             if (!pieces[i].empty())
                 add(kNameCodes[i], UnescapeValue(pieces[i]));
         }
-    } else if (ContactEqualNoCase(property.substr(0, 3), "ADR")) {
+    } else if (AsciiEqualNoCase(property.substr(0, 3), "ADR")) {
         std::string address;
         for (size_t i = 0; i < value.size(); i++) {
             if (value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == 'n' || value[i + 1] == ',')) {
@@ -380,7 +382,7 @@ void CContactVCardFormat::ReadLine(CContact& contact, std::string_view line,
             if (!pieces[i].empty())
                 add(kAddressCodes[i - 1], UnescapeValue(pieces[i]));
         }
-    } else if (ContactEqualNoCase(property.substr(0, 3), "ORG")) {
+    } else if (AsciiEqualNoCase(property.substr(0, 3), "ORG")) {
         const std::string company(TrimmedView(UnescapeValue(value.substr(0, FindUnescaped(value, ';')))));
         if (!company.empty())
             add("CO", company);
@@ -388,8 +390,8 @@ void CContactVCardFormat::ReadLine(CContact& contact, std::string_view line,
         // A 4.0 picture comes as a data URI: its bytes are unpacked like a
         // base64 value, its media subtype taking the place of a TYPE.
         constexpr std::string_view kBase64Mark = ";base64,";
-        const size_t mark = ContactFindNoCase(value, kBase64Mark);
-        if (field.code == "ICON" && ContactStartsNoCase(value, "data:image/") && mark != npos) {
+        const size_t mark = FindNoCaseFrom(value, kBase64Mark);
+        if (field.code == "ICON" && AsciiStartsWithNoCase(value, "data:image/") && mark != npos) {
             field.type = "base64";
             field.group = ContactUpper(std::string_view(value).substr(11, mark - 11));
             value.erase(0, mark + kBase64Mark.size());
@@ -409,7 +411,7 @@ void CContactVCardFormat::ReadLine(CContact& contact, std::string_view line,
 const CContactField* CContactVCardFormat::EntryForCode(const std::string& code) const
 {
     for (size_t i = 0; i < vcardDictionary_.Count(); i++) {
-        if (ContactEqualNoCase(vcardDictionary_.At(i)->value, code))
+        if (AsciiEqualNoCase(vcardDictionary_.At(i)->value, code))
             return vcardDictionary_.At(i);
     }
     return nullptr;
@@ -418,7 +420,7 @@ const CContactField* CContactVCardFormat::EntryForCode(const std::string& code) 
 const CContactField* CContactVCardFormat::EntryForProperty(std::string_view property) const
 {
     for (size_t i = 0; i < vcardDictionary_.Count(); i++) {
-        if (ContactEqualNoCase(vcardDictionary_.At(i)->name, property))
+        if (AsciiEqualNoCase(vcardDictionary_.At(i)->name, property))
             return vcardDictionary_.At(i);
     }
     return nullptr;
@@ -436,9 +438,9 @@ void CContactVCardFormat::WriteParameter(std::string& out, const std::string& te
     } else if (version == 1) {
         out += ";TYPE=" + ContactUpper(text);
     } else if (text.find(',') != std::string::npos) {
-        out += ";TYPE=\"" + ContactLower(text) + "\"";
+        out += ";TYPE=\"" + AsciiLowerCopy(text) + "\"";
     } else {
-        out += ";TYPE=" + ContactLower(text);
+        out += ";TYPE=" + AsciiLowerCopy(text);
     }
 }
 
@@ -476,7 +478,7 @@ int32_t CContactVCardFormat::Write(ContactList* contacts, std::string* out)
             }
             line = entry->name;
             WriteParameter(line, field->group);
-            if (!ContactEqualNoCase(entry->group, field->group))
+            if (!AsciiEqualNoCase(entry->group, field->group))
                 WriteParameter(line, entry->group);
             line += ':';
             line += EscapeValue(field->value);

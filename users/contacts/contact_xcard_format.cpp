@@ -3,6 +3,8 @@
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "core/xml/xml_writer.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
 #include "foundation/text/string_trim.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
@@ -44,7 +46,7 @@ std::string ElementText(const CXMLElement* element)
 bool CContactXCardFormat::IsFormat(std::string_view fileName, const std::string* text)
 {
     if (text)
-        return ContactFindNoCase(*text, "<vcard") != std::string_view::npos;
+        return FindNoCaseFrom(*text, "<vcard") != std::string_view::npos;
     const std::string_view extension = ContactFileExtension(fileName);
     return extension.substr(0, 3) == "xml" || extension.substr(0, 5) == "xCard";
 }
@@ -63,7 +65,7 @@ int32_t CContactXCardFormat::Read(std::string_view text)
     while (!pending.empty()) {
         CXMLElement* element = pending.back();
         pending.pop_back();
-        if (!ContactEqualNoCase(LocalName(element), "vcard")) {
+        if (!AsciiEqualNoCase(LocalName(element), "vcard")) {
             std::vector<CXMLElement*> children;
             for (CXMLElement* child = element->child; child; child = child->next)
                 children.push_back(child);
@@ -91,12 +93,12 @@ void CContactXCardFormat::ReadProperty(CContact& contact, CXMLElement& property)
     std::string group;
     uint32_t flags = 0;
     for (CXMLElement* part = property.child; part; part = part->next) {
-        if (!ContactEqualNoCase(LocalName(part), "parameters"))
+        if (!AsciiEqualNoCase(LocalName(part), "parameters"))
             continue;
         for (CXMLElement* parameter = part->child; parameter; parameter = parameter->next) {
-            if (ContactEqualNoCase(LocalName(parameter), "pref"))
+            if (AsciiEqualNoCase(LocalName(parameter), "pref"))
                 flags |= kContactFieldPreferred;
-            if (!ContactEqualNoCase(LocalName(parameter), "type"))
+            if (!AsciiEqualNoCase(LocalName(parameter), "type"))
                 continue;
             for (CXMLElement* value = parameter->child; value; value = value->next) {
                 const std::string word = ElementText(value);
@@ -104,15 +106,15 @@ void CContactXCardFormat::ReadProperty(CContact& contact, CXMLElement& property)
                     {"cell", "PHONEMOB"}, {"fax", "ADDRFAX"}, {"voice", "ADDRPHONE"}, {"pager", "PAGER"}};
                 bool kind = false;
                 for (const auto& each : kKinds) {
-                    if (name == "TEL" && ContactEqualNoCase(word, each[0])) {
+                    if (name == "TEL" && AsciiEqualNoCase(word, each[0])) {
                         // A voice number on a mobile stays a mobile number.
-                        if (code != "PHONEMOB" || ContactEqualNoCase(word, "cell"))
+                        if (code != "PHONEMOB" || AsciiEqualNoCase(word, "cell"))
                             code = each[1];
                         kind = true;
                     }
                 }
                 if (!kind && group.empty())
-                    group = ContactEqualNoCase(word, "work") ? "Work" : ContactEqualNoCase(word, "home") ? "Home" : word;
+                    group = AsciiEqualNoCase(word, "work") ? "Work" : AsciiEqualNoCase(word, "home") ? "Home" : word;
             }
         }
     }
@@ -124,7 +126,7 @@ void CContactXCardFormat::ReadProperty(CContact& contact, CXMLElement& property)
     auto addParts = [&](const char* const (*parts)[2], size_t count) {
         for (CXMLElement* part = property.child; part; part = part->next) {
             for (size_t i = 0; i < count; i++) {
-                if (ContactEqualNoCase(LocalName(part), parts[i][0]))
+                if (AsciiEqualNoCase(LocalName(part), parts[i][0]))
                     add(parts[i][1], ElementText(part));
             }
         }
@@ -143,10 +145,10 @@ void CContactXCardFormat::ReadProperty(CContact& contact, CXMLElement& property)
         return;
     }
     for (CXMLElement* part = property.child; part; part = part->next) {
-        if (ContactEqualNoCase(LocalName(part), "parameters"))
+        if (AsciiEqualNoCase(LocalName(part), "parameters"))
             continue;
         std::string value = ElementText(part);
-        if (ContactStartsNoCase(value, "tel:"))
+        if (AsciiStartsWithNoCase(value, "tel:"))
             value.erase(0, 4);
         add(code.c_str(), value);
         return;

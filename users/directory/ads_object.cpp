@@ -1,20 +1,14 @@
 #include "users/directory/ads_object.h"
 
+#include "foundation/text/ascii_case.h"
 #include "users/directory/ldap_directory.h"
 
 #include <ldap.h>
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 
 namespace {
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // The modification list of attributes for ldap_modify or ldap_add; the
 // pointers point into attributes and the storage kept here.
@@ -80,7 +74,7 @@ HResult CADsObject::Load()
         BerElement* position = nullptr;
         for (char* name = ldap_first_attribute(handle, entry, &position); name;
              name = ldap_next_attribute(handle, entry, position)) {
-            std::vector<std::string>& values = (*attributes_)[Lower(name)];
+            std::vector<std::string>& values = (*attributes_)[AsciiLowerCopy(name)];
             berval** found = ldap_get_values_len(handle, entry, name);
             for (int i = 0; found && found[i]; ++i)
                 values.emplace_back(found[i]->bv_val, found[i]->bv_len);
@@ -98,12 +92,12 @@ HResult CADsObject::Get(const std::string& attribute, std::vector<std::string>* 
     values->clear();
     if (HResult loaded = Load(); loaded != kHrOk)
         return loaded;
-    auto found = attributes_->find(Lower(attribute));
+    auto found = attributes_->find(AsciiLowerCopy(attribute));
     if (found != attributes_->end() && !found->second.empty()) {
         *values = found->second;
         return kHrOk;
     }
-    if (Lower(attribute) == "distinguishedname" && !dn_.empty()) {
+    if (AsciiLowerCopy(attribute) == "distinguishedname" && !dn_.empty()) {
         values->push_back(dn_);
         return kHrOk;
     }
@@ -121,7 +115,7 @@ HResult CADsObject::GetText(const std::string& attribute, std::string* text)
 void CADsObject::Put(const std::string& attribute, std::vector<std::string> values)
 {
     for (ADsAttribute& pending : pending_) {
-        if (Lower(pending.name) == Lower(attribute)) {
+        if (AsciiEqualNoCase(pending.name, attribute)) {
             pending.values = std::move(values);
             return;
         }

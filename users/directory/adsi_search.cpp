@@ -1,4 +1,5 @@
 #include "users/directory/adsi_search.h"
+#include "foundation/text/ascii_case.h"
 
 #include <ldap.h>
 
@@ -142,9 +143,7 @@ HResult CADSISearch::FetchPages()
     LDAP* handle = base_->Connection().Handle();
     std::vector<std::pair<std::string, LDAPMessage*>> keyed;
     for (LDAPMessage* entry : rows_) {
-        std::string key = FirstCommonName(handle, entry);
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-        keyed.emplace_back(std::move(key), entry);
+        keyed.emplace_back(AsciiLowerCopy(FirstCommonName(handle, entry)), entry);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -1,5 +1,6 @@
 #include "users/mailbox/mail_root.h"
 
+#include "foundation/text/ascii_case.h"
 #include "message/mail_address.h"
 #include "users/mailbox/mailbox_maintenance.h"
 #include "users/mailbox/mailbox_names.h"
@@ -8,7 +9,6 @@
 #include "platform/confined_folder.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <vector>
 
@@ -77,10 +77,7 @@ CMailRoot::~CMailRoot()
 
 std::string CMailRoot::LowerKey(const std::string& domain, const std::string& user)
 {
-    std::string key = MakeMailboxKey(domain, user);
-    for (char& c : key)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return key;
+    return AsciiLowerCopy(MakeMailboxKey(domain, user));
 }
 
 void CMailRoot::SetCompressFlags(int folders, int inboxAndDrafts)

@@ -3,10 +3,10 @@
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "foundation/files/file_data.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/markup_escape.h"
 #include "foundation/text/string_trim.h"
 #include "users/contacts/contact.h"
-#include "users/contacts/contact_text.h"
 #include "users/mailbox/mailbox_names.h"
 
 #include <cstring>
@@ -47,7 +47,7 @@ CMailboxAddressBook::~CMailboxAddressBook() = default;
 
 std::string CMailboxAddressBook::IndexKey(const char* email)
 {
-    return ContactLower(email ? email : "");
+    return AsciiLowerCopy(email ? email : "");
 }
 
 void CMailboxAddressBook::Load(const std::string& path)

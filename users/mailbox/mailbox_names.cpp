@@ -2,8 +2,8 @@
 
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_replace.h"
+#include "foundation/text/ascii_case.h"
 
-#include <cctype>
 
 bool IsSafeMailboxName(const std::string& name)
 {
@@ -20,12 +20,8 @@ std::string BuildMailboxPath(const std::string& root, const std::string& domain,
 {
     if (!IsSafeMailboxName(domain) || !IsSafeMailboxName(user))
         return std::string();
-    std::string lowerDomain = domain;
-    std::string lowerUser = user;
-    for (char& c : lowerDomain)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : lowerUser)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lowerDomain = AsciiLowerCopy(domain);
+    const std::string lowerUser = AsciiLowerCopy(user);
     std::string path = root;
     if (!path.empty() && path.back() != '/')
         path += '/';

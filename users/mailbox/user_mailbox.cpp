@@ -602,10 +602,7 @@ std::string CUserMailbox::MessageIdKey(const char* id)
     std::string text = id ? id : "";
     size_t first = text.find_first_not_of(" \t\r\n<");
     size_t last = text.find_last_not_of(" \t\r\n>");
-    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+    return first == std::string::npos ? std::string() : AsciiLowerCopy(text.substr(first, last - first + 1));
 }
 
 int CUserMailbox::IsDuplicateMessageID(CEmail& email)

@@ -1,6 +1,7 @@
 #include "users/mailfolder/message_summary.h"
 
 #include "foundation/codecs/base64.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/time/date_parse.h"
 #include "foundation/codecs/quoted_printable.h"
 #include "foundation/text/search.h"
@@ -14,21 +15,11 @@
 
 namespace {
 
-bool ContainsNoCase(const char* haystack, size_t length, const std::string& needle)
+// Whether text holds wanted, ASCII case folded; an empty wanted text is in
+// every text, as a search for "" matches every message.
+bool Holds(std::string_view text, const std::string& wanted)
 {
-    if (needle.empty())
-        return true;
-    if (length < needle.size())
-        return false;
-    for (size_t at = 0; at + needle.size() <= length; ++at)
-        if (strncasecmp(haystack + at, needle.data(), needle.size()) == 0)
-            return true;
-    return false;
-}
-
-bool StartsNoCase(const char* text, const char* prefix)
-{
-    return strncasecmp(text, prefix, strlen(prefix)) == 0;
+    return wanted.empty() || FindNoCaseFrom(text, wanted) != std::string_view::npos;
 }
 
 const char* SkipBlanks(const char* text)
@@ -60,14 +51,14 @@ std::string DecodeBody(const char* data, size_t length, const char* encoding)
     if (!encoding)
         return text;
     encoding = SkipBlanks(encoding);
-    if (StartsNoCase(encoding, "base64")) {
+    if (AsciiStartsWithNoCase(encoding, "base64")) {
         char* decoded = nullptr;
         int32_t size = Base64Decode(text.c_str(), &decoded);
         std::string result(decoded ? decoded : "", decoded ? static_cast<size_t>(size) : 0);
         std::free(decoded);
         return result;
     }
-    if (StartsNoCase(encoding, "quoted-printable")) {
+    if (AsciiStartsWithNoCase(encoding, "quoted-printable")) {
         text.push_back(0);
         int32_t size = QPDecode(static_cast<int32_t>(length), text.data(), 0);
         text.resize(static_cast<size_t>(size));
@@ -117,7 +108,7 @@ int CMessageSummary::HeaderContains(const char* name, const std::string& text)
     if (wanted.back() != ':')
         wanted += ':';
     const char* value = FieldValue(wanted.c_str());
-    return value && *value && ContainsNoCase(value, strlen(value), text) ? 1 : 0;
+    return value && *value && Holds(value, text) ? 1 : 0;
 }
 
 int64_t CMessageSummary::GetSentDate()
@@ -136,7 +127,7 @@ const std::string& CMessageSummary::Body()
     const char* type = FieldValue("Content-Type:");
     if (!type || !*type || !entry)
         return *body;
-    if (!StartsNoCase(type, "text/plain") && !StartsNoCase(type, "text/html")) {
+    if (!AsciiStartsWithNoCase(type, "text/plain") && !AsciiStartsWithNoCase(type, "text/html")) {
         std::unique_ptr<CEmail> email =
             folder->Messages().LoadEmail(messageStore, namePrefix.c_str(), folder->Index().GetMessageRef(seq),
                                          entry.get(), "text/");
@@ -165,7 +156,7 @@ const std::string& CMessageSummary::Body()
 int CMessageSummary::BodyContains(const std::string& text)
 {
     const std::string& bodyText = Body();
-    return !bodyText.empty() && ContainsNoCase(bodyText.data(), bodyText.size(), text) ? 1 : 0;
+    return !bodyText.empty() && Holds(bodyText, text) ? 1 : 0;
 }
 
 bool CMessageSummary::UidMatches(const std::string& text)
@@ -205,7 +196,7 @@ int CMessageSummary::Matches(const SSearchCriterion& c)
     case 'T': {
         CTextBuffer* fields = Headers();
         for (int32_t i = 0; i < fields->count; ++i)
-            if (fields->items[i] && ContainsNoCase(fields->items[i], strlen(fields->items[i]), c.text))
+            if (fields->items[i] && Holds(fields->items[i], c.text))
                 return 1;
         return BodyContains(c.text);
     }
