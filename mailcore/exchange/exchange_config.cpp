@@ -49,16 +49,6 @@ bool UsesConnectors(int32_t version)
     return version == kExchange2007 || version == kExchange2010;
 }
 
-// Where text contains what, without regard to case; npos when it does not.
-size_t FindNoCase(const std::string& text, const std::string& what, size_t from = 0)
-{
-    if (from > text.size())
-        return std::string::npos;
-    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), what.data(),
-                                      static_cast<int32_t>(what.size()));
-    return found ? static_cast<size_t>(found - text.data()) : std::string::npos;
-}
-
 bool IsDottedIPv4(const std::string& text)
 {
     in_addr address;
@@ -521,7 +511,7 @@ int CExchangeConfig::CreateSendConnector(const ExchangeDirectory& directory, con
             continue;
         }
         std::string bridgehead = mtas.front();
-        for (size_t at; (at = FindNoCase(bridgehead, "CN=Microsoft MTA,")) != std::string::npos;)
+        for (size_t at; (at = FindNoCaseFrom(bridgehead, "CN=Microsoft MTA,")) != std::string::npos;)
             bridgehead.erase(at, strlen("CN=Microsoft MTA,"));
         const std::vector<ADsAttribute> attributes = {
             {"objectClass", {"msExchRoutingSMTPConnector"}},
@@ -551,7 +541,7 @@ int CExchangeConfig::CreateSendConnector(const ExchangeDirectory& directory, con
 int CExchangeConfig::OpenOrganization(const ExchangeDirectory& directory, const std::string& serverDN,
                                       std::unique_ptr<CADsObject>* organization, std::string* messages)
 {
-    size_t at = FindNoCase(serverDN, kAdministrativeGroups);
+    size_t at = FindNoCaseFrom(serverDN, kAdministrativeGroups);
     if (at == std::string::npos)
         return kADSIError;
     HResult result = Bind(directory, serverDN.substr(at + strlen(kAdministrativeGroups)), organization);

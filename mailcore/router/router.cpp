@@ -3,6 +3,7 @@
 #include "core/config/config.h"
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
+#include "foundation/text/search.h"
 #include "mailcore/destination_set.h"
 #include "mailcore/local_address_table.h"
 #include "mailcore/recipient_removal.h"
@@ -30,11 +31,6 @@ void AddAction(CStr& actions, const char* phrase)
     if (actions.length > 0)
         actions.AppendSz(" and ");
     actions.AppendSz(phrase);
-}
-
-const char* FindTextNoCase(const char* text, const char* marker)
-{
-    return strcasestr(text, marker);
 }
 
 }  // namespace
@@ -173,16 +169,16 @@ int32_t CRouter::Extract(const CRouteRule& rule, const char* text, CDestinationS
                                      kExtractSpanLimit, found);
     };
     if (!start) {
-        const char* stop = end ? FindTextNoCase(text, end) : nullptr;
+        const char* stop = end ? StrFindNoCaseSz(text, end) : nullptr;
         search(text, stop ? stop : text + std::strlen(text));
     } else {
         const char* position = text;
         while (count < rule.extractMaximum) {
-            const char* marker = FindTextNoCase(position, start);
+            const char* marker = StrFindNoCaseSz(position, start);
             if (!marker)
                 break;
             const char* span = marker + std::strlen(start);
-            const char* stop = end ? FindTextNoCase(span, end) : nullptr;
+            const char* stop = end ? StrFindNoCaseSz(span, end) : nullptr;
             if (stop) {
                 search(span, stop);
                 position = stop + std::strlen(end);

@@ -1,13 +1,13 @@
 // Signature texts and their check texts.
 #include "mailcore/signature/signature_template.h"
 
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/markup_escape.h"
 #include "foundation/text/string_trim.h"
 #include "foundation/text/text_or_empty.h"
 #include "message/html_to_text.h"
 #include "users/user_record.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -64,7 +64,7 @@ std::string CSignatureTemplate::ComparisonForm(std::string_view text)
     out.reserve(text.size());
     for (const char c : text)
         if (c && !std::strchr(kSeparators, c))
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out += AsciiToLower(c);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "core/logs/log.h"
 #include "foundation/text/binstr.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/search.h"
 #include "foundation/text/verb_table.h"
 #include "host/admin_reply.h"
 #include "mailcore/pipeline/email_process_owner.h"
@@ -39,12 +40,6 @@ std::string StoreParam(CHTTPRequest* request, const char* name)
 constexpr int32_t kStoreGroups = 32;
 // The largest message file "get" writes into a reply.
 constexpr int32_t kExportLimit = 16 * 1024 * 1024;
-
-bool HasNoCase(const std::string& text, const char* part)
-{
-    CStr copy(text.c_str());
-    return copy.FindNoCase(part) != nullptr;
-}
 
 // The request body, empty when there is no request or no body.
 std::string_view RequestBody(CHTTPRequest* request)
@@ -174,7 +169,7 @@ int32_t CStoreCommand::Empty(const StoreCall& call)
 
 int32_t CStoreCommand::PurgeAll(const StoreCall& call)
 {
-    if (!HasNoCase(StoreParam(call.request, "filterstore"), "all")) {
+    if (FindNoCaseFrom(StoreParam(call.request, "filterstore"), "all") == std::string::npos) {
         call.store.PurgeDeleted();
         return kStoreCommandOk;
     }
@@ -212,7 +207,8 @@ int32_t CStoreCommand::List(CHTTPRequest* request, CEmailStore& store, const std
 {
     const std::string status = StoreParam(request, "filterstatus");
     int32_t flags = strcasecmp(status.c_str(), "all") == 0 ? 3 : strcasecmp(status.c_str(), "deleted") == 0 ? 1 : 2;
-    flags |= storeName == "spam" && HasNoCase(StoreParam(request, "filterstore"), "all") ? 0x20 : 0x10;
+    const bool filterAll = FindNoCaseFrom(StoreParam(request, "filterstore"), "all") != std::string::npos;
+    flags |= storeName == "spam" && filterAll ? 0x20 : 0x10;
     if (ParseBool(StoreParam(request, "norm").c_str()))
         flags |= 0x200;
     const std::string since = StoreParam(request, "ifmodifiedsince");
@@ -310,7 +306,8 @@ int32_t CStoreCommand::SendGroup(const MessageGroup& group)
     CSZList ids;
     CopyIds(ids, group.ids);
     const bool mark =
-        !StoreParam(group.request, "mark").empty() || HasNoCase(StoreParam(group.request, "option"), "mark");
+        !StoreParam(group.request, "mark").empty() ||
+        FindNoCaseFrom(StoreParam(group.request, "option"), "mark") != std::string::npos;
     if (group.owner && group.owner->ReleaseFromStore(group.store, ids, mark))
         return kStoreCommandOk;
     for (const std::string& id : group.ids)
