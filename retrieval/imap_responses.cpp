@@ -2,6 +2,7 @@
 // session goes after it.
 #include "core/logs/log.h"
 #include "core/logs/log_to.h"
+#include "foundation/text/search.h"
 #include "net/socket.h"
 #include "retrieval/eml_prot_client_manager.h"
 #include "retrieval/imap_connection.h"
@@ -9,21 +10,12 @@
 #include "retrieval/retrieval_result.h"
 
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
 bool StartsWith(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view word)
-{
-    for (size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (strncasecmp(text.data() + i, word.data(), word.size()) == 0)
-            return true;
-    return false;
 }
 
 void SetText(CStr& out, const char* text) { out.Set(static_cast<int32_t>(std::strlen(text)), text); }
@@ -111,7 +103,8 @@ int CIMAPConnection::ReadResponse(CState* state, int* code, CStr& text)
         }
         return 0;
     }
-    if (id == kIMAPIdle && caps.Has("IDLE") && received.front() == '+' && ContainsNoCase(received, "idling")) {
+    if (id == kIMAPIdle && caps.Has("IDLE") && received.front() == '+' &&
+        FindNoCaseFrom(received, "idling") != std::string_view::npos) {
         *code = 1;
         ClearReceived();
         return 1;

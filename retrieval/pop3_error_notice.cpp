@@ -2,14 +2,13 @@
 
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/string_replace.h"
 #include "mailcore/pipeline/email_process_owner.h"
 #include "message/system_email.h"
 #include "retrieval/pop3_account.h"
 #include "storage/email_store.h"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 
 CPOP3ErrorNotice::CPOP3ErrorNotice(const CPOP3NoticeSettings& noticeSettings, CEmailProcessOwner* owner,
@@ -20,9 +19,7 @@ CPOP3ErrorNotice::CPOP3ErrorNotice(const CPOP3NoticeSettings& noticeSettings, CE
 
 uint32_t CPOP3ErrorNotice::Category(int32_t code, const std::string& text)
 {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = AsciiLowerCopy(text);
     if (lower.find("auth") != std::string::npos)
         return kNoticeAuth;
     if (code == 0 || code == -1)

@@ -2,6 +2,7 @@
 
 #include "core/logs/log.h"
 #include "core/logs/log_to.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/string_trim.h"
 #include "mailcore/local_address_table.h"
 #include "foundation/text/string_replace.h"
@@ -44,11 +45,6 @@ std::string Unfolded(const char* text)
         if (*p != '\r' && *p != '\n')
             out += *p;
     return out;
-}
-
-bool StartsNoCase(const char* text, const char* prefix)
-{
-    return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 std::string Join(const std::vector<std::string>& items, const char* separator)
@@ -115,7 +111,7 @@ void CPOP3MessageRouter::AddFromHeaders(CEmail& email, const char* name, const c
     const size_t nameLength = std::strlen(name);
     for (int32_t i = 0; i < email.GetHeaderCount(); ++i) {
         const char* line = email.GetHeaderLine(i);
-        if (!StartsNoCase(line, name))
+        if (!AsciiStartsWithNoCase(line, name, nameLength))
             continue;
         for (const std::string& item : SplitOutsideQuotes(Unfolded(line + nameLength), ",;"))
             AddCandidate(item, kind);
@@ -149,7 +145,7 @@ void CPOP3MessageRouter::AddHeaderFieldCandidates(CEmail& email)
     for (const std::string& field : fields) {
         for (int32_t i = 0; i < email.GetHeaderCount(); ++i) {
             const char* line = email.GetHeaderLine(i);
-            if (!StartsNoCase(line, field.c_str()))
+            if (!AsciiStartsWithNoCase(line, field.c_str(), field.size()))
                 continue;
             const std::string value = valueOf(line, field.size(), ": \t\r\n<>");
             CEmailAddress parsed(value.c_str(), nullptr);

@@ -1,6 +1,6 @@
 #include "retrieval/pop3_reply.h"
+#include "foundation/text/ascii_case.h"
 
-#include <cctype>
 #include <limits>
 
 POP3Status ReadPOP3Status(std::string_view data)
@@ -42,15 +42,8 @@ int64_t POP3AnnouncedSize(std::string_view text)
         return -1;
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
         ++at;
-    auto wordIs = [&](std::string_view word) {
-        if (text.size() - at < word.size())
-            return false;
-        for (size_t i = 0; i < word.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i])
-                return false;
-        return true;
-    };
-    return wordIs("octets") || wordIs("byte(s)") ? size : -1;
+    const std::string_view rest = std::string_view(text).substr(at);
+    return AsciiStartsWithNoCase(rest, "octets") || AsciiStartsWithNoCase(rest, "byte(s)") ? size : -1;
 }
 
 std::string POP3APOPTimestamp(std::string_view greeting)

@@ -1,17 +1,14 @@
 #include "retrieval/route_table.h"
 
 #include "foundation/rules/wildmatch.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/string_trim.h"
 
 #include <algorithm>
-#include <cctype>
 
 std::string CRouteTable::Fold(const std::string& text)
 {
-    std::string folded = text;
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return folded;
+    return AsciiLowerCopy(text);
 }
 
 static bool IsPattern(const std::string& key)
