@@ -1,9 +1,9 @@
 #include "smtp/address_patterns.h"
 
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
 #include "foundation/text/split.h"
 
-#include <cctype>
 #include <string>
 
 namespace {
@@ -17,10 +17,7 @@ std::unique_ptr<CWildList> AddressPatternsOf(const char* text)
     // Lower-case patterns matched case-sensitively against a lower-cased
     // address compare whole addresses without regard to case (a
     // case-insensitive list would take a plain pattern for a prefix).
-    CStr lower;
-    lower.AppendSz(text ? text : "");
-    for (int32_t i = 0; i < lower.length; ++i)
-        lower.data[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower.data[i])));
+    CStr lower(AsciiLowerCopy(text ? text : "").c_str());
     auto list = std::make_unique<CWildList>(8, 1);
     TokenizeInto(lower, list.get(), kPatternSeparators, "", 0, 0, 0);
     return list->count > 0 ? std::move(list) : nullptr;
@@ -30,8 +27,6 @@ int32_t FindAddressPattern(const CWildList* patterns, const char* address)
 {
     if (!patterns)
         return -1;
-    std::string lower = address ? address : "";
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = AsciiLowerCopy(address ? address : "");
     return patterns->FindMatch(static_cast<int32_t>(lower.size()), lower.c_str());
 }

@@ -4,6 +4,7 @@
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/text_or_empty.h"
 #include "smtp/address_patterns.h"
 #include "smtp/relay_rules.h"
@@ -11,7 +12,6 @@
 #include "smtp/smtp_failure.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -89,9 +89,7 @@ void CGreylistGate::Configure(CConfig& config, CXMLElement* root, CLog* target)
     CSZList* codes = nullptr;
     config.GetList(root, ConfigKey("spamblocker:greylistlocation"), &codes);
     for (int32_t i = 0; byLocation && codes && i < codes->count; ++i) {
-        std::string code = TextOrEmpty(codes->GetItem(i));
-        std::transform(code.begin(), code.end(), code.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string code = AsciiLowerCopy(TextOrEmpty(codes->GetItem(i)));
         if (!code.empty())
             countries.push_back(code);
     }

@@ -1,16 +1,13 @@
 #include "smtp/smtp_blocked_ip_table.h"
+#include "foundation/text/ascii_case.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
 std::string KeyOf(const char* address)
 {
-    std::string key = address ? address : "";
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return key;
+    return AsciiLowerCopy(address ? address : "");
 }
 
 }  // namespace

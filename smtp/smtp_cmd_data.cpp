@@ -1,5 +1,6 @@
 #include "smtp/smtp_cmd_data.h"
 
+#include "foundation/text/ascii_case.h"
 #include "smtp/smtp_command_line.h"
 #include "smtp/smtp_country_code.h"
 #include "smtp/smtp_server.h"
@@ -18,7 +19,6 @@
 #include "smtp/dkim_result.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -240,10 +240,7 @@ SMTPOutcome SMTPCmdDataHandOff(CSMTPSession& session)
             countryCode = ClientCountryCode(server.ipLocation, ip.data ? ip.data : "");
         }
         if (!countryCode.empty()) {
-            std::string lower = countryCode;
-            for (char& c : lower)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            message.SetMeta("ipcode", lower.c_str());
+            message.SetMeta("ipcode", AsciiLowerCopy(countryCode).c_str());
         }
         senderChecks.WriteResults(message);
         // Who sent the message: the archiver records the user, and both

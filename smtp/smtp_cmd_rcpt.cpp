@@ -18,8 +18,6 @@
 #include "smtp/smtp_states.h"
 #include "smtp/spf_result.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -107,9 +105,8 @@ SMTPOutcome CheckRecipient(CSMTPSession& session, CEmail* message, const SMTPCom
 
     CStr checkIP;
     session.CheckSession().GetCheckIP(checkIP);
-    std::string code = server.ipLocation ? ClientCountryCode(server.ipLocation, TextOrEmpty(checkIP.data)) : "UU";
-    std::transform(code.begin(), code.end(), code.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string code =
+        AsciiLowerCopy(server.ipLocation ? ClientCountryCode(server.ipLocation, TextOrEmpty(checkIP.data)) : "UU");
     session.CountryCode() = code;
     if (message && record)
         message->SetMeta("ipcode", code.c_str());

@@ -1,6 +1,7 @@
 #include "smtp/smtp_command_line.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
 #include "foundation/text/string_trim.h"
 #include "smtp/smtp_path.h"
 #include "smtp/smtp_server_settings.h"
@@ -8,21 +9,12 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
 bool IsHeloNameCharacter(unsigned char c)
 {
     return std::isalnum(c) || std::strchr(".-[]_", c) != nullptr;
-}
-
-// Where keyword first appears in text (up to a NUL), ignoring case; npos
-// when it does not.
-size_t FindNoCase(const std::string& text, const char* keyword)
-{
-    const char* found = strcasestr(text.c_str(), keyword);
-    return found ? static_cast<size_t>(found - text.c_str()) : std::string::npos;
 }
 
 // MAIL's text after "FROM:": runs of blanks made one, leading blanks
@@ -100,7 +92,7 @@ SMTPLineResult ReadArgument(SMTPCommandLine& out)
         return kSMTPLineOk;
     }
     case SMTPArgument::Sender: {
-        const size_t from = FindNoCase(text, "FROM:");
+        const size_t from = FindNoCaseFrom(std::string_view(text.c_str()), "FROM:");
         if (from == std::string::npos)
             return kSMTPLineNoPath;
         const std::string sender = SenderText(std::string_view(text).substr(from + 5));
@@ -111,7 +103,7 @@ SMTPLineResult ReadArgument(SMTPCommandLine& out)
         return Unclosed(sender) ? kSMTPLineBadPath : kSMTPLineOk;
     }
     case SMTPArgument::Recipient: {
-        const size_t to = FindNoCase(text, "TO:");
+        const size_t to = FindNoCaseFrom(std::string_view(text.c_str()), "TO:");
         if (to == std::string::npos)
             return kSMTPLineNoPath;
         const std::string recipient(text.substr(to + 3));

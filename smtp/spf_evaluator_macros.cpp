@@ -2,6 +2,7 @@
 // and the other terms' domains are built from.
 #include "smtp/spf_evaluator.h"
 
+#include "foundation/text/ascii_case.h"
 #include "message/mail_address.h"
 #include "net/dns_result.h"
 #include "net/ip_text.h"
@@ -34,7 +35,7 @@ int CSPFEvaluator::ExpandMacros(const std::string& text, CStr& out)
         if (kind != '{')
             return 0;
         int32_t at = i + 2;
-        const char letter = at < length ? static_cast<char>(std::tolower(static_cast<unsigned char>(text[at]))) : 0;
+        const char letter = at < length ? AsciiToLower(text[at]) : 0;
         if (!IsSPFCharIn(letter, "diolsphv"))
             return 0;
         ++at;

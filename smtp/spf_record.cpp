@@ -1,4 +1,5 @@
 #include "smtp/spf_record.h"
+#include "foundation/text/ascii_case.h"
 
 #include <arpa/inet.h>
 
@@ -6,15 +7,8 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
-#include <strings.h>
 
 namespace {
-
-bool StartsNoCase(const char* text, int32_t length, const char* prefix)
-{
-    const int32_t n = static_cast<int32_t>(std::strlen(prefix));
-    return length >= n && strncasecmp(text, prefix, n) == 0;
-}
 
 // Macro letters a domain may use ("c", "r" and "t" belong to explanations).
 constexpr char kDomainMacroLetters[] = "slodiphvSLODIPHV";
@@ -221,14 +215,14 @@ bool IsSPFCharIn(char c, const char* set)
 int32_t SkipSPFVersion(const char* record, int32_t length)
 {
     int32_t at = 0;
-    if (StartsNoCase(record, length, "v=spf1") && (length == 6 || IsSPFSeparator(record[6])))
+    if (AsciiStartsWithNoCase(std::string_view(record, length), "v=spf1") && (length == 6 || IsSPFSeparator(record[6])))
         at = 6;
     // The longer scope first: "spf2.0/mfrom" is the start of the third.
     int32_t next = at;
     while (next < length && IsSPFSeparator(record[next]))
         ++next;
     for (const char* scope : {"spf2.0/mfrom,pra", "spf2.0/mfrom", "spf2.0/pra"}) {
-        if (StartsNoCase(record + next, length - next, scope))
+        if (AsciiStartsWithNoCase(std::string_view(record + next, length - next), scope))
             return next + static_cast<int32_t>(std::strlen(scope));
     }
     return at;
@@ -248,7 +242,7 @@ int RecogniseSPFTerm(const char* text, int32_t length, int32_t* nameLength)
                                         "ip6",     "include", "exists", "redirect", "exp"};
     for (int kind = kSPFTermAll; kind < kSPFTermModifier; ++kind) {
         const int32_t n = static_cast<int32_t>(std::strlen(names[kind]));
-        if (!StartsNoCase(text, length, names[kind]))
+        if (!AsciiStartsWithNoCase(std::string_view(text, length), names[kind]))
             continue;
         const char next = length > n ? text[n] : 0;
         if (kind == kSPFTermRedirect ? next != '=' : next != 0 && next != ':' && next != '/' && next != '=')

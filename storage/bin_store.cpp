@@ -5,6 +5,7 @@
 #include "foundation/text/binstr.h"
 #include "foundation/rules/wildmatch.h"
 #include "foundation/files/zip_archive.h"
+#include "foundation/text/search.h"
 #include "message/media_types.h"
 #include "platform/single_lock.h"
 #include "storage/bin_checksum.h"
@@ -18,7 +19,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -86,11 +86,6 @@ bool MoveFileAcross(const std::string& from, const std::string& to)
     std::error_code error;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
     return !error && SyncFile(to) && unlink(from.c_str()) == 0;
-}
-
-bool ContainsNoCase(const std::string& text, const char* part)
-{
-    return strcasestr(text.c_str(), part) != nullptr;
 }
 
 bool Matches(const std::string& pattern, const std::string& text)
@@ -347,7 +342,8 @@ int32_t CBinStore::AddFile(const char* name, const char* sourcePath, const char*
     entry.extension = CBinStoreId::ValidExtension(extension) ? extension : "";
     entry.contentType = contentType ? contentType : "";
     if (entry.size < kNoZipBelow || IsBinaryMediaType(entry.contentType.c_str()) ||
-        ContainsNoCase(entry.sourceName, ".wmv") || ContainsNoCase(entry.sourceName, ".rar"))
+        FindNoCaseFrom(entry.sourceName, ".wmv") != std::string::npos ||
+        FindNoCaseFrom(entry.sourceName, ".rar") != std::string::npos)
         entry.flags |= kBinContentNoZip;
 
     CBinStoreInstance instance;

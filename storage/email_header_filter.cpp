@@ -61,12 +61,6 @@ constexpr HeaderSortKey kHeaderSortKeys[] = {
 // A score stops growing here, so that one more digit still fits.
 constexpr int64_t kHeaderNumberLimit = (INT64_MAX - 9) / 10;
 
-bool StartsNoCase(const std::string& text, const char* prefix)
-{
-    const size_t length = strlen(prefix);
-    return text.size() >= length && AsciiEqualNoCase(text.c_str(), prefix, length);
-}
-
 // Digits with commas ignored, after an optional sign; stops growing at a
 // bound far beyond any score, before it could overflow.
 int64_t ReadScore(const std::string& text, size_t& at)
@@ -170,14 +164,14 @@ HeaderFilterTerm ParseHeaderFilter(const char* text, int32_t flags)
         return term;
     const std::string trimmed(TrimmedView(text, " *"));
     for (const HeaderPrefixForm& form : kHeaderPrefixForms) {
-        if ((flags & form.flag) && StartsNoCase(trimmed, form.prefix)) {
+        if ((flags & form.flag) && AsciiStartsWithNoCase(trimmed, form.prefix)) {
             term.kind = form.column ? HeaderFilterTerm::kEquals : HeaderFilterTerm::kFromEquals;
             term.column = form.column;
             SplitPieces(trimmed.substr(strlen(form.prefix)), term.pieces);
             return term;
         }
     }
-    if (StartsNoCase(trimmed, "match") || StartsNoCase(trimmed, "score")) {
+    if (AsciiStartsWithNoCase(trimmed, "match") || AsciiStartsWithNoCase(trimmed, "score")) {
         ParseScore(trimmed.substr(5), term);
         return term;
     }

@@ -1,9 +1,9 @@
 #include "storage/entry_index.h"
 
+#include "foundation/text/ascii_case.h"
 #include "storage/storage_result.h"
 #include "storage/write_journal.h"
 
-#include <cctype>
 
 namespace {
 
@@ -55,12 +55,7 @@ uint64_t CEntryIndex::NameKey(std::string_view name, int32_t keyWidth)
 
 std::string CEntryIndex::NormaliseName(std::string_view name) const
 {
-    std::string normal(name);
-    if (!settings.caseSensitive) {
-        for (char& c : normal)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return normal;
+    return settings.caseSensitive ? std::string(name) : AsciiLowerCopy(name);
 }
 
 CStoreEntry* CEntryIndex::FindByName(std::string_view nameArg)
