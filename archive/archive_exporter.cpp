@@ -4,13 +4,13 @@
 #include "core/logs/log.h"
 #include "foundation/files/mem_stream.h"
 #include "foundation/files/zip_archive.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
 #include "message/email.h"
 #include "message/message_file_header.h"
 #include "message/mime_part.h"
 #include "net/archiveproto/archive_fetch.h"
 
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -31,13 +31,6 @@ bool WriteAll(int fd, const char* data, size_t length)
         length -= static_cast<size_t>(written);
     }
     return true;
-}
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 }  // namespace
@@ -198,9 +191,9 @@ bool CExporter::WriteToFolder(const std::string& name, CEmail& email)
 bool CExporter::WriteToZip(const std::string& name, CEmail& email)
 {
     std::string entry = name + "." + extension;
-    for (long n = 0; entryNames.count(Lower(entry)); ++n)
+    for (long n = 0; entryNames.count(AsciiLowerCopy(entry)); ++n)
         entry = name + "(" + std::to_string(n) + ")." + extension;
-    entryNames.insert(Lower(entry));
+    entryNames.insert(AsciiLowerCopy(entry));
     if (log)
         log->Printf(kLogMessage, kLogDebug, "Exporting '%s' to zipfile '%s'", entry.c_str(), target->ZipPath().c_str());
     if (zip->OpenEntry(entry.c_str()) != kZipOk)

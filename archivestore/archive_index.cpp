@@ -4,6 +4,7 @@
 #include "archivestore/attachment_record.h"
 #include "archivestore/index_statement.h"
 #include "archivestore/search_text.h"
+#include "foundation/text/ascii_case.h"
 #include "storage/sql_database.h"
 
 #include <algorithm>
@@ -195,9 +196,7 @@ MessageIndexTexts IndexTextsOf(const IndexedMessage& m)
     parties.insert(parties.end(), m.headerRecipients.begin(), m.headerRecipients.end());
     texts.recipients = JoinWords(parties);
     parties.push_back(m.sender);
-    std::string from = m.from;
-    for (char& c : from)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string from = AsciiLowerCopy(m.from);
     texts.senders = m.sender + " " + from;
     parties.push_back(std::move(from));
     texts.party = PartyText(parties);
@@ -471,12 +470,9 @@ bool CArchiveIndex::AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3
         BindStatementText(s[kInsertRecordText], 3, record.Get("name"));
         if (sqlite3_step(s[kInsertRecordText]) != SQLITE_DONE)
             return false;
-        std::string sender = record.Get("sndr") + " " + record.Get("from");
-        for (char& c : sender)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string recipients = record.Get("rcpt");
-        for (char& c : recipients)
-            c = c == ',' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string sender = AsciiLowerCopy(record.Get("sndr") + " " + record.Get("from"));
+        std::string recipients = AsciiLowerCopy(record.Get("rcpt"));
+        std::replace(recipients.begin(), recipients.end(), ',', ' ');
         sqlite3_reset(s[kInsertRecordTrigrams]);
         sqlite3_bind_int64(s[kInsertRecordTrigrams], 1, id);
         BindStatementText(s[kInsertRecordTrigrams], 2, sender);

@@ -1,6 +1,7 @@
 // Reading query parameters and writing the results.
 #include "archivestore/archive_query.h"
 
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
 #include "foundation/text/markup_escape.h"
 #include "net/archiveproto/archive_proto.h"
@@ -16,13 +17,6 @@ std::string QueryParam(CHTTPRequest* request, const char* name, int decode)
 {
     const char* value = request->GetParam(static_cast<int>(strlen(name)), name, decode);
     return value ? value : "";
-}
-
-std::string LowerText(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // %XX and '+' of one restrict item, which is split before decoding.
@@ -89,13 +83,13 @@ bool ReadArchiveQuery(CHTTPRequest* request, int64_t maxBatch, ArchiveQuery& que
         query.size = range;
     }
     query.subject = QueryParam(request, "subject", 1);
-    query.sender = LowerText(QueryParam(request, "sndr", 1));
-    query.recipient = LowerText(QueryParam(request, "rcpt", 1));
+    query.sender = AsciiLowerCopy(QueryParam(request, "sndr", 1));
+    query.recipient = AsciiLowerCopy(QueryParam(request, "rcpt", 1));
     query.content = QueryParam(request, "content", 1);
     std::string restrict = QueryParam(request, "restrict", 0);
     for (size_t start = 0; start < restrict.size();) {
         size_t end = std::min(restrict.find(',', start), restrict.size());
-        std::string item = LowerText(DecodeRestrictItem(std::string_view(restrict).substr(start, end - start)));
+        std::string item = AsciiLowerCopy(DecodeRestrictItem(std::string_view(restrict).substr(start, end - start)));
         if (!item.empty())
             query.restrict.push_back(item);
         start = end + 1;

@@ -2,11 +2,11 @@
 #include "archivestore/arrival_envelope.h"
 
 #include "foundation/files/mem_stream.h"
+#include "foundation/text/ascii_case.h"
 #include "message/email.h"
 #include "message/message_file_header.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,10 +18,7 @@ constexpr size_t kArchiveToLimit = 256;
 
 std::string LowerAddress(const char* text)
 {
-    std::string out(text ? text : "");
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return AsciiLowerCopy(text ? text : "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "archivestore/attachment_query.h"
 
 #include "archivestore/archive_query.h"
+#include "foundation/text/ascii_case.h"
 
 #include <cctype>
 
@@ -9,14 +10,6 @@ namespace {
 
 constexpr std::string_view kConditionStart = "/file/@";
 constexpr std::string_view kJoin = " and /file/@";
-
-std::string LowerValue(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // "ftcontains {words}" after an attribute name into words.
 bool ReadContains(std::string_view rest, SearchWords& words)
@@ -62,7 +55,7 @@ bool ReadCondition(std::string_view condition, AttachmentQuery& query)
     // A value holding a further condition was joined by something else.
     if (!value || rest.empty() || rest.find(kConditionStart) != std::string_view::npos)
         return false;
-    *value = LowerValue(rest);
+    *value = AsciiLowerCopy(rest);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The tolerant scanner of attachment index records.
 #include "archivestore/attachment_record.h"
+#include "foundation/text/ascii_case.h"
 
 #include <algorithm>
 #include <cctype>
@@ -135,8 +136,7 @@ std::vector<AttachmentRecord> ScanAttachmentRecords(std::string_view file)
                     ++at;
                 value = DecodeXmlEntities(file.substr(start, at - start));
             }
-            for (char& c : name)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            name = AsciiLowerCopy(name);
             if (!name.empty() && record.Get(name).empty())
                 record.attributes.emplace_back(std::move(name), std::move(value));
         }

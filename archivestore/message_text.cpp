@@ -3,6 +3,7 @@
 
 #include "foundation/codecs/charset_table.h"
 #include "foundation/codecs/code_tables.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/utf8_sequence.h"
 #include "message/email.h"
 #include "message/email_address_list.h"
@@ -11,7 +12,6 @@
 #include "message/html_to_text.h"
 #include "message/mime_message.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -92,10 +92,7 @@ void AddLowerAddress(std::vector<std::string>& out, const char* address)
 {
     if (!address || !*address)
         return;
-    std::string lower(address);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.push_back(std::move(lower));
+    out.push_back(AsciiLowerCopy(address));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "archivestore/search_text.h"
 
 #include "archivestore/store_key.h"
+#include "foundation/text/ascii_case.h"
 #include "message/email_address.h"
 
 #include <algorithm>
@@ -20,17 +21,9 @@ bool HasTokenCharacter(std::string_view word)
     });
 }
 
-std::string LowerWord(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string HashToken(char prefix, std::string_view text)
 {
-    return prefix + StoreKeyHex(StoreKeyOf(LowerWord(text))).substr(0, 20);
+    return prefix + StoreKeyHex(StoreKeyOf(AsciiLowerCopy(text))).substr(0, 20);
 }
 
 void AddSearchWord(std::string_view word, bool quoted, SearchWords& words)

@@ -4,7 +4,6 @@
 #include "foundation/text/search.h"
 #include "foundation/text/string_trim.h"
 
-#include <strings.h>
 
 #include <cstring>
 
@@ -18,18 +17,9 @@ constexpr char kWelcomeTo[] = "To: \"New Outlook User\" <>";
 constexpr char kJournalMark[] = "Content-Identifer: ExJournalReport";
 constexpr char kMultipartMixedLine[] = "Content-Type: multipart/mixed;";
 
-size_t FindNoCase(const std::string& text, const std::string& what, size_t from = 0)
-{
-    if (from > text.size())
-        return std::string::npos;
-    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), what.data(),
-                                      static_cast<int32_t>(what.size()));
-    return found ? static_cast<size_t>(found - text.data()) : std::string::npos;
-}
-
 void ReplaceNoCase(std::string& text, const std::string& what, const std::string& with)
 {
-    for (size_t at = 0; (at = FindNoCase(text, what, at)) != std::string::npos; at += with.size())
+    for (size_t at = 0; (at = FindNoCaseFrom(text, what, at)) != std::string::npos; at += with.size())
         text.replace(at, what.size(), with);
 }
 
@@ -110,11 +100,12 @@ int FetchExchangeMessage(const ExchangeStreamReader& read, CStream& output, Jour
             *failure = "Couldn't read";
         return -1;
     }
-    if (FindNoCase(buffer, kWelcomeSubject) != std::string::npos &&
-        FindNoCase(buffer, kWelcomeFrom) != std::string::npos && FindNoCase(buffer, kWelcomeTo) != std::string::npos)
+    if (FindNoCaseFrom(buffer, kWelcomeSubject) != std::string::npos &&
+        FindNoCaseFrom(buffer, kWelcomeFrom) != std::string::npos &&
+        FindNoCaseFrom(buffer, kWelcomeTo) != std::string::npos)
         return -1;
-    if (FindNoCase(buffer, kJournalMark) == std::string::npos ||
-        FindNoCase(buffer, kMultipartMixedLine) == std::string::npos) {
+    if (FindNoCaseFrom(buffer, kJournalMark) == std::string::npos ||
+        FindNoCaseFrom(buffer, kMultipartMixedLine) == std::string::npos) {
         output.Write(buffer.data(), static_cast<int32_t>(buffer.size()));
         char block[kExchangeReadBlock];
         for (int got; (got = read(block, sizeof block)) > 0;)

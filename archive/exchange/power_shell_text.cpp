@@ -1,6 +1,7 @@
 #include "archive/exchange/power_shell_text.h"
 
 #include "foundation/rules/rule_kind.h"
+#include "foundation/text/ascii_case.h"
 
 #include <cctype>
 #include <cstring>
@@ -43,16 +44,6 @@ std::string PowerShellDate(time_t when)
 }
 
 namespace {
-
-bool BeginsWithFolder(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
 
 bool EndsWith(std::string_view text, std::string_view suffix)
 {
@@ -211,7 +202,7 @@ int BuildFolderFilter(int32_t version, const std::vector<std::string>* rules, st
                 if (!text.empty() && text[0] == '/')
                     text.erase(0, 1);
                 for (const auto& [name, shellName] : kWellKnownFolders)
-                    if (BeginsWithFolder(text, name))
+                    if (AsciiStartsWithNoCase(text, name))
                         text = shellName;
             }
             entry = FolderTerm(version, kind, text, slashDepth);

@@ -1,36 +1,22 @@
 #include "archive/exchange/pst_address_map.h"
 
 #include "foundation/files/atomic_file.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/search.h"
 #include "message/email_address.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
-std::string Lowered(std::string_view text)
-{
-    std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && Lowered(a) == Lowered(b);
-}
-
 // Every occurrence of key (without case) in text replaced by value; the
 // number made.
 int ReplaceAll(std::string& text, std::string_view key, std::string_view value)
 {
-    const std::string loweredText = Lowered(text);
-    const std::string loweredKey = Lowered(key);
+    const std::string loweredText = AsciiLowerCopy(text);
+    const std::string loweredKey = AsciiLowerCopy(key);
     std::string result;
     int count = 0;
     size_t from = 0;
@@ -64,14 +50,14 @@ int CPstAddressMap::Load()
         std::string value = line.substr(arrow + 2);
         if (!value.empty() && value == key)
             continue;
-        auto found = byKey.find(Lowered(key));
+        auto found = byKey.find(AsciiLowerCopy(key));
         if (found == byKey.end()) {
-            byKey.emplace(Lowered(key), entries.size());
+            byKey.emplace(AsciiLowerCopy(key), entries.size());
             entries.emplace_back(std::move(key), std::move(value));
             continue;
         }
         std::string& kept = entries[found->second].second;
-        if (!IsValidAddressText(kept, false) && !EqualNoCase(kept, value))
+        if (!IsValidAddressText(kept, false) && !AsciiEqualNoCase(kept, value))
             kept = std::move(value);
     }
     return 1;
@@ -94,15 +80,15 @@ int CPstAddressMap::Apply(std::string& message) const
 
 int CPstAddressMap::Contains(std::string_view key) const
 {
-    auto found = byKey.find(Lowered(key));
+    auto found = byKey.find(AsciiLowerCopy(key));
     return found != byKey.end() && !entries[found->second].second.empty() ? 1 : 0;
 }
 
 void CPstAddressMap::Add(std::string_view key, std::string_view value)
 {
-    if (key.empty() || byKey.count(Lowered(key)))
+    if (key.empty() || byKey.count(AsciiLowerCopy(key)))
         return;
-    byKey.emplace(Lowered(key), entries.size());
+    byKey.emplace(AsciiLowerCopy(key), entries.size());
     entries.emplace_back(std::string(key), std::string(value));
 }
 

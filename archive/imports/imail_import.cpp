@@ -5,6 +5,7 @@
 #include "archive/readers/mbox_splitter.h"
 #include "core/logs/log.h"
 #include "foundation/files/file_stream.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
 #include "foundation/time/date_parse.h"
 #include "platform/confined_file.h"
@@ -21,12 +22,6 @@ constexpr int64_t kMaxMbxFile = int64_t{1} << 40;
 constexpr int32_t kMaxIMailMessage = 1 << 30;
 // The most of a message's start kept to find its header's envelope fields.
 constexpr int32_t kMaxIMailHeader = 1 << 20;
-
-bool EndsWithNoCase(const std::string& name, const char* tail)
-{
-    const size_t length = std::strlen(tail);
-    return name.size() > length && strcasecmp(name.c_str() + name.size() - length, tail) == 0;
-}
 
 }  // namespace
 
@@ -64,7 +59,7 @@ int32_t CIMailImport::ImportFolder(Walk& walk, const std::string& folder, int64_
     for (const BeneathEntry& child : children) {
         if (IsStopRequested() || walk.full)
             break;
-        if (child.folder || !EndsWithNoCase(child.name, ".mbx"))
+        if (child.folder || child.name.size() <= 4 || !AsciiEndsWithNoCase(child.name, ".mbx"))
             continue;
         const std::string name = FolderName(Join(folder, child.name));
         if (!FolderAllowed(name))

@@ -3,17 +3,9 @@
 
 #include "archive/readers/maildir_envelope.h"
 #include "foundation/text/binstr.h"
+#include "foundation/text/search.h"
 
 #include <strings.h>
-
-namespace {
-
-bool ContainsNoCase(const std::string& text, const char* part)
-{
-    return strcasestr(text.c_str(), part) != nullptr;
-}
-
-}  // namespace
 
 CMDaemonImport::CMDaemonImport(std::unique_ptr<CImportHost> importHost, ClockSource now)
     : CFolderImport(std::move(importHost), "MDaemonImport", "mdaemon", now)
@@ -29,8 +21,8 @@ int32_t CMDaemonImport::FindMailboxesIn(const CConfinedFolder& root, const std::
         bool messages = false;
         for (const BeneathEntry& entry : entries)
             if (!entry.folder) {
-                marks = marks || ContainsNoCase(entry.name, ".mrk");
-                messages = messages || ContainsNoCase(entry.name, ".msg");
+                marks = marks || FindNoCaseFrom(entry.name, ".mrk") != std::string::npos;
+                messages = messages || FindNoCaseFrom(entry.name, ".msg") != std::string::npos;
             }
         if (marks && messages)
             found.push_back(folder);
@@ -40,7 +32,7 @@ int32_t CMDaemonImport::FindMailboxesIn(const CConfinedFolder& root, const std::
 
 int32_t CMDaemonImport::ImportFile(Walk& walk, const std::string& path, const BeneathEntry& entry, CStatFile& state)
 {
-    if (!ContainsNoCase(entry.name, ".msg"))
+    if (FindNoCaseFrom(entry.name, ".msg") == std::string::npos)
         return kImportOk;
     return ImportWholeFile(walk, path, entry, state, [](std::string_view text) {
         return ScanEnvelopeHeader(text, {"X-Actual-From:"}, {"X-MDaemon-Deliver-To:", "X-MDRcpt-To:", "X-Rcpt-To:"});

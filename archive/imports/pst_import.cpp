@@ -3,6 +3,7 @@
 #include "archive/imports/mailbox_pst_export.h"
 #include "archive/readers/maildir_source.h"
 #include "core/logs/log.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
 #include "platform/confined_file.h"
 #include "platform/confined_folder.h"
@@ -21,15 +22,6 @@ namespace {
 
 constexpr int32_t kExtractorPollMs = 200;
 constexpr int32_t kAfterFolderMs = 200;
-
-bool NameEndsWith(const std::string& text, const char* suffix)
-{
-    const size_t length = std::char_traits<char>::length(suffix);
-    if (text.size() < length)
-        return false;
-    return std::equal(text.end() - static_cast<std::ptrdiff_t>(length), text.end(), suffix,
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
 
 bool PathExists(const std::string& path)
 {
@@ -216,7 +208,7 @@ int CPSTImport::Step()
     for (const BeneathEntry& entry : entries) {
         if (IsStopRequested())
             break;
-        if (entry.folder || !NameEndsWith(entry.name, ".pst"))
+        if (entry.folder || !AsciiEndsWithNoCase(entry.name, ".pst"))
             continue;
         ScanFile(JoinedPath(folder.Path(), entry.name), config, deleteFiles, imported);
         DrainInput();
@@ -287,7 +279,7 @@ int CPSTImport::ImportEmlFolder(const CConfinedFolder& root, const std::string& 
     for (const BeneathEntry& entry : entries) {
         if (IsStopRequested())
             return 0;
-        if (entry.folder || !NameEndsWith(entry.name, ".eml"))
+        if (entry.folder || !AsciiEndsWithNoCase(entry.name, ".eml"))
             continue;
         CConfinedFile file;
         CStr raw;

@@ -4,7 +4,6 @@
 #include "foundation/text/string_trim.h"
 #include "foundation/text/ascii_case.h"
 
-#include <strings.h>
 
 namespace {
 
@@ -32,11 +31,6 @@ bool IsFolderOf(const std::string& path, std::string_view leaf)
     const std::string inside = "/" + std::string(leaf);
     return path == leaf || PathEndsWith(path, inside) || PathEndsWith(path, inside + "/") ||
            PathBeginsWith(path, std::string(leaf) + "/");
-}
-
-bool NameEqualsNoCase(const std::string& text, const char* word)
-{
-    return strcasecmp(text.c_str(), word) == 0;
 }
 
 }  // namespace
@@ -78,9 +72,9 @@ std::string MailDirFolderName(std::string_view relativePath)
         }
         name = TrimmedView(joined, "/");
     }
-    if (name.empty() || NameEqualsNoCase(name, "Maildir"))
+    if (name.empty() || AsciiEqualNoCase(name, "Maildir"))
         return "Inbox";
-    if (NameEqualsNoCase(name, "Sent"))
+    if (AsciiEqualNoCase(name, "Sent"))
         return "Sent Items";
     return name;
 }

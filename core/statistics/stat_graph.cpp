@@ -1,6 +1,7 @@
 // The time graph: layout, labels, grid and the series as filled polygons.
 #include "core/statistics/stat_graph.h"
 
+#include "foundation/text/search.h"
 #include "foundation/time/date_names.h"
 #include "foundation/images/image.h"
 
@@ -109,9 +110,7 @@ bool CTimeGraph::Stacked() const
 
 bool CTimeGraph::Bars() const
 {
-    std::string lower(style);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower.find("bar") != std::string::npos;
+    return FindNoCaseFrom(style, "bar") != std::string::npos;
 }
 
 int64_t CTimeGraph::PlaceRightEdge()
