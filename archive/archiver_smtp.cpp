@@ -47,24 +47,19 @@ std::string ArchiverHeaderValue(CEmail& email, const char* name)
     return value ? std::string(TrimmedView(std::string_view(value, std::strcspn(value, "\r\n")))) : std::string();
 }
 
-bool ValueStartsWith(const std::string& value, const char* word)
-{
-    return AsciiStartsWithNoCase(value.c_str(), word, std::strlen(word));
-}
-
 // Whether a program sent the message as an automatic answer (RFC 3834): an
 // Auto-Submitted: line other than "no", an X-Autoreply: or X-Autorespond:
 // line, or Precedence: auto_reply, bulk or junk.
 bool CarriesAutoReplySign(CEmail& email)
 {
     const std::string submitted = ArchiverHeaderValue(email, "Auto-Submitted:");
-    if (!submitted.empty() && !ValueStartsWith(submitted, "no"))
+    if (!submitted.empty() && !AsciiStartsWithNoCase(submitted, "no"))
         return true;
     if (!ArchiverHeaderValue(email, "X-Autoreply:").empty() || !ArchiverHeaderValue(email, "X-Autorespond:").empty())
         return true;
     const std::string precedence = ArchiverHeaderValue(email, "Precedence:");
     for (const char* word : {"auto_reply", "bulk", "junk"})
-        if (ValueStartsWith(precedence, word))
+        if (AsciiStartsWithNoCase(precedence, word))
             return true;
     return false;
 }

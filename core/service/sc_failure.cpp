@@ -1,8 +1,8 @@
 #include "core/service/admin_result.h"
 #include "core/service/sc_manager.h"
+#include "foundation/text/search.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -36,16 +36,6 @@ const FailureText kFailureTexts[] = {
     {"unknown", kAdminBadParameter},
 };
 
-bool ContainsNoCase(const std::string& text, const char* words)
-{
-    const size_t length = std::strlen(words);
-    for (size_t at = 0; at + length <= text.size(); at++) {
-        if (strncasecmp(text.c_str() + at, words, length) == 0)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int32_t SystemctlFailureCode(const SystemctlResult& result)
@@ -57,7 +47,7 @@ int32_t SystemctlFailureCode(const SystemctlResult& result)
     if (result.timedOut)
         return kAdminTimeout;
     for (const FailureText& failure : kFailureTexts) {
-        if (ContainsNoCase(result.error, failure.words))
+        if (FindNoCaseFrom(result.error, failure.words) != std::string::npos)
             return failure.code;
     }
     // systemctl's own exit codes for a unit it does not know.

@@ -3,19 +3,12 @@
 
 #include "foundation/text/ascii_case.h"
 
-#include <cstring>
 #include <string_view>
 
 namespace {
 
 constexpr std::string_view kFlagSeparators = "+,.-_|& ;:()\"";
 constexpr uint32_t kAllFlags = 0xFFFFFF;
-
-bool EqualsNoCase(std::string_view text, const char* name)
-{
-    return name && std::strlen(name) == text.size() &&
-           AsciiEqualNoCase(text.data(), name, text.size());
-}
 
 }  // namespace
 
@@ -25,7 +18,7 @@ int32_t IndexOfNameIn(const char* data, int32_t length, int count, const char* c
         return 0;
     std::string_view text(data, length);
     for (int i = 0; i < count; ++i) {
-        if (EqualsNoCase(text, names[i]))
+        if (names[i] && AsciiEqualNoCase(text, names[i]))
             return i;
     }
     return 0;
@@ -36,9 +29,9 @@ uint32_t ParseFlagNamesIn(const char* data, int32_t length, int count, const cha
     if (!data || length <= 0)
         return 0;
     std::string_view text(data, length);
-    if (EqualsNoCase(text, "All"))
+    if (AsciiEqualNoCase(text, "All"))
         return kAllFlags;
-    if (EqualsNoCase(text, "None") || !names)
+    if (AsciiEqualNoCase(text, "None") || !names)
         return 0;
     // Names beyond the 31st have no bit of their own.
     int usable = count < 31 ? count : 31;
@@ -47,7 +40,7 @@ uint32_t ParseFlagNamesIn(const char* data, int32_t length, int count, const cha
         size_t end = text.find_first_of(kFlagSeparators);
         std::string_view piece = text.substr(0, end);
         for (int i = 0; i < usable && !piece.empty(); ++i) {
-            if (EqualsNoCase(piece, names[i]))
+            if (names[i] && AsciiEqualNoCase(piece, names[i]))
                 flags |= uint32_t{1} << (i + 1);
         }
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
