@@ -36,8 +36,8 @@ void AddWebMailAddress(CUserMailbox& box, const std::string& name, const std::st
 {
     if (address.empty())
         return;
-    box.SetAddressName(CleanDisplayName(name),
-                       ReplaceAllNoCase(ReplaceAllNoCase(address, "<script ", "<"), "</script", "<"));
+    box.Addresses().SetAddressName(CleanDisplayName(name),
+                                   ReplaceAllNoCase(ReplaceAllNoCase(address, "<script ", "<"), "</script", "<"));
 }
 
 void AddNewWebMailAddresses(CUserMailbox& box, const std::vector<std::string>& items,
@@ -45,7 +45,7 @@ void AddNewWebMailAddresses(CUserMailbox& box, const std::vector<std::string>& i
 {
     bool added = false;
     auto add = [&](const std::string& name, const std::string& address) {
-        if (address.empty() || box.FindAddress(address))
+        if (address.empty() || box.Addresses().FindAddress(address))
             return;
         AddWebMailAddress(box, name, address);
         added = true;
@@ -55,13 +55,13 @@ void AddNewWebMailAddresses(CUserMailbox& box, const std::vector<std::string>& i
     for (const std::string& address : addresses)
         add({}, address);
     if (added)
-        box.SaveAddressBook();
+        box.Addresses().SaveAddressBook();
 }
 
 std::string AddressBookEmailCSV(CUserMailbox& box)
 {
     std::string csv;
-    CXMLElement* root = box.GetAddressBook();
+    CXMLElement* root = box.Addresses().GetAddressBook();
     for (CXMLElement* entry = root ? root->FindChild("addr") : nullptr; entry; entry = entry->Next("addr")) {
         const char* email = entry->GetAttribute("email");
         if (!email)

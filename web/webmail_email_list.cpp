@@ -551,7 +551,7 @@ void CWebMailEmailList::AddToAddressBook(CWebSession* session, const std::vector
             continue;
         AddWebMailAddress(*box, row.from == row.fromAddress ? std::string() : row.from, row.fromAddress);
     }
-    box->SaveAddressBook();
+    box->Addresses().SaveAddressBook();
 }
 
 std::vector<std::string> CWebMailEmailList::FolderChoices(CWebSession* session, bool shared)

@@ -121,7 +121,7 @@ int32_t CTarnwickImport::ImportMailbox(const std::string& mailbox, int64_t from,
             continue;
         }
         bool awaited = false;
-        while (box.IsCompacting(folder) && !IsStopRequested()) {
+        while (box.Compaction().IsCompacting(folder) && !IsStopRequested()) {
             if (!awaited)
                 Log(kLogMessage, kLogDebug, "%s: Awaiting compact completion of %s...", Name(), name.c_str());
             awaited = true;

@@ -196,7 +196,7 @@ TEST_F(MailboxTest, TwoLeasesKeepTheMailboxLoadedUntilTheLastGoes)
     webmail.Acquire("webmail", box.get());
     webmail.Acquire("webmail", nullptr);
     dav.Acquire("dav", box.get());
-    EXPECT_EQ(box->ListLeaseNames(), (std::vector<std::string>{"webmail", "dav"}));
+    EXPECT_EQ(box->Leases().ListLeaseNames(), (std::vector<std::string>{"webmail", "dav"}));
     EXPECT_FALSE(box->IsIdle());
 
     EXPECT_EQ(webmail.Release(false), 0);  // count 2 -> 1
@@ -212,9 +212,9 @@ TEST_F(MailboxTest, TwoLeasesKeepTheMailboxLoadedUntilTheLastGoes)
     other->Init("example.com", "user2", temp.Path() + "example.com/u/user2/", 1, 0);
     webmail.Acquire("webmail", box.get());
     webmail.Acquire("imap", other.get());
-    EXPECT_TRUE(box->ListLeaseNames().empty());
-    EXPECT_EQ(other->ListLeaseNames(), (std::vector<std::string>{"imap"}));
-    other->ReleaseAllLeases();
+    EXPECT_TRUE(box->Leases().ListLeaseNames().empty());
+    EXPECT_EQ(other->Leases().ListLeaseNames(), (std::vector<std::string>{"imap"}));
+    other->Leases().ReleaseAllLeases();
     EXPECT_EQ(webmail.GetMailbox(), nullptr);
     EXPECT_EQ(webmail.Release(true), 0);
 }
@@ -270,11 +270,11 @@ TEST_F(MailboxTest, MessageIdSetStartsFromTheInboxAndRemembersLaterOnes)
     ASSERT_EQ(box->DeliverToInbox(*Mail("<Stored@Example.net>")), kMailboxOk);
     ASSERT_EQ(box->DeliverToInbox(*Mail("")), kMailboxOk);
     auto again = NewBox();
-    EXPECT_EQ(again->IsDuplicateMessageID(*Mail("<stored@example.net>")), 1);
-    EXPECT_EQ(again->IsDuplicateMessageID(*Mail("<new@example.net>")), 0);
-    EXPECT_EQ(again->IsDuplicateMessageID(*Mail("<NEW@example.net>")), 1);
-    EXPECT_EQ(again->IsDuplicateMessageID(*Mail("")), 0);
-    EXPECT_EQ(again->IsDuplicateMessageID(*Mail("")), 0);
+    EXPECT_EQ(again->MessageIds().IsDuplicateMessageID(*Mail("<stored@example.net>")), 1);
+    EXPECT_EQ(again->MessageIds().IsDuplicateMessageID(*Mail("<new@example.net>")), 0);
+    EXPECT_EQ(again->MessageIds().IsDuplicateMessageID(*Mail("<NEW@example.net>")), 1);
+    EXPECT_EQ(again->MessageIds().IsDuplicateMessageID(*Mail("")), 0);
+    EXPECT_EQ(again->MessageIds().IsDuplicateMessageID(*Mail("")), 0);
     again->Unload();
-    EXPECT_EQ(again->IsDuplicateMessageID(*Mail("<new@example.net>")), 0);  // the set is built afresh
+    EXPECT_EQ(again->MessageIds().IsDuplicateMessageID(*Mail("<new@example.net>")), 0);  // the set is built afresh
 }

@@ -148,8 +148,8 @@ TEST_F(MailRootReportsTest, FolderUnderCompactionIsNeitherDeletedNorItsMailbox)
     CUserMailbox* bob = root.OpenMailbox("bob@example.com");
     CThread worker("compaction");
     CThread compaction("Compaction");
-    compaction.StartBody([&](std::stop_token) { bob->Compact(&worker, true); });
-    ASSERT_TRUE(WaitUntil([&]() { return bob->IsCompacting(old); }));
+    compaction.StartBody([&](std::stop_token) { bob->Compaction().Compact(&worker, true); });
+    ASSERT_TRUE(WaitUntil([&]() { return bob->Compaction().IsCompacting(old); }));
 
     EXPECT_EQ(bob->DeleteFolder("Old"), kMailboxBusy);
     EXPECT_EQ(root.DeleteMailbox("example.com", "bob", true), kMailboxBusy);
@@ -172,7 +172,7 @@ TEST_F(MailRootReportsTest, FolderUnderCompactionIsNeitherDeletedNorItsMailbox)
     }
 
     compaction.Join();
-    EXPECT_FALSE(bob->IsCompacting(nullptr));
+    EXPECT_FALSE(bob->Compaction().IsCompacting(nullptr));
     EXPECT_EQ(old->Index().GetCount(), 40);
     EXPECT_EQ(bob->DeleteFolder("Old"), kMailboxOk);
     EXPECT_EQ(root.DeleteMailbox("example.com", "bob", false), kMailboxOk);

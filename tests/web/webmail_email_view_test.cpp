@@ -602,10 +602,10 @@ TEST_F(WebMailViewTest, TheAddressBookIsOfferedEscapedAndSendingAddsNewRecipient
     const std::vector<std::pair<std::string, std::string>> send = {
         {"frmfrom", "bob@example.test"}, {"frmto", "'Ann A' <ann@x.test>, known@x.test"},
         {"frmcc", "Cy <cy@x.test>"}, {"frmbcc", "hidden@x.test"}, {"frmsubj", "Hi"}};
-    Box()->SetAddressName("Known", "known@x.test");
+    Box()->Addresses().SetAddressName("Known", "known@x.test");
     View("act=eml&prm=new");
     EXPECT_EQ(Send(send), "");
-    EXPECT_EQ(Box()->CountAddresses(), 1) << "added without the setting";
+    EXPECT_EQ(Box()->Addresses().CountAddresses(), 1) << "added without the setting";
 
     Settings({{"emlautoaddbook", "on"}});
     View("act=eml&prm=new");
@@ -614,18 +614,18 @@ TEST_F(WebMailViewTest, TheAddressBookIsOfferedEscapedAndSendingAddsNewRecipient
         const char* email;
         const char* name;
     } const entries[] = {{"known@x.test", "Known"}, {"ann@x.test", "Ann A"}, {"cy@x.test", "Cy"}, {"hidden@x.test", ""}};
-    EXPECT_EQ(Box()->CountAddresses(), 4);
+    EXPECT_EQ(Box()->Addresses().CountAddresses(), 4);
     for (const Entry& entry : entries) {
-        CXMLElement* found = Box()->FindAddress(entry.email);
+        CXMLElement* found = Box()->Addresses().FindAddress(entry.email);
         ASSERT_TRUE(found) << entry.email;
         const char* name = found->GetAttribute("name");
         EXPECT_STREQ(name ? name : "", entry.name) << entry.email;
     }
 
     // The compose form's list: each value quoted for CSV, the whole escaped for HTML.
-    Box()->DeleteAllAddresses(false);
-    Box()->SetAddressName("", "a&b@x.test");
-    Box()->SetAddressName("", "x\"><img src=x onerror=alert(1)>@x.test");
+    Box()->Addresses().DeleteAllAddresses(false);
+    Box()->Addresses().SetAddressName("", "a&b@x.test");
+    Box()->Addresses().SetAddressName("", "x\"><img src=x onerror=alert(1)>@x.test");
     const std::string shown = View("act=eml&prm=new");
     EXPECT_NE(shown.find("ab=&quot;a&amp;b@x.test&quot;,&quot;x&quot;&quot;&gt;&lt;img src=x onerror=alert(1)&gt;@x.test"
                          "&quot;;"),

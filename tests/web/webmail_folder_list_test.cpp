@@ -648,7 +648,7 @@ TEST_F(WebMailListTest, ActionsNeedAPostWithTheFormToken)
         EXPECT_EQ(Rows("prm=rfrsh"), unchanged) << action;
     }
     EXPECT_EQ(work->Index().GetCount(), 0);
-    EXPECT_EQ(Box("bob")->FindAddress("amy@example.test"), nullptr);
+    EXPECT_EQ(Box("bob")->Addresses().FindAddress("amy@example.test"), nullptr);
 }
 
 TEST_F(WebMailListTest, ActionsOnASharedFolderNeedTheirRights)
@@ -785,13 +785,13 @@ TEST_F(WebMailListTest, SendersGoIntoTheAddressBookWithoutMarkup)
     Add(inbox, "hostile", "\"x<script>y''z\" <kim@example.test>", 500);  // UID 4
     Rows("act=sf&prm=INBOX");
     Rows("prm=abadd&chk1=on&chk4=on");
-    CXMLElement* zed = Box("bob")->FindAddress("zed@example.test");
-    CXMLElement* kim = Box("bob")->FindAddress("kim@example.test");
+    CXMLElement* zed = Box("bob")->Addresses().FindAddress("zed@example.test");
+    CXMLElement* kim = Box("bob")->Addresses().FindAddress("kim@example.test");
     ASSERT_NE(zed, nullptr);
     ASSERT_NE(kim, nullptr);
     EXPECT_STREQ(zed->GetAttribute("name"), "Zed");
     EXPECT_STREQ(kim->GetAttribute("name"), "x >y-z");
-    EXPECT_EQ(Box("bob")->FindAddress("amy@example.test"), nullptr);
+    EXPECT_EQ(Box("bob")->Addresses().FindAddress("amy@example.test"), nullptr);
 }
 
 TEST_F(WebMailListTest, PagesAsTheUserSetsAndTheSentFolderShowsRecipients)
@@ -839,8 +839,8 @@ TEST_F(WebMailListTest, RowsOpenInTheViewStepInTheOrderListedAndShowPreviews)
     // With no row ticked, the message the view shows gives the sender to the address book.
     EXPECT_EQ(Facts("acomp=wmev&act=se&prm=1"), "alpha");
     Rows("prm=abadd");
-    EXPECT_NE(Box("bob")->FindAddress("zed@example.test"), nullptr);
-    EXPECT_EQ(Box("bob")->FindAddress("amy@example.test"), nullptr);
+    EXPECT_NE(Box("bob")->Addresses().FindAddress("zed@example.test"), nullptr);
+    EXPECT_EQ(Box("bob")->Addresses().FindAddress("amy@example.test"), nullptr);
 
     Rows("search=SUBJECT%20delta&searchwhere=*");
     EXPECT_EQ(Facts("acomp=wmel&act=se&prm=1:" + workIndex), "delta");

@@ -114,7 +114,7 @@ void CMailRoot::AddMailboxLocked(const std::string& domain, const std::string& u
     mailbox->Init(domain, user, directory, compress, compressInboxDrafts);
     mailbox->SetSpecialFolderNames(inboxName, draftsName, sentName);
     mailbox->SetMailRoot(this);
-    mailbox->SetRuleMaker(ruleMaker);
+    mailbox->Rules().SetRuleMaker(ruleMaker);
     byKey[LowerKey(domain, user)] = mailbox.get();
     table->push_back(std::move(mailbox));
 }
@@ -291,14 +291,14 @@ int32_t CMailRoot::DeleteMailbox(const std::string& domain, const std::string& u
     CUserMailbox* mailbox = FindLocked(domain, user);
     if (!mailbox)
         return kMailboxNotFound;
-    if (mailbox == visiting || mailbox->IsCompacting(nullptr) || (!force && mailbox->IsBusy()))
+    if (mailbox == visiting || mailbox->Compaction().IsCompacting(nullptr) || (!force && mailbox->IsBusy()))
         return kMailboxBusy;
     const std::string directory = WithoutTrailingSlash(mailbox->GetDirectory());
     // A link on the way (or in the mailbox's place) stays, and so does what
     // it points to; links inside the tree go as links.
     if (CConfinedFolder::LookBeneath(root, directory) == BeneathKind::kRefused)
         return kMailboxBadArgument;
-    mailbox->ReleaseAllLeases();
+    mailbox->Leases().ReleaseAllLeases();
     std::error_code error;
     if (!std::filesystem::is_directory(directory, error))
         return kMailboxNotOpen;
@@ -327,12 +327,12 @@ int32_t CMailRoot::RenameMailbox(const std::string& domain, const std::string& o
         return kMailboxBadArgument;
     if (FindLocked(domain, newUser))
         return kMailboxExists;
-    if (old == visiting || old->IsCompacting(nullptr))
+    if (old == visiting || old->Compaction().IsCompacting(nullptr))
         return kMailboxBusy;
     const std::string source = WithoutTrailingSlash(old->GetDirectory());
     if (CConfinedFolder::LookBeneath(root, source) == BeneathKind::kRefused || !LinkFreeLocked(target))
         return kMailboxBadArgument;
-    old->ReleaseAllLeases();
+    old->Leases().ReleaseAllLeases();
     RemoveLocked(old);  // saves and unloads it
     std::error_code error;
     std::filesystem::create_directories(target, error);
@@ -437,7 +437,7 @@ bool CMailRoot::NeedsMaintenance()
     if (!table)
         return false;
     for (auto& mailbox : *table) {
-        if (mailbox->NeedsCompaction())
+        if (mailbox->Compaction().NeedsCompaction())
             return true;
         if (mailbox->IsIdle())
             mailbox->Unload();
@@ -461,7 +461,7 @@ int64_t CMailRoot::CompactAll(CThread* thread, bool force)
         visiting = mailbox;
         hold.unlock();
         if (linkFree && !mailbox->IsBusy())
-            result += mailbox->Compact(thread, force);
+            result += mailbox->Compaction().Compact(thread, force);
         if (thread)
             thread->Wait(100);
         hold.lock();
@@ -478,7 +478,7 @@ int32_t CMailRoot::CompactMailbox(const std::string& address, bool force)
         if (table) {
             for (auto& mailbox : *table)
                 if (LinkFreeLocked(mailbox->GetDirectory()))
-                    mailbox->Compact(nullptr, force);
+                    mailbox->Compaction().Compact(nullptr, force);
         }
         return -1;
     }
@@ -488,7 +488,7 @@ int32_t CMailRoot::CompactMailbox(const std::string& address, bool force)
         return kMailboxNotFound;
     if (mailbox->IsBusy())
         return kMailboxBusy;
-    mailbox->Compact(nullptr, force);
+    mailbox->Compaction().Compact(nullptr, force);
     return kMailboxOk;
 }
 

@@ -52,9 +52,9 @@ int64_t CMailRoot::WriteStatusXML(CStr& out)
         return memory;
     for (auto& mailbox : *table) {
         // The compaction state first: finding it loads the folder list.
-        std::string compactFolder = mailbox->CompactingFolderName();
-        bool compacting = mailbox->IsCompacting(nullptr);
-        bool required = !compacting && mailbox->NeedsCompaction();
+        std::string compactFolder = mailbox->Compaction().CompactingFolderName();
+        bool compacting = mailbox->Compaction().IsCompacting(nullptr);
+        bool required = !compacting && mailbox->Compaction().NeedsCompaction();
         std::vector<std::string> folderNames = mailbox->GetFolderNames();
         int64_t bytes = mailbox->GetMemorySize();
         memory += bytes;
@@ -68,7 +68,7 @@ int64_t CMailRoot::WriteStatusXML(CStr& out)
         } else {
             WriteTextAttribute(out, "compact", required ? "required" : "done");
         }
-        std::vector<std::string> leaseNames = mailbox->ListLeaseNames();
+        std::vector<std::string> leaseNames = mailbox->Leases().ListLeaseNames();
         if (!leaseNames.empty()) {
             std::string joined;
             for (const std::string& name : leaseNames)

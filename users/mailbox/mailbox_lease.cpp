@@ -15,10 +15,10 @@ void CMailboxLease::Acquire(const std::string& leaseName, CUserMailbox* target)
         return;
     }
     if (mailbox)
-        mailbox->RemoveLease(this);
+        mailbox->Leases().RemoveLease(this);
     mailbox = target;
     useCount = 1;
-    mailbox->AddLease(this);
+    mailbox->Leases().AddLease(this);
 }
 
 int CMailboxLease::Release(bool force)
@@ -32,7 +32,7 @@ int CMailboxLease::Release(bool force)
     CUserMailbox* held = mailbox;
     mailbox = nullptr;
     useCount = 0;
-    held->RemoveLease(this);
+    held->Leases().RemoveLease(this);
     return 1;
 }
 

@@ -3,7 +3,6 @@
 #include "foundation/files/file_data.h"
 #include "foundation/files/file_ops.h"
 #include "message/email.h"
-#include "users/mailbox/mailbox_lease.h"
 #include "users/mailbox/mailbox_names.h"
 #include "users/mailbox/mailbox_result.h"
 #include "users/mailbox/mailbox_track_file.h"
@@ -56,7 +55,7 @@ std::vector<std::string> SplitSharedList(const std::string& text)
 
 CUserMailbox::~CUserMailbox()
 {
-    ReleaseAllLeases();
+    leases.ReleaseAllLeases();
     Unload();
 }
 
@@ -317,7 +316,7 @@ int32_t CUserMailbox::DeleteFolder(const std::string& name)
     if (place < 0)
         return kMailboxNotFound;
     CMailFolderStore* folder = (*folders)[place].get();
-    if (compacting == folder)
+    if (compaction.IsCompacting(folder))
         return kMailboxBusy;
     // The files are listed before anything changes: a folder that cannot
     // be listed stays as it is.
@@ -461,6 +460,18 @@ std::vector<CMailFolderStore*> CUserMailbox::ListFoldersWithRight(const std::str
     return out;
 }
 
+std::vector<CMailFolderStore*> CUserMailbox::NamedFolders()
+{
+    std::lock_guard<std::recursive_mutex> hold(mailboxLock);
+    LoadFolderList();
+    std::vector<CMailFolderStore*> out;
+    for (auto& folder : *folders) {
+        if (!folder->GetName().empty())
+            out.push_back(folder.get());
+    }
+    return out;
+}
+
 void CUserMailbox::SaveAll()
 {
     {
@@ -473,15 +484,15 @@ void CUserMailbox::SaveAll()
             SaveFolderList();
         }
     }
-    SaveAddressBook();
-    SaveRules();
+    addresses.SaveAddressBook();
+    rules.SaveRules();
 }
 
 void CUserMailbox::Unload()
 {
     {
         std::lock_guard<std::recursive_mutex> hold(mailboxLock);
-        if (!compacting && folders) {
+        if (!compaction.IsCompacting(nullptr) && folders) {
             SaveFolderList();
             for (auto& folder : *folders) {
                 if (!folder->GetName().empty())
@@ -492,11 +503,9 @@ void CUserMailbox::Unload()
     }
     // The book is saved as well: the mail root unloads idle mailboxes
     // without saving them first.
-    SaveAddressBook();
-    addressBook.reset();
-    SaveRules();
-    rules.reset();
-    messageIds.reset();
+    addresses.Unload();
+    rules.Unload();
+    messageIds.Unload();
 }
 
 bool CUserMailbox::IsLoaded()
@@ -505,28 +514,10 @@ bool CUserMailbox::IsLoaded()
     return folders != nullptr;
 }
 
-bool CUserMailbox::IsCompacting(const CMailFolderStore* folder)
-{
-    std::lock_guard<std::recursive_mutex> hold(mailboxLock);
-    return folder ? compacting == folder : compacting != nullptr;
-}
-
-std::string CUserMailbox::CompactingFolderName()
-{
-    std::lock_guard<std::recursive_mutex> hold(mailboxLock);
-    if (compacting && folders) {
-        for (auto& folder : *folders) {
-            if (folder.get() == compacting)
-                return folder->GetName();
-        }
-    }
-    return std::string();
-}
-
 bool CUserMailbox::IsIdle()
 {
     std::lock_guard<std::recursive_mutex> hold(mailboxLock);
-    return !compacting && leases.empty();
+    return !compaction.IsCompacting(nullptr) && leases.IsEmpty();
 }
 
 bool CUserMailbox::IsBusy()
@@ -580,8 +571,7 @@ int64_t CUserMailbox::GetMemorySize()
     }
     for (const std::string& name : sharedSubscriptions)
         size += static_cast<int64_t>(name.size());
-    if (messageIds)
-        size += static_cast<int64_t>(messageIds->size() * 64);
+    size += messageIds.GetMemorySize();
     return size;
 }
 
@@ -595,87 +585,4 @@ int32_t CUserMailbox::DeliverToInbox(CEmail& email)
     std::lock_guard<std::recursive_mutex> hold(mailboxLock);
     ++deliveries;
     return result;
-}
-
-std::string CUserMailbox::MessageIdKey(const char* id)
-{
-    std::string text = id ? id : "";
-    size_t first = text.find_first_not_of(" \t\r\n<");
-    size_t last = text.find_last_not_of(" \t\r\n>");
-    return first == std::string::npos ? std::string() : AsciiLowerCopy(text.substr(first, last - first + 1));
-}
-
-int CUserMailbox::IsDuplicateMessageID(CEmail& email)
-{
-    std::string id = MessageIdKey(email.GetMessageID());
-    if (id.empty())
-        return 0;
-    time_t now = time(nullptr);
-    if (!messageIds) {
-        messageIds = std::make_unique<std::unordered_map<std::string, time_t>>();
-        messageIds->reserve(1024);
-        bool met = false;
-        CMailFolderStore* inbox = GetDefaultFolder();
-        int32_t count = inbox ? inbox->Index().GetCount() : 0;
-        for (int32_t seq = 1; seq <= count; ++seq) {
-            std::unique_ptr<CMessageCacheEntry> entry;
-            if (inbox->Messages().GetEntry(seq, entry) != kFolderOk)
-                continue;
-            CStr text;
-            std::unique_ptr<CTextBuffer> headers = entry->ParseHeaders(text);
-            const char* value = headers ? headers->GetItem("Message-ID:", 11, CTextBuffer::kFindFirst) : nullptr;
-            if (!value)
-                continue;
-            std::string stored = MessageIdKey(value + 11);
-            if (stored.empty())
-                continue;
-            met = met || stored == id;
-            messageIds->emplace(stored, now);
-        }
-        if (met)
-            return 1;
-    }
-    if (messageIds->count(id))
-        return 1;
-    messageIds->emplace(id, now);
-    return 0;
-}
-
-void CUserMailbox::AddLease(CMailboxLease* lease)
-{
-    std::lock_guard<std::recursive_mutex> hold(mailboxLock);
-    leases.push_back(lease);
-}
-
-void CUserMailbox::RemoveLease(CMailboxLease* lease)
-{
-    bool last = false;
-    {
-        std::lock_guard<std::recursive_mutex> hold(mailboxLock);
-        auto found = std::find(leases.begin(), leases.end(), lease);
-        if (found == leases.end())
-            return;
-        leases.erase(found);
-        last = leases.empty();
-    }
-    SaveAll();
-    if (last)
-        Unload();
-}
-
-void CUserMailbox::ReleaseAllLeases()
-{
-    std::lock_guard<std::recursive_mutex> hold(mailboxLock);
-    for (CMailboxLease* lease : leases)
-        lease->Detach();
-    leases.clear();
-}
-
-std::vector<std::string> CUserMailbox::ListLeaseNames()
-{
-    std::lock_guard<std::recursive_mutex> hold(mailboxLock);
-    std::vector<std::string> names;
-    for (CMailboxLease* lease : leases)
-        names.push_back(lease->GetName());
-    return names;
 }

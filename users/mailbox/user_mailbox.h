@@ -5,7 +5,9 @@
 // "publicshare.dat", the address book "ab.xml" and the filter rules
 // "rules.dat". Each loads on first use and drops again in Unload; a deleted
 // folder keeps its place with an empty name, and the place is reused by the
-// next folder created.
+// next folder created. The address book, the filter rules, the compaction
+// of every folder, the Message-ID set and the leases are parts of their own
+// (Addresses, Rules, Compaction, MessageIds, Leases).
 //
 // Thread safety: the mailbox lock (recursive) guards the folder list, the
 // folder being compacted and the last activity time. Subscriptions, the
@@ -13,8 +15,11 @@
 // thread. Lock order: mail root, mailbox, folder.
 #pragma once
 
-#include "users/mailbox/mailbox_address_book.h"
-#include "users/mailbox/mailbox_rule_list.h"
+#include "users/mailbox/mailbox_addresses.h"
+#include "users/mailbox/mailbox_compaction.h"
+#include "users/mailbox/mailbox_lease_list.h"
+#include "users/mailbox/mailbox_message_ids.h"
+#include "users/mailbox/mailbox_rules.h"
 #include "users/mailfolder/mail_folder_store.h"
 
 #include <cstdint>
@@ -22,14 +27,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class CContact;
 class CEmail;
 class CMailRoot;
 class CMailSource;
-class CMailboxLease;
 class CMailboxTrackFile;
 class CThread;
 
@@ -55,10 +58,8 @@ public:
     std::string GetAddress() const { return user + '@' + domain; }
     // The trace every handed-out folder is recorded in (not owned; null: none).
     void SetTrackFile(CMailboxTrackFile* track) { trackFile = track; }
-    // The mail root told of address-book changes, and the maker of the
-    // filter rules (neither owned; null: no notices, no rules).
+    // The mail root told of address-book changes (not owned; null: no notices).
     void SetMailRoot(CMailRoot* owner) { mailRoot = owner; }
-    void SetRuleMaker(CMailboxRuleMaker* maker) { ruleMaker = maker; }
     // The special folder names (empty: no such folder).
     void SetSpecialFolderNames(const std::string& inbox, const std::string& drafts, const std::string& sent);
     const std::string& GetDefaultFolderName() const { return defaultName; }
@@ -121,10 +122,6 @@ public:
     bool IsLoaded();
 
     // --- State ---
-    // Whether folder (any folder for null) is being compacted.
-    bool IsCompacting(const CMailFolderStore* folder);
-    // The name of the folder being compacted ("" when none).
-    std::string CompactingFolderName();
     // No folder being compacted and no lease held.
     bool IsIdle();
     // Client activity within the last kBusySeconds.
@@ -146,77 +143,21 @@ public:
     // number of messages filed, or kMailboxNotCreated when a folder could
     // neither be found nor made (what was filed before stays).
     int32_t DeliverSource(CMailSource& source);
-    // 1 when the e-mail's Message-ID was met before in the default folder or
-    // by an earlier call (it is then remembered), else 0. No Message-ID: 0.
-    int IsDuplicateMessageID(CEmail& email);
 
-    // --- Compaction, repair and export of every folder ---
-    bool NeedsCompaction();
-    // Compacts each folder in list order while thread (may be null) has no
-    // stop request; the mailbox lock is let go while a folder compacts, and
-    // that folder is marked so DeleteFolder and Unload leave it alone. The
-    // last folder's result (0 when nothing was due and force is not set).
-    int64_t Compact(CThread* thread, bool force);
-    void RepairAll();
-    // Exports every folder: into path/<folder name> each with
-    // perFolderDirectory (the name cleaned as a file name; with cleanNames
-    // off '/' keeps making subfolders, but no component may leave path),
-    // else all into path with names prefixed by the folder's. The number of
-    // messages written.
-    int32_t ExportAll(const std::string& path, bool perFolderDirectory, bool asEml, bool cleanNames);
-
-    // --- Address book (loaded on first use) ---
-    void LoadAddressBook();
-    // The root element, or null for a book without one.
-    CXMLElement* GetAddressBook();
-    int32_t CountAddresses();
-    // The "addr" element of an address (any case), or null.
-    CXMLElement* FindAddress(const std::string& email);
-    // contact (cleared first) filled from the n-th entry (1-based) or from
-    // the entry of an address: kMailboxOk, or kMailboxNoEntry.
-    int32_t GetContactAt(int32_t n, CContact& contact);
-    int32_t GetContact(const std::string& email, CContact& contact);
-    // Stores the contact as an entry (SetAddressEntry).
-    int32_t AddContact(const CContact& contact, bool notify);
-    // Stores an entry (taken over), replacing the entry of the same "email"
-    // (moved to the end, a change) or adding it after the last entry. With
-    // notify the mail root is told of an entry that has an "email".
-    // kAddressAdded or kAddressChanged; kMailboxBadArgument for no entry.
-    int32_t SetAddressEntry(std::unique_ptr<CXMLElement> entry, bool notify);
-    // The entry of email gets name (when not empty) and the mail root is told
-    // of the change; without an entry one is added with name and email and
-    // the mail root told of the addition.
-    int32_t SetAddressName(const std::string& name, const std::string& email);
-    // kMailboxNotFound when the address has no entry.
-    int32_t DeleteAddress(const std::string& email, bool notify);
-    void DeleteAllAddresses(bool notify);
-    // Writes "ab.xml" when the book is loaded and changed.
-    bool SaveAddressBook();
-
-    // --- Filter rules (loaded on first use; none without a rule maker) ---
-    void LoadRules();
-    // The rule list, or null without a rule maker.
-    CMailboxRuleList* GetRules();
-    // See CMailboxRuleList; kMailboxNotOpen without a rule maker.
-    int32_t AddRule(const char* name, const char* description, CMailboxRule** rule);
-    int32_t RenameRule(const char* name, const char* newName);
-    int32_t DeleteRule(const char* name);
-    CMailboxRule* FindRule(const char* name);
-    // Writes "rules.dat" when the rules are loaded and changed.
-    bool SaveRules();
-
-    // --- Leases ---
-    void AddLease(CMailboxLease* lease);
-    // Takes the lease out, saves everything, unloads when no lease remains.
-    void RemoveLease(CMailboxLease* lease);
-    // Detaches every lease whatever its count.
-    void ReleaseAllLeases();
-    std::vector<std::string> ListLeaseNames();
+    // --- The mailbox's parts ---
+    CMailboxAddresses& Addresses() { return addresses; }
+    CMailboxRules& Rules() { return rules; }
+    CMailboxCompaction& Compaction() { return compaction; }
+    CMailboxMessageIds& MessageIds() { return messageIds; }
+    CMailboxLeaseList& Leases() { return leases; }
 
 private:
+    friend class CMailboxAddresses;
+    friend class CMailboxCompaction;
+    friend class CMailboxLeaseList;
+
     std::recursive_mutex mailboxLock;
     CMailboxTrackFile* trackFile = nullptr;
-    const CMailFolderStore* compacting = nullptr;
     std::string key;
     std::string domain;
     std::string user;
@@ -228,15 +169,15 @@ private:
     std::string draftsName = "Drafts";
     std::string sentName = "Sent Items";
     std::vector<std::string> sharedSubscriptions;
-    std::unique_ptr<std::unordered_map<std::string, time_t>> messageIds;
     std::unique_ptr<std::vector<std::unique_ptr<CMailFolderStore>>> folders;
     bool folderListChanged = false;
     int64_t deliveries = 0;
-    std::vector<CMailboxLease*> leases;
     CMailRoot* mailRoot = nullptr;
-    CMailboxRuleMaker* ruleMaker = nullptr;
-    std::unique_ptr<CMailboxAddressBook> addressBook;
-    std::unique_ptr<CMailboxRuleList> rules;
+    CMailboxAddresses addresses{*this};
+    CMailboxRules rules{*this};
+    CMailboxCompaction compaction{*this};
+    CMailboxMessageIds messageIds{*this};
+    CMailboxLeaseList leases{*this};
 
     std::string FolderDirectory(size_t index) const;
     int32_t FindPlace(const std::string& name);
@@ -245,6 +186,4 @@ private:
     CMailFolderStore* CreateSpecialFolder(const std::string& specialName, bool subscribed);
     std::string FolderListText();
     std::vector<CMailFolderStore*> NamedFolders();
-    std::string MessageIdKey(const char* id);
-    void NotifyAddress(int32_t kind, const std::string& email);
 };

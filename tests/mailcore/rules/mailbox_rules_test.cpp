@@ -36,7 +36,7 @@ protected:
     std::vector<std::string> Names()
     {
         std::vector<std::string> out;
-        for (const auto& rule : box->GetRules()->Rules())
+        for (const auto& rule : box->Rules().GetRules()->Rules())
             out.push_back(rule->RuleName() ? rule->RuleName() : "<null>");
         return out;
     }
@@ -46,46 +46,46 @@ protected:
 
 TEST_F(MailboxRulesTest, NamesAreCheckedAndRenamesTakeNewIds)
 {
-    EXPECT_TRUE(box->GetRules()->Rules().empty());  // no file yet
+    EXPECT_TRUE(box->Rules().GetRules()->Rules().empty());  // no file yet
     CMailboxRule* added = nullptr;
     for (const char* bad : {"", "a=b"})
-        EXPECT_EQ(box->AddRule(bad, "x", &added), kMailboxBadArgument) << bad;
-    EXPECT_EQ(box->AddRule(nullptr, "x", &added), kMailboxBadArgument);
+        EXPECT_EQ(box->Rules().AddRule(bad, "x", &added), kMailboxBadArgument) << bad;
+    EXPECT_EQ(box->Rules().AddRule(nullptr, "x", &added), kMailboxBadArgument);
     EXPECT_EQ(added, nullptr);
-    ASSERT_EQ(box->AddRule("Lists", "mailing lists", &added), kMailboxOk);
+    ASSERT_EQ(box->Rules().AddRule("Lists", "mailing lists", &added), kMailboxOk);
     ASSERT_NE(added, nullptr);
-    ASSERT_EQ(box->AddRule("Boss", nullptr, nullptr), kMailboxOk);
+    ASSERT_EQ(box->Rules().AddRule("Boss", nullptr, nullptr), kMailboxOk);
     std::string firstId = CMailboxFilterRule::From(added)->id.data;
     EXPECT_STREQ(CMailboxFilterRule::From(added)->description.data, "mailing lists");
 
     EXPECT_EQ(CMailboxFilterRule::From(nullptr), nullptr);
-    EXPECT_EQ(box->FindRule("lists"), nullptr);  // names compare exactly
-    EXPECT_EQ(box->FindRule(nullptr), nullptr);
-    EXPECT_EQ(box->FindRule("Lists"), added);
-    EXPECT_EQ(box->RenameRule("Lists", "a=b"), kMailboxBadArgument);
-    EXPECT_EQ(box->RenameRule("Lists", ""), kMailboxBadArgument);
-    EXPECT_EQ(box->RenameRule("Nope", "New"), kMailboxNotFound);
-    EXPECT_EQ(box->RenameRule("Lists", "Newsletters"), kMailboxOk);
-    EXPECT_EQ(box->FindRule("Newsletters"), added);
+    EXPECT_EQ(box->Rules().FindRule("lists"), nullptr);  // names compare exactly
+    EXPECT_EQ(box->Rules().FindRule(nullptr), nullptr);
+    EXPECT_EQ(box->Rules().FindRule("Lists"), added);
+    EXPECT_EQ(box->Rules().RenameRule("Lists", "a=b"), kMailboxBadArgument);
+    EXPECT_EQ(box->Rules().RenameRule("Lists", ""), kMailboxBadArgument);
+    EXPECT_EQ(box->Rules().RenameRule("Nope", "New"), kMailboxNotFound);
+    EXPECT_EQ(box->Rules().RenameRule("Lists", "Newsletters"), kMailboxOk);
+    EXPECT_EQ(box->Rules().FindRule("Newsletters"), added);
     EXPECT_STRNE(CMailboxFilterRule::From(added)->id.data, firstId.c_str());
-    EXPECT_EQ(box->DeleteRule(""), kMailboxBadArgument);
-    EXPECT_EQ(box->DeleteRule("Lists"), kMailboxNotFound);
-    EXPECT_EQ(box->DeleteRule("Boss"), kMailboxOk);
+    EXPECT_EQ(box->Rules().DeleteRule(""), kMailboxBadArgument);
+    EXPECT_EQ(box->Rules().DeleteRule("Lists"), kMailboxNotFound);
+    EXPECT_EQ(box->Rules().DeleteRule("Boss"), kMailboxOk);
     EXPECT_EQ(Names(), std::vector<std::string>{"Newsletters"});
 }
 
 TEST_F(MailboxRulesTest, RulesFileIsWrittenWholeAndReadBack)
 {
     CMailboxRule* added = nullptr;
-    ASSERT_EQ(box->AddRule("Move <lists> & more", "desc", &added), kMailboxOk);
+    ASSERT_EQ(box->Rules().AddRule("Move <lists> & more", "desc", &added), kMailboxOk);
     CFilterRule* rule = CMailboxFilterRule::From(added);
     SetRulePatterns(*rule, &CRule::SetSubjectPatterns, {"[list]", "digest"});
     rule->SetAction(kRuleActionMove, "Lists/Daily");
     rule->SetAction(kRuleActionStop, nullptr);
     rule->minimumSize = 2048;
-    ASSERT_EQ(box->AddRule("Second", nullptr, nullptr), kMailboxOk);
-    box->GetRules()->SetProcess(false);
-    ASSERT_TRUE(box->SaveRules());
+    ASSERT_EQ(box->Rules().AddRule("Second", nullptr, nullptr), kMailboxOk);
+    box->Rules().GetRules()->SetProcess(false);
+    ASSERT_TRUE(box->Rules().SaveRules());
 
     std::string text = temp.ReadPath(RulesPath());
     EXPECT_EQ(text.rfind("<rules process=\"0\">\n<rule act=\"2049\">\n<folder>Lists/Daily</folder>\r\n", 0), 0u)
@@ -98,9 +98,9 @@ TEST_F(MailboxRulesTest, RulesFileIsWrittenWholeAndReadBack)
     }
 
     Reopen();
-    EXPECT_FALSE(box->GetRules()->GetProcess());
+    EXPECT_FALSE(box->Rules().GetRules()->GetProcess());
     EXPECT_EQ(Names(), (std::vector<std::string>{"Move <lists> & more", "Second"}));
-    CFilterRule* read = CMailboxFilterRule::From(box->FindRule("Move <lists> & more"));
+    CFilterRule* read = CMailboxFilterRule::From(box->Rules().FindRule("Move <lists> & more"));
     EXPECT_STREQ(read->folder.data, "Lists/Daily");
     EXPECT_EQ(read->actions, kRuleActionMove | kRuleActionStop);
     EXPECT_EQ(read->minimumSize, 2048);
@@ -115,7 +115,7 @@ TEST_F(MailboxRulesTest, RulesFileIsWrittenWholeAndReadBack)
     // Rules read and not changed are not written again; a changed rule is,
     // also when the mailbox is only unloaded.
     std::filesystem::remove(RulesPath());
-    ASSERT_TRUE(box->SaveRules());
+    ASSERT_TRUE(box->Rules().SaveRules());
     EXPECT_FALSE(std::filesystem::exists(RulesPath()));
     read->SetAction(kRuleActionCopy, "Archive");
     box->Unload();
@@ -137,7 +137,7 @@ TEST_F(MailboxRulesTest, ProcessFlagReadsTheUsualWordsAndMissingMeansOn)
         temp.Write("mailroot/example.com/u/user1/rules.dat",
                    std::string(c.root) + "\n<rule><filter uid=\"u\" name=\"R\" desc=\"\">\n</filter>\r\n</rule>\r\n"
                                          "</rules>\r\n");
-        EXPECT_EQ(box->GetRules()->GetProcess(), c.process) << c.root;
+        EXPECT_EQ(box->Rules().GetRules()->GetProcess(), c.process) << c.root;
         EXPECT_EQ(Names(), std::vector<std::string>{"R"}) << c.root;
     }
 }
@@ -147,8 +147,8 @@ TEST(MailboxRulesWithoutMakerTest, MailboxWithoutMakerHasNoRules)
     TempFolder temp;
     std::unique_ptr<CMailRoot> root = OpenRootWithMailbox(temp.Path("mailroot"), [](CMailRoot&) {});
     CUserMailbox* box = root->OpenMailbox(kTestMailboxAddress);
-    EXPECT_EQ(box->GetRules(), nullptr);
-    EXPECT_EQ(box->AddRule("R", nullptr, nullptr), kMailboxNotOpen);
-    EXPECT_EQ(box->FindRule("R"), nullptr);
-    EXPECT_TRUE(box->SaveRules());
+    EXPECT_EQ(box->Rules().GetRules(), nullptr);
+    EXPECT_EQ(box->Rules().AddRule("R", nullptr, nullptr), kMailboxNotOpen);
+    EXPECT_EQ(box->Rules().FindRule("R"), nullptr);
+    EXPECT_TRUE(box->Rules().SaveRules());
 }

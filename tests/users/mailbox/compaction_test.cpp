@@ -280,7 +280,7 @@ TEST(MailboxExportTest, FolderNamesNeverLeadOutOfTheExportFolder)
     std::string out = temp.Path() + "export/";
     for (bool clean : {true, false}) {
         std::filesystem::remove_all(out);
-        EXPECT_EQ(box.ExportAll(out, true, true, clean), 3);
+        EXPECT_EQ(box.Compaction().ExportAll(out, true, true, clean), 3);
         size_t inside = 0;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
             inside += entry.is_regular_file() ? 1 : 0;
@@ -291,6 +291,6 @@ TEST(MailboxExportTest, FolderNamesNeverLeadOutOfTheExportFolder)
         EXPECT_EQ(outside, 0u);
     }
     EXPECT_TRUE(std::filesystem::exists(out + "Plain/1.eml"));
-    EXPECT_EQ(box.ExportAll(temp.Path() + "flat/", false, true, true), 3);
+    EXPECT_EQ(box.Compaction().ExportAll(temp.Path() + "flat/", false, true, true), 3);
     EXPECT_TRUE(std::filesystem::exists(temp.Path() + "flat/Plain_1.eml"));
 }

@@ -87,9 +87,9 @@ protected:
     std::vector<std::string> Emails()
     {
         std::vector<std::string> out;
-        for (int32_t n = 1; n <= box->CountAddresses(); ++n) {
+        for (int32_t n = 1; n <= box->Addresses().CountAddresses(); ++n) {
             CContact contact;
-            EXPECT_EQ(box->GetContactAt(n, contact), kMailboxOk);
+            EXPECT_EQ(box->Addresses().GetContactAt(n, contact), kMailboxOk);
             const char* email = contact.GetValue("EA", nullptr);
             out.push_back(email ? email : "");
         }
@@ -160,33 +160,33 @@ TEST(AddressConversionTest, ContactsBecomeEntriesThatReadBackTheSame)
 TEST_F(AddressBookTest, EntriesAreReplacedAddedAndDeletedWithNotices)
 {
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->GetAddressBook(), nullptr);  // no file: a book without root
-    EXPECT_EQ(box->SetAddressName("Ann", "ann@example.com"), kAddressAdded);
-    EXPECT_EQ(box->SetAddressEntry(Entry({{"email", "bo@example.com"}}), true), kAddressAdded);
-    EXPECT_EQ(box->SetAddressEntry(Entry({{"name", "no address"}}), true), kAddressAdded);
-    EXPECT_EQ(box->SetAddressEntry(nullptr, true), kMailboxBadArgument);
-    EXPECT_EQ(std::string(box->GetAddressBook()->name), "addresses");
+    EXPECT_EQ(box->Addresses().GetAddressBook(), nullptr);  // no file: a book without root
+    EXPECT_EQ(box->Addresses().SetAddressName("Ann", "ann@example.com"), kAddressAdded);
+    EXPECT_EQ(box->Addresses().SetAddressEntry(Entry({{"email", "bo@example.com"}}), true), kAddressAdded);
+    EXPECT_EQ(box->Addresses().SetAddressEntry(Entry({{"name", "no address"}}), true), kAddressAdded);
+    EXPECT_EQ(box->Addresses().SetAddressEntry(nullptr, true), kMailboxBadArgument);
+    EXPECT_EQ(std::string(box->Addresses().GetAddressBook()->name), "addresses");
     EXPECT_EQ(Emails(), (std::vector<std::string>{"ann@example.com", "bo@example.com", ""}));
 
     // Replacing an entry moves it to the end; the index finds it in any case.
-    EXPECT_EQ(box->SetAddressEntry(Entry({{"email", "ANN@example.com"}, {"name", "Ann Lee"}}), true),
+    EXPECT_EQ(box->Addresses().SetAddressEntry(Entry({{"email", "ANN@example.com"}, {"name", "Ann Lee"}}), true),
               kAddressChanged);
     EXPECT_EQ(Emails(), (std::vector<std::string>{"bo@example.com", "", "ANN@example.com"}));
-    EXPECT_EQ(box->SetAddressName("Bo", "bo@EXAMPLE.com"), kAddressChanged);
-    EXPECT_STREQ(box->FindAddress("Bo@example.com")->GetAttribute("name"), "Bo");
-    EXPECT_EQ(box->SetAddressName("", "bo@example.com"), kAddressChanged);
-    EXPECT_STREQ(box->FindAddress("bo@example.com")->GetAttribute("name"), "Bo");
+    EXPECT_EQ(box->Addresses().SetAddressName("Bo", "bo@EXAMPLE.com"), kAddressChanged);
+    EXPECT_STREQ(box->Addresses().FindAddress("Bo@example.com")->GetAttribute("name"), "Bo");
+    EXPECT_EQ(box->Addresses().SetAddressName("", "bo@example.com"), kAddressChanged);
+    EXPECT_STREQ(box->Addresses().FindAddress("bo@example.com")->GetAttribute("name"), "Bo");
 
-    EXPECT_EQ(box->DeleteAddress("nobody@example.com", true), kMailboxNotFound);
-    EXPECT_EQ(box->DeleteAddress("", true), kMailboxNotFound);
-    EXPECT_EQ(box->DeleteAddress("bo@example.com", true), kMailboxOk);
-    EXPECT_EQ(box->FindAddress("bo@example.com"), nullptr);
+    EXPECT_EQ(box->Addresses().DeleteAddress("nobody@example.com", true), kMailboxNotFound);
+    EXPECT_EQ(box->Addresses().DeleteAddress("", true), kMailboxNotFound);
+    EXPECT_EQ(box->Addresses().DeleteAddress("bo@example.com", true), kMailboxOk);
+    EXPECT_EQ(box->Addresses().FindAddress("bo@example.com"), nullptr);
     CContact contact;
-    EXPECT_EQ(box->GetContact("bo@example.com", contact), kMailboxNoEntry);
-    EXPECT_EQ(box->GetContactAt(3, contact), kMailboxNoEntry);
-    EXPECT_EQ(box->GetContactAt(0, contact), kMailboxNoEntry);
-    box->DeleteAllAddresses(true);
-    EXPECT_EQ(box->CountAddresses(), 0);
+    EXPECT_EQ(box->Addresses().GetContact("bo@example.com", contact), kMailboxNoEntry);
+    EXPECT_EQ(box->Addresses().GetContactAt(3, contact), kMailboxNoEntry);
+    EXPECT_EQ(box->Addresses().GetContactAt(0, contact), kMailboxNoEntry);
+    box->Addresses().DeleteAllAddresses(true);
+    EXPECT_EQ(box->Addresses().CountAddresses(), 0);
 
     const std::string me = kTestMailboxAddress;
     std::vector<Notice> expected = {
@@ -206,7 +206,7 @@ TEST_F(AddressBookTest, BookIsWrittenWholeAndReadBackAfterUnloading)
     CContact contact;
     contact.Add("FULL", "Zoë \"Z\" O'Neil & <Co>", nullptr, "text", 0, false);
     contact.Add("EA", "zoe@example.com", nullptr, "ea", 0, false);
-    EXPECT_EQ(box->AddContact(contact, false), kAddressAdded);
+    EXPECT_EQ(box->Addresses().AddContact(contact, false), kAddressAdded);
     EXPECT_TRUE(listener.notices.empty());
     EXPECT_FALSE(std::filesystem::exists(BookPath()));
 
@@ -222,8 +222,8 @@ TEST_F(AddressBookTest, BookIsWrittenWholeAndReadBackAfterUnloading)
 
     root = OpenRoot();
     box = root->OpenMailbox(kTestMailboxAddress);
-    ASSERT_NE(box->FindAddress("ZOE@example.com"), nullptr);
-    EXPECT_STREQ(box->FindAddress("zoe@example.com")->GetAttribute("name"), "Zoë \"Z\" O'Neil & <Co>");
+    ASSERT_NE(box->Addresses().FindAddress("ZOE@example.com"), nullptr);
+    EXPECT_STREQ(box->Addresses().FindAddress("zoe@example.com")->GetAttribute("name"), "Zoë \"Z\" O'Neil & <Co>");
     // A book read and not changed is not written again.
     std::filesystem::remove(BookPath());
     box->SaveAll();

@@ -1,7 +1,8 @@
-#include "users/mailbox/user_mailbox.h"
+#include "users/mailbox/mailbox_compaction.h"
 
 #include "foundation/files/path_names.h"
 #include "platform/thread.h"
+#include "users/mailbox/user_mailbox.h"
 
 namespace {
 
@@ -31,36 +32,25 @@ std::string ExportSubfolder(const std::string& name, bool clean)
 
 }  // namespace
 
-std::vector<CMailFolderStore*> CUserMailbox::NamedFolders()
+bool CMailboxCompaction::NeedsCompaction()
 {
-    std::lock_guard<std::recursive_mutex> hold(mailboxLock);
-    LoadFolderList();
-    std::vector<CMailFolderStore*> out;
-    for (auto& folder : *folders) {
-        if (!folder->GetName().empty())
-            out.push_back(folder.get());
-    }
-    return out;
-}
-
-bool CUserMailbox::NeedsCompaction()
-{
-    for (CMailFolderStore* folder : NamedFolders()) {
+    for (CMailFolderStore* folder : mailbox.NamedFolders()) {
         if (folder->Compaction().NeedsCompaction())
             return true;
     }
     return false;
 }
 
-int64_t CUserMailbox::Compact(CThread* thread, bool force)
+int64_t CMailboxCompaction::Compact(CThread* thread, bool force)
 {
-    std::unique_lock<std::recursive_mutex> hold(mailboxLock);
+    std::unique_lock<std::recursive_mutex> hold(mailbox.mailboxLock);
     if (!force && !NeedsCompaction())
         return 0;
     int64_t result = 0;
-    LoadFolderList();
+    mailbox.LoadFolderList();
     // By place, under the mailbox lock: a place may get a new folder object
     // while the lock is let go, but never the one being compacted.
+    const auto& folders = mailbox.folders;
     for (size_t n = 0; folders && n < folders->size(); ++n) {
         if (thread && thread->IsStopRequested())
             break;
@@ -80,19 +70,19 @@ int64_t CUserMailbox::Compact(CThread* thread, bool force)
     return result;
 }
 
-void CUserMailbox::RepairAll()
+void CMailboxCompaction::RepairAll()
 {
-    for (CMailFolderStore* folder : NamedFolders())
+    for (CMailFolderStore* folder : mailbox.NamedFolders())
         folder->Compaction().Repair();
 }
 
-int32_t CUserMailbox::ExportAll(const std::string& path, bool perFolderDirectory, bool asEml, bool cleanNames)
+int32_t CMailboxCompaction::ExportAll(const std::string& path, bool perFolderDirectory, bool asEml, bool cleanNames)
 {
     std::string root = path;
     if (!root.empty() && root.back() != '/')
         root += '/';
     int32_t written = 0;
-    for (CMailFolderStore* folder : NamedFolders()) {
+    for (CMailFolderStore* folder : mailbox.NamedFolders()) {
         std::string target = root;
         if (perFolderDirectory)
             target += ExportSubfolder(folder->GetName(), cleanNames);
@@ -101,4 +91,22 @@ int32_t CUserMailbox::ExportAll(const std::string& path, bool perFolderDirectory
             written += result;
     }
     return written;
+}
+
+bool CMailboxCompaction::IsCompacting(const CMailFolderStore* folder)
+{
+    std::lock_guard<std::recursive_mutex> hold(mailbox.mailboxLock);
+    return folder ? compacting == folder : compacting != nullptr;
+}
+
+std::string CMailboxCompaction::CompactingFolderName()
+{
+    std::lock_guard<std::recursive_mutex> hold(mailbox.mailboxLock);
+    if (compacting && mailbox.folders) {
+        for (auto& folder : *mailbox.folders) {
+            if (folder.get() == compacting)
+                return folder->GetName();
+        }
+    }
+    return std::string();
 }

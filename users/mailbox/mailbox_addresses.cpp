@@ -1,51 +1,50 @@
-// The mailbox's address book and filter rules.
-#include "users/mailbox/user_mailbox.h"
+#include "users/mailbox/mailbox_addresses.h"
 
 #include "core/xml/xml_element.h"
 #include "users/contacts/contact.h"
 #include "users/mailbox/mail_root.h"
 #include "users/mailbox/mailbox_result.h"
+#include "users/mailbox/user_mailbox.h"
 
 namespace {
 
 constexpr const char* kAddressBookName = "ab.xml";
-constexpr const char* kRulesName = "rules.dat";
 
 }  // namespace
 
-void CUserMailbox::NotifyAddress(int32_t kind, const std::string& email)
+void CMailboxAddresses::NotifyAddress(int32_t kind, const std::string& email)
 {
-    if (mailRoot && !email.empty())
-        mailRoot->NotifyAddressChange(kind, 1, *this, email);
+    if (mailbox.mailRoot && !email.empty())
+        mailbox.mailRoot->NotifyAddressChange(kind, 1, mailbox, email);
 }
 
-void CUserMailbox::LoadAddressBook()
+void CMailboxAddresses::LoadAddressBook()
 {
     if (addressBook)
         return;
     addressBook = std::make_unique<CMailboxAddressBook>();
-    addressBook->Load(directory + kAddressBookName);
+    addressBook->Load(mailbox.GetDirectory() + kAddressBookName);
 }
 
-CXMLElement* CUserMailbox::GetAddressBook()
+CXMLElement* CMailboxAddresses::GetAddressBook()
 {
     LoadAddressBook();
     return addressBook->Root();
 }
 
-int32_t CUserMailbox::CountAddresses()
+int32_t CMailboxAddresses::CountAddresses()
 {
     LoadAddressBook();
     return addressBook->Count();
 }
 
-CXMLElement* CUserMailbox::FindAddress(const std::string& email)
+CXMLElement* CMailboxAddresses::FindAddress(const std::string& email)
 {
     LoadAddressBook();
     return addressBook->Find(email);
 }
 
-int32_t CUserMailbox::GetContactAt(int32_t n, CContact& contact)
+int32_t CMailboxAddresses::GetContactAt(int32_t n, CContact& contact)
 {
     LoadAddressBook();
     const CXMLElement* entry = addressBook->EntryAt(n);
@@ -56,7 +55,7 @@ int32_t CUserMailbox::GetContactAt(int32_t n, CContact& contact)
     return kMailboxOk;
 }
 
-int32_t CUserMailbox::GetContact(const std::string& email, CContact& contact)
+int32_t CMailboxAddresses::GetContact(const std::string& email, CContact& contact)
 {
     const CXMLElement* entry = FindAddress(email);
     if (!entry)
@@ -66,12 +65,12 @@ int32_t CUserMailbox::GetContact(const std::string& email, CContact& contact)
     return kMailboxOk;
 }
 
-int32_t CUserMailbox::AddContact(const CContact& contact, bool notify)
+int32_t CMailboxAddresses::AddContact(const CContact& contact, bool notify)
 {
     return SetAddressEntry(CMailboxAddressBook::ContactToAddress(contact), notify);
 }
 
-int32_t CUserMailbox::SetAddressEntry(std::unique_ptr<CXMLElement> entry, bool notify)
+int32_t CMailboxAddresses::SetAddressEntry(std::unique_ptr<CXMLElement> entry, bool notify)
 {
     if (!entry)
         return kMailboxBadArgument;
@@ -84,7 +83,7 @@ int32_t CUserMailbox::SetAddressEntry(std::unique_ptr<CXMLElement> entry, bool n
     return kind;
 }
 
-int32_t CUserMailbox::SetAddressName(const std::string& name, const std::string& email)
+int32_t CMailboxAddresses::SetAddressName(const std::string& name, const std::string& email)
 {
     if (CXMLElement* entry = FindAddress(email)) {
         if (!name.empty()) {
@@ -100,7 +99,7 @@ int32_t CUserMailbox::SetAddressName(const std::string& name, const std::string&
     return SetAddressEntry(std::move(entry), true);
 }
 
-int32_t CUserMailbox::DeleteAddress(const std::string& email, bool notify)
+int32_t CMailboxAddresses::DeleteAddress(const std::string& email, bool notify)
 {
     LoadAddressBook();
     if (email.empty() || !addressBook->Delete(email))
@@ -110,7 +109,7 @@ int32_t CUserMailbox::DeleteAddress(const std::string& email, bool notify)
     return kMailboxOk;
 }
 
-void CUserMailbox::DeleteAllAddresses(bool notify)
+void CMailboxAddresses::DeleteAllAddresses(bool notify)
 {
     LoadAddressBook();
     std::vector<std::string> emails;
@@ -121,50 +120,13 @@ void CUserMailbox::DeleteAllAddresses(bool notify)
     }
 }
 
-bool CUserMailbox::SaveAddressBook()
+bool CMailboxAddresses::SaveAddressBook()
 {
-    return !addressBook || addressBook->Save(directory + kAddressBookName);
+    return !addressBook || addressBook->Save(mailbox.GetDirectory() + kAddressBookName);
 }
 
-void CUserMailbox::LoadRules()
+void CMailboxAddresses::Unload()
 {
-    if (rules || !ruleMaker)
-        return;
-    rules = std::make_unique<CMailboxRuleList>(*ruleMaker);
-    rules->Load(directory + kRulesName);
-}
-
-CMailboxRuleList* CUserMailbox::GetRules()
-{
-    LoadRules();
-    return rules.get();
-}
-
-int32_t CUserMailbox::AddRule(const char* name, const char* description, CMailboxRule** rule)
-{
-    CMailboxRuleList* list = GetRules();
-    return list ? list->Add(name, description, rule) : kMailboxNotOpen;
-}
-
-int32_t CUserMailbox::RenameRule(const char* name, const char* newName)
-{
-    CMailboxRuleList* list = GetRules();
-    return list ? list->Rename(name, newName) : kMailboxNotOpen;
-}
-
-int32_t CUserMailbox::DeleteRule(const char* name)
-{
-    CMailboxRuleList* list = GetRules();
-    return list ? list->Delete(name) : kMailboxNotOpen;
-}
-
-CMailboxRule* CUserMailbox::FindRule(const char* name)
-{
-    CMailboxRuleList* list = GetRules();
-    return list ? list->Find(name) : nullptr;
-}
-
-bool CUserMailbox::SaveRules()
-{
-    return !rules || rules->Save(directory + kRulesName);
+    SaveAddressBook();
+    addressBook.reset();
 }
