@@ -2,8 +2,9 @@
 // ports on this machine alone by default, and answering other machines (an
 // address of loopback inside a network namespace of the test's own) only
 // with the store's password; hundreds of idle connections while real
-// requests are answered; ports outside 1-65535; a pause that keeps taking
-// adds. Clients are curl and python3; every run is bounded in time.
+// requests are answered; a connection that sends nothing, closed at the
+// header time; ports outside 1-65535; a pause that keeps taking adds.
+// Clients are curl and python3; every run is bounded in time.
 #include "ostrel_program.h"
 
 #include "tests/support/idle_flood.h"
@@ -274,6 +275,7 @@ TEST_F(OstrelHostile, PortsOutsideTheirRangeAreRefusedAndNothingMoves)
     std::string since;
     EXPECT_TRUE(WaitUntil(
         [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             since = OstrelLogs(folder.Path(), pushedAgain);
             return since.find(applied) != std::string::npos;
         },
