@@ -21,7 +21,7 @@ int CProductApp::ProductCommandLine()
         return 0;
     fflush(stdout);
     if (result == kOptionFailed)
-        SetExitCode(1);
+        GetCommandRun().SetExitCode(1);
     return 1;
 }
 
@@ -37,7 +37,7 @@ void CProductApp::ListProductOptions(COptionList& out)
 
 int CProductApp::RunPowerShellTools(const char*)
 {
-    return PowerShellTool(GetArguments());
+    return PowerShellTool(GetCommandRun().GetArguments());
 }
 
 std::vector<CServiceApp::StandardListener> CProductApp::StandardListeners() const

@@ -84,7 +84,7 @@ ProductOptionResult SpamTool(CProductApp& app, const CSZList* arguments)
 
 ProductOptionResult Usage(CProductApp& app, const char* text)
 {
-    app.PrintUsage(text);
+    app.GetCommandRun().PrintUsage(text);
     return kOptionFailed;
 }
 
@@ -609,8 +609,8 @@ const ProductOption* FindProductOption(OptionLayer layer, const char* argument)
 
 ProductOptionResult RunOptionLayer(OptionLayer layer, CProductApp& app)
 {
-    const ProductOption* option = FindProductOption(layer, ArgumentAt(app.GetArguments(), 1));
+    const ProductOption* option = FindProductOption(layer, ArgumentAt(app.GetCommandRun().GetArguments(), 1));
     if (!option)
         return kOptionContinue;
-    return option->run ? option->run(app, app.GetArguments()) : kOptionDone;
+    return option->run ? option->run(app, app.GetCommandRun().GetArguments()) : kOptionDone;
 }

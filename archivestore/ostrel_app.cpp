@@ -11,6 +11,7 @@
 #include "foundation/text/verb_table.h"
 #include "host/command_args.h"
 #include "host/main_loop.h"
+#include "host/run_status.h"
 #include "host/service_control.h"
 #include "host/service_server.h"
 
@@ -52,13 +53,13 @@ namespace {
 // run; the exit code says whether it succeeded.
 void RebuildIndex(COstrelApp& app)
 {
-    if (app.IsOtherInstanceRunning()) {
+    if (app.GetRunStatus().IsOtherInstanceRunning()) {
         app.ReportError("The service runs: stop it before rebuilding its index");
-        app.SetExitCode(1);
+        app.GetCommandRun().SetExitCode(1);
         return;
     }
     if (!app.LoadConfiguration(app.GetServiceName()) || !app.GetDescriptorRoot()) {
-        app.SetExitCode(1);
+        app.GetCommandRun().SetExitCode(1);
         return;
     }
     ArchiveStoreSettings settings = ReadArchiveStoreSettings(app.GetConfig(), app.GetDescriptorRoot());
@@ -75,7 +76,7 @@ void RebuildIndex(COstrelApp& app)
     store.Close();
     if (app.GetLog())
         app.GetLog()->Write(kLogService, kLogGeneral, rebuilt ? line.data : "The index could not be rebuilt");
-    app.SetExitCode(rebuilt ? 0 : 1);
+    app.GetCommandRun().SetExitCode(rebuilt ? 0 : 1);
 }
 
 // The service's own command-line options.
@@ -94,7 +95,7 @@ const OstrelOption kOstrelOptions[] = {
 
 int COstrelApp::ProductCommandLine()
 {
-    const OstrelOption* known = FindVerb(kOstrelOptions, ArgumentAt(arguments.get(), 1));
+    const OstrelOption* known = FindVerb(kOstrelOptions, ArgumentAt(commandRun.GetArguments(), 1));
     if (!known)
         return 0;
     known->run(*this);

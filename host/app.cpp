@@ -1,48 +1,25 @@
 #include "host/app.h"
 
 #include "foundation/text/binstr.h"
-#include "foundation/system/command_line.h"
-#include "foundation/files/file_ops.h"
 #include "foundation/files/folders.h"
-#include "foundation/text/search.h"
-#include "foundation/files/std_file.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/files/temp_file.h"
+#include "host/app_statistics.h"
 #include "host/command_args.h"
+#include "host/run_status.h"
 #include "net/network_startup.h"
-#include "platform/shared_mutex.h"
-#include "platform/sleep_ms.h"
 #include "platform/spawn.h"
 #include "core/config/config.h"
 #include "core/logs/locked_log.h"
 #include "core/logs/message_box.h"
-#include "core/statistics/statistics.h"
 #include "core/xml/xml_document.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <unistd.h>
-#include <vector>
-
-namespace {
-
-// Process-wide: the fault handler releases the single-instance lock without the application.
-std::atomic<CSharedMutex*> theInstanceLock{nullptr};
-
-// Replaces the text of field with a copy of text (null: empty).
-void SetAppText(CStr& field, const char* text)
-{
-    field.Set(0, "");
-    if (text)
-        field.AppendSz(text);
-}
-
-}  // namespace
 
 CApp* GetApp()
 {
@@ -51,47 +28,30 @@ CApp* GetApp()
     return dynamic_cast<CApp*>(GetAppHost());
 }
 
-void ReleaseSingleInstanceLock()
-{
-    CSharedMutex* lock = theInstanceLock.exchange(nullptr);
-    if (lock)
-        lock->Unlock();
-}
-
 CApp::CApp(const char* makerName, const char* makerAddress, const char* productName, const char* tagline,
            const char* version, const char* build)
     : CAppComponent(productName ? productName : "", "application"),
-      makerName(makerName),
-      makerAddress(makerAddress),
-      productName(productName),
-      tagline(tagline),
-      version(version),
-      build(build && *build ? build : "1-1-1"),
+      texts(makerName, makerAddress, productName, tagline, version, build),
       config(std::make_unique<CConfig>()),
-      descriptor(std::make_unique<CXMLDocument>())
+      descriptor(std::make_unique<CXMLDocument>()),
+      statistics(std::make_unique<CAppStatistics>(*this)),
+      runStatus(std::make_unique<CRunStatus>(*this))
 {
     previousHost = SetAppHost(this);
 }
 
 CApp::~CApp()
 {
-    if (theInstanceLock.load() == instanceLock.get())
-        ReleaseSingleInstanceLock();
-    instanceLock.reset();
-    arguments.reset();
-    statisticsManager.reset();
-    if (runStatusFile) {
-        CStr path;
-        BuildRunStatusPath(path);
-        RemoveFileIfExists(path.data);
-        runStatusFile.reset();
-    }
+    runStatus->DropInstanceLock();
+    commandRun.SetArguments(nullptr);
+    statistics->Close();
+    runStatus->RemoveRunStatus();
     NetworkCleanup();
-    StartRunAfterCommand();
+    commandRun.StartRunAfterCommand();
     // A running program's file may be removed here; the process keeps its
     // image until it ends.
-    if (deleteProgramAtExit && programPath.length > 0)
-        unlink(programPath.data);
+    if (deleteProgramAtExit && *place.GetProgramPath())
+        unlink(place.GetProgramPath());
     components.DeleteAll();
     descriptor.reset();
     SetAppHost(previousHost);
@@ -102,38 +62,9 @@ void CApp::SetConfig(std::unique_ptr<CConfig> replacement)
     config = std::move(replacement);
 }
 
-void CApp::SetProgramFolder(const char* folder)
-{
-    SetAppText(programFolder, folder);
-}
-
 CLog* CApp::CreateLog()
 {
     return new CLockedLog(GetProductName(), 0, 1);
-}
-
-void CApp::SetProgramPath(const char* path)
-{
-    std::string full = path ? path : "";
-    SetAppText(programPath, full.c_str());
-    size_t slash = full.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
-    if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0)
-        name.resize(name.size() - 4);
-    SetAppText(serviceName, name.c_str());
-
-    std::string folder;
-    if (slash != std::string::npos) {
-        folder = full.substr(0, slash);
-        const char* release = MemFindLastNoCase(folder.data(), static_cast<int32_t>(folder.size()), "Release", 7);
-        if (release && release > folder.data() && (release[-1] == '/' || release[-1] == '\\'))
-            folder.resize(release - folder.data() - 1);
-    } else {
-        char current[4096];
-        if (GetCurrentDir(current, sizeof current))
-            folder = current;
-    }
-    SetAppText(programFolder, folder.c_str());
 }
 
 int CApp::Main(int argc, char** argv)
@@ -142,16 +73,16 @@ int CApp::Main(int argc, char** argv)
     // beside quarn) must not outlive a supervisor that was killed.
     EndWithParentWhenAsked();
     srand(static_cast<unsigned>(time(nullptr)));
-    arguments = std::make_unique<CSZList>(argc, argv);
-    SetProgramPath(argc > 0 ? argv[0] : nullptr);
+    commandRun.SetArguments(std::make_unique<CSZList>(argc, argv));
+    place.SetProgramPath(argc > 0 ? argv[0] : nullptr);
     BeforeCommandLine();
     OpenLog();
     if (CommandLine()) {
-        if (quietOption)
+        if (commandRun.IsQuiet())
             DropLog();
         return 0;
     }
-    const char* option = ArgumentAt(arguments.get(), 1);
+    const char* option = ArgumentAt(commandRun.GetArguments(), 1);
     if (option && !IsStartOption(option)) {
         ShowOptions(option);
         DropLog();
@@ -160,15 +91,15 @@ int CApp::Main(int argc, char** argv)
     // A start that fails ends with exit code 1, so that systemd and scripts
     // see it.
     if (!WorkingFolderWritable() || NetworkStartup(networkAtStart) != 0 || !CreateBuiltInComponents()) {
-        SetExitCode(1);
+        commandRun.SetExitCode(1);
         return 0;
     }
-    if (IsOtherInstanceRunning()) {
-        TellStartFailure(instanceLock && instanceLock->IsCreated()
+    if (runStatus->IsOtherInstanceRunning()) {
+        TellStartFailure(runStatus->InstanceLockOpened()
                              ? "Another instance of this program runs already (its lock is taken)"
                              : "The single-instance lock file in data/ could not be opened");
         EndComponents();
-        SetExitCode(1);
+        commandRun.SetExitCode(1);
         return 0;
     }
     return Run();
@@ -185,8 +116,8 @@ void CApp::ShowOptions(const char* option)
     fprintf(stream, "Usage: %s [option [arguments]]\nWithout an option it runs the service.\n\n%s", GetServiceName(),
             list.Text().c_str());
     fflush(stream);
-    quietOption = 1;
-    SetExitCode(2);
+    commandRun.SetQuiet();
+    commandRun.SetExitCode(2);
 }
 
 void CApp::TellStartFailure(const char* text)
@@ -211,20 +142,6 @@ int CApp::WorkingFolderWritable()
     text.Format("The working folder %s does not take new files (%s); nothing could be saved there",
                 GetCurrentDir(current, sizeof current) ? current : ".", std::strerror(error));
     TellStartFailure(text.data);
-    return 0;
-}
-
-int CApp::IsOtherInstanceRunning()
-{
-    if (!singleInstanceCheck)
-        return 0;
-    if (!instanceLock)
-        instanceLock = std::make_unique<CSharedMutex>(0, GetServiceName());
-    if (!instanceLock->IsCreated())
-        return 1;
-    if (!instanceLock->Lock(30))
-        return 1;
-    theInstanceLock.store(instanceLock.get());
     return 0;
 }
 
@@ -271,8 +188,8 @@ int CApp::ResolveToken(const char* token, CStr& out)
     constexpr VerbMatch kStart = VerbMatch::PrefixWithCase;
     static const ProductWord kWords[] = {
         {"NAME", kStart, [](CApp& app) { return app.GetProductName(); }},
-        {"VERSION", kStart, [](CApp& app) { return app.GetVersion(); }},
-        {"BUILD", kStart, [](CApp& app) { return app.GetBuild(); }},
+        {"VERSION", kStart, [](CApp& app) { return app.GetTexts().GetVersion(); }},
+        {"BUILD", kStart, [](CApp& app) { return app.GetTexts().GetBuild(); }},
     };
     const ProductWord* word = FindVerb(kWords, token + sizeof kPrefix - 1);
     const char* text = word ? word->text(*this) : nullptr;
@@ -299,31 +216,4 @@ void CApp::LogFlushed(int type, int level, const char* text)
 CXMLElement* CApp::GetDescriptorRoot() const
 {
     return descriptor ? descriptor->root : nullptr;
-}
-
-void CApp::BuildRunStatusPath(CStr& path) const
-{
-    path.Set(0, "");
-    path.AppendSz(TextOf(serviceName));
-    path.AppendSz("run.status");
-}
-
-void CApp::SetRunAfterCommand(const char* command)
-{
-    SetAppText(runAfterCommand, command);
-}
-
-void CApp::StartRunAfterCommand()
-{
-    if (runAfterCommand.length == 0)
-        return;
-    CSZList words;
-    if (SplitCommandLine(runAfterCommand.data, &words) == 0)
-        return;
-    std::vector<const char*> argv(words.items, words.items + words.count);
-    argv.push_back(nullptr);
-    SleepMs(500);
-    SpawnOptions options;
-    pid_t child = 0;
-    SpawnDetached(argv[0], argv.data(), options, &child);
 }

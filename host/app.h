@@ -1,11 +1,13 @@
 // The application object: one per process, made before main runs and
 // destroyed after it returns. CApp is the generic application (a component
-// of section "application" in its own right) with the product's texts, the
-// configuration and its descriptor, the component list, the statistics
-// manager, the run-status file, the single-instance lock and the start-up
-// sequence; CServiceApp (service_app.h) adds the service host and the
-// network side. The mail server application derives from CServiceApp and
-// overrides the hooks.
+// of section "application" in its own right) with the product's texts
+// (product_texts.h), where the program is (program_place.h), the run of its
+// command line (command_run.h), the configuration with its descriptor and
+// its file's stamp (config_stamp.h), the component list, the statistics
+// (app_statistics.h), the run-status file with the single-instance lock
+// (run_status.h) and the start-up sequence; CServiceApp (service_app.h) adds
+// the service host and the network side. The mail server application
+// derives from CServiceApp and overrides the hooks.
 //
 // Start-up runs on one thread: Run leaves the run-status file, opens the
 // statistics, builds the components, loads the configuration through the
@@ -19,24 +21,26 @@
 #include "core/service/app_host.h"
 #include "core/service/component.h"
 #include "host/admin_verbs.h"
+#include "host/command_run.h"
+#include "host/config_stamp.h"
 #include "host/option_list.h"
+#include "host/product_texts.h"
+#include "host/program_place.h"
 
 #include <cstdint>
 #include <memory>
 #include <span>
 
+class CAppStatistics;
 class CConfig;
-class CSharedMutex;
+class CRunStatus;
 class CStatGraphPainter;
-class CStatistics;
-class CStdFile;
-class CSZList;
 class CXMLDocument;
 class CXMLElement;
 
 class CApp : public CAppComponent, public CAppHost {
 public:
-    // Copies the texts (null reads as ""; the build "1-1-1" when none).
+    // Copies the texts (CProductTexts).
     CApp(const char* makerName, const char* makerAddress, const char* productName, const char* tagline,
          const char* version, const char* build);
     // Deletes the components, the configuration and the statistics manager,
@@ -74,7 +78,7 @@ public:
     // Deletes every component, last first.
     virtual void EndComponents();
     // The service name, derived from the program's name by Main.
-    const char* GetServiceName() override { return TextOf(serviceName); }
+    const char* GetServiceName() override { return place.GetServiceName(); }
     // Appends to the component list, opens the component's log and adds its
     // administration verbs when it has any (its VerbSource).
     virtual void AppendComponent(CServiceAppComponent* component);
@@ -87,15 +91,6 @@ public:
     // self-tests); non-zero when an option was handled (the process then
     // ends), else the product's options decide.
     virtual int CommandLine();
-    // The process's exit code: 0, or 1 when a handled command-line option
-    // or the start (working folder, descriptor, configuration, lock,
-    // administration port) failed, 2 for an option no layer knows. The
-    // entry returns it.
-    int GetExitCode() const { return exitCode; }
-    void SetExitCode(int code) { exitCode = code; }
-    // Writes "Usage: " and text to standard error for an option that lacks
-    // its arguments, and makes the option quiet; -1.
-    int PrintUsage(const char* text);
     // The application's own settings; 1 on success, 0 when the start cannot
     // go on, after saying why. Runs under the configuration lock of the
     // service application.
@@ -129,11 +124,16 @@ public:
     // encrypted-file format with the byte scramble; 1 on success or when a
     // descriptor is loaded already.
     virtual int ReadDescriptor(const char* serviceName);
-    // Loads the saved statistics.
-    virtual void LoadStatistics();
     // What draws the statistics' graphs; null (the default) for a program
     // that shows none, which then needs no image library.
     virtual CStatGraphPainter* GraphPainter() { return nullptr; }
+    // The first word of the statistics files' names ("email":
+    // stats/emailday.dat and the rest).
+    virtual const char* StatisticsSeries() const { return "email"; }
+    // The series an earlier version kept this application's statistics
+    // under: copied to StatisticsSeries's names at a start that finds none
+    // of those. Null when there was none.
+    virtual const char* LegacyStatisticsSeries() const { return nullptr; }
 
     // Main: seeds the random generator, keeps the arguments, derives the
     // service name and the program folder from the program path, opens the
@@ -143,14 +143,10 @@ public:
     // returns Run. 0 when it stopped before Run.
     //
     // Steps of the start-up, public for the service host and for tests.
-    void InitStatistics();
     void RunCrashHooks();
     void SetUpComponents();
     void SetUpComponent(CServiceAppComponent* component);
     void StartComponents();
-    // 1 when another process holds the single-instance lock of the service
-    // name (or the lock cannot be had); 0 when this process now holds it.
-    int IsOtherInstanceRunning();
     // 1 when a file can be made in the working folder; otherwise says why,
     // naming the folder, as TellStartFailure does, and returns 0.
     int WorkingFolderWritable();
@@ -166,7 +162,7 @@ public:
 
     // CAppHost.
     int IsRunningAsService() override { return runningAsService; }
-    const char* GetProductName() override { return TextOf(productName); }
+    const char* GetProductName() override { return texts.GetProductName(); }
     void WriteAppLog(int type, int level, const char* text) override;
 
     // The application log (the component log), flushed after the line.
@@ -175,14 +171,17 @@ public:
     // firstRepeated), one Warning line that says which and in what file.
     void LogRepeatedConfig(const CConfig& loaded);
 
-    // The texts ("" for none).
-    const char* GetMakerName() const { return TextOf(makerName); }
-    const char* GetMakerAddress() const { return TextOf(makerAddress); }
-    const char* GetTagline() const { return TextOf(tagline); }
-    const char* GetVersion() const { return TextOf(version); }
-    const char* GetBuild() const { return TextOf(build); }
-    const char* GetProgramFolder() const { return TextOf(programFolder); }
-    CSZList* GetArguments() const { return arguments.get(); }
+    // The objects the application is made of, owned here: the product's
+    // texts, where the program is, the run of its command line, the
+    // configuration file's stamp, the statistics and the marks of the
+    // running service.
+    const CProductTexts& GetTexts() const { return texts; }
+    CProgramPlace& GetPlace() { return place; }
+    CCommandRun& GetCommandRun() { return commandRun; }
+    CConfigStamp& GetConfigStamp() { return configStamp; }
+    CAppStatistics& GetStatistics() const { return *statistics; }
+    CRunStatus& GetRunStatus() const { return *runStatus; }
+
     CConfig* GetConfig() const { return config.get(); }
     // Replaces the configuration (the old one is deleted); under the
     // configuration lock of the service application.
@@ -190,85 +189,37 @@ public:
     CXMLDocument* GetDescriptor() const { return descriptor.get(); }
     // The descriptor's root element, or null before it is read.
     CXMLElement* GetDescriptorRoot() const;
-    CStatistics* GetStatisticsManager() const { return statisticsManager.get(); }
     int GetComponentCount() const { return components.count; }
     CServiceAppComponent* GetComponent(int32_t index) const { return components.GetAt(index); }
     // The administration verbs of the application and its components; the
     // administration server runs them (CServiceApp::Command).
     CAdminVerbs& GetAdminVerbs() { return adminVerbs; }
-    // Whether the run-status file was there at start-up.
-    int IsUncleanEnd() const { return uncleanEnd; }
     // "ExchangeForcePresent" of the section Default: the Exchange
     // integration counts as present without being detected.
     int IsExchangeForcedPresent() const { return exchangeForcePresent; }
-    // The run-status file: the service name followed by "run.status", in the
-    // working folder.
-    void BuildRunStatusPath(CStr& path) const;
-    // The configuration file's time and checksum at its last load or write;
-    // changed under the configuration lock of the service application.
-    int64_t GetConfigLoadTime() const { return configLoadTime; }
-    uint32_t GetConfigChecksum() const { return configChecksum; }
-    void SetConfigLoadTime(int64_t when) { configLoadTime = when; }
-    void SetConfigChecksum(uint32_t checksum) { configChecksum = checksum; }
-    // Keeps a copy of folder as the program folder.
-    void SetProgramFolder(const char* folder);
 
     void SetRunningAsService(int flag) { runningAsService = flag; }
-    void SetRunAfterCommand(const char* command);
 
-    // Switches (all 1 but the first by default).
+    // Switches (all 1 but the first by default); the statistics and the
+    // run status have their own (CAppStatistics, CRunStatus).
     int deleteProgramAtExit = 0;
     int readsConfiguration = 1;
-    int keepsStatistics = 1;
-    int keepsRunStatus = 1;
     int networkAtStart = 1;
-    int singleInstanceCheck = 1;
 
 protected:
-    // Derives the service name and the program folder from the program path.
-    void SetProgramPath(const char* path);
-    // Writes the run-status file; sets the unclean-end flag.
-    void MarkRunning();
-    // The first word of the statistics files' names ("email":
-    // stats/emailday.dat and the rest).
-    virtual const char* StatisticsSeries() const { return "email"; }
-    // The series an earlier version kept this application's statistics
-    // under: copied to StatisticsSeries's names at a start that finds none
-    // of those. Null when there was none.
-    virtual const char* LegacyStatisticsSeries() const { return nullptr; }
-    // Copies the files of series legacy to series's names, unless the new
-    // ones exist already or the old ones do not.
-    void CopyLegacyStatistics(const char* legacy, const char* series);
-
-    std::unique_ptr<CSZList> arguments;
-    CStr makerName;
-    CStr makerAddress;
-    CStr serviceName;
-    CStr productName;
-    CStr tagline;
-    CStr version;
-    CStr build;
-    CStr programFolder;
-    CStr programPath;
+    CCommandRun commandRun;
+    CProductTexts texts;
+    CProgramPlace place;
     int runningAsService = 0;
-    std::unique_ptr<CSharedMutex> instanceLock;
-    int64_t configLoadTime = 0;
-    uint32_t configChecksum = 0;
+    CConfigStamp configStamp;
     std::unique_ptr<CConfig> config;
     std::unique_ptr<CXMLDocument> descriptor;
-    std::unique_ptr<CStatistics> statisticsManager;
-    int statisticsLoaded = 0;
+    std::unique_ptr<CAppStatistics> statistics;
     // Owned components in the order they were added.
     CExtendibleList<CServiceAppComponent> components;
     CAdminVerbs adminVerbs;
-    int uncleanEnd = 0;
     int exchangeForcePresent = 0;
-    std::unique_ptr<CStdFile> runStatusFile;
-    CStr runAfterCommand;
-    int exitCode = 0;
-    // Set by an option that only prints (the version, a usage text): it
-    // leaves no log behind.
-    int quietOption = 0;
+    std::unique_ptr<CRunStatus> runStatus;
 
 private:
     // The tools layer's command-line options, in the order they are listed
@@ -276,14 +227,9 @@ private:
     struct ToolOption;
     static std::span<const ToolOption> ToolOptions();
 
-    static const char* TextOf(const CStr& text) { return text.data ? text.data : ""; }
-    void StartRunAfterCommand();
     CAppHost* previousHost = nullptr;
 };
 
 // The application of the process, or null: the registered application
 // (core/service/app_host.h) when it is a CApp.
 CApp* GetApp();
-// Lets the single-instance lock go, so that a program started from here can
-// take it before this process ends.
-void ReleaseSingleInstanceLock();

@@ -68,7 +68,7 @@ int32_t CApp::LoadConfigFile(const char* path)
 {
     int32_t result = config->LoadFile(path);
     if (result == 0) {
-        configChecksum = GetFileCRC(path);
+        configStamp.SetChecksum(GetFileCRC(path));
         LogRepeatedConfig(*config);
     }
     return result;
@@ -109,7 +109,7 @@ int CApp::LoadConfiguration(const char* name)
     }
     CStr path;
     path.AppendFormat("%s.cfg", name);
-    configLoadTime = GetFileModifiedTime(path.data);
+    configStamp.SetLoadTime(GetFileModifiedTime(path.data));
     if (GetLog())
         GetLog()->PrintfStr(kLogConfig, kLogCritical, "Reading configuration file %s", path);
     int32_t loaded = LoadConfigFile(path.data);
@@ -120,7 +120,7 @@ int CApp::LoadConfiguration(const char* name)
     if (FileExists(path.data) && !KeepDamagedConfig(path.data))
         return 0;
 
-    configLoadTime = time(nullptr);
+    configStamp.SetLoadTime(time(nullptr));
     CStr text;
     AppendGeneratedHeader(text);
     CStr defaultsPath;
@@ -191,7 +191,8 @@ int CApp::ServiceSettings(CConfig* settings, CXMLElement* root)
     CLog* log = GetLog();
     if (log) {
         log->Configure(settings, root, "default");
-        log->Printf(kLogConfig, kLogGeneral, "Initializing %s %s.%s...", GetProductName(), GetVersion(), GetBuild());
+        log->Printf(kLogConfig, kLogGeneral, "Initializing %s %s.%s...", GetProductName(), texts.GetVersion(),
+                    texts.GetBuild());
     }
     int32_t forcePresent = 0;
     settings->GetBool(root, ConfigKey("default:exchangeforcepresent"), &forcePresent);

@@ -80,8 +80,8 @@ void OnFault(const CrashInfo& crash)
     if (app && count == 1) {
         if (app->GetAdminServer())
             app->GetAdminServer()->StopListeningAtFault();
-        WriteMiniDump(app->GetServiceName(), app->GetVersion(), app->GetBuild(), &crash);
-        WriteCrashReport(&crash, app->GetServiceName(), app->GetVersion(), app->GetBuild());
+        WriteMiniDump(app->GetServiceName(), app->GetTexts().GetVersion(), app->GetTexts().GetBuild(), &crash);
+        WriteCrashReport(&crash, app->GetServiceName(), app->GetTexts().GetVersion(), app->GetTexts().GetBuild());
         WriteMailboxTrace(count);
     }
     CFaultRelease* store = GetFaultHeaderStore();

@@ -3,82 +3,21 @@
 #include "host/app.h"
 
 #include "foundation/text/binstr.h"
-#include "foundation/files/file_info.h"
-#include "foundation/files/file_ops.h"
-#include "foundation/files/folders.h"
-#include "foundation/files/std_file.h"
+#include "host/app_statistics.h"
+#include "host/run_status.h"
 #include "core/logs/log.h"
-#include "core/statistics/statistics.h"
-
-
-namespace {
-
-void CreateFolderWhenMissing(const char* folder)
-{
-    if (FileExists(folder))
-        return;
-    MakeDir(folder);
-}
-
-}  // namespace
 
 int CApp::Run()
 {
-    if (keepsRunStatus)
-        MarkRunning();
-    InitStatistics();
+    if (runStatus->keepsRunStatus)
+        runStatus->MarkRunning();
+    statistics->InitStatistics();
     BuildComponents();
     if (LoadConfiguration(GetServiceName()) != 1)
         return 0;
-    if (uncleanEnd)
+    if (runStatus->IsUncleanEnd())
         RunCrashHooks();
     return OnStarted();
-}
-
-void CApp::MarkRunning()
-{
-    CreateFolderWhenMissing("logs");
-    CStr path;
-    BuildRunStatusPath(path);
-    uncleanEnd = FileExists(path.data) ? 1 : 0;
-    // Logs configured from here on run at level Debug after an unclean end.
-    CLog::SetResumeDebug(uncleanEnd != 0);
-    runStatusFile = std::make_unique<CStdFile>(path.data);
-    if (runStatusFile->Open(path.data, kOpenWriteTruncate)) {
-        runStatusFile->WriteString("Running", 1);
-        runStatusFile->Close();
-    }
-}
-
-void CApp::InitStatistics()
-{
-    if (!keepsStatistics)
-        return;
-    statisticsManager = std::make_unique<CStatistics>();
-    statisticsManager->SetGraphPainter(GraphPainter());
-    CreateFolderWhenMissing("stats");
-    const char* series = StatisticsSeries();
-    if (const char* legacy = LegacyStatisticsSeries())
-        CopyLegacyStatistics(legacy, series);
-    statisticsManager->Open("./stats/", series);
-}
-
-void CApp::CopyLegacyStatistics(const char* legacy, const char* series)
-{
-    CStr newMeta;
-    CStr oldMeta;
-    newMeta.AppendFormat("./stats/%smeta.dat", series);
-    oldMeta.AppendFormat("./stats/%smeta.dat", legacy);
-    if (FileExists(newMeta.data) || !FileExists(oldMeta.data))
-        return;
-    static const char* const kEndings[] = {"meta.dat", "day.dat", "hour.dat", "min.dat", ".dat"};
-    for (const char* ending : kEndings) {
-        CStr source;
-        CStr target;
-        source.AppendFormat("./stats/%s%s", legacy, ending);
-        target.AppendFormat("./stats/%s%s", series, ending);
-        CopyFileWithOptions(source.data, target.data, 1, 1, 1, 0);
-    }
 }
 
 void CApp::RunCrashHooks()
@@ -102,8 +41,8 @@ void CApp::SetUpComponent(CServiceAppComponent* component)
     LogFlushed(kLogConfig, kLogFull, line.data);
     if (readsConfiguration)
         component->ConfigureWithMainSwitch(config.get(), GetDescriptorRoot());
-    if (statisticsManager) {
-        component->SetStatistics(statisticsManager.get());
+    if (CStatistics* manager = statistics->GetManager()) {
+        component->SetStatistics(manager);
         component->RegisterCounters();
     }
     line.Set(0, "");
@@ -119,21 +58,5 @@ void CApp::StartComponents()
             component->Start();
     }
     Start();
-    LoadStatistics();
-}
-
-void CApp::LoadStatistics()
-{
-    // Once per run: a later pass (a reconfiguration) would put back the
-    // counts of the last save over those counted since.
-    if (!statisticsManager || statisticsLoaded)
-        return;
-    statisticsLoaded = 1;
-    LogFlushed(kLogConfig, kLogVerbose, "Reading statistics file");
-    statisticsManager->Load(GetServiceName());
-    const CSZList& problems = statisticsManager->Problems();
-    for (int32_t i = 0; i < problems.count; i++)
-        LogFlushed(kLogWarning, kLogGeneral, problems.items[i]);
-    statisticsManager->ClearProblems();
-    LogFlushed(kLogConfig, kLogDebug, "Read statistics file");
+    statistics->LoadStatistics();
 }

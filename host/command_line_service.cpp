@@ -125,7 +125,7 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
              // A client, often run in the service's own folder: nothing of it
              // goes into the service's log, and it makes no logs folder.
              app.DropLog();
-             app.quietOption = 1;
+             app.GetCommandRun().SetQuiet();
              return app.GetServiceControl().RemoteAction();
          },
          nullptr, "-action<VERB> [-host<h>:<p>] [-params<..>]", "send an administration verb, print the reply"},
@@ -135,13 +135,13 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
          "-createcert", "make a self-signed certificate"},
         {"-mxlookup", OptionGroup::TestsAndTools, kWhole,
          [](CServiceApp& app, const char*) {
-             const char* domain = ArgumentAt(app.arguments.get(), 2);
-             const char* outputFile = ArgumentAt(app.arguments.get(), 3);
+             const char* domain = ArgumentAt(app.GetCommandRun().GetArguments(), 2);
+             const char* outputFile = ArgumentAt(app.GetCommandRun().GetArguments(), 3);
              if (!domain) {
                  // On standard output, where its answer goes too.
                  printf("Usage: -mxlookup <hostname>\n");
                  fflush(stdout);
-                 app.quietOption = 1;
+                 app.GetCommandRun().SetQuiet();
                  return 1;
              }
              std::string text;
@@ -160,7 +160,7 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
              if (app.GetLog())
                  app.GetLog()->SetLevel(kLogDebug);
              app.WriteAppLog(kLogMessage, kLogGeneral, "-testproxy commandline option called");
-             const CSZList* arguments = app.arguments.get();
+             const CSZList* arguments = app.GetCommandRun().GetArguments();
              ProxyTestSettings settings;
              settings.url = ValueAfterOption(arguments, "-url");
              settings.user = ValueAfterOption(arguments, "-user");
@@ -174,11 +174,11 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
          nullptr, "-testproxy [-url <u>] ...", "test fetching a page through the proxies"},
         {"-resizeimages", OptionGroup::TestsAndTools, kWhole,
          [](CServiceApp& app, const char*) {
-             const char* source = ArgumentAt(app.arguments.get(), 2);
-             const char* target = ArgumentAt(app.arguments.get(), 3);
-             const char* size = ArgumentAt(app.arguments.get(), 4);
+             const char* source = ArgumentAt(app.GetCommandRun().GetArguments(), 2);
+             const char* target = ArgumentAt(app.GetCommandRun().GetArguments(), 3);
+             const char* size = ArgumentAt(app.GetCommandRun().GetArguments(), 4);
              if (!source || !target)
-                 return app.PrintUsage("-resizeimages <source folder> <target folder> [size]");
+                 return app.GetCommandRun().PrintUsage("-resizeimages <source folder> <target folder> [size]");
              return app.ResizeImages(source, target, size ? atoi(size) : 16);
          },
          nullptr, "-resizeimages <from> <to> [size]", "make thumbnails of a folder's images"},
@@ -206,7 +206,7 @@ void CServiceApp::ListOptions(COptionList& out)
 
 int CServiceApp::CommandLine()
 {
-    const char* option = ArgumentAt(arguments.get(), 1);
+    const char* option = ArgumentAt(commandRun.GetArguments(), 1);
     if (!option)
         return CApp::CommandLine();
     // The DNS resolver is made by the first lookup of a tool that asks one,
@@ -218,8 +218,8 @@ int CServiceApp::CommandLine()
         known = nullptr;
     // The option's outcome: 0 done, non-zero failed.
     const int outcome = known ? known->run(*this, option) : 0;
-    if (const char* command = ValueAfterOption(arguments.get(), "-runafter"))
-        SetRunAfterCommand(command);
+    if (const char* command = ValueAfterOption(commandRun.GetArguments(), "-runafter"))
+        commandRun.SetRunAfterCommand(command);
     if (!known) {
         int handled = CApp::CommandLine();
         if (handled)
@@ -227,7 +227,7 @@ int CServiceApp::CommandLine()
         return handled;
     }
     if (outcome != 0)
-        SetExitCode(1);
+        commandRun.SetExitCode(1);
     if (known->logged && GetLog()) {
         GetLog()->Printf(kLogService, kLogGeneral, "Command line option '%s' executed, application exited.",
                          known->logged);

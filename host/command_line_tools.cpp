@@ -148,8 +148,8 @@ std::span<const CApp::ToolOption> CApp::ToolOptions()
         CHelpProduct product;
         product.shortName = HelpShortName(app.GetServiceName());
         product.title = app.GetProductName();
-        product.homeLink = app.GetMakerAddress();
-        product.makerName = app.GetMakerName();
+        product.homeLink = app.GetTexts().GetMakerAddress();
+        product.makerName = app.GetTexts().GetMakerName();
         if (!app.LoadConfiguration(app.GetServiceName()) || !app.GetDescriptorRoot())
             return -1;
         if (compiled)
@@ -161,11 +161,13 @@ std::span<const CApp::ToolOption> CApp::ToolOptions()
         {"-version", OptionGroup::Running, kWhole,
          [](CApp& app, const char*, const char*) {
              CStr line;
-             line.Format("%s %s %s.%s", app.GetMakerName(), app.GetProductName(), app.GetVersion(), app.GetBuild());
+             const CProductTexts& texts = app.GetTexts();
+             line.Format("%s %s %s.%s", texts.GetMakerName(), app.GetProductName(), texts.GetVersion(),
+                         texts.GetBuild());
              printf("%s\n", line.data);
              fflush(stdout);
              // Asking the version leaves nothing behind, not even a log.
-             app.quietOption = 1;
+             app.GetCommandRun().SetQuiet();
              return 0;
          },
          "-version, --version", "print the program's name and version"},
@@ -182,18 +184,19 @@ std::span<const CApp::ToolOption> CApp::ToolOptions()
          "check that a password's encrypted form decrypts"},
         {"-compressfile", OptionGroup::TestsAndTools, kWhole,
          [](CApp& app, const char* file, const char* checksum) {
-             return file ? CompressFileTool(file, checksum) : app.PrintUsage("-compressfile <file> [-checksum|-crc]");
+             return file ? CompressFileTool(file, checksum)
+                         : app.GetCommandRun().PrintUsage("-compressfile <file> [-checksum|-crc]");
          },
          "-compressfile <file> [-checksum|-crc]", "compress a file in place"},
         {"-decompressfile", OptionGroup::TestsAndTools, kWhole,
          [](CApp& app, const char* file, const char*) {
-             return file ? DecompressFileTool(file) : app.PrintUsage("-decompressfile <file>");
+             return file ? DecompressFileTool(file) : app.GetCommandRun().PrintUsage("-decompressfile <file>");
          },
          "-decompressfile <file>", "expand a compressed file in place"},
         {"-appendtocompressed", OptionGroup::TestsAndTools, kWhole,
          [](CApp& app, const char* file, const char* line) {
              return file && line ? AppendToCompressedTool(file, line)
-                                 : app.PrintUsage("-appendtocompressed <file> <line>");
+                                 : app.GetCommandRun().PrintUsage("-appendtocompressed <file> <line>");
          },
          "-appendtocompressed <file> <line>", "append a line to a compressed file"},
         {"-iplocator", OptionGroup::TestsAndTools, kWhole,
@@ -218,11 +221,11 @@ std::span<const CApp::ToolOption> CApp::ToolOptions()
 
 int CApp::CommandLine()
 {
-    const char* option = ArgumentAt(arguments.get(), 1);
+    const char* option = ArgumentAt(commandRun.GetArguments(), 1);
     if (!option)
         return ProductCommandLine();
-    const char* first = ArgumentAt(arguments.get(), 2);
-    const char* second = ArgumentAt(arguments.get(), 3);
+    const char* first = ArgumentAt(commandRun.GetArguments(), 2);
+    const char* second = ArgumentAt(commandRun.GetArguments(), 3);
     // The long form that other programs take.
     if (strcmp(option, "--version") == 0)
         option = "-version";
@@ -251,12 +254,12 @@ int CApp::CommandLine()
     if (!handled)
         handled = ProductCommandLine();
     else if (outcome != 0)
-        SetExitCode(1);
+        commandRun.SetExitCode(1);
     if (!handled)
         return 0;
-    if (const char* command = ValueAfterOption(arguments.get(), "-runafter"))
-        SetRunAfterCommand(command);
-    if (GetLog() && !quietOption)
+    if (const char* command = ValueAfterOption(commandRun.GetArguments(), "-runafter"))
+        commandRun.SetRunAfterCommand(command);
+    if (GetLog() && !commandRun.IsQuiet())
         GetLog()->Write(kLogService, kLogGeneral, "Command line option handled, application exited.");
     return 1;
 }
@@ -272,11 +275,4 @@ void CApp::ListOptions(COptionList& out)
                     test.test || test.testWithArguments ? "self-test" : "self-test (no checks here)");
     }
     ListProductOptions(out);
-}
-
-int CApp::PrintUsage(const char* text)
-{
-    fprintf(stderr, "Usage: %s\n", text);
-    quietOption = 1;
-    return -1;
 }

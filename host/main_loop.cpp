@@ -4,6 +4,7 @@
 #include "net/socket_set.h"
 #include "platform/sleep_ms.h"
 #include "host/admin_server.h"
+#include "host/app_statistics.h"
 #include "host/bind_retry_list.h"
 #include "host/loop_waiter.h"
 #include "host/service_app.h"
@@ -62,7 +63,7 @@ int CMainLoop::RunStep()
                     sleeper(0);
             } while (worked && clock() - start < kStopDrainSeconds);
         }
-        if (CStatistics* statistics = app.GetStatisticsManager())
+        if (CStatistics* statistics = app.GetStatistics().GetManager())
             statistics->Save(1);
         if (CLog* log = app.GetLog())
             log->Flush(1);
@@ -149,7 +150,7 @@ int CMainLoop::Tick()
     }
     if (tickCount % 10 == 0) {
         time_t now = clock();
-        CStatistics* statistics = app.GetStatisticsManager();
+        CStatistics* statistics = app.GetStatistics().GetManager();
         if (statistics)
             statistics->Roll(now);
         if (app.reportsSwitch && app.GetReports())

@@ -4,6 +4,7 @@
 #include "foundation/files/file_data.h"
 #include "foundation/files/file_info.h"
 #include "platform/single_lock.h"
+#include "host/app_statistics.h"
 #include "host/main_loop.h"
 #include "host/service_app.h"
 #include "core/config/config.h"
@@ -63,15 +64,15 @@ int CReconfiguration::SaveAndSchedule(std::unique_ptr<CStr> text)
     CConfig* current = app.GetConfig();
     std::unique_ptr<CConfig> fresh =
         text && text->length > 0
-            ? ParseNewConfig(current ? current->fileName.data : nullptr, text->data, app.GetVersion(), app.GetBuild(),
-                             app.GetMainLoop().Now())
+            ? ParseNewConfig(current ? current->fileName.data : nullptr, text->data, app.GetTexts().GetVersion(),
+                             app.GetTexts().GetBuild(), app.GetMainLoop().Now())
             : nullptr;
     if (fresh && fresh->fileName.length > 0) {
         if (fresh->SaveFile(nullptr) != 0)
             return fresh->saveError;
         // The file now holds what is pending: the check for an edited file
         // must not take it up a second time.
-        app.SetConfigChecksum(GetFileCRC(fresh->fileName.data));
+        app.GetConfigStamp().SetChecksum(GetFileCRC(fresh->fileName.data));
     }
     hold.Unlock();
     Schedule(std::move(text));
@@ -91,12 +92,12 @@ int CReconfiguration::CheckConfigFile()
     if (!config || !config->fileName.data)
         return 0;
     const char* path = config->fileName.data;
-    if (GetFileModifiedTime(path) <= app.GetConfigLoadTime() + kConfigSettleSeconds)
+    if (GetFileModifiedTime(path) <= app.GetConfigStamp().GetLoadTime() + kConfigSettleSeconds)
         return 0;
     uint32_t checksum = GetFileCRC(path);
-    if (checksum == app.GetConfigChecksum())
+    if (checksum == app.GetConfigStamp().GetChecksum())
         return 0;
-    app.SetConfigChecksum(checksum);
+    app.GetConfigStamp().SetChecksum(checksum);
     pending.reset(ReadFileData(path, nullptr, nullptr));
     if (!pending)
         pending = std::make_unique<CStr>();
@@ -110,8 +111,8 @@ int CReconfiguration::Apply()
     if (pending && pending->length > 0) {
         CConfig* current = app.GetConfig();
         std::unique_ptr<CConfig> fresh =
-            ParseNewConfig(current ? current->fileName.data : nullptr, pending->data, app.GetVersion(),
-                           app.GetBuild(), app.GetMainLoop().Now());
+            ParseNewConfig(current ? current->fileName.data : nullptr, pending->data, app.GetTexts().GetVersion(),
+                           app.GetTexts().GetBuild(), app.GetMainLoop().Now());
         if (!fresh) {
             WriteConfigLog(log, kLogError, kLogCritical, "New configuration holds no section, the current one is kept");
         } else {
@@ -132,14 +133,14 @@ int CReconfiguration::Apply()
                     log->Printf(kLogError, kLogCritical, "Failed to write new config file %s: %s",
                                 config->fileName.data ? config->fileName.data : "", std::strerror(cause));
             } else {
-                app.SetConfigChecksum(GetFileCRC(config->fileName.data));
+                app.GetConfigStamp().SetChecksum(GetFileCRC(config->fileName.data));
                 WriteConfigLog(log, kLogConfig, kLogDebug, "Wrote new config file");
             }
         }
     }
     pending.reset();
     WriteConfigLog(log, kLogConfig, kLogVerbose, "Starting reconfiguration.");
-    if (CStatistics* statistics = app.GetStatisticsManager())
+    if (CStatistics* statistics = app.GetStatistics().GetManager())
         statistics->Save(1);
 
     // Components read the configuration under the same lock while they are
@@ -148,7 +149,7 @@ int CReconfiguration::Apply()
     app.ConfigureFromFile();
     hold.Lock();
 
-    app.SetConfigLoadTime(app.GetMainLoop().Now());
+    app.GetConfigStamp().SetLoadTime(app.GetMainLoop().Now());
     WriteConfigLog(log, kLogConfig, kLogVerbose, "Complete.");
     app.RegisterMultiplexers();
     return 1;

@@ -13,6 +13,7 @@
 #include "platform/terminal.h"
 #include "host/command_args.h"
 #include "host/main_loop.h"
+#include "host/run_status.h"
 #include "host/service_app.h"
 #include "host/service_client.h"
 #include "core/service/admin_result.h"
@@ -112,7 +113,7 @@ AdminEndpoint ReadAdminEndpoint(CServiceApp& app)
             explicit_bzero(password.data, static_cast<size_t>(password.length));
     }
     std::string given;
-    if (PasswordFromCaller(app.GetArguments(), given))
+    if (PasswordFromCaller(app.GetCommandRun().GetArguments(), given))
         endpoint.password = given;
     return endpoint;
 }
@@ -161,7 +162,7 @@ int CServiceControl::StartServiceControl(int restart)
         } else {
             CStr path;
             path.Format("%s.cfg", app.GetServiceName());
-            app.SetConfigLoadTime(GetFileModifiedTime(path.data));
+            app.GetConfigStamp().SetLoadTime(GetFileModifiedTime(path.data));
             if (app.GetLog())
                 app.GetLog()->PrintfStr(kLogConfig, kLogCritical, "Reading configuration file %s", path);
             int32_t alert = 0;
@@ -219,7 +220,7 @@ int CServiceControl::StopServiceControl()
 
 int CServiceControl::RemoteAction()
 {
-    const char* verb = ArgumentAt(app.GetArguments(), 1) + 7;
+    const char* verb = ArgumentAt(app.GetCommandRun().GetArguments(), 1) + 7;
     if (!*verb) {
         fprintf(stderr, "Usage: -action<VERB> [-password<password>|-password-] [-host<host>:<port>] "
                         "[-params<name=value&...>]\n");
@@ -228,7 +229,7 @@ int CServiceControl::RemoteAction()
     AdminEndpoint endpoint = ReadAdminEndpoint(app);
     std::string host = endpoint.host;
     int32_t port = endpoint.port;
-    if (const char* hostOption = ArgumentAfterPrefix(app.GetArguments(), "-host")) {
+    if (const char* hostOption = ArgumentAfterPrefix(app.GetCommandRun().GetArguments(), "-host")) {
         host = hostOption;
         size_t colon = host.rfind(':');
         port = colon == std::string::npos ? 0 : atoi(host.c_str() + colon + 1);
@@ -236,7 +237,7 @@ int CServiceControl::RemoteAction()
             host.resize(colon);
     }
     CStr params;
-    if (const char* text = ArgumentAfterPrefix(app.GetArguments(), "-params")) {
+    if (const char* text = ArgumentAfterPrefix(app.GetCommandRun().GetArguments(), "-params")) {
         params.AppendSz("&");
         params.AppendSz(text);
     }

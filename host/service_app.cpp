@@ -9,6 +9,7 @@
 #include "net/tls_config.h"
 #include "platform/single_lock.h"
 #include "host/admin_server.h"
+#include "host/app_statistics.h"
 #include "host/bind_retry_list.h"
 #include "host/builtin_verbs.h"
 #include "host/command_front.h"
@@ -100,8 +101,8 @@ void CServiceApp::EndComponents()
 
 void CServiceApp::StopComponents()
 {
-    if (statisticsManager)
-        statisticsManager->Save(1);
+    if (CStatistics* manager = GetStatistics().GetManager())
+        manager->Save(1);
     for (int32_t i = 0; i < components.count; ++i) {
         CServiceAppComponent* component = components.GetAt(i);
         if (GetLog())
@@ -140,7 +141,7 @@ void CServiceApp::RunService()
     serviceHost->GetRunFlags().SetFinished(0);
     if (!CApp::Run()) {
         LogFlushed(kLogService, kLogFull, "Failed to start.");
-        SetExitCode(1);
+        commandRun.SetExitCode(1);
     } else if (adminServer && adminServer->IsListening()) {
         SetUpHandlers();
         RegisterMultiplexers();
@@ -153,7 +154,7 @@ void CServiceApp::RunService()
             fileCacheUpdater->Stop();
     } else if (adminServer) {
         TellAdminServerFailure();
-        SetExitCode(1);
+        commandRun.SetExitCode(1);
     } else {
         // The help files are not part of this program, so there is nothing
         // to open on yes.

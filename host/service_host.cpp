@@ -77,7 +77,7 @@ void CServiceHost::AskRunAsProgram(int32_t error)
         // and standard error say.
         ShowMessageBox(nullptr, kBoxError, "Service", "Not started: running as a normal executable was declined",
                        nullptr);
-        app.SetExitCode(1);
+        app.GetCommandRun().SetExitCode(1);
         runFlags.SetFinished(1);
         RequestStop();
         return;
@@ -120,7 +120,7 @@ int CServiceHost::SetWorkingFolder(const char* name)
         free(registered);
     }
     if (folder.empty())
-        folder = app.GetProgramFolder() ? app.GetProgramFolder() : "";
+        folder = app.GetPlace().GetProgramFolder();
     CLog* log = app.GetLog();
     if (folder.empty() || chdir(folder.c_str()) != 0) {
         if (log)
@@ -130,7 +130,7 @@ int CServiceHost::SetWorkingFolder(const char* name)
     if (log)
         log->Printf(kLogService, kLogVerbose, "Service running in directory '%s'", folder.c_str());
     // Kept as the program folder, without a build tree's "Release".
-    app.SetProgramFolder(ProgramFolderOf((folder + "/").c_str()).c_str());
+    app.GetPlace().SetProgramFolder(ProgramFolderOf((folder + "/").c_str()).c_str());
     return 1;
 }
 

@@ -48,7 +48,7 @@ void AppendAsPage(CStr& out, const CStr& xml)
 int32_t VerbGetConfig(CServiceApp& app, CHTTPRequest* request, CAdminReply* reply)
 {
     int64_t since = CAdminServer::GetIfModifiedSince(request, app.GetMainLoop().Now());
-    if (since != -1 && since >= app.GetConfigLoadTime())
+    if (since != -1 && since >= app.GetConfigStamp().GetLoadTime())
         return kAdminNotModified;
     char* text = app.GetReconfiguration().GetConfigText();
     if (text && *text) {

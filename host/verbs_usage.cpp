@@ -3,6 +3,7 @@
 #include "foundation/containers/sz_list.h"
 #include "host/admin_reply.h"
 #include "host/admin_server.h"
+#include "host/app_statistics.h"
 #include "host/builtin_verbs.h"
 #include "host/service_app.h"
 #include "host/service_host.h"
@@ -36,7 +37,7 @@ void AppendUsage(CStr& out, const char* tag, const char* uid, int64_t bytes, con
 
 int32_t VerbGetStatistics(CServiceApp& app, CHTTPRequest* request, CAdminReply* reply)
 {
-    CStatistics* statistics = app.GetStatisticsManager();
+    CStatistics* statistics = app.GetStatistics().GetManager();
     if (!statistics || !app.GetServiceHost().GetRunFlags().IsNotStopped())
         return kAdminSuccess;
     const char* filter = VerbParam(request, "filter");

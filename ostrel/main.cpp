@@ -7,5 +7,5 @@ int main(int argc, char** argv)
     app.CallMain(argc, argv);
     app.Exit();
     // Non-zero when a command-line option or the start failed.
-    return app.GetExitCode();
+    return app.GetCommandRun().GetExitCode();
 }

@@ -182,7 +182,7 @@ void CSMTPServer::Stop()
 const char* CSMTPServer::ApplicationBuild() const
 {
     CServiceApp* app = ServiceAppOf(*this);
-    return app ? app->GetBuild() : "";
+    return app ? app->GetTexts().GetBuild() : "";
 }
 
 int64_t CSMTPServer::GetMemoryUsage(CStr& report)

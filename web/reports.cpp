@@ -7,6 +7,7 @@
 #include "core/statistics/statistics.h"
 #include "foundation/text/ascii_case.h"
 #include "host/app.h"
+#include "host/app_statistics.h"
 #include "web/report_choices.h"
 
 #include <filesystem>
@@ -19,7 +20,7 @@ CStatistics* CReports::StatisticsManager() const
     if (CStatistics* given = GetStatistics())
         return given;
     CApp* app = ::GetApp();
-    return app ? app->GetStatisticsManager() : nullptr;
+    return app ? app->GetStatistics().GetManager() : nullptr;
 }
 
 void CReports::CreateReportList()

@@ -8,8 +8,6 @@
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
 #include "core/statistics/stat_graph_painter.h"
-#include "foundation/files/file_info.h"
-#include "foundation/files/folders.h"
 #include "foundation/containers/sz_list.h"
 #include "net/dns_api.h"
 #include "net/multiplexer.h"
@@ -22,6 +20,8 @@
 #include "mailcore/pipeline/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "host/main_loop.h"
+#include "host/program_place.h"
+#include "host/run_status.h"
 #include "mailcore/pipeline/processing_schedule.h"
 #include "mailcore/app/server_users.h"
 #include "mailcore/app/user_change_listener.h"
@@ -37,17 +37,6 @@
 #include <cstring>
 #include <string>
 #include <utility>
-
-namespace {
-
-void MakeFolderWhenMissing(const char* folder)
-{
-    if (FileExists(folder))
-        return;
-    MakeDir(folder);
-}
-
-}  // namespace
 
 CMailServerApp::CMailServerApp(int adminPort, const char* makerName, const char* makerAddress,
                                const char* productName, const char* tagline, const char* version, const char* build,
@@ -189,8 +178,8 @@ void CMailServerApp::ConnectStoreCommand(CConfig& config, CXMLElement* root)
     storeCommand.processor = processor;
     storeCommand.log = GetLog();
     storeCommand.productName = GetProductName();
-    storeCommand.version = GetVersion();
-    storeCommand.build = GetBuild();
+    storeCommand.version = GetTexts().GetVersion();
+    storeCommand.build = GetTexts().GetBuild();
     storeCommand.Configure(config, root);
 }
 
@@ -544,7 +533,7 @@ void CMailServerApp::UpgradeInstall(CLog* installLog)
         return;
     std::string plugin;
     std::string outcome;
-    const int32_t result = RegisterExchangePlugin(1, GetVersion(), &plugin, &outcome);
+    const int32_t result = RegisterExchangePlugin(1, GetTexts().GetVersion(), &plugin, &outcome);
     if (plugin.empty())
         installLog->Write(kLogService, kLogGeneral, "Exchange plug-in registration: no plug-in found");
     else if (result != 0)
@@ -579,8 +568,8 @@ int CMailServerApp::ProcessingLoop()
 {
     Log(kLogMessage, kLogGeneral, "Starting...");
     if (CServerUsers* server = SMTPServerUsers())
-        server->SetProductText(GetProductName(), GetVersion());
-    if (!IsUncleanEnd())
+        server->SetProductText(GetProductName(), GetTexts().GetVersion());
+    if (!GetRunStatus().IsUncleanEnd())
         stores.ForgetUncleanEnds();
     LogFlushed(kLogMessage, kLogFull, "Requeuing stores...");
     stores.Requeue(GetLog());

@@ -437,7 +437,7 @@ void COstrelClient::PushConfiguration()
         fresh.WriteText(before);
     }
     CServiceApp* app = ServiceAppOf(*this);
-    std::string version = app ? app->GetVersion() : "";
+    std::string version = app ? app->GetTexts().GetVersion() : "";
     size_t second = version.find('.');
     if (second != std::string::npos)
         second = version.find('.', second + 1);

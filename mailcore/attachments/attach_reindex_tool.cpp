@@ -1,6 +1,7 @@
 #include "mailcore/attachments/attach_reindex_tool.h"
 
 #include "host/app.h"
+#include "host/app_statistics.h"
 #include "mailcore/attachments/attachments.h"
 #include "net/http_job_client.h"
 #include "net/socket_set.h"
@@ -11,7 +12,7 @@
 AttachReindexOutcome ReindexAttachmentsTool(CApp& app, int32_t waitSeconds)
 {
     AttachReindexOutcome outcome;
-    app.InitStatistics();
+    app.GetStatistics().InitStatistics();
     if (!app.LoadConfiguration(app.GetServiceName()))
         return outcome;
     CAttachments process;

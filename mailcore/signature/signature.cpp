@@ -41,8 +41,8 @@ SignatureIdentity ApplicationIdentity()
     CAppHost* host = GetAppHost();
     identity.product = host && host->GetProductName() ? host->GetProductName() : "";
     if (CApp* app = GetApp()) {
-        identity.company = app->GetMakerName();
-        identity.productUrl = app->GetMakerAddress();
+        identity.company = app->GetTexts().GetMakerName();
+        identity.productUrl = app->GetTexts().GetMakerAddress();
     }
     return identity;
 }

@@ -21,8 +21,8 @@ public:
         std::vector<const char*> argv{"/opt/quarn/ostrel"};
         for (const std::string& word : words)
             argv.push_back(word.c_str());
-        arguments = std::make_unique<CSZList>(static_cast<int>(argv.size()), argv.data());
-        SetProgramPath("/opt/quarn/ostrel");
+        commandRun.SetArguments(std::make_unique<CSZList>(static_cast<int>(argv.size()), argv.data()));
+        GetPlace().SetProgramPath("/opt/quarn/ostrel");
     }
 };
 
@@ -38,7 +38,7 @@ TEST(OstrelInstall, WritesAHardenedNotifyUnitThatSystemdAccepts)
         CInstallingOstrel app({"-install"});
         app.GetServiceControl().servicePlaces = places;
         EXPECT_NE(app.CommandLine(), 0);
-        EXPECT_EQ(app.GetExitCode(), 0);
+        EXPECT_EQ(app.GetCommandRun().GetExitCode(), 0);
     }
     ASSERT_TRUE(systemd.Exists("units/ostrel.service"));
     std::string unit = systemd.Read("units/ostrel.service");

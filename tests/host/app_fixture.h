@@ -111,11 +111,9 @@ public:
     explicit CTestApp(EventList& events, const char* program = "quarn", int adminPort = 0)
         : CServiceApp(adminPort, "Maker", "maker.example", "Quarn", "Tagline", "2.5", "77"), events(events)
     {
-        SetProgramPath(program);
+        GetPlace().SetProgramPath(program);
         OpenLog();
     }
-
-    using CApp::SetProgramPath;
 
     int Configure(CConfig*, CXMLElement*, int) override
     {

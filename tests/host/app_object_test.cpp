@@ -1,6 +1,8 @@
 #include "app_fixture.h"
 
 #include "core/logs/log.h"
+#include "host/app_statistics.h"
+#include "host/run_status.h"
 
 namespace {
 
@@ -25,9 +27,9 @@ TEST_F(AppObject, ServiceNameAndProgramFolderComeFromTheProgramPath)
     CTestApp app(events);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        app.SetProgramPath(c.program);
+        app.GetPlace().SetProgramPath(c.program);
         EXPECT_STREQ(app.GetServiceName(), c.serviceName);
-        EXPECT_EQ(std::string(app.GetProgramFolder()), c.folder);
+        EXPECT_EQ(std::string(app.GetPlace().GetProgramFolder()), c.folder);
     }
 }
 
@@ -61,7 +63,7 @@ TEST_F(AppObject, ProductTokens)
 TEST_F(AppObject, BuildDefaultsWhenNoneIsGiven)
 {
     CServiceApp app(0, "Maker", "", "Quarn", "", "1.0", nullptr);
-    EXPECT_STREQ(app.GetBuild(), "1-1-1");
+    EXPECT_STREQ(app.GetTexts().GetBuild(), "1-1-1");
 }
 
 TEST_F(AppObject, ComponentLogIsFoundByExactSectionOrDisplayName)
@@ -104,7 +106,7 @@ TEST_F(AppObject, ArchiveStoreServiceTakesOverTheOldStatisticsOnce)
     EventList events;
     {
         CRenamedStatisticsApp app(events, "/opt/ostrel/Ostrel");
-        app.InitStatistics();
+        app.GetStatistics().InitStatistics();
     }
     for (const char* ending : endings)
         EXPECT_EQ(ReadFile(std::string("stats/ostrel") + ending), std::string("old ") + ending) << ending;
@@ -112,7 +114,7 @@ TEST_F(AppObject, ArchiveStoreServiceTakesOverTheOldStatisticsOnce)
     WriteFile("stats/emailday.dat", "newer");
     {
         CRenamedStatisticsApp app(events, "/opt/quarn/quarn");
-        app.InitStatistics();
+        app.GetStatistics().InitStatistics();
     }
     EXPECT_EQ(ReadFile("stats/ostrelday.dat"), "old day.dat") << "a second start copies nothing";
 
@@ -120,7 +122,7 @@ TEST_F(AppObject, ArchiveStoreServiceTakesOverTheOldStatisticsOnce)
     WriteFile("stats/emailmeta.dat", "old");
     {
         CTestApp app(events, "/opt/ostrel/ostrel");
-        app.InitStatistics();
+        app.GetStatistics().InitStatistics();
     }
     EXPECT_FALSE(Exists("stats/ostrelmeta.dat")) << "the application says what it takes, not its name";
 }
@@ -131,10 +133,10 @@ TEST_F(AppObject, SwitchedOffRunStatusAndStatisticsLeaveNoFiles)
     EventList events;
     {
         CTestApp app(events);
-        app.keepsRunStatus = 0;
-        app.keepsStatistics = 0;
+        app.GetRunStatus().keepsRunStatus = 0;
+        app.GetStatistics().keepsStatistics = 0;
         ASSERT_EQ(app.CApp::Run(), 1);
-        EXPECT_EQ(app.GetStatisticsManager(), nullptr);
+        EXPECT_EQ(app.GetStatistics().GetManager(), nullptr);
         EXPECT_FALSE(events.Has("counters:Widget"));
         EXPECT_FALSE(events.Has("counters without manager:Widget"));
         EXPECT_FALSE(Exists("quarnrun.status"));

@@ -8,6 +8,7 @@
 #include "net/multiplexer.h"
 #include "tests/support/run_tool.h"
 #include "host/admin_reply.h"
+#include "host/app_statistics.h"
 #include "host/reconfiguration.h"
 #include "host/main_loop.h"
 #include "core/service/admin_result.h"
@@ -93,7 +94,7 @@ TEST_F(BuiltInVerbs, EveryAnswerIsWellFormedXml)
                        "data/certs/A&B.pem"})
                   .exitCode,
               0);
-    app->InitStatistics();
+    app->GetStatistics().InitStatistics();
     app->AddComponent(new CSizedComponent("w<i>dget", 4096, "<pool free=\"3\"/>"));
     app->GetLog()->Write(kLogMessage, kLogCritical, "a line with <markup> & \"quotes\" and \xe9");
     CMultiplexedServer server("S&MTP", 0, 2525);
@@ -199,7 +200,7 @@ TEST_F(BuiltInVerbs, GetConfigAnswersOnlyWhenChangedSinceTheGivenTime)
         {3600, "ifmodifiedsince=60", kAdminSuccess},  // no condition
         {3600, "", kAdminSuccess},
     };
-    time_t loaded = app->GetConfigLoadTime();
+    time_t loaded = app->GetConfigStamp().GetLoadTime();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.secondsAfterLoad);
         now = loaded + c.secondsAfterLoad;

@@ -21,13 +21,13 @@ public:
         std::vector<const char*> argv{"/opt/quarn/quarn"};
         for (const std::string& word : words)
             argv.push_back(word.c_str());
-        arguments = std::make_unique<CSZList>(static_cast<int>(argv.size()), argv.data());
+        commandRun.SetArguments(std::make_unique<CSZList>(static_cast<int>(argv.size()), argv.data()));
         GetMainLoop().SetSleeper([](int32_t) {});
     }
     // The command is only looked at: nothing is started at the end.
-    ~CCommandLineApp() override { SetRunAfterCommand(nullptr); }
+    ~CCommandLineApp() override { commandRun.SetRunAfterCommand(nullptr); }
 
-    std::string RunAfter() const { return runAfterCommand.data ? runAfterCommand.data : ""; }
+    std::string RunAfter() const { return commandRun.GetRunAfterCommand(); }
     std::vector<StandardListener> StandardListeners() const override { return listeners; }
 
     std::vector<StandardListener> listeners;
@@ -62,7 +62,7 @@ protected:
         }
         int handled = app.CommandLine();
         runAfter = app.RunAfter();
-        return {handled, app.GetExitCode()};
+        return {handled, app.GetCommandRun().GetExitCode()};
     }
 
     std::string Calls() const { return systemd.Read("bin/calls"); }

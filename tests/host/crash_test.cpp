@@ -8,6 +8,7 @@
 #include "platform/sleep_ms.h"
 #include "core/service/fault_hooks.h"
 #include "core/logs/log.h"
+#include "host/run_status.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -114,7 +115,7 @@ TEST_F(CrashRecovery, KilledServiceRunsTheRecoveryHooksAtTheNextStart)
     {
         CTestApp app(events);
         ASSERT_EQ(app.CApp::Run(), 1);
-        EXPECT_EQ(app.IsUncleanEnd(), 1);
+        EXPECT_EQ(app.GetRunStatus().IsUncleanEnd(), 1);
         EXPECT_EQ(app.GetLog()->GetLevel(), kLogDebug);
         app.EndComponents();
     }
@@ -133,7 +134,7 @@ TEST_F(CrashRecovery, KilledServiceRunsTheRecoveryHooksAtTheNextStart)
     {
         CTestApp app(again);
         ASSERT_EQ(app.CApp::Run(), 1);
-        EXPECT_EQ(app.IsUncleanEnd(), 0);
+        EXPECT_EQ(app.GetRunStatus().IsUncleanEnd(), 0);
     }
     EXPECT_FALSE(again.Has("crash:app")) << "after a clean end no recovery runs";
     CLog::SetResumeDebug(false);
@@ -198,7 +199,7 @@ void TakeInstanceLock(int ready)
 {
     EventList events;
     static CTestApp* app = new CTestApp(events, "quarn");
-    if (app->IsOtherInstanceRunning() == 0)
+    if (app->GetRunStatus().IsOtherInstanceRunning() == 0)
         Signal(ready);
 }
 
@@ -209,17 +210,17 @@ TEST_F(SingleInstance, SecondProcessOfTheSameServiceFindsTheFirst)
         ASSERT_TRUE(first.WaitReady());
         EventList events;
         CTestApp second(events, "/srv/quarn");
-        EXPECT_EQ(second.IsOtherInstanceRunning(), 1);
+        EXPECT_EQ(second.GetRunStatus().IsOtherInstanceRunning(), 1);
         CTestApp otherService(events, "/srv/archive");
-        EXPECT_EQ(otherService.IsOtherInstanceRunning(), 0) << "another service name is another lock";
+        EXPECT_EQ(otherService.GetRunStatus().IsOtherInstanceRunning(), 0) << "another service name is another lock";
         first.Kill();
     }
     EventList events;
     CTestApp after(events, "quarn");
-    EXPECT_EQ(after.IsOtherInstanceRunning(), 0) << "the lock of a killed process is free";
+    EXPECT_EQ(after.GetRunStatus().IsOtherInstanceRunning(), 0) << "the lock of a killed process is free";
     CTestApp unchecked(events, "quarn");
-    unchecked.singleInstanceCheck = 0;
-    EXPECT_EQ(unchecked.IsOtherInstanceRunning(), 0);
+    unchecked.GetRunStatus().singleInstanceCheck = 0;
+    EXPECT_EQ(unchecked.GetRunStatus().IsOtherInstanceRunning(), 0);
 }
 
 TEST_F(SingleInstance, MainEndsWhenAnotherInstanceRuns)

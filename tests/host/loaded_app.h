@@ -40,7 +40,7 @@ protected:
         app->GetMainLoop().SetClock(Clock);
         app->GetMainLoop().SetSleeper([](int32_t) {});
         EXPECT_EQ(app->LoadConfiguration("quarn"), 1);
-        EXPECT_EQ(app->GetConfigLoadTime(), now);
+        EXPECT_EQ(app->GetConfigStamp().GetLoadTime(), now);
         app->GetMainLoop().SetLastConfigCheck(now);
         return app;
     }

@@ -48,7 +48,7 @@ TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.text);
         WriteFile("quarn.cfg", step.text);
-        SetModifiedTime("quarn.cfg", app->GetConfigLoadTime() + step.savedAfterLoad);
+        SetModifiedTime("quarn.cfg", app->GetConfigStamp().GetLoadTime() + step.savedAfterLoad);
         now = app->GetMainLoop().GetLastConfigCheck() + step.secondsSinceCheck;
         Ticks(*app, 10);
         EXPECT_EQ(app->HasPendingConfig(), step.taken);
@@ -56,7 +56,7 @@ TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
         EXPECT_EQ(app->HasPendingConfig(), 0);
         EXPECT_EQ(Colour(*app), step.colourAfter);
     }
-    EXPECT_EQ(app->GetConfigLoadTime(), now);
+    EXPECT_EQ(app->GetConfigStamp().GetLoadTime(), now);
     EXPECT_NE(ReadFile("quarn.cfg.backup").find("Colour=red"), std::string::npos);
 
     // The applied file now names the version and the time of the update.
@@ -85,7 +85,7 @@ TEST_F(Reconfiguration, ScheduledTextIsAppliedOnTheTenthTickAndItsOwnWriteIsNotT
 
     // Even with a file time well past the settling time, the file the
     // service wrote is its own: the checksum is the one it kept.
-    SetModifiedTime("quarn.cfg", app->GetConfigLoadTime() + 60);
+    SetModifiedTime("quarn.cfg", app->GetConfigStamp().GetLoadTime() + 60);
     now += 200;
     EXPECT_EQ(app->CheckConfigFile(), 0);
     EXPECT_EQ(app->HasPendingConfig(), 0);

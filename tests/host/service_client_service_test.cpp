@@ -5,6 +5,7 @@
 #include "loaded_app.h"
 #include "tests/support/net/serving_thread.h"
 
+#include "host/app_statistics.h"
 #include "host/reconfiguration.h"
 #include "host/service_client.h"
 #include "host/service_server.h"
@@ -27,9 +28,9 @@ protected:
         LoadedApp::SetUp();
         app = Load("[Widget]\nColour=red\n");
         app->BuildComponents();
-        app->InitStatistics();
+        app->GetStatistics().InitStatistics();
         CStatistic* processed = nullptr;
-        app->GetStatisticsManager()->GetStat(kStatCounter, "emailprocessed", &processed);
+        app->GetStatistics().GetManager()->GetStat(kStatCounter, "emailprocessed", &processed);
         server = std::make_unique<CServiceServer>(1025, app.get());
         server->fixedPassword.AppendSz(kServicePassword);
         int port = FreeLoopbackPort();

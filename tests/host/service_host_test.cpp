@@ -248,7 +248,7 @@ TEST_F(ServiceHost, AProgramNotStartedByTheManagerAsksAndANoStartsNothing)
         EXPECT_FALSE(Exists("quarnrun.status"));
         EXPECT_EQ(app.GetServiceHost().GetRunFlags().IsFinished(), 1);
         EXPECT_EQ(app.GetServiceHost().GetRunFlags().IsNotStopped(), c.asked ? 0 : 1) << "a no stops the service";
-        EXPECT_EQ(app.GetExitCode(), c.asked ? 1 : 0) << "a no is no success";
+        EXPECT_EQ(app.GetCommandRun().GetExitCode(), c.asked ? 1 : 0) << "a no is no success";
         EXPECT_EQ(console.shown.find("Not started: running as a normal executable was declined") != std::string::npos,
                   c.asked)
             << console.shown;

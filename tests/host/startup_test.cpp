@@ -5,6 +5,7 @@
 #include "core/logs/log.h"
 #include "core/statistics/statistics.h"
 #include "net/ip_location.h"
+#include "host/app_statistics.h"
 #include "host/service_host.h"
 
 #include <chrono>
@@ -238,9 +239,9 @@ TEST_F(StartUp, ReconfigurationKeepsCountsSinceTheLastSave)
     CTestApp app(events);
     ASSERT_EQ(app.CApp::Run(), 1);
     CStatistic* stat = nullptr;
-    app.GetStatisticsManager()->GetStat(kStatCounter, "messages", &stat);
+    app.GetStatistics().GetManager()->GetStat(kStatCounter, "messages", &stat);
     ASSERT_NE(stat, nullptr);
-    app.GetStatisticsManager()->Save(1);
+    app.GetStatistics().GetManager()->Save(1);
     stat->Add(5);
     ASSERT_NE(app.ConfigureFromFile(), 0);
     EXPECT_EQ(stat->Get(), 5) << "a second set-up must not load the saved counts again";
@@ -255,7 +256,7 @@ TEST_F(StartUp, DamagedStatisticsFilesAreReportedInTheApplicationLog)
     ASSERT_EQ(app.CApp::Run(), 1);
     std::string log = ReadFile("logs/Quarn.log");
     EXPECT_NE(log.find("emailmeta.dat line 1:"), std::string::npos) << log;
-    EXPECT_EQ(app.GetStatisticsManager()->Problems().count, 0) << "each problem is logged once";
+    EXPECT_EQ(app.GetStatistics().GetManager()->Problems().count, 0) << "each problem is logged once";
 }
 
 TEST_F(StartUp, ForcedExchangeIsReadFromTheDefaultSection)
