@@ -1,7 +1,9 @@
 // The user database's lookups and route counting beside the same statements
 // on the raw sqlite3 C API over the same connection (prepared once), with
-// 10,000 users and 100,000 addresses; and the local-address table beside
-// std::unordered_map plus fnmatch, with 100,000 entries and 1,000 wildcards.
+// 10,000 users and 100,000 addresses; the processing loop's share of counting
+// a route beside the former way, its batch committed on the loop; and the
+// local-address table beside std::unordered_map plus fnmatch, with 100,000
+// entries and 1,000 wildcards.
 #include "bench/bench_folder.h"
 #include "mailcore/local_address_table.h"
 #include "users/user_database.h"
@@ -11,7 +13,11 @@
 #include <fnmatch.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -251,6 +257,61 @@ void BM_AddRoute_RawSqlite(benchmark::State& state)
         sqlite3_finalize(statement);
 }
 BENCHMARK(BM_AddRoute_RawSqlite);
+
+// The processing loop's side of counting the routes of the mail it handles,
+// at 1,000 counts a second on the database's clock (some 500 messages a
+// second), in a file on disk: each iteration is one count and the loop's
+// idle commit check. Ours queues the count for the route counter's thread,
+// which commits every two seconds of the clock as the reference does; the
+// reference is the former way, the count written on the loop's own
+// connection and its batch committed, syncs and all, by the loop once two
+// seconds old. Real time, with the longest single iteration: the stall a
+// message waits behind.
+constexpr int kCountsPerSecond = 1000;
+std::atomic<time_t> countClockNow{1000000};
+time_t CountClock()
+{
+    return countClockNow.load();
+}
+
+void CountRouteOnTheLoop(benchmark::State& state, bool queued)
+{
+    BenchFolder folder(std::filesystem::current_path());
+    CUserDatabase db;
+    db.SetClock(CountClock);
+    db.Open(folder.path.c_str(), "email");
+    if (queued)
+        db.StartRouteCounter();
+    std::mt19937 random(4);
+    double longest = 0;
+    int64_t counted = 0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        if (++counted % kCountsPerSecond == 0)
+            ++countClockNow;
+        const std::string from = "s" + std::to_string(random() % 1000) + "@far.example";
+        const std::string to = "u" + std::to_string(random() % 100) + "@example.com";
+        if (queued)
+            db.QueueRoute(false, from.c_str(), to.c_str(), 100, 2);
+        else
+            db.AddRoute(false, from.c_str(), to.c_str(), 100, 2);
+        db.CommitPendingWrites();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    }
+    state.counters["longest_ms"] = longest;
+}
+
+void BM_CountRoute_Ours(benchmark::State& state)
+{
+    CountRouteOnTheLoop(state, true);
+}
+BENCHMARK(BM_CountRoute_Ours)->UseRealTime()->Iterations(20 * kCountsPerSecond);
+
+void BM_CountRoute_CommittedOnTheLoop(benchmark::State& state)
+{
+    CountRouteOnTheLoop(state, false);
+}
+BENCHMARK(BM_CountRoute_CommittedOnTheLoop)->UseRealTime()->Iterations(20 * kCountsPerSecond);
 
 constexpr int kTableEntries = 100000;
 constexpr int kWildcards = 1000;
