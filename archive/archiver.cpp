@@ -3,27 +3,25 @@
 #include "archive/archive_import_source.h"
 #include "archive/archive_page.h"
 #include "archive/archiver_commands.h"
-#include "archive/list_setting.h"
 #include "core/config/config.h"
 #include "core/config/config_key.h"
 #include "core/logs/locked_log.h"
 #include "core/logs/log.h"
-#include "foundation/containers/sz_list.h"
 #include "mailcore/archiveclient/ostrel_status_job.h"
 #include "mailcore/useradmin/directory_security.h"
 #include "net/http_job_client.h"
-#include "net/ip_pattern_list.h"
+#include "mailcore/pipeline/email_process_owner.h"
+#include "message/email.h"
 #include "storage/email_store.h"
 #include "webbase/web_page.h"
 #include "webbase/web_page_host.h"
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 CArchiver::CArchiver(CArchiveSourceFactory sourceFactory)
-    : COstrelClient("Archiver", "archiver"), factory(sourceFactory),
-      input(std::make_unique<CEmailStore>(nullptr, false)), queue(std::make_unique<CEmailStore>(nullptr, false)),
-      mainLoop(std::this_thread::get_id())
+    : COstrelClient("Archiver", "archiver"), factory(sourceFactory), mainLoop(std::this_thread::get_id())
 {
     runOnSubmitted = 1;
 }
@@ -61,41 +59,18 @@ int CArchiver::Configure(CConfig* config, CXMLElement* root, int flag)
 
     const int result = COstrelClient::Configure(config, root, flag);
     if (config)
-        ReadSmtpSettings(*config, root);
+        smtp.ReadSettings(*config, root);
     if (result && config) {
-        OpenStores();
-        messagePause = nice >= 2 ? (nice - 1) * 50 / 100 : 0;
+        handOver.OpenStores();
+        handOver.messagePause = nice >= 2 ? (nice - 1) * 50 / 100 : 0;
         RequeueForIndex();
-        ReadSmtpProxyStat();
+        smtp.ReadSmtpProxyStat();
         restrictions.ReadFromConfig(*config, root, GetLog());
         ConfigurePstScan(*config, root, archiverHeld, restrictionHeld);
         ConfigureImportSource(*config, root, archiverHeld, restrictionHeld);
     }
     ReadResendAndWeb(config, root);
     return result;
-}
-
-void CArchiver::OpenStores()
-{
-    input->Open("Input", PathIn("archive/input").c_str(), false, -1);
-    input->Rescan();
-    queue->Open("Queue", PathIn("archive/queue").c_str(), false, -1);
-    queue->Files().maxCount = -1;
-    queue->Rescan();
-}
-
-void CArchiver::ReadSmtpSettings(CConfig& config, CXMLElement* root)
-{
-    config.GetBool(root, ConfigKey("archiver:enablesmtp"), &enableSmtp);
-    config.GetBool(root, ConfigKey("archiver:enablesmtpinbound"), &enableSmtpInbound);
-    config.GetBool(root, ConfigKey("archiver:enablesmtpoutbound"), &enableSmtpOutbound);
-    config.GetBool(root, ConfigKey("archiver:enablesmtpinternal"), &enableSmtpInternal);
-    config.GetInt(root, ConfigKey("archiver:blackholesmtp"), &blackholeSmtp);
-    std::unique_ptr<CSZList> owned = ReadListSetting(config, root, ConfigKey("archiver:journalsources"));
-    if (owned && owned->count > 0)
-        journalSources = std::make_unique<CIPPatternList>(owned->count, owned->items);
-    else
-        journalSources.reset();
 }
 
 void CArchiver::ReadResendAndWeb(CConfig* config, CXMLElement* root)
@@ -129,7 +104,8 @@ void CArchiver::ReadResendAndWeb(CConfig* config, CXMLElement* root)
 void CArchiver::CrashRecovery()
 {
     std::lock_guard held(archiverLock);
-    const int32_t removed = input->Files().RemoveInterrupted() + queue->Files().RemoveInterrupted();
+    const int32_t removed =
+        handOver.Input().Files().RemoveInterrupted() + handOver.Queue().Files().RemoveInterrupted();
     if (removed > 0)
         Log(kLogMessage, kLogGeneral, "Deleted %ld interrupted copies from the archive input and queue",
             static_cast<long>(removed));
@@ -169,23 +145,23 @@ int CArchiver::IdleWork(int idlePasses)
 {
     COstrelClient::IdleWork(idlePasses);
     RunLeftWork();
-    PostHeld(true);
+    handOver.PostHeld(true);
     AskStatusWhileRefused();
     bool due;
     {
         std::lock_guard held(archiverLock);
-        due = queueRefusal.Refusing() && queueRefusal.TryDue();
+        due = handOver.QueueRefusal().Refusing() && handOver.QueueRefusal().TryDue();
     }
-    if (due && InputWaiting())
-        QueueInputForIndex(nullptr);
+    if (due && handOver.InputWaiting())
+        handOver.QueueInputForIndex(nullptr);
     return 0;
 }
 
 void CArchiver::SetRefusalRetryPeriod(std::chrono::milliseconds period)
 {
     std::lock_guard held(archiverLock);
-    inputRefusal.period = period;
-    queueRefusal.period = period;
+    handOver.InputRefusal().period = period;
+    handOver.QueueRefusal().period = period;
 }
 
 int64_t CArchiver::GetMemoryUsage(CStr& report)
@@ -233,13 +209,94 @@ void CArchiver::WriteRestrictionsFile(const char* path)
     file.SaveFile(path);
 }
 
+void CArchiver::RequeueForIndex()
+{
+    handOver.RequeueAll();
+}
+
+int CArchiver::CheckMessage(CEmail& email)
+{
+    const int64_t sizeKB = static_cast<int64_t>(email.GetSize()) / 1024;
+    std::string sender;
+    if (CEmailAddress* envelope = email.envelope.GetSender(); envelope && envelope->GetAddress(true))
+        sender = envelope->GetAddress(true);
+    if (sender.empty())
+        if (const char* from = email.GetFromAddress())
+            sender = from;
+    std::vector<std::string> recipients;
+    for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
+        if (const char* recipient = email.GetRecipient(i))
+            recipients.emplace_back(recipient);
+    if (recipients.empty()) {
+        for (int32_t i = 0; i < email.GetToCount(); ++i)
+            if (CEmailAddress* to = email.GetTo(i); to && to->GetAddress())
+                recipients.emplace_back(to->GetAddress());
+        for (int32_t i = 0; i < email.GetCcCount(); ++i)
+            if (CEmailAddress* cc = email.GetCc(i); cc && cc->GetAddress())
+                recipients.emplace_back(cc->GetAddress());
+    }
+    const char* decoded = email.GetSubjectText("UTF-8");
+    const std::string subject = decoded ? decoded : "";
+
+    std::lock_guard held(restrictionLock);
+    if (!restrictions.CheckSize(sizeKB) || !restrictions.CheckSender(sender.c_str()))
+        return 0;
+    if (!recipients.empty() && std::none_of(recipients.begin(), recipients.end(), [&](const std::string& recipient) {
+            return restrictions.CheckRecipient(recipient.c_str()) != 0;
+        }))
+        return 0;
+    return restrictions.CheckSubject(subject.c_str());
+}
+
+std::unique_ptr<CEmail> CArchiver::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
+{
+    RunLeftWork();
+    email = smtp.Archive(workStore, std::move(email));
+    // Copies that wait for the processor's batch are posted after its
+    // flush, with those held before them.
+    if (!handOver.CopiesCommitting())
+        handOver.PostHeld(false);
+    return email;
+}
+
+int CArchiver::ReadyForEmail(CEmail* email)
+{
+    const char* heldBy = email ? email->GetMeta(kMetaHeldBy) : nullptr;
+    if (!heldBy || strcasecmp(heldBy, GetSectionName()) != 0 || !smtp.enableSmtp || !IsEnabled())
+        return 1;
+    std::lock_guard held(archiverLock);
+    return handOver.InputRefusal().TryDue() ? 1 : 0;
+}
+
+std::string CArchiver::RefusesIntake(CEmail& envelope)
+{
+    if (!smtp.enableSmtp || !IsEnabled())
+        return std::string();
+    {
+        std::lock_guard held(archiverLock);
+        if (!handOver.InputRefusal().Refusing())
+            return std::string();
+    }
+    const char* sender = nullptr;
+    if (CEmailAddress* address = envelope.envelope.GetSender())
+        sender = address->GetAddress(true);
+    int32_t direction = 0;
+    for (int32_t i = 0; i < envelope.GetRecipientCount(); ++i) {
+        // Codes 1 to 4 are the direction bits 1, 2, 4 and 8.
+        const int code = GetDirectionOf(GetLocalDomains(), sender ? sender : "", envelope.GetRecipient(i));
+        if (code >= 1 && code <= 4)
+            direction |= 1 << (code - 1);
+    }
+    return smtp.ArchivesDirection(direction) ? "The archive cannot take messages now, try again later" : std::string();
+}
+
 int CArchiver::IsArchiveStoreReady()
 {
     std::lock_guard held(archiverLock);
     if (storeReady && !storeRefusing) {
-        queue->Files().Invalidate();
-        queue->Files().Scan();
-        if (queue->Files().GetCount() < kReadyQueueFiles && queueLength < kReadyIndexQueue &&
+        handOver.Queue().Files().Invalidate();
+        handOver.Queue().Files().Scan();
+        if (handOver.Queue().Files().GetCount() < kReadyQueueFiles && queueLength < kReadyIndexQueue &&
             !(diskSpace >= 0 && diskSpace <= kLowDiskSpace))
             return 1;
     }
@@ -267,7 +324,7 @@ void CArchiver::RunLeftWork()
     bool status = false;
     {
         std::lock_guard held(archiverLock);
-        paths.swap(leftPosts);
+        paths = handOver.TakeLeftPosts();
         std::swap(status, statusWanted);
     }
     if (!paths.empty())

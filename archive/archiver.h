@@ -18,7 +18,8 @@
 // pass.
 #pragma once
 
-#include "archive/archive_folder_refusal.h"
+#include "archive/archiver_handover.h"
+#include "archive/archiver_smtp.h"
 #include "archive/archive_restrictions.h"
 #include "archive/archive_source_factory.h"
 #include "archive/archive_store_access.h"
@@ -32,7 +33,6 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,16 +41,12 @@
 
 class CArchiveImportSource;
 class CArchiverCommands;
-class CIPPatternList;
 class CThread;
 class CWebPage;
 class CWebPageHost;
 
 class CArchiver : public COstrelClient, public CMultiplexerOwner, public CAdminVerbSource, public CMailStoreUser {
 public:
-    // At most so many messages move from Input to Queue per hand-over, and
-    // so many paths go into one post of the Queue's files.
-    static constexpr int32_t kHandOverLimit = 512;
     // Readiness: fewer files than this in Queue, an index queue below
     // kReadyIndexQueue, and a disk-space figure outside 0..kLowDiskSpace.
     static constexpr int32_t kReadyQueueFiles = 512;
@@ -59,16 +55,8 @@ public:
     // Seconds between two status requests while the store is not ready or
     // refuses files.
     static constexpr time_t kStatusInterval = 600;
-    // The longest an SMTP copy handed over to Queue waits for its post while
-    // more mail waits in the processor.
-    static constexpr std::chrono::milliseconds kPostHold{1000};
 
     // Settings; the values before the first configuration.
-    int enableSmtp = 0;
-    int enableSmtpInbound = 0;
-    int enableSmtpOutbound = 0;
-    int enableSmtpInternal = 0;
-    int32_t blackholeSmtp = 0;  // only 1 takes archived messages out of the mail flow
     int resendExternal = 0;
     CStr resendSubject{"[Archived] "};
     int webUIEnable = 0;
@@ -77,8 +65,6 @@ public:
     int32_t webUIRightCheck = 5;
     CStr exportFolder{"./export/"};  // EXPORT writes beneath it only
     LdapSecurity directorySecurity;   // how EXCHANGEJOURNALENABLE reaches the directory
-    int32_t messagePause = 0;  // ms between two messages of an import thread's hand-over
-    time_t firstSmtpArchive = 0;  // when archive/smtpproxy.stat was written; 0: not yet
 
     // sourceFactory makes the import sources and the archive page.
     explicit CArchiver(CArchiveSourceFactory sourceFactory = CArchiveSourceFactory());
@@ -134,9 +120,10 @@ public:
     // into Queue; what else waits in Input is handed over. When this is the
     // processor's last process, the copy joins its release batch and comes
     // into Input when the batch is flushed. The copies are posted together:
-    // when kHandOverLimit wait, when no more mail waits in the processor
-    // (the owner), when the first waited kPostHold (copies waiting for the
-    // batch are waited for), and at the main loop's idle work. Null when blackholeSmtp is 1 and the copy was
+    // when CArchiverHandOver::kHandOverLimit wait, when no more mail waits
+    // in the processor (the owner), when the first waited
+    // CArchiverHandOver::kPostHold (copies waiting for the batch are waited
+    // for), and at the main loop's idle work. Null when blackholeSmtp is 1 and the copy was
     // stored (the message is deleted from workStore); otherwise the message
     // itself, to go on. A message whose copy could not be stored is held
     // back (CEmailProcessOwner::HoldBack): it goes on only once its copy is
@@ -181,30 +168,14 @@ public:
     // saves it.
     void WriteRestrictionsFile(const char* path);
 
-    // Moves up to kHandOverLimit messages from Input to Queue and posts
-    // their paths; an import thread passes itself, so that its stop request
-    // ends the hand-over and it pauses messagePause between messages. The
-    // post's result (1 when a request was queued or, on an import thread,
-    // left to the main loop).
-    int QueueInputForIndex(CThread* thread);
-    // Posts every file of the Queue folder again, kHandOverLimit per post
-    // (the copies waiting for their post among them).
+    // Posts every file of the Queue folder again
+    // (CArchiverHandOver::RequeueAll).
     using COstrelClient::RequeueForIndex;
     void RequeueForIndex();
-    // Places the message file at path into Input under its own name:
-    // copied (through a temporary file that is synced and renamed into
-    // place) or moved. 1 done, 0 failed.
-    int AddFileToInput(const char* path, bool copy);
-    // Moves the file to "archive/error/<name>" (the folder made 0700 when
-    // missing); the Queue's count falls when it moved. Nothing for an
-    // empty path.
-    void MoveToErrorFolder(const char* path);
-    // "V1.0" into archive/smtpproxy.stat the first time (firstSmtpArchive
-    // 0); reading the file's time into firstSmtpArchive; moving it to a
-    // folder.
-    void MarkFirstSmtpArchive();
-    void ReadSmtpProxyStat();
-    void MoveSmtpProxyStat(const char* folder);
+    // The hand-over of Input and Queue to the store's index, and the SMTP
+    // intake.
+    CArchiverHandOver& HandOver() { return handOver; }
+    CArchiverSmtp& Smtp() { return smtp; }
 
     // The archive's administration verbs (archiver_commands.h).
     CAdminVerbSource* VerbSource() override { return this; }
@@ -227,18 +198,13 @@ public:
     void SetWebPages(CWebPageHost* host) { webPages = host; }
 
     // What the stores and sources are now; for the owner's checks.
-    CEmailStore& Input() { return *input; }
-    CEmailStore& Queue() { return *queue; }
     CArchiveImportSource* ImportSource() const { return importSource.get(); }
     CArchiveImportSource* PstImport() const { return pstImport.get(); }
     CWebPage* ArchivePage() const { return archivePage; }
     std::string ArchiveFolder() const;
 
 private:
-    struct JournalSources;
     // Steps of Configure.
-    void OpenStores();
-    void ReadSmtpSettings(CConfig& config, CXMLElement* root);
     void ConfigurePstScan(CConfig& config, CXMLElement* root, std::unique_lock<std::recursive_mutex>& archiverHeld,
                           std::unique_lock<std::recursive_mutex>& restrictionHeld);
     void ConfigureImportSource(CConfig& config, CXMLElement* root, std::unique_lock<std::recursive_mutex>& archiverHeld,
@@ -248,49 +214,6 @@ private:
     void DeleteSource(std::unique_ptr<CArchiveImportSource>& source, std::unique_lock<std::recursive_mutex>& archiverHeld,
                       std::unique_lock<std::recursive_mutex>& restrictionHeld);
 
-    // Whether a journal report may be unwrapped: its client address is on
-    // archiver:journalsources. A login is no source: any user could
-    // otherwise have a forged report archived with the envelope it claims.
-    bool FromJournalSource(CEmail& email);
-    // Whether SMTP archiving takes mail of one of the direction bits.
-    bool ArchivesDirection(int32_t direction) const;
-    // The SMTP archiving of ProcessEmail, without the posts.
-    std::unique_ptr<CEmail> ArchiveSmtp(CEmailStore* workStore, std::unique_ptr<CEmail> email);
-    // A copy in Input waiting for its hand-over: its path and the id it
-    // takes in Queue.
-    struct WaitingCopy {
-        std::string path;
-        std::string id;
-    };
-    // Copies the message into Input (its own path kept) and hands the copy
-    // over to Queue: with the processor's release batch (unless the message
-    // is leaving the work store now) once the batch is flushed, else at
-    // once. kStorageOk, or the store's failure (Input's refusal noted).
-    int CopyToInput(CEmail& email, bool leaving);
-    // Hands over the copies that waited for the flush numbered flush (just
-    // ended), and posts them when ProcessEmail's rule says so.
-    void HandOverCommitted(uint64_t flush);
-    // Renames the copy at inputPath to the Queue file of id, without loading
-    // it again: the Queue path, "" when the rename failed (the copy stays
-    // in Input).
-    std::string HandOverCopy(const std::string& inputPath, const char* id);
-    // Renames the copies from Input to Queue, holding them for a post, and
-    // hands over what else waits in Input.
-    void HandOver(const std::vector<WaitingCopy>& copies);
-    // Whether Input holds files (counted again after a change).
-    bool InputWaiting();
-    // Notes the outcome of a move from Input into Queue: on failure Queue's
-    // refusal, and the message named in the log once a refusal; the end of
-    // a refusal is logged. Under the archiver lock.
-    void NoteQueueMove(const std::string& name, int result, int errorNumber);
-    // Keeps a Queue path for a later post (main loop).
-    void HoldForPost(std::string path);
-    // Posts the kept paths when all is set or ProcessEmail's rule says so.
-    void PostHeld(bool all);
-    // The decimal OR of the archive bits of the counting definitions.
-    std::string ArchiveBits() const;
-    // Posts paths (main loop), or keeps them for the main loop.
-    int Post(std::vector<std::string> paths);
     // On the main loop: the posts and status request left by import threads.
     void RunLeftWork();
     void SendStatusRequest();
@@ -301,36 +224,22 @@ private:
     std::string PathIn(const char* relative) const;
 
     CArchiveSourceFactory factory;
-    std::unique_ptr<CEmailStore> input;
-    std::unique_ptr<CEmailStore> queue;
     CArchiveRestrictions restrictions;
-    std::unique_ptr<CIPPatternList> journalSources;
     std::unique_ptr<CArchiveImportSource> importSource;
     std::unique_ptr<CArchiveImportSource> pstImport;
     CWebPageHost* webPages = nullptr;  // not owned
     CWebPage* archivePage = nullptr;   // owned by webPages
     std::unique_ptr<CArchiverCommands> commands;  // made with the first AddVerbs
-    // Archive definitions: an id, a name, two flags and a mask; none is
-    // ever added, so the archive bits are 0.
-    struct ArchiveDefinition {
-        int32_t id = 0;
-        std::string name;
-        int active = 0;
-        int enabled = 0;
-        uint32_t bits = 0;
-    };
-    std::vector<ArchiveDefinition> archiveDefinitions;
     std::recursive_mutex archiverLock;     // Input, Queue, hand-over, store status, left work
     std::recursive_mutex restrictionLock;  // restrictions
-    std::vector<std::string> leftPosts;    // paths an import thread handed over
-    std::vector<std::string> heldPosts;    // SMTP copies in Queue awaiting their post
-    // SMTP copies awaiting their flush of the processor's batch, by the
-    // number of that flush (a flush may be under way while the next fills).
-    std::map<uint64_t, std::vector<WaitingCopy>> committing;
-    CArchiveFolderRefusal inputRefusal;    // Input's refusal of SMTP copies
-    CArchiveFolderRefusal queueRefusal;    // Queue's refusal of the copies in Input
-    std::chrono::steady_clock::time_point heldSince;  // when the first of them came
     bool statusWanted = false;             // a status request left to the main loop
     std::thread::id mainLoop;              // the thread that configured
     CEmailStore* alertStore = nullptr;     // the processor's work store, for alerts; not owned
+    CArchiverHandOver handOver{*this};
+    CArchiverSmtp smtp{*this};
+
+    // The hand-over and the SMTP intake work under the archiver's lock and
+    // in its name.
+    friend class CArchiverHandOver;
+    friend class CArchiverSmtp;
 };

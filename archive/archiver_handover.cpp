@@ -1,5 +1,7 @@
 // The Archiver's hand-over: messages move from Input to Queue and their
 // paths are posted to the archive store's index.
+#include "archive/archiver_handover.h"
+
 #include "archive/archiver.h"
 
 #include "archive/private_folder.h"
@@ -9,6 +11,7 @@
 #include "platform/thread.h"
 #include "message/email.h"
 #include "storage/email_store.h"
+#include "storage/release_batch.h"
 #include "storage/storage_result.h"
 
 #include <cerrno>
@@ -46,7 +49,115 @@ bool CopyFileAtomic(const std::string& source, const std::string& target)
 
 }  // namespace
 
-int CArchiver::QueueInputForIndex(CThread* thread)
+CArchiverHandOver::CArchiverHandOver(CArchiver& archiver)
+    : archiver(archiver), input(std::make_unique<CEmailStore>(nullptr, false)),
+      queue(std::make_unique<CEmailStore>(nullptr, false))
+{
+}
+
+CArchiverHandOver::~CArchiverHandOver() = default;
+
+void CArchiverHandOver::OpenStores()
+{
+    input->Open("Input", archiver.PathIn("archive/input").c_str(), false, -1);
+    input->Rescan();
+    queue->Open("Queue", archiver.PathIn("archive/queue").c_str(), false, -1);
+    queue->Files().maxCount = -1;
+    queue->Rescan();
+}
+
+int CArchiverHandOver::CopyToInput(CEmail& email, bool leaving)
+{
+    // With the processor's release batch the copy comes into Input when the
+    // batch is flushed, synced together with the batch's other new files
+    // before the message leaves the work store, and is handed over then.
+    CReleaseBatch* batch = leaving || !archiver.owner ? nullptr : archiver.owner->ReleaseBatch();
+    // Storing gives the message the new file's path; it stays the work
+    // store's message.
+    const std::string ownPath = email.GetPath() ? email.GetPath() : "";
+    std::string copy;
+    int added;
+    {
+        std::lock_guard held(archiver.archiverLock);
+        errno = 0;
+        added = batch ? input->AddCommittingLater(&email, *batch) : input->Add(&email);
+        const int error = errno;
+        if (added == kStorageOk && !email.GetPath())
+            added = kFileStoreWriteFailed;
+        if (added == kStorageOk) {
+            copy = email.GetPath();
+            if (inputRefusal.Took())
+                archiver.Log(kLogMessage, kLogGeneral, "SMTP: The archive input takes copies again");
+        } else if (inputRefusal.Refused(WriteFailureReason(input->Files().Folder(), added, error))) {
+            archiver.Log(kLogError, kLogCritical,
+                         "SMTP: The archive input %s takes no copies (%s): messages to archive wait until it does",
+                         input->Files().Folder().c_str(), inputRefusal.Reason().c_str());
+        }
+    }
+    email.SetPath(ownPath.empty() ? nullptr : ownPath.c_str());
+    email.SetModified(1);
+    if (copy.empty())
+        return added;
+    std::vector<WaitingCopy> copies{{copy, email.GetId() ? email.GetId() : ""}};
+    if (!batch) {
+        HandOver(copies);
+        return kStorageOk;
+    }
+    std::lock_guard held(archiver.archiverLock);
+    const uint64_t flush = batch->NextFlush();
+    auto [waiting, first] = committing.try_emplace(flush);
+    if (first)
+        batch->AfterFlush([this, flush](bool) { HandOverCommitted(flush); });
+    waiting->second.push_back(std::move(copies.front()));
+    return kStorageOk;
+}
+
+bool CArchiverHandOver::CopiesCommitting()
+{
+    std::lock_guard held(archiver.archiverLock);
+    return !committing.empty();
+}
+
+void CArchiverHandOver::HandOverCommitted(uint64_t flush)
+{
+    std::vector<WaitingCopy> copies;
+    {
+        std::lock_guard held(archiver.archiverLock);
+        if (auto waiting = committing.find(flush); waiting != committing.end()) {
+            copies.swap(waiting->second);
+            committing.erase(waiting);
+        }
+    }
+    HandOver(copies);
+    PostHeld(false);
+}
+
+void CArchiverHandOver::HandOver(const std::vector<WaitingCopy>& copies)
+{
+    for (const WaitingCopy& copy : copies)
+        if (std::string queued = HandOverCopy(copy.path, copy.id.c_str()); !queued.empty())
+            HoldForPost(std::move(queued));
+    // What an earlier hand-over left in Input (these copies too when their
+    // rename failed, or their batch's flush) goes through the walk of Input;
+    // while Queue refuses copies, once a retry period.
+    bool due;
+    {
+        std::lock_guard held(archiver.archiverLock);
+        due = queueRefusal.TryDue();
+    }
+    if (due && InputWaiting())
+        QueueInputForIndex(nullptr);
+}
+
+std::vector<std::string> CArchiverHandOver::TakeLeftPosts()
+{
+    std::vector<std::string> paths;
+    std::lock_guard held(archiver.archiverLock);
+    paths.swap(leftPosts);
+    return paths;
+}
+
+int CArchiverHandOver::QueueInputForIndex(CThread* thread)
 {
     std::vector<std::string> paths;
     std::set<std::string> failed;  // names that stay in Input this time
@@ -54,7 +165,7 @@ int CArchiver::QueueInputForIndex(CThread* thread)
         if (thread && thread->IsStopRequested())
             break;
         {
-            std::lock_guard held(archiverLock);
+            std::lock_guard held(archiver.archiverLock);
             std::unique_ptr<CEmail> email = input->GetFirst();
             while (email && failed.count(email->GetName()))
                 email = input->GetNext();
@@ -77,11 +188,11 @@ int CArchiver::QueueInputForIndex(CThread* thread)
     return Post(std::move(paths));
 }
 
-std::string CArchiver::HandOverCopy(const std::string& inputPath, const char* id)
+std::string CArchiverHandOver::HandOverCopy(const std::string& inputPath, const char* id)
 {
     if (!id || !*id)
         return std::string();
-    std::lock_guard held(archiverLock);
+    std::lock_guard held(archiver.archiverLock);
     const std::string target = queue->Files().GetPath(id, false);
     // The copy was synced into Input with its folder. After a crash the
     // file is under one name or the other, and both folders are handed over
@@ -98,47 +209,47 @@ std::string CArchiver::HandOverCopy(const std::string& inputPath, const char* id
     return target;
 }
 
-bool CArchiver::InputWaiting()
+bool CArchiverHandOver::InputWaiting()
 {
-    std::lock_guard held(archiverLock);
+    std::lock_guard held(archiver.archiverLock);
     return input->Files().Scan() == kStorageOk && input->Files().GetCount() > 0;
 }
 
-void CArchiver::NoteQueueMove(const std::string& name, int result, int errorNumber)
+void CArchiverHandOver::NoteQueueMove(const std::string& name, int result, int errorNumber)
 {
-    std::lock_guard held(archiverLock);
+    std::lock_guard held(archiver.archiverLock);
     if (result == kStorageOk) {
         if (queueRefusal.Took())
-            Log(kLogMessage, kLogGeneral, "The archive queue takes copies again");
+            archiver.Log(kLogMessage, kLogGeneral, "The archive queue takes copies again");
         return;
     }
     if (queueRefusal.Refused(WriteFailureReason(queue->Files().Folder(), result, errorNumber)))
-        Log(kLogError, kLogCritical, "The archive queue %s takes no copies (%s): they wait in the archive input",
+        archiver.Log(kLogError, kLogCritical, "The archive queue %s takes no copies (%s): they wait in the archive input",
             queue->Files().Folder().c_str(), queueRefusal.Reason().c_str());
     if (queueRefusal.FirstFor(name))
-        Log(kLogError, kLogCritical,
+        archiver.Log(kLogError, kLogCritical,
             "Could not move the copy of email %s from the archive input into the archive queue (%s): it waits in "
             "the input and is moved again",
             name.c_str(), queueRefusal.Reason().c_str());
 }
 
-void CArchiver::HoldForPost(std::string path)
+void CArchiverHandOver::HoldForPost(std::string path)
 {
-    std::lock_guard held(archiverLock);
+    std::lock_guard held(archiver.archiverLock);
     if (heldPosts.empty())
         heldSince = std::chrono::steady_clock::now();
     heldPosts.push_back(std::move(path));
 }
 
-void CArchiver::PostHeld(bool all)
+void CArchiverHandOver::PostHeld(bool all)
 {
     std::vector<std::string> paths;
     {
-        std::lock_guard held(archiverLock);
+        std::lock_guard held(archiver.archiverLock);
         if (heldPosts.empty())
             return;
         const bool due = all || static_cast<int32_t>(heldPosts.size()) >= kHandOverLimit ||
-                         !owner || owner->WaitingEmails() <= 0 ||
+                         !archiver.owner || archiver.owner->WaitingEmails() <= 0 ||
                          std::chrono::steady_clock::now() - heldSince >= kPostHold;
         if (!due)
             return;
@@ -147,22 +258,22 @@ void CArchiver::PostHeld(bool all)
     Post(std::move(paths));
 }
 
-int CArchiver::Post(std::vector<std::string> paths)
+int CArchiverHandOver::Post(std::vector<std::string> paths)
 {
     if (paths.empty())
         return 0;
-    std::lock_guard held(archiverLock);
+    std::lock_guard held(archiver.archiverLock);
     queue->Files().SubtractFromCount(static_cast<int32_t>(paths.size()));
-    if (!OnMainLoop()) {
+    if (!archiver.OnMainLoop()) {
         leftPosts.insert(leftPosts.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
         return 1;
     }
-    return QueueForIndex(location, paths);
+    return archiver.QueueForIndex(archiver.location, paths);
 }
 
-void CArchiver::RequeueForIndex()
+void CArchiverHandOver::RequeueAll()
 {
-    std::lock_guard held(archiverLock);
+    std::lock_guard held(archiver.archiverLock);
     // Every file of Queue goes: the copies held for a post too.
     heldPosts.clear();
     const std::string folder = queue->Files().Folder();
@@ -171,7 +282,7 @@ void CArchiver::RequeueForIndex()
     auto post = [&] {
         if (batch.empty())
             return;
-        RequeueForIndex(batch);
+        archiver.RequeueForIndex(batch);
         queue->Files().SubtractFromCount(static_cast<int32_t>(batch.size()));
         batch.clear();
     };
@@ -182,7 +293,7 @@ void CArchiver::RequeueForIndex()
         if (name.empty() || name[0] == '.' || !entry->is_regular_file(error))
             continue;
         if (!any)
-            Log(kLogMessage, kLogGeneral, "Requeuing emails for index...");
+            archiver.Log(kLogMessage, kLogGeneral, "Requeuing emails for index...");
         any = true;
         batch.push_back(entry->path().string());
         if (static_cast<int32_t>(batch.size()) == kHandOverLimit)
@@ -190,14 +301,14 @@ void CArchiver::RequeueForIndex()
     }
     post();
     if (any)
-        Log(kLogMessage, kLogGeneral, "Requeuing complete");
+        archiver.Log(kLogMessage, kLogGeneral, "Requeuing complete");
 }
 
-int CArchiver::AddFileToInput(const char* path, bool copy)
+int CArchiverHandOver::AddFileToInput(const char* path, bool copy)
 {
     if (!path || !*path)
         return 0;
-    std::lock_guard held(archiverLock);
+    std::lock_guard held(archiver.archiverLock);
     const std::string folder = input->Files().Folder();
     if (!MakePrivateFolder(folder))
         return 0;
@@ -221,12 +332,12 @@ int CArchiver::AddFileToInput(const char* path, bool copy)
     return done ? 1 : 0;
 }
 
-void CArchiver::MoveToErrorFolder(const char* path)
+void CArchiverHandOver::MoveToErrorFolder(const char* path)
 {
     if (!path || !*path)
         return;
-    std::lock_guard held(archiverLock);
-    const std::string folder = ArchiveFolder() + "error/";
+    std::lock_guard held(archiver.archiverLock);
+    const std::string folder = archiver.ArchiveFolder() + "error/";
     if (!MakePrivateFolder(folder))
         return;
     std::error_code error;

@@ -51,7 +51,7 @@ int64_t CArchiver::LargestMessageKept()
     // The envelope (sender and recipients) the queued copy carries after
     // the message.
     constexpr int64_t kEnvelopeRoom = 64 * 1024;
-    const int64_t limit = enableSmtp && IsEnabled() ? StoreFileLimit() : 0;
+    const int64_t limit = smtp.enableSmtp && IsEnabled() ? StoreFileLimit() : 0;
     if (limit <= 0)
         return 0;
     return std::max<int64_t>(1, limit - kMessageFileHeaderSize - kEnvelopeRoom);
@@ -69,10 +69,10 @@ void CArchiver::OnFileRefused(const std::string& path, ArchiveRefusal reason, in
         return;
     std::error_code error;
     const fs::path file = fs::weakly_canonical(path, error);
-    const fs::path queueFolder = fs::weakly_canonical(queue->Files().Folder(), error);
+    const fs::path queueFolder = fs::weakly_canonical(handOver.Queue().Files().Folder(), error);
     if (file.parent_path() != queueFolder)
         return;
-    MoveToErrorFolder(path.c_str());
+    handOver.MoveToErrorFolder(path.c_str());
     if (fs::exists(path, error))
         return;
     Log(kLogError, kLogCritical, "Moved '%s' to %serror/: the archive store does not take it",
@@ -85,11 +85,13 @@ std::vector<std::string> CArchiver::StatusWarnings()
     std::vector<std::string> warnings;
     {
         std::lock_guard held(archiverLock);
+        const CArchiveFolderRefusal& inputRefusal = handOver.InputRefusal();
+        const CArchiveFolderRefusal& queueRefusal = handOver.QueueRefusal();
         if (inputRefusal.Refusing())
-            warnings.push_back("The archive input " + input->Files().Folder() + " takes no copies (" +
+            warnings.push_back("The archive input " + handOver.Input().Files().Folder() + " takes no copies (" +
                                inputRefusal.Reason() + "): messages to archive wait in quarn until it does");
         if (queueRefusal.Refusing())
-            warnings.push_back("The archive queue " + queue->Files().Folder() + " takes no copies (" +
+            warnings.push_back("The archive queue " + handOver.Queue().Files().Folder() + " takes no copies (" +
                                queueRefusal.Reason() + "): copies wait in the archive input until it does");
         if (storeRefusing)
             warnings.emplace_back(

@@ -1,8 +1,14 @@
 // The Archiver as an e-mail process: which passing messages are archived,
 // and their copy into Input.
+#include "archive/archiver_smtp.h"
+
 #include "archive/archiver.h"
 
 #include "archive/journal_report.h"
+#include "archive/list_setting.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "foundation/containers/sz_list.h"
 #include "core/logs/log.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/text/ascii_case.h"
@@ -77,45 +83,30 @@ bool IsArchiverOutOfOffice(CEmail& email)
 
 }  // namespace
 
-int CArchiver::CheckMessage(CEmail& email)
-{
-    const int64_t sizeKB = static_cast<int64_t>(email.GetSize()) / 1024;
-    std::string sender;
-    if (CEmailAddress* envelope = email.envelope.GetSender(); envelope && envelope->GetAddress(true))
-        sender = envelope->GetAddress(true);
-    if (sender.empty())
-        if (const char* from = email.GetFromAddress())
-            sender = from;
-    std::vector<std::string> recipients;
-    for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
-        if (const char* recipient = email.GetRecipient(i))
-            recipients.emplace_back(recipient);
-    if (recipients.empty()) {
-        for (int32_t i = 0; i < email.GetToCount(); ++i)
-            if (CEmailAddress* to = email.GetTo(i); to && to->GetAddress())
-                recipients.emplace_back(to->GetAddress());
-        for (int32_t i = 0; i < email.GetCcCount(); ++i)
-            if (CEmailAddress* cc = email.GetCc(i); cc && cc->GetAddress())
-                recipients.emplace_back(cc->GetAddress());
-    }
-    const std::string subject = SubjectOf(email, false);
+CArchiverSmtp::CArchiverSmtp(CArchiver& archiver) : archiver(archiver) {}
 
-    std::lock_guard held(restrictionLock);
-    if (!restrictions.CheckSize(sizeKB) || !restrictions.CheckSender(sender.c_str()))
-        return 0;
-    if (!recipients.empty() && std::none_of(recipients.begin(), recipients.end(), [&](const std::string& recipient) {
-            return restrictions.CheckRecipient(recipient.c_str()) != 0;
-        }))
-        return 0;
-    return restrictions.CheckSubject(subject.c_str());
+CArchiverSmtp::~CArchiverSmtp() = default;
+
+void CArchiverSmtp::ReadSettings(CConfig& config, CXMLElement* root)
+{
+    config.GetBool(root, ConfigKey("archiver:enablesmtp"), &enableSmtp);
+    config.GetBool(root, ConfigKey("archiver:enablesmtpinbound"), &enableSmtpInbound);
+    config.GetBool(root, ConfigKey("archiver:enablesmtpoutbound"), &enableSmtpOutbound);
+    config.GetBool(root, ConfigKey("archiver:enablesmtpinternal"), &enableSmtpInternal);
+    config.GetInt(root, ConfigKey("archiver:blackholesmtp"), &blackholeSmtp);
+    std::unique_ptr<CSZList> owned = ReadListSetting(config, root, ConfigKey("archiver:journalsources"));
+    if (owned && owned->count > 0)
+        journalSources = std::make_unique<CIPPatternList>(owned->count, owned->items);
+    else
+        journalSources.reset();
 }
 
-bool CArchiver::FromJournalSource(CEmail& email)
+bool CArchiverSmtp::FromJournalSource(CEmail& email)
 {
     return journalSources && email.clientIP.length > 0 && journalSources->Find(email.clientIP.data) >= 0;
 }
 
-std::string CArchiver::ArchiveBits() const
+std::string CArchiverSmtp::ArchiveBits() const
 {
     uint32_t bits = 0;
     for (const ArchiveDefinition& definition : archiveDefinitions)
@@ -124,117 +115,24 @@ std::string CArchiver::ArchiveBits() const
     return std::to_string(bits);
 }
 
-int CArchiver::CopyToInput(CEmail& email, bool leaving)
-{
-    // With the processor's release batch the copy comes into Input when the
-    // batch is flushed, synced together with the batch's other new files
-    // before the message leaves the work store, and is handed over then.
-    CReleaseBatch* batch = leaving || !owner ? nullptr : owner->ReleaseBatch();
-    // Storing gives the message the new file's path; it stays the work
-    // store's message.
-    const std::string ownPath = email.GetPath() ? email.GetPath() : "";
-    std::string copy;
-    int added;
-    {
-        std::lock_guard held(archiverLock);
-        errno = 0;
-        added = batch ? input->AddCommittingLater(&email, *batch) : input->Add(&email);
-        const int error = errno;
-        if (added == kStorageOk && !email.GetPath())
-            added = kFileStoreWriteFailed;
-        if (added == kStorageOk) {
-            copy = email.GetPath();
-            if (inputRefusal.Took())
-                Log(kLogMessage, kLogGeneral, "SMTP: The archive input takes copies again");
-        } else if (inputRefusal.Refused(WriteFailureReason(input->Files().Folder(), added, error))) {
-            Log(kLogError, kLogCritical,
-                "SMTP: The archive input %s takes no copies (%s): messages to archive wait until it does",
-                input->Files().Folder().c_str(), inputRefusal.Reason().c_str());
-        }
-    }
-    email.SetPath(ownPath.empty() ? nullptr : ownPath.c_str());
-    email.SetModified(1);
-    if (copy.empty())
-        return added;
-    std::vector<WaitingCopy> copies{{copy, email.GetId() ? email.GetId() : ""}};
-    if (!batch) {
-        HandOver(copies);
-        return kStorageOk;
-    }
-    std::lock_guard held(archiverLock);
-    const uint64_t flush = batch->NextFlush();
-    auto [waiting, first] = committing.try_emplace(flush);
-    if (first)
-        batch->AfterFlush([this, flush](bool) { HandOverCommitted(flush); });
-    waiting->second.push_back(std::move(copies.front()));
-    return kStorageOk;
-}
-
-void CArchiver::HandOverCommitted(uint64_t flush)
-{
-    std::vector<WaitingCopy> copies;
-    {
-        std::lock_guard held(archiverLock);
-        if (auto waiting = committing.find(flush); waiting != committing.end()) {
-            copies.swap(waiting->second);
-            committing.erase(waiting);
-        }
-    }
-    HandOver(copies);
-    PostHeld(false);
-}
-
-void CArchiver::HandOver(const std::vector<WaitingCopy>& copies)
-{
-    for (const WaitingCopy& copy : copies)
-        if (std::string queued = HandOverCopy(copy.path, copy.id.c_str()); !queued.empty())
-            HoldForPost(std::move(queued));
-    // What an earlier hand-over left in Input (these copies too when their
-    // rename failed, or their batch's flush) goes through the walk of Input;
-    // while Queue refuses copies, once a retry period.
-    bool due;
-    {
-        std::lock_guard held(archiverLock);
-        due = queueRefusal.TryDue();
-    }
-    if (due && InputWaiting())
-        QueueInputForIndex(nullptr);
-}
-
-std::unique_ptr<CEmail> CArchiver::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
-{
-    RunLeftWork();
-    email = ArchiveSmtp(workStore, std::move(email));
-    // Copies that wait for the processor's batch are posted after its
-    // flush, with those held before them.
-    bool waiting;
-    {
-        std::lock_guard held(archiverLock);
-        waiting = !committing.empty();
-    }
-    if (!waiting)
-        PostHeld(false);
-    return email;
-}
-
-std::unique_ptr<CEmail> CArchiver::ArchiveSmtp(CEmailStore* workStore, std::unique_ptr<CEmail> email)
+std::unique_ptr<CEmail> CArchiverSmtp::Archive(CEmailStore* workStore, std::unique_ptr<CEmail> email)
 {
     if (!enableSmtp || !email || !workStore)
         return email;
     std::unique_ptr<CEmail> unwrapped;
     if (IsJournalReport(*email)) {
         if (!FromJournalSource(*email))
-            Log(kLogMessage, kLogDebug, "SMTP: Journal report '%s' not from a journal source, archived as it is",
+            archiver.Log(kLogMessage, kLogDebug, "SMTP: Journal report '%s' not from a journal source, archived as it is",
                 email->GetName());
         else if (!UnwrapJournalReport(*workStore, *email, unwrapped))
             unwrapped.reset();
     }
     CEmail& archived = unwrapped ? *unwrapped : *email;
-    const int32_t direction = archived.GetDirection(GetLocalDomains(), unwrapped != nullptr);
+    const int32_t direction = archived.GetDirection(archiver.GetLocalDomains(), unwrapped != nullptr);
     const bool taken = ArchivesDirection(direction);
     bool archive = taken;
-    if (taken && !CheckMessage(archived)) {
-        Log(kLogMessage, kLogDebug, "SMTP: Email '%s' <%s> didn't meet archiving restriction criteria, skipping",
+    if (taken && !archiver.CheckMessage(archived)) {
+        archiver.Log(kLogMessage, kLogDebug, "SMTP: Email '%s' <%s> didn't meet archiving restriction criteria, skipping",
             archived.GetSubject() ? archived.GetSubject() : "", archived.GetName());
         archive = false;
     }
@@ -244,19 +142,19 @@ std::unique_ptr<CEmail> CArchiver::ArchiveSmtp(CEmailStore* workStore, std::uniq
         // so that nobody has to look for it at Debug.
         const char* systemType = archived.GetMeta("systype");
         if (systemType && *systemType) {
-            Log(kLogMessage, kLogGeneral, "System email (%s) not archived '%s' (%s)", systemType,
+            archiver.Log(kLogMessage, kLogGeneral, "System email (%s) not archived '%s' (%s)", systemType,
                 SubjectOf(archived, false).c_str(), archived.GetName());
             archive = false;
         } else if (IsNDR(archived, kNDRSubject)) {
-            Log(kLogMessage, kLogGeneral, "Non delivery report not archived '%s' (%s)",
+            archiver.Log(kLogMessage, kLogGeneral, "Non delivery report not archived '%s' (%s)",
                 SubjectOf(archived, false).c_str(), archived.GetName());
             archive = false;
         } else if (IsArchiverOutOfOffice(archived)) {
-            Log(kLogMessage, kLogGeneral, "Out of office email reply not archived '%s' (%s)",
+            archiver.Log(kLogMessage, kLogGeneral, "Out of office email reply not archived '%s' (%s)",
                 SubjectOf(archived, false).c_str(), archived.GetName());
             archive = false;
         } else if (IsVerificationRequest(archived)) {
-            Log(kLogMessage, kLogGeneral, "Sender verification email not archived '%s' (%s)",
+            archiver.Log(kLogMessage, kLogGeneral, "Sender verification email not archived '%s' (%s)",
                 SubjectOf(archived, false).c_str(), archived.GetName());
             archive = false;
         }
@@ -265,39 +163,39 @@ std::unique_ptr<CEmail> CArchiver::ArchiveSmtp(CEmailStore* workStore, std::uniq
         archived.SetMeta("ArchiveBits", ArchiveBits().c_str());
         archived.SetModified(1);
         const std::string subject = SubjectOf(archived, true);
-        CLog* log = GetLog();
+        CLog* log = archiver.GetLog();
         if (log && log->Passes(kLogMessage, kLogDebug)) {
             if (direction & kDirectionInbound)
-                Log(kLogMessage, kLogDebug, "SMTP: Archiving inbound email '%s' (%s)", subject.c_str(),
+                archiver.Log(kLogMessage, kLogDebug, "SMTP: Archiving inbound email '%s' (%s)", subject.c_str(),
                     archived.GetName());
             else if (direction & kDirectionOutbound)
-                Log(kLogMessage, kLogDebug, "SMTP: Archiving outbound email '%s' (%s)", subject.c_str(),
+                archiver.Log(kLogMessage, kLogDebug, "SMTP: Archiving outbound email '%s' (%s)", subject.c_str(),
                     archived.GetName());
             else
-                Log(kLogMessage, kLogDebug, "SMTP: Archiving email '%s' (%s)", subject.c_str(), archived.GetName());
+                archiver.Log(kLogMessage, kLogDebug, "SMTP: Archiving email '%s' (%s)", subject.c_str(), archived.GetName());
         } else {
-            Log(kLogMessage, kLogVerbose, "SMTP: Archiving email '%s'", subject.c_str());
+            archiver.Log(kLogMessage, kLogVerbose, "SMTP: Archiving email '%s'", subject.c_str());
         }
-        const bool copied = CopyToInput(archived, blackholeSmtp == 1) == kStorageOk;
+        const bool copied = archiver.handOver.CopyToInput(archived, blackholeSmtp == 1) == kStorageOk;
         if (!copied) {
             std::string reason;
             {
-                std::lock_guard held(archiverLock);
-                reason = inputRefusal.Reason();
+                std::lock_guard held(archiver.archiverLock);
+                reason = archiver.handOver.InputRefusal().Reason();
             }
             // The message goes on only once its copy is stored.
-            Log(kLogError, kLogCritical,
+            archiver.Log(kLogError, kLogCritical,
                 "SMTP: Could not copy email '%s' (%s) into the archive input (%s): it waits until the input takes it",
                 subject.c_str(), archived.GetName(), reason.c_str());
             if (unwrapped)
                 workStore->Delete(unwrapped.get());
-            if (owner)
-                owner->HoldBack();
+            if (archiver.owner)
+                archiver.owner->HoldBack();
             return email;
         }
         // Only a message whose copy is stored may leave the mail flow.
         if (blackholeSmtp == 1) {
-            Log(kLogMessage, kLogDebug, "SMTP: Deleting archived email '%s' (%s)", subject.c_str(),
+            archiver.Log(kLogMessage, kLogDebug, "SMTP: Deleting archived email '%s' (%s)", subject.c_str(),
                 archived.GetName());
             if (unwrapped)
                 workStore->Delete(unwrapped.get());
@@ -310,62 +208,31 @@ std::unique_ptr<CEmail> CArchiver::ArchiveSmtp(CEmailStore* workStore, std::uniq
     return email;
 }
 
-bool CArchiver::ArchivesDirection(int32_t direction) const
+bool CArchiverSmtp::ArchivesDirection(int32_t direction) const
 {
     return ((direction & kDirectionInbound) && enableSmtpInbound) ||
            ((direction & kDirectionOutbound) && enableSmtpOutbound) ||
            ((direction & kDirectionInternal) && enableSmtpInternal);
 }
 
-int CArchiver::ReadyForEmail(CEmail* email)
-{
-    const char* heldBy = email ? email->GetMeta(kMetaHeldBy) : nullptr;
-    if (!heldBy || strcasecmp(heldBy, GetSectionName()) != 0 || !enableSmtp || !IsEnabled())
-        return 1;
-    std::lock_guard held(archiverLock);
-    return inputRefusal.TryDue() ? 1 : 0;
-}
-
-std::string CArchiver::RefusesIntake(CEmail& envelope)
-{
-    if (!enableSmtp || !IsEnabled())
-        return std::string();
-    {
-        std::lock_guard held(archiverLock);
-        if (!inputRefusal.Refusing())
-            return std::string();
-    }
-    const char* sender = nullptr;
-    if (CEmailAddress* address = envelope.envelope.GetSender())
-        sender = address->GetAddress(true);
-    int32_t direction = 0;
-    for (int32_t i = 0; i < envelope.GetRecipientCount(); ++i) {
-        // Codes 1 to 4 are the direction bits 1, 2, 4 and 8.
-        const int code = GetDirectionOf(GetLocalDomains(), sender ? sender : "", envelope.GetRecipient(i));
-        if (code >= 1 && code <= 4)
-            direction |= 1 << (code - 1);
-    }
-    return ArchivesDirection(direction) ? "The archive cannot take messages now, try again later" : std::string();
-}
-
-void CArchiver::MarkFirstSmtpArchive()
+void CArchiverSmtp::MarkFirstSmtpArchive()
 {
     if (firstSmtpArchive != 0)
         return;
     firstSmtpArchive = time(nullptr);
-    WriteFileAtomic(PathIn(kStatFile), kStatMark, 0644);
+    WriteFileAtomic(archiver.PathIn(kStatFile), kStatMark, 0644);
 }
 
-void CArchiver::ReadSmtpProxyStat()
+void CArchiverSmtp::ReadSmtpProxyStat()
 {
     struct stat status {};
-    firstSmtpArchive = stat(PathIn(kStatFile).c_str(), &status) == 0 ? status.st_mtime : 0;
+    firstSmtpArchive = stat(archiver.PathIn(kStatFile).c_str(), &status) == 0 ? status.st_mtime : 0;
 }
 
-void CArchiver::MoveSmtpProxyStat(const char* folder)
+void CArchiverSmtp::MoveSmtpProxyStat(const char* folder)
 {
     if (!folder || !*folder)
         return;
     std::error_code error;
-    std::filesystem::rename(PathIn(kStatFile), std::filesystem::path(folder) / "smtpproxy.stat", error);
+    std::filesystem::rename(archiver.PathIn(kStatFile), std::filesystem::path(folder) / "smtpproxy.stat", error);
 }

@@ -163,7 +163,7 @@ void CArchiver::ConfigureImportSource(CConfig& config, CXMLElement* root,
     bool created = false;
     if (strcasecmp(choice.c_str(), "none") == 0) {
         DeleteSource(importSource, archiverHeld, restrictionHeld);
-        Log(kLogConfig, kLogDebug, enableSmtp ? "Only archiving SMTP/POP3 email" : "No source selected");
+        Log(kLogConfig, kLogDebug, smtp.enableSmtp ? "Only archiving SMTP/POP3 email" : "No source selected");
     } else if (!row) {
         if (!choice.empty())
             Log(kLogConfig, kLogDebug, "Source not yet selected (%s)", choice.c_str());

@@ -7,7 +7,7 @@
 
 int CArchiverImportHost::QueueInputForIndex(CThread* thread)
 {
-    return archiver.QueueInputForIndex(thread);
+    return archiver.HandOver().QueueInputForIndex(thread);
 }
 
 int CArchiverImportHost::IsArchiveStoreReady()
@@ -37,7 +37,7 @@ ArchiveExportRules CArchiverImportHost::ExportRules()
 
 int CArchiverImportHost::AddFileToInput(const char* path)
 {
-    return archiver.AddFileToInput(path, false);
+    return archiver.HandOver().AddFileToInput(path, false);
 }
 
 int64_t CArchiverImportHost::StoreFileLimit()

@@ -19,8 +19,8 @@ TEST(ArchiverCrashRecovery, InterruptedCopiesGoWholeOnesStay)
     AttachRaw(email, "Message-ID: <whole@x.org>\r\nSubject: whole\r\n\r\nbody\r\n");
     email.SetUID("whole");
     email.SetContentWrite(1);
-    ASSERT_EQ(lone.archiver->Input().Add(&email), kStorageOk);
-    const std::string whole = lone.archiver->Input().Files().GetPath("whole", false);
+    ASSERT_EQ(lone.archiver->HandOver().Input().Add(&email), kStorageOk);
+    const std::string whole = lone.archiver->HandOver().Input().Files().GetPath("whole", false);
     const std::string cut[] = {lone.folder.Path("archive/input/.Input_cut.twml.4.tmp"),
                                lone.folder.Path("archive/input/.Input_cut2.twml.tmp"),
                                lone.folder.Path("archive/queue/.Queue_cut.twml.9.tmp")};

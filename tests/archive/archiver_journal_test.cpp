@@ -145,8 +145,8 @@ protected:
     std::map<std::string, std::unique_ptr<CEmail>> Waiting()
     {
         std::map<std::string, std::unique_ptr<CEmail>> waiting;
-        archiver->Queue().Files().Invalidate();
-        for (auto email = archiver->Queue().GetFirst(); email; email = archiver->Queue().GetNext())
+        archiver->HandOver().Queue().Files().Invalidate();
+        for (auto email = archiver->HandOver().Queue().GetFirst(); email; email = archiver->HandOver().Queue().GetNext())
             waiting[email->GetName()] = std::move(email);
         return waiting;
     }

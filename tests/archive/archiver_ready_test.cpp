@@ -89,7 +89,7 @@ TEST_F(ArchiverReady, Thresholds)
         const int32_t before = archiver->PendingJobs();
         EXPECT_EQ(archiver->IsArchiveStoreReady(), c.ready);
         EXPECT_EQ(archiver->PendingJobs() - before, c.requests);
-        EXPECT_EQ(archiver->Queue().Files().GetCount(), c.files) << "the Queue's files are counted";
+        EXPECT_EQ(archiver->HandOver().Queue().Files().GetCount(), c.files) << "the Queue's files are counted";
     }
 }
 

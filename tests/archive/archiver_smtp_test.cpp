@@ -54,8 +54,8 @@ protected:
     std::vector<std::unique_ptr<CEmail>> QueuedForStore()
     {
         std::vector<std::unique_ptr<CEmail>> queued;
-        archiver->Queue().Files().Invalidate();
-        for (auto email = archiver->Queue().GetFirst(); email; email = archiver->Queue().GetNext())
+        archiver->HandOver().Queue().Files().Invalidate();
+        for (auto email = archiver->HandOver().Queue().GetFirst(); email; email = archiver->HandOver().Queue().GetNext())
             queued.push_back(std::move(email));
         return queued;
     }
@@ -166,13 +166,13 @@ TEST_F(ArchiverSmtp, DirectionsRestrictionsAndSkips)
         EXPECT_STREQ(email->GetMeta("ArchiveBits"), "0") << email->GetName();
     }
     EXPECT_EQ(names, (std::set<std::string>{"in1", "int1"}));
-    EXPECT_EQ(archiver->Input().Files().GetCount(), 0);
+    EXPECT_EQ(archiver->HandOver().Input().Files().GetCount(), 0);
 
     // The system's own alert passed the restrictions: the marker is written
     // all the same.
     std::ifstream marker(SharedOstrel::Get().Folder() + "archive/smtpproxy.stat", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), std::istreambuf_iterator<char>()), "V1.0");
-    EXPECT_NE(archiver->firstSmtpArchive, 0);
+    EXPECT_NE(archiver->Smtp().firstSmtpArchive, 0);
 
     ASSERT_TRUE(archiver->RunJobs());
     EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + Address("a", "local.org"), 1));
@@ -200,7 +200,7 @@ TEST_F(ArchiverSmtp, BlackholeTakesOnlyStoredCopiesOutOfTheFlow)
     // A copy that cannot be stored (Input full) keeps the message in the
     // mail flow, waiting in In: it is neither lost nor taken out.
     archiver->SetRefusalRetryPeriod(std::chrono::milliseconds(100));
-    archiver->Input().Files().maxCount = 0;
+    archiver->HandOver().Input().Files().maxCount = 0;
     flow.PutIn("bh3", Raw("ext@remote.org", Address("c", "local.org"), "Input is full"), "ext@remote.org",
                {Address("c", "local.org")});
     RunPasses(200);
@@ -209,7 +209,7 @@ TEST_F(ArchiverSmtp, BlackholeTakesOnlyStoredCopiesOutOfTheFlow)
     EXPECT_TRUE(archiver->Logged("SMTP: Could not copy email 'Input is full' (bh3) into the archive input (it holds "
                                  "as many files as it may): it waits until the input takes it"));
     // Once its copy is stored, it leaves.
-    archiver->Input().Files().maxCount = -1;
+    archiver->HandOver().Input().Files().maxCount = -1;
     EXPECT_TRUE(RunUntil([&] { return flow.FileCount(CMailStores::kIn) == 0; }));
     EXPECT_EQ(flow.Queue().count("bh3"), 0u);
     ASSERT_TRUE(archiver->RunJobs());
@@ -241,7 +241,7 @@ TEST_F(ArchiverSmtp, CopiesWaitInQueueForOnePostWhileMailWaits)
     // the processor no add goes out for it; the main loop's idle work
     // sends it.
     ASSERT_TRUE(stepUntilQueued(1));
-    EXPECT_EQ(archiver->Input().Files().GetCount(), 0);
+    EXPECT_EQ(archiver->HandOver().Input().Files().GetCount(), 0);
     EXPECT_EQ(archiver->PendingJobs(), 0);
     archiver->IdleWork(0);
     EXPECT_EQ(archiver->PendingFiles(), 1);
@@ -249,7 +249,7 @@ TEST_F(ArchiverSmtp, CopiesWaitInQueueForOnePostWhileMailWaits)
     // A copy held longer than the hold time goes with the next message's.
     ASSERT_TRUE(stepUntilQueued(2));
     EXPECT_EQ(archiver->PendingFiles(), 1);
-    std::this_thread::sleep_for(CArchiver::kPostHold);
+    std::this_thread::sleep_for(CArchiverHandOver::kPostHold);
     ASSERT_TRUE(stepUntilQueued(3));
     EXPECT_EQ(archiver->PendingFiles(), 3);
 
@@ -286,8 +286,8 @@ TEST_F(ArchiverSmtp, CopiesComeIntoPlaceWithTheBatchThatReleasesTheirMessages)
     // Part way through the first batch: no copy is in place yet, and every
     // message taken so far still has its work file.
     EXPECT_TRUE(QueuedForStore().empty());
-    EXPECT_EQ(archiver->Input().Files().Scan(), kStorageOk);
-    EXPECT_EQ(visible(archiver->Input().Files().Folder()), 0u);
+    EXPECT_EQ(archiver->HandOver().Input().Files().Scan(), kStorageOk);
+    EXPECT_EQ(visible(archiver->HandOver().Input().Files().Folder()), 0u);
     EXPECT_GE(visible(flow.Store(CMailStores::kProcess).Files().Folder()), 10u);
 
     flow.Run();
@@ -295,7 +295,7 @@ TEST_F(ArchiverSmtp, CopiesComeIntoPlaceWithTheBatchThatReleasesTheirMessages)
     EXPECT_EQ(visible(flow.Store(CMailStores::kProcess).Files().Folder()), 0u);
     ASSERT_TRUE(archiver->RunJobs());
     EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + recipient, 70)) << Found(recipient);
-    EXPECT_EQ(visible(archiver->Input().Files().Folder()), 0u);
+    EXPECT_EQ(visible(archiver->HandOver().Input().Files().Folder()), 0u);
 }
 
 TEST_F(ArchiverSmtp, SixHundredWaitingMessagesMoveAs512Then88)
@@ -303,13 +303,13 @@ TEST_F(ArchiverSmtp, SixHundredWaitingMessagesMoveAs512Then88)
     Start("EnableSMTP=1\n");
     const std::string recipient = Address("many", "local.org");
     for (int i = 0; i < 600; ++i)
-        AddMessage(archiver->Input(), "wait" + std::to_string(i), recipient, "Waiting " + std::to_string(i));
-    EXPECT_EQ(archiver->QueueInputForIndex(nullptr), 1);
-    EXPECT_EQ(archiver->Input().Files().GetCount(), 88);
+        AddMessage(archiver->HandOver().Input(), "wait" + std::to_string(i), recipient, "Waiting " + std::to_string(i));
+    EXPECT_EQ(archiver->HandOver().QueueInputForIndex(nullptr), 1);
+    EXPECT_EQ(archiver->HandOver().Input().Files().GetCount(), 88);
     EXPECT_EQ(QueuedForStore().size(), 512u);
     EXPECT_TRUE(archiver->Logged("Added 512 to index queue"));
-    EXPECT_EQ(archiver->QueueInputForIndex(nullptr), 1);
-    EXPECT_EQ(archiver->Input().Files().GetCount(), 0);
+    EXPECT_EQ(archiver->HandOver().QueueInputForIndex(nullptr), 1);
+    EXPECT_EQ(archiver->HandOver().Input().Files().GetCount(), 0);
     EXPECT_TRUE(archiver->Logged("Added 88 to index queue"));
     ASSERT_TRUE(archiver->RunJobs());
     EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + recipient, 600)) << Found(recipient);
@@ -319,20 +319,20 @@ TEST_F(ArchiverSmtp, ImportThreadPausesWithoutHoldingUpTheMainLoop)
 {
     Start("EnableSMTP=1\n");
     const std::string recipient = Address("thread", "local.org");
-    auto put = [&](const std::string& id) { AddMessage(archiver->Input(), id, recipient, "From an import " + id); };
+    auto put = [&](const std::string& id) { AddMessage(archiver->HandOver().Input(), id, recipient, "From an import " + id); };
     put("imp1");
     put("imp2");
-    archiver->messagePause = 600000;
+    archiver->HandOver().messagePause = 600000;
 
     // The import thread moves one message, then pauses with no lock held.
     CThread import("ImportTest");
     std::atomic<int> posted{-1};
-    ASSERT_EQ(import.StartBody([&](std::stop_token) { posted = archiver->QueueInputForIndex(&import); }), 1);
+    ASSERT_EQ(import.StartBody([&](std::stop_token) { posted = archiver->HandOver().QueueInputForIndex(&import); }), 1);
     ASSERT_TRUE(WaitUntil([&] { return QueuedForStore().size() == 1; }, 20000));
 
     // Meanwhile the main loop hands over what is left at once.
     put("imp3");
-    EXPECT_EQ(archiver->QueueInputForIndex(nullptr), 1);
+    EXPECT_EQ(archiver->HandOver().QueueInputForIndex(nullptr), 1);
     EXPECT_EQ(QueuedForStore().size(), 3u);
     EXPECT_EQ(archiver->PendingFiles(), 2);
     EXPECT_EQ(posted.load(), -1) << "the import thread is still in its pause";
@@ -362,24 +362,24 @@ TEST_F(ArchiverSmtp, FilesIntoInputAndTheErrorFolder)
     // A copy replaces an existing file (even a read-only one); the source stays.
     std::ofstream(input, std::ios::binary) << "older";
     std::filesystem::permissions(input, std::filesystem::perms::owner_read);
-    EXPECT_EQ(archiver->AddFileToInput(source.c_str(), true), 1);
+    EXPECT_EQ(archiver->HandOver().AddFileToInput(source.c_str(), true), 1);
     EXPECT_EQ(text(input), "first");
     EXPECT_TRUE(std::filesystem::exists(source));
     // A move takes the file away.
     std::ofstream(source, std::ios::binary) << "second";
-    EXPECT_EQ(archiver->AddFileToInput(source.c_str(), false), 1);
+    EXPECT_EQ(archiver->HandOver().AddFileToInput(source.c_str(), false), 1);
     EXPECT_EQ(text(input), "second");
     EXPECT_FALSE(std::filesystem::exists(source));
-    EXPECT_EQ(archiver->AddFileToInput(flow.folder.Path("missing.twml").c_str(), true), 0);
-    EXPECT_EQ(archiver->AddFileToInput("", true), 0);
+    EXPECT_EQ(archiver->HandOver().AddFileToInput(flow.folder.Path("missing.twml").c_str(), true), 0);
+    EXPECT_EQ(archiver->HandOver().AddFileToInput("", true), 0);
 
     // A file the store refused goes to the error folder, made private.
-    archiver->MoveToErrorFolder(input.c_str());
+    archiver->HandOver().MoveToErrorFolder(input.c_str());
     const std::string error = SharedOstrel::Get().Folder() + "archive/error/";
     EXPECT_EQ(text(error + "Input_given.twml"), "second");
     EXPECT_EQ(std::filesystem::status(error).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
-    archiver->MoveToErrorFolder("");
+    archiver->HandOver().MoveToErrorFolder("");
 }
 
 TEST_F(ArchiverSmtp, QueueIsPostedAgainAtConfiguration)
@@ -509,8 +509,8 @@ TEST_F(ArchiverSmtp, AMessageGoesOnOnlyWithItsCopyInInputAndEveryCopyIsArchivedO
             EXPECT_TRUE(archiver->RefusesIntake(outbound).empty());
         } else {
             EXPECT_EQ(flow.Queue().count(c.tag), 1u);
-            EXPECT_EQ(archiver->Input().Files().Scan(), kStorageOk);
-            EXPECT_EQ(archiver->Input().Files().GetCount(), 1);
+            EXPECT_EQ(archiver->HandOver().Input().Files().Scan(), kStorageOk);
+            EXPECT_EQ(archiver->HandOver().Input().Files().GetCount(), 1);
             EXPECT_TRUE(archiver->Logged(std::string("Could not move the copy of email ") + c.tag +
                                          " from the archive input into the archive queue (" + c.reason +
                                          "): it waits in the input and is moved again"));
@@ -522,8 +522,8 @@ TEST_F(ArchiverSmtp, AMessageGoesOnOnlyWithItsCopyInInputAndEveryCopyIsArchivedO
         ASSERT_TRUE(c.readOnly ? small.MakeWritable() : std::filesystem::remove(folder + "/.filler"));
         EXPECT_TRUE(RunUntil([&] {
             archiver->IdleWork(0);
-            return flow.Queue().count(c.tag) == 1 && archiver->Input().Files().Scan() == kStorageOk &&
-                   archiver->Input().Files().GetCount() == 0;
+            return flow.Queue().count(c.tag) == 1 && archiver->HandOver().Input().Files().Scan() == kStorageOk &&
+                   archiver->HandOver().Input().Files().GetCount() == 0;
         }));
         EXPECT_EQ(flow.FileCount(CMailStores::kIn), 0u);
         EXPECT_TRUE(archiver->StatusWarnings().empty());

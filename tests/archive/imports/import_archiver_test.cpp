@@ -159,8 +159,8 @@ TEST(ImportArchiver, KilledImportsLoseNothingAndRepeatsCollapse)
     ASSERT_EQ(config.LoadText(("[Archiver]\n" + SharedOstrel::Get().ArchiverLines()).c_str()), 0);
     ASSERT_EQ(archiver->Configure(&config, descriptor.root, 0), 1);
     for (const std::string& file : files)
-        ASSERT_EQ(archiver->AddFileToInput(file.c_str(), false), 1);
-    while (archiver->QueueInputForIndex(nullptr))
+        ASSERT_EQ(archiver->HandOver().AddFileToInput(file.c_str(), false), 1);
+    while (archiver->HandOver().QueueInputForIndex(nullptr))
         archiver->RunJobs();
     archiver->RunJobs();
     EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + recipient, kMessages))
