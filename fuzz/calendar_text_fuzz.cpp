@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (item.Parse(text.c_str()) != kCalendarOk)
         return 0;
     item.IsAllDay();
-    item.IsRecurring();
+    item.Recurrence().IsRecurring();
     CCalendarAttendee attendee;
-    item.GetAttendee(0, attendee);
+    item.People().GetAttendee(0, attendee);
     int charset = 0;
     item.GetDescription(charset);
     item.GetSummary(charset);

@@ -2,13 +2,19 @@
 // iCalendar or vCalendar text: its components with their property lists,
 // typed access to the common properties, attendees, alarms, recurrence
 // (rules, extra and excluded dates, moving a series) and the writer back to
-// text. Typed operations act on the first component.
+// text. Typed operations act on the first component; the display
+// properties, the people, the alarm and the recurrence are parts of their
+// own (Display, People, Alarm, Recurrence).
 #pragma once
 
 #include "foundation/text/binstr.h"
 #include "foundation/images/colour.h"
 #include "message/email_address.h"
 #include "users/calendar/calendar_component.h"
+#include "users/calendar/calendar_item_alarm.h"
+#include "users/calendar/calendar_item_display.h"
+#include "users/calendar/calendar_item_people.h"
+#include "users/calendar/calendar_item_recurrence.h"
 #include "users/calendar/ical_duration.h"
 #include "users/calendar/ical_time.h"
 #include "users/calendar/ical_time_zone_table.h"
@@ -18,8 +24,6 @@
 #include <string>
 #include <vector>
 
-class CCalendarDate;
-class CRecurrenceIterator;
 
 // One attendee: role, RSVP and participation status as written, and the address.
 struct CCalendarAttendee {
@@ -143,69 +147,24 @@ public:
     const char* GetDurationText();
     CICalDuration GetDuration();
 
-    // The system's own display properties.
-    bool GetPosition(int32_t& x, int32_t& y);
-    void SetPosition(int32_t x, int32_t y);
-    bool GetOrder(int32_t& n);
-    void SetOrder(int32_t n);
-    bool GetColor(CColour& colour);
-    void SetColor(const CColour& colour);
-
-    // Attachments, organizer, contact and relations.
+    // Attachments.
     int32_t GetAttachments(std::vector<std::string>& list);
     bool AddAttachment(const char* url);
-    bool GetOrganizer(CEmailAddress& address);
-    void SetOrganizer(const CEmailAddress& address);
-    std::string GetContactName();
-    std::string GetContactAddress();
-    void SetContact(const char* name, const char* address);
-    bool GetRelatedTo(const char* type, std::string& uid);
-    void SetRelatedTo(const char* type, const char* uid);
-
-    // The alarm.
-    const char* GetTriggerText();
-    void SetTrigger(const char* text);
-    bool ResolveTrigger(const CICalTime& start, const CICalTime& end, CICalTime& time);
-    bool GetTriggerTime(const CICalTime& start, const CICalTime& end, CICalDuration& duration);
-    // 1 EMAIL, 2 DISPLAY, 3 AUDIO, 4 PROCEDURE; any other kind clears the alarm.
-    void SetAction(int kind);
-    bool ClearAlarm();
-    void SetAlarmStart(const CICalTime& time);
-    void SetAlarmEnd(const CICalTime& time);
-    void SetAlarmDuration(const char* text);
-
-    // Attendees: kCalendarOk, kCalendarBadArgument, kCalendarNotFound.
-    int32_t CountAttendees();
-    int GetAttendee(int32_t n, CCalendarAttendee& attendee);
-    int FindAttendee(const CEmailAddress* address, CCalendarAttendee& attendee);
-    int AddAttendee(const CCalendarAttendee& attendee);
-    int SetAttendees(const std::vector<const CCalendarAttendee*>& list);
-    void RemoveAttendees();
-    int RemoveAttendee(const char* address);
-    int SetAttendeeStatus(const CCalendarAttendee& attendee);
-
-    // Recurrence.
-    const char* GetRRule(int32_t index = 0);
-    bool IsRecurring();
-    bool GetRecurrenceId(std::string& text);
-    bool ClearRecurrence();
-    bool SetRecurrence(const char* rrule, const char* rdate);
-    bool SetRecurrenceCount(int32_t n);
-    // Sets iterator up for the series from startSeconds (DTSTART when 0).
-    bool InitRecurrence(CRecurrenceIterator& iterator, int64_t startSeconds);
-    bool AddExdate(const char* text);
-    // n >= 0: excludes (add) or re-includes occurrence n, and with onward
-    // every later one (at most 1000 looked at); n < 0: removes the |n|-th RDATE.
-    bool ExcludeInstance(int32_t n, bool add, bool onward);
-    // Re-includes the occurrence at start when the length matches the
-    // item's, else adds an RDATE period.
-    bool AddInstance(const CCalendarDate& start, const CCalendarDate* end);
-    // 0 nothing, 1 those after DTSTART, 2 those before it, 3 all.
-    bool RemoveExdates(int mode);
-    bool RemoveRdates(int mode);
+    // The item's parts.
+    CCalendarItemDisplay& Display() { return display_; }
+    CCalendarItemPeople& People() { return people_; }
+    CCalendarItemAlarm& Alarm() { return alarm_; }
+    CCalendarItemRecurrence& Recurrence() { return recurrence_; }
 
 private:
-    CEmailAddress contactAddress_;
+    friend class CCalendarItemPeople;
+    friend class CCalendarItemAlarm;
+    friend class CCalendarItemRecurrence;
+
+    CCalendarItemDisplay display_{*this};
+    CCalendarItemPeople people_{*this};
+    CCalendarItemAlarm alarm_{*this};
+    CCalendarItemRecurrence recurrence_{*this};
     std::vector<std::unique_ptr<CCalendarComponent>> components_;
     CStr textBuffer_;
     std::unique_ptr<std::vector<std::string>> categories_;
@@ -215,7 +174,4 @@ private:
     CCalendarComponent& First();
     bool SetTimeProperty(int32_t nameLength, const char* name, const CICalTime& time);
     const char* DecodedText(const char* primary, int32_t primaryLength, int& charset, bool emptyWhenAbsent);
-    void ReadAttendee(const CCalendarProperty& property, CCalendarAttendee& attendee) const;
-    bool RemoveDates(const char* name, int mode, bool periods);
-    void MoveExdates(const CICalTime& oldStart);
 };

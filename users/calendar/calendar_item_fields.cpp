@@ -1,14 +1,12 @@
 // Typed properties of a calendar item: times, status and progress, texts,
-// display properties, attachments and the alarm.
+// and attachments.
 #include "users/calendar/calendar_item.h"
 
 #include "foundation/codecs/quoted_printable.h"
 #include "foundation/text/search.h"
-#include "foundation/text/sz_buf.h"
 #include "foundation/codecs/url_escape.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_text.h"
-#include "users/calendar/ical_trigger.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,25 +23,6 @@ std::string CurrentUtcText()
     CStr out;
     now.Format(out);
     return out.data ? out.data : "";
-}
-
-// Reads a signed decimal number, commas ignored.
-int32_t ReadGroupedNumber(const char* text)
-{
-    int64_t n = 0;
-    bool negative = false;
-    const char* p = text;
-    while (*p == ' ')
-        ++p;
-    if (*p == '-' || *p == '+')
-        negative = *p++ == '-';
-    for (; *p; ++p) {
-        if (*p >= '0' && *p <= '9')
-            n = std::min<int64_t>(n * 10 + (*p - '0'), 2147483647);
-        else if (*p != ',')
-            break;
-    }
-    return static_cast<int32_t>(negative ? -n : n);
 }
 
 }  // namespace
@@ -79,6 +58,17 @@ bool CCalendarItem::SetTimeProperty(int32_t nameLength, const char* name, const 
     CStr value;
     time.Format(value);
     return SetProperty(nameLength, name, params.data, value.data);
+}
+
+bool CCalendarItem::SetStart(const CICalTime& time)
+{
+    if (!GetValue(6, "EXDATE"))
+        return SetTimeProperty(7, "DTSTART", time);
+    const CICalTime oldStart = GetStart();
+    if (!SetTimeProperty(7, "DTSTART", time))
+        return false;
+    recurrence_.MoveExdates(oldStart);
+    return true;
 }
 
 bool CCalendarItem::SetEnd(const CICalTime& time)
@@ -333,54 +323,6 @@ CICalDuration CCalendarItem::GetDuration()
     return duration;
 }
 
-bool CCalendarItem::GetPosition(int32_t& x, int32_t& y)
-{
-    const char* value = GetValue(10, "X-TWK-POS:");
-    if (!value)
-        return false;
-    x = std::atoi(value);
-    const char* comma = std::strchr(value, ',');
-    y = comma ? std::atoi(comma + 1) : 0;
-    return true;
-}
-
-void CCalendarItem::SetPosition(int32_t x, int32_t y)
-{
-    SetProperty(10, "X-TWK-POS:", nullptr, (std::to_string(x) + "," + std::to_string(y)).c_str());
-}
-
-bool CCalendarItem::GetOrder(int32_t& n)
-{
-    const char* value = GetValue(12, "X-TWK-ORDER:");
-    if (!value)
-        return false;
-    n = ReadGroupedNumber(value);
-    return true;
-}
-
-void CCalendarItem::SetOrder(int32_t n)
-{
-    SetProperty(12, "X-TWK-ORDER:", nullptr, std::to_string(n).c_str());
-}
-
-bool CCalendarItem::GetColor(CColour& colour)
-{
-    const char* value = GetValue(12, "X-TWK-COLOR:");
-    if (!value)
-        return false;
-    colour.Parse(value);
-    return true;
-}
-
-void CCalendarItem::SetColor(const CColour& colour)
-{
-    if (!colour.set)
-        return;
-    CSZBuf text;
-    colour.Format(text);
-    SetProperty(12, "X-TWK-COLOR:", nullptr, text.data);
-}
-
 int32_t CCalendarItem::GetAttachments(std::vector<std::string>& list)
 {
     if (components_.empty())
@@ -410,73 +352,4 @@ bool CCalendarItem::AddAttachment(const char* url)
         return false;
     AddProperty(6, "ATTACH", 0, nullptr, static_cast<int32_t>(std::strlen(url)), url);
     return true;
-}
-
-const char* CCalendarItem::GetTriggerText()
-{
-    return GetValue(7, "TRIGGER", true);
-}
-
-void CCalendarItem::SetTrigger(const char* text)
-{
-    SetProperty(7, "TRIGGER", "VALUE=DURATION", text, true);
-}
-
-bool CCalendarItem::ResolveTrigger(const CICalTime& start, const CICalTime& end, CICalTime& time)
-{
-    const CCalendarProperty* trigger = FindPropertyObject(7, "TRIGGER", true);
-    if (!trigger)
-        return false;
-    // The text after the name, as the line carries it.
-    std::string text = trigger->params.empty() ? "" : ";" + trigger->params;
-    text += ":" + trigger->value;
-    ComputeTriggerTime(text.c_str(), start, end, time);
-    return true;
-}
-
-bool CCalendarItem::GetTriggerTime(const CICalTime& start, const CICalTime& end, CICalDuration& duration)
-{
-    CICalTime time;
-    if (!ResolveTrigger(start, end, time))
-        return false;
-    duration = CICalDuration::Between(start, time);
-    return true;
-}
-
-void CCalendarItem::SetAction(int kind)
-{
-    const char* action = ActionName(kind);
-    if (!action) {
-        ClearAlarm();
-        return;
-    }
-    SetProperty(7, "ACTION:", nullptr, action, true);
-}
-
-bool CCalendarItem::ClearAlarm()
-{
-    CCalendarPropertyList& list = First().GetPropertyList(true);
-    while (list.Count() > 0)
-        list.RemoveAt(list.Count() - 1);
-    First().MarkEdited();
-    return true;
-}
-
-void CCalendarItem::SetAlarmStart(const CICalTime& time)
-{
-    CStr text;
-    time.FormatProperty(text);
-    SetProperty(8, "DTSTART:", nullptr, text.data, true);
-}
-
-void CCalendarItem::SetAlarmEnd(const CICalTime& time)
-{
-    CStr text;
-    time.FormatProperty(text);
-    SetProperty(6, "DTEND:", nullptr, text.data, true);
-}
-
-void CCalendarItem::SetAlarmDuration(const char* text)
-{
-    SetProperty(9, "DURATION:", nullptr, text, true);
 }

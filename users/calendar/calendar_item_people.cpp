@@ -1,5 +1,5 @@
-// The people and relations of a calendar item: attendees, organizer,
-// contact and RELATED-TO.
+#include "users/calendar/calendar_item_people.h"
+
 #include "users/calendar/calendar_item.h"
 
 #include "users/calendar/calendar_result.h"
@@ -39,7 +39,7 @@ bool HasAddress(const CEmailAddress* address)
 
 }  // namespace
 
-void CCalendarItem::ReadAttendee(const CCalendarProperty& property, CCalendarAttendee& attendee) const
+void CCalendarItemPeople::ReadAttendee(const CCalendarProperty& property, CCalendarAttendee& attendee) const
 {
     attendee.Clear();
     attendee.address.Parse(WithoutMailto(property.value).c_str(), nullptr);
@@ -53,22 +53,22 @@ void CCalendarItem::ReadAttendee(const CCalendarProperty& property, CCalendarAtt
     }
 }
 
-int32_t CCalendarItem::CountAttendees()
+int32_t CCalendarItemPeople::CountAttendees()
 {
-    if (components_.empty())
+    if (item.components_.empty())
         return 0;
-    CCalendarPropertyList& list = First().GetPropertyList(false);
+    CCalendarPropertyList& list = item.First().GetPropertyList(false);
     int32_t n = 0;
     for (int32_t i = 0; i < list.Count(); ++i)
         n += IsAttendee(*list.Get(i)) ? 1 : 0;
     return n;
 }
 
-int CCalendarItem::GetAttendee(int32_t n, CCalendarAttendee& attendee)
+int CCalendarItemPeople::GetAttendee(int32_t n, CCalendarAttendee& attendee)
 {
-    if (components_.empty())
+    if (item.components_.empty())
         return kCalendarNotFound;
-    CCalendarPropertyList& list = First().GetPropertyList(false);
+    CCalendarPropertyList& list = item.First().GetPropertyList(false);
     for (int32_t i = 0; i < list.Count(); ++i) {
         if (IsAttendee(*list.Get(i)) && n-- == 0) {
             ReadAttendee(*list.Get(i), attendee);
@@ -78,11 +78,11 @@ int CCalendarItem::GetAttendee(int32_t n, CCalendarAttendee& attendee)
     return kCalendarNotFound;
 }
 
-int CCalendarItem::FindAttendee(const CEmailAddress* address, CCalendarAttendee& attendee)
+int CCalendarItemPeople::FindAttendee(const CEmailAddress* address, CCalendarAttendee& attendee)
 {
     if (!HasAddress(address))
         return kCalendarBadArgument;
-    CCalendarPropertyList& list = First().GetPropertyList(false);
+    CCalendarPropertyList& list = item.First().GetPropertyList(false);
     const int32_t index = FindAttendeeIndex(list, address->GetAddress());
     if (index < 0)
         return kCalendarNotFound;
@@ -90,7 +90,7 @@ int CCalendarItem::FindAttendee(const CEmailAddress* address, CCalendarAttendee&
     return kCalendarOk;
 }
 
-int CCalendarItem::AddAttendee(const CCalendarAttendee& attendee)
+int CCalendarItemPeople::AddAttendee(const CCalendarAttendee& attendee)
 {
     if (!attendee.address.IsValid(false))
         return kCalendarBadArgument;
@@ -107,11 +107,11 @@ int CCalendarItem::AddAttendee(const CCalendarAttendee& attendee)
     const char* address = attendee.address.GetAddress();
     if (name && *name && std::strcmp(name, address) != 0)
         params += ";CN=" + std::string(name);
-    SetProperty(8, "ATTENDEE", params.c_str(), (std::string("mailto:") + address).c_str(), false, true);
+    item.SetProperty(8, "ATTENDEE", params.c_str(), (std::string("mailto:") + address).c_str(), false, true);
     return kCalendarOk;
 }
 
-int CCalendarItem::SetAttendees(const std::vector<const CCalendarAttendee*>& list)
+int CCalendarItemPeople::SetAttendees(const std::vector<const CCalendarAttendee*>& list)
 {
     RemoveAttendees();
     if (list.empty())
@@ -123,32 +123,32 @@ int CCalendarItem::SetAttendees(const std::vector<const CCalendarAttendee*>& lis
     return kCalendarOk;
 }
 
-void CCalendarItem::RemoveAttendees()
+void CCalendarItemPeople::RemoveAttendees()
 {
-    if (components_.empty())
+    if (item.components_.empty())
         return;
-    First().GetPropertyList(false).RemoveAll("ATTENDEE");
-    First().MarkEdited();
+    item.First().GetPropertyList(false).RemoveAll("ATTENDEE");
+    item.First().MarkEdited();
 }
 
-int CCalendarItem::RemoveAttendee(const char* address)
+int CCalendarItemPeople::RemoveAttendee(const char* address)
 {
     if (!address || !*address)
         return kCalendarBadArgument;
-    CCalendarPropertyList& list = First().GetPropertyList(false);
+    CCalendarPropertyList& list = item.First().GetPropertyList(false);
     const int32_t index = FindAttendeeIndex(list, address);
     if (index < 0)
         return kCalendarNotFound;
     list.RemoveAt(index);
-    First().MarkEdited();
+    item.First().MarkEdited();
     return kCalendarOk;
 }
 
-int CCalendarItem::SetAttendeeStatus(const CCalendarAttendee& attendee)
+int CCalendarItemPeople::SetAttendeeStatus(const CCalendarAttendee& attendee)
 {
     if (!attendee.address.IsValid(false))
         return kCalendarBadArgument;
-    CCalendarPropertyList& list = First().GetPropertyList(false);
+    CCalendarPropertyList& list = item.First().GetPropertyList(false);
     const int32_t index = FindAttendeeIndex(list, attendee.address.GetAddress());
     if (index < 0)
         return kCalendarNotFound;
@@ -164,15 +164,15 @@ int CCalendarItem::SetAttendeeStatus(const CCalendarAttendee& attendee)
         params += (params.empty() ? "" : ";") + std::string("PARTSTAT=") + attendee.partStat;
     }
     list.SetParams(index, params);
-    First().MarkEdited();
+    item.First().MarkEdited();
     return kCalendarOk;
 }
 
-bool CCalendarItem::GetOrganizer(CEmailAddress& address)
+bool CCalendarItemPeople::GetOrganizer(CEmailAddress& address)
 {
     std::string value;
     std::string params;
-    if (!GetValueAndParams(9, "ORGANIZER", value, params) || value.empty())
+    if (!item.GetValueAndParams(9, "ORGANIZER", value, params) || value.empty())
         return false;
     const std::string plain = WithoutMailto(value);
     std::string name;
@@ -190,35 +190,35 @@ bool CCalendarItem::GetOrganizer(CEmailAddress& address)
     return true;
 }
 
-void CCalendarItem::SetOrganizer(const CEmailAddress& address)
+void CCalendarItemPeople::SetOrganizer(const CEmailAddress& address)
 {
     const char* name = address.GetDisplayName();
     const std::string params = name && *name ? std::string("CN=") + name : std::string();
-    SetProperty(9, "ORGANIZER", params.c_str(), address.GetAddress());
+    item.SetProperty(9, "ORGANIZER", params.c_str(), address.GetAddress());
 }
 
-std::string CCalendarItem::GetContactName()
+std::string CCalendarItemPeople::GetContactName()
 {
-    const char* value = GetValue(8, "CONTACT:");
+    const char* value = item.GetValue(8, "CONTACT:");
     contactAddress_.Parse(value, nullptr);
     const char* name = contactAddress_.GetDisplayName();
     return name ? name : "";
 }
 
-std::string CCalendarItem::GetContactAddress()
+std::string CCalendarItemPeople::GetContactAddress()
 {
-    const char* value = GetValue(8, "CONTACT:");
+    const char* value = item.GetValue(8, "CONTACT:");
     contactAddress_.Parse(value, nullptr);
     const char* address = contactAddress_.GetAddress();
     return address ? address : "";
 }
 
-void CCalendarItem::SetContact(const char* name, const char* address)
+void CCalendarItemPeople::SetContact(const char* name, const char* address)
 {
     const bool hasName = name && *name;
     const bool hasAddress = address && *address;
     if (!hasName && !hasAddress) {
-        RemoveProperties(7, "CONTACT");
+        item.RemoveProperties(7, "CONTACT");
         return;
     }
     std::string value;
@@ -226,14 +226,14 @@ void CCalendarItem::SetContact(const char* name, const char* address)
         value = "\"" + std::string(name) + "\"";
     if (hasAddress)
         value += (hasName ? " <" : "<") + std::string(address) + ">";
-    SetProperty(8, "CONTACT:", nullptr, value.c_str());
+    item.SetProperty(8, "CONTACT:", nullptr, value.c_str());
 }
 
-bool CCalendarItem::GetRelatedTo(const char* type, std::string& uid)
+bool CCalendarItemPeople::GetRelatedTo(const char* type, std::string& uid)
 {
     std::string value;
     std::string params;
-    if (!type || !GetValueAndParams(11, "RELATED-TO:", value, params) || !strcasestr(params.c_str(), type))
+    if (!type || !item.GetValueAndParams(11, "RELATED-TO:", value, params) || !strcasestr(params.c_str(), type))
         return false;
     if (!value.empty() && value.front() == '<')
         value.erase(0, 1);
@@ -243,10 +243,10 @@ bool CCalendarItem::GetRelatedTo(const char* type, std::string& uid)
     return true;
 }
 
-void CCalendarItem::SetRelatedTo(const char* type, const char* uid)
+void CCalendarItemPeople::SetRelatedTo(const char* type, const char* uid)
 {
     if (!uid) {
-        RemoveNthProperty(10, "RELATED-TO", 1);
+        item.RemoveNthProperty(10, "RELATED-TO", 1);
         return;
     }
     std::string value = uid;
@@ -255,5 +255,5 @@ void CCalendarItem::SetRelatedTo(const char* type, const char* uid)
     if (value.back() != '>')
         value += ">";
     const std::string params = std::string("RELTYPE=") + (type ? type : "");
-    SetProperty(11, "RELATED-TO:", params.c_str(), value.c_str());
+    item.SetProperty(11, "RELATED-TO:", params.c_str(), value.c_str());
 }

@@ -1,5 +1,5 @@
-// The recurrence of a calendar item: its rule, extra and excluded dates,
-// stepping through its occurrences and moving the series.
+#include "users/calendar/calendar_item_recurrence.h"
+
 #include "users/calendar/calendar_item.h"
 
 #include "foundation/time/calendar_date.h"
@@ -53,54 +53,54 @@ CICalTime ReadDate(const std::string& text)
 
 }  // namespace
 
-const char* CCalendarItem::GetRRule(int32_t index)
+const char* CCalendarItemRecurrence::GetRRule(int32_t index)
 {
-    if (index < 0 || index >= ComponentCount())
+    if (index < 0 || index >= item.ComponentCount())
         return nullptr;
-    return components_[index]->GetValue(6, "RRULE:", false);
+    return item.components_[index]->GetValue(6, "RRULE:", false);
 }
 
-bool CCalendarItem::IsRecurring()
+bool CCalendarItemRecurrence::IsRecurring()
 {
-    const char* rule = GetValue(6, "RRULE:");
+    const char* rule = item.GetValue(6, "RRULE:");
     if (rule)
         return *rule != 0;
-    const char* rdate = GetValue(6, "RDATE:");
+    const char* rdate = item.GetValue(6, "RDATE:");
     return rdate && *rdate;
 }
 
-bool CCalendarItem::GetRecurrenceId(std::string& text)
+bool CCalendarItemRecurrence::GetRecurrenceId(std::string& text)
 {
-    const char* value = GetValue(14, "RECURRENCE-ID:");
+    const char* value = item.GetValue(14, "RECURRENCE-ID:");
     text = value ? value : "";
     return !text.empty();
 }
 
-bool CCalendarItem::ClearRecurrence()
+bool CCalendarItemRecurrence::ClearRecurrence()
 {
     bool removed = false;
     for (const char* name : {"RRULE", "RDATE", "EXDATE"}) {
         const int32_t length = static_cast<int32_t>(std::strlen(name));
-        const char* value = GetValue(length, name);
+        const char* value = item.GetValue(length, name);
         if (value && *value) {
-            RemoveProperties(length, name);
+            item.RemoveProperties(length, name);
             removed = true;
         }
     }
     return removed;
 }
 
-bool CCalendarItem::SetRecurrence(const char* rrule, const char* rdate)
+bool CCalendarItemRecurrence::SetRecurrence(const char* rrule, const char* rdate)
 {
-    bool changed = SetProperty(6, "RRULE:", nullptr, rrule ? rrule : "");
+    bool changed = item.SetProperty(6, "RRULE:", nullptr, rrule ? rrule : "");
     if (rdate)
-        changed = SetProperty(6, "RDATE:", nullptr, rdate) || changed;
+        changed = item.SetProperty(6, "RDATE:", nullptr, rdate) || changed;
     return changed;
 }
 
-bool CCalendarItem::SetRecurrenceCount(int32_t n)
+bool CCalendarItemRecurrence::SetRecurrenceCount(int32_t n)
 {
-    const char* text = GetValue(6, "RRULE:");
+    const char* text = item.GetValue(6, "RRULE:");
     if (!text || !*text)
         return false;
     CRecurrence rule;
@@ -115,12 +115,12 @@ bool CCalendarItem::SetRecurrenceCount(int32_t n)
     return SetRecurrence(written.data, nullptr);
 }
 
-bool CCalendarItem::InitRecurrence(CRecurrenceIterator& iterator, int64_t startSeconds)
+bool CCalendarItemRecurrence::InitRecurrence(CRecurrenceIterator& iterator, int64_t startSeconds)
 {
-    const char* text = GetValue(6, "RRULE:");
+    const char* text = item.GetValue(6, "RRULE:");
     if (!text || !*text)
         return false;
-    const int64_t seconds = startSeconds != 0 ? startSeconds : GetStart().ToTimeT(true);
+    const int64_t seconds = startSeconds != 0 ? startSeconds : item.GetStart().ToTimeT(true);
     CICalTime start;
     start.SetFromTimeT(seconds, true);
     CRecurrence rule;
@@ -129,24 +129,24 @@ bool CCalendarItem::InitRecurrence(CRecurrenceIterator& iterator, int64_t startS
     return iterator.Init(rule, start) == kCalendarOk;
 }
 
-bool CCalendarItem::AddExdate(const char* text)
+bool CCalendarItemRecurrence::AddExdate(const char* text)
 {
     if (!text)
         return false;
-    CCalendarPropertyList& list = First().GetPropertyList(false);
+    CCalendarPropertyList& list = item.First().GetPropertyList(false);
     for (int32_t i = 0; i < list.Count(); ++i) {
         const CCalendarProperty* property = list.Get(i);
         if (PropertyNameMatches(*property, 6, "EXDATE", false) && strcasecmp(property->value.c_str(), text) == 0)
             return false;
     }
-    AddProperty(6, "EXDATE", 0, nullptr, static_cast<int32_t>(std::strlen(text)), text);
+    item.AddProperty(6, "EXDATE", 0, nullptr, static_cast<int32_t>(std::strlen(text)), text);
     return true;
 }
 
-bool CCalendarItem::ExcludeInstance(int32_t n, bool add, bool onward)
+bool CCalendarItemRecurrence::ExcludeInstance(int32_t n, bool add, bool onward)
 {
     if (n < 0)
-        return RemoveNthProperty(5, "RDATE", -n);
+        return item.RemoveNthProperty(5, "RDATE", -n);
     CRecurrenceIterator iterator;
     if (!InitRecurrence(iterator, 0))
         return false;
@@ -160,7 +160,7 @@ bool CCalendarItem::ExcludeInstance(int32_t n, bool add, bool onward)
             if (add)
                 changed = AddExdate(text.c_str()) || changed;
             else
-                changed = RemoveListValue(6, "EXDATE", static_cast<int32_t>(text.size()), text.c_str()) || changed;
+                changed = item.RemoveListValue(6, "EXDATE", static_cast<int32_t>(text.size()), text.c_str()) || changed;
         }
         if (k >= n && !onward)
             break;
@@ -168,9 +168,9 @@ bool CCalendarItem::ExcludeInstance(int32_t n, bool add, bool onward)
     return changed;
 }
 
-bool CCalendarItem::AddInstance(const CCalendarDate& start, const CCalendarDate* end)
+bool CCalendarItemRecurrence::AddInstance(const CCalendarDate& start, const CCalendarDate* end)
 {
-    const int64_t itemLength = CICalDuration::Between(GetStart(), GetEnd()).ToSeconds();
+    const int64_t itemLength = CICalDuration::Between(item.GetStart(), item.GetEnd()).ToSeconds();
     const int64_t requested = end ? end->Diff(start).TotalSeconds() : 0;
     if (itemLength == requested) {
         CRecurrenceIterator iterator;
@@ -185,7 +185,7 @@ bool CCalendarItem::AddInstance(const CCalendarDate& start, const CCalendarDate*
                 if (compared == 0) {
                     // The date may also sit in a comma list of exclusions.
                     const std::string text = TimeText(occurrence);
-                    if (RemoveListValue(6, "EXDATE", static_cast<int32_t>(text.size()), text.c_str()))
+                    if (item.RemoveListValue(6, "EXDATE", static_cast<int32_t>(text.size()), text.c_str()))
                         return true;
                 }
                 break;
@@ -201,23 +201,23 @@ bool CCalendarItem::AddInstance(const CCalendarDate& start, const CCalendarDate*
         value += "/" + TimeText(last);
     }
     const char params[] = "VALUE=PERIOD";
-    AddProperty(5, "RDATE", static_cast<int32_t>(sizeof params - 1), params, static_cast<int32_t>(value.size()),
+    item.AddProperty(5, "RDATE", static_cast<int32_t>(sizeof params - 1), params, static_cast<int32_t>(value.size()),
                 value.c_str());
     return true;
 }
 
-bool CCalendarItem::RemoveDates(const char* name, int mode, bool periods)
+bool CCalendarItemRecurrence::RemoveDates(const char* name, int mode, bool periods)
 {
-    if (mode == 0 || components_.empty())
+    if (mode == 0 || item.components_.empty())
         return false;
     const int32_t length = static_cast<int32_t>(std::strlen(name));
     if (mode == 3) {
-        const bool any = GetValue(length, name) != nullptr;
-        RemoveProperties(length, name);
+        const bool any = item.GetValue(length, name) != nullptr;
+        item.RemoveProperties(length, name);
         return any;
     }
-    const CICalTime start = GetStart();
-    CCalendarPropertyList& list = First().GetPropertyList(false);
+    const CICalTime start = item.GetStart();
+    CCalendarPropertyList& list = item.First().GetPropertyList(false);
     bool removed = false;
     for (int32_t i = list.Count() - 1; i >= 0; --i) {
         const CCalendarProperty* property = list.Get(i);
@@ -233,32 +233,21 @@ bool CCalendarItem::RemoveDates(const char* name, int mode, bool periods)
         }
     }
     if (removed)
-        First().MarkEdited();
+        item.First().MarkEdited();
     return removed;
 }
 
-bool CCalendarItem::RemoveExdates(int mode)
+bool CCalendarItemRecurrence::RemoveExdates(int mode)
 {
     return RemoveDates("EXDATE", mode, false);
 }
 
-bool CCalendarItem::RemoveRdates(int mode)
+bool CCalendarItemRecurrence::RemoveRdates(int mode)
 {
     return RemoveDates("RDATE", mode, true);
 }
 
-bool CCalendarItem::SetStart(const CICalTime& time)
-{
-    if (!GetValue(6, "EXDATE"))
-        return SetTimeProperty(7, "DTSTART", time);
-    const CICalTime oldStart = GetStart();
-    if (!SetTimeProperty(7, "DTSTART", time))
-        return false;
-    MoveExdates(oldStart);
-    return true;
-}
-
-void CCalendarItem::MoveExdates(const CICalTime& oldStart)
+void CCalendarItemRecurrence::MoveExdates(const CICalTime& oldStart)
 {
     const int64_t oldSeconds = oldStart.ToTimeT(true);
     std::vector<CICalTime> newSeries;
@@ -273,7 +262,7 @@ void CCalendarItem::MoveExdates(const CICalTime& oldStart)
         }
         return k < static_cast<int32_t>(newSeries.size()) ? newSeries[k] : CICalTime();
     };
-    CCalendarPropertyList& list = First().GetPropertyList(false);
+    CCalendarPropertyList& list = item.First().GetPropertyList(false);
     for (int32_t i = 0; i < list.Count(); ++i) {
         CCalendarProperty* property = list.Get(i);
         if (!PropertyNameMatches(*property, 6, "EXDATE", false) || property->value.empty())
@@ -301,5 +290,5 @@ void CCalendarItem::MoveExdates(const CICalTime& oldStart)
         }
         list.SetValue(i, kept);
     }
-    First().MarkEdited();
+    item.First().MarkEdited();
 }

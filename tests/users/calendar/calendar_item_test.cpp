@@ -91,15 +91,15 @@ TEST(CalendarItem, AlarmsAndComponents)
     EXPECT_EQ("(none)", Value(item, "DTSTART", true));
     EXPECT_EQ("-PT5M", Value(item, "TRIGGER", true));
     CICalTime fires;
-    ASSERT_TRUE(item.ResolveTrigger(item.GetStart(), item.GetEnd(), fires));
+    ASSERT_TRUE(item.Alarm().ResolveTrigger(item.GetStart(), item.GetEnd(), fires));
     EXPECT_EQ(10, fires.hour);
     EXPECT_EQ(55, fires.minute);
-    item.SetAction(1);
+    item.Alarm().SetAction(1);
     const std::string text = Written(item);
     EXPECT_NE(std::string::npos, text.find("BEGIN:VALARM\r\nTRIGGER;RELATED=END:-PT5M\r\nACTION:EMAIL\r\nEND:VALARM\r\n"
                                            "END:VEVENT"));
     EXPECT_EQ(std::string::npos, text.find("20100501T093000Z"));
-    EXPECT_TRUE(item.ClearAlarm());
+    EXPECT_TRUE(item.Alarm().ClearAlarm());
     EXPECT_EQ(std::string::npos, Written(item).find("VALARM"));
 
     CCalendarItem two;
@@ -153,33 +153,33 @@ TEST(CalendarItem, TypedProperties)
     EXPECT_FALSE(item.AddAttachment("http://x/a b c"));
     EXPECT_TRUE(item.AddAttachment("http://y/"));
     CEmailAddress organizer;
-    ASSERT_TRUE(item.GetOrganizer(organizer));
+    ASSERT_TRUE(item.People().GetOrganizer(organizer));
     EXPECT_STREQ("boss@example.com", organizer.GetAddress());
     EXPECT_STREQ("Boss", organizer.GetDisplayName());
     int32_t x = 0, y = 0, order = 0;
-    ASSERT_TRUE(item.GetPosition(x, y));
+    ASSERT_TRUE(item.Display().GetPosition(x, y));
     EXPECT_EQ(12, x);
     EXPECT_EQ(-4, y);
-    ASSERT_TRUE(item.GetOrder(order));
+    ASSERT_TRUE(item.Display().GetOrder(order));
     EXPECT_EQ(1234, order);
     std::string uid;
-    EXPECT_TRUE(item.GetRelatedTo("parent", uid));
+    EXPECT_TRUE(item.People().GetRelatedTo("parent", uid));
     EXPECT_EQ("uid-9", uid);
-    EXPECT_FALSE(item.GetRelatedTo("CHILD", uid));
+    EXPECT_FALSE(item.People().GetRelatedTo("CHILD", uid));
 
-    item.SetContact("Ann", nullptr);
+    item.People().SetContact("Ann", nullptr);
     EXPECT_EQ("\"Ann\"", Value(item, "CONTACT:"));
-    item.SetContact("Ann", "ann@example.com");
-    EXPECT_EQ("ann@example.com", item.GetContactAddress());
-    EXPECT_EQ("Ann", item.GetContactName());
-    item.SetContact(nullptr, nullptr);
+    item.People().SetContact("Ann", "ann@example.com");
+    EXPECT_EQ("ann@example.com", item.People().GetContactAddress());
+    EXPECT_EQ("Ann", item.People().GetContactName());
+    item.People().SetContact(nullptr, nullptr);
     EXPECT_EQ("(none)", Value(item, "CONTACT:"));
 
     CColour colour;
     colour.Parse("#10A0FF");
-    item.SetColor(colour);
+    item.Display().SetColor(colour);
     CColour back;
-    ASSERT_TRUE(item.GetColor(back));
+    ASSERT_TRUE(item.Display().GetColor(back));
     EXPECT_EQ(colour.value, back.value);
 
     item.SetProgress(40);
@@ -199,16 +199,16 @@ TEST(CalendarItem, Attendees)
               item.Parse(ItemEvent("ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE;CN=\"A; B\":"
                                    "mailto:a@example.com\r\n")
                              .c_str()));
-    EXPECT_EQ(1, item.CountAttendees());
+    EXPECT_EQ(1, item.People().CountAttendees());
     CCalendarAttendee attendee;
-    ASSERT_EQ(kCalendarOk, item.GetAttendee(0, attendee));
+    ASSERT_EQ(kCalendarOk, item.People().GetAttendee(0, attendee));
     EXPECT_EQ("REQ-PARTICIPANT", attendee.role);
     EXPECT_EQ("NEEDS-ACTION", attendee.partStat);
     EXPECT_EQ("TRUE", attendee.rsvp);
-    EXPECT_EQ(kCalendarNotFound, item.GetAttendee(1, attendee));
+    EXPECT_EQ(kCalendarNotFound, item.People().GetAttendee(1, attendee));
 
     attendee.partStat = "ACCEPTED";
-    ASSERT_EQ(kCalendarOk, item.SetAttendeeStatus(attendee));
+    ASSERT_EQ(kCalendarOk, item.People().SetAttendeeStatus(attendee));
     std::string value, params;
     ASSERT_TRUE(item.GetValueAndParams(8, "ATTENDEE", value, params));
     EXPECT_EQ("ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;RSVP=TRUE;CN=\"A; B\"", params);
@@ -216,19 +216,19 @@ TEST(CalendarItem, Attendees)
     CCalendarAttendee added;
     added.address.Parse("Carl <carl@example.com>", nullptr);
     added.role = "OPT-PARTICIPANT";
-    ASSERT_EQ(kCalendarOk, item.AddAttendee(added));
-    EXPECT_EQ(2, item.CountAttendees());
+    ASSERT_EQ(kCalendarOk, item.People().AddAttendee(added));
+    EXPECT_EQ(2, item.People().CountAttendees());
     CCalendarAttendee found;
-    ASSERT_EQ(kCalendarOk, item.FindAttendee(&added.address, found));
+    ASSERT_EQ(kCalendarOk, item.People().FindAttendee(&added.address, found));
     EXPECT_EQ("OPT-PARTICIPANT", found.role);
-    EXPECT_EQ(kCalendarBadArgument, item.FindAttendee(nullptr, found));
+    EXPECT_EQ(kCalendarBadArgument, item.People().FindAttendee(nullptr, found));
     CCalendarAttendee invalid;
-    EXPECT_EQ(kCalendarBadArgument, item.AddAttendee(invalid));
-    EXPECT_EQ(kCalendarNotFound, item.RemoveAttendee("nobody@example.com"));
-    EXPECT_EQ(kCalendarOk, item.RemoveAttendee("carl@example.com"));
-    EXPECT_EQ(1, item.CountAttendees());
-    EXPECT_EQ(kCalendarBadArgument, item.SetAttendees({}));
-    EXPECT_EQ(0, item.CountAttendees());
+    EXPECT_EQ(kCalendarBadArgument, item.People().AddAttendee(invalid));
+    EXPECT_EQ(kCalendarNotFound, item.People().RemoveAttendee("nobody@example.com"));
+    EXPECT_EQ(kCalendarOk, item.People().RemoveAttendee("carl@example.com"));
+    EXPECT_EQ(1, item.People().CountAttendees());
+    EXPECT_EQ(kCalendarBadArgument, item.People().SetAttendees({}));
+    EXPECT_EQ(0, item.People().CountAttendees());
 }
 
 TEST(CalendarItemRecurrence, ExcludingAndIncluding)
@@ -236,20 +236,20 @@ TEST(CalendarItemRecurrence, ExcludingAndIncluding)
     const std::string daily = ItemEvent("DTSTART:20100501T090000Z\r\nDTEND:20100501T100000Z\r\nRRULE:FREQ=DAILY\r\n");
     CCalendarItem item;
     ASSERT_EQ(kCalendarOk, item.Parse(daily.c_str()));
-    EXPECT_TRUE(item.IsRecurring());
-    EXPECT_TRUE(item.ExcludeInstance(2, true, false));
+    EXPECT_TRUE(item.Recurrence().IsRecurring());
+    EXPECT_TRUE(item.Recurrence().ExcludeInstance(2, true, false));
     EXPECT_EQ("20100503T090000Z", Value(item, "EXDATE"));
-    EXPECT_FALSE(item.ExcludeInstance(2, true, false));
+    EXPECT_FALSE(item.Recurrence().ExcludeInstance(2, true, false));
     EXPECT_EQ(1, CountLines(Written(item), "EXDATE"));
 
     CCalendarItem counted;
     ASSERT_EQ(kCalendarOk, counted.Parse(ItemEvent("DTSTART:20100501T090000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\n").c_str()));
-    EXPECT_TRUE(counted.ExcludeInstance(1, true, true));
+    EXPECT_TRUE(counted.Recurrence().ExcludeInstance(1, true, true));
     EXPECT_EQ(4, CountLines(Written(counted), "EXDATE"));
 
     CCalendarItem endless;
     ASSERT_EQ(kCalendarOk, endless.Parse(daily.c_str()));
-    EXPECT_TRUE(endless.ExcludeInstance(0, true, true));
+    EXPECT_TRUE(endless.Recurrence().ExcludeInstance(0, true, true));
     EXPECT_EQ(1000, CountLines(Written(endless), "EXDATE"));
 
     CCalendarItem listed;
@@ -257,7 +257,7 @@ TEST(CalendarItemRecurrence, ExcludingAndIncluding)
               listed.Parse(ItemEvent("DTSTART:20100501T090000Z\r\nDTEND:20100501T100000Z\r\nRRULE:FREQ=DAILY\r\n"
                                      "EXDATE:20100502T090000Z,20100503T090000Z,20100504T090000Z\r\n")
                                .c_str()));
-    EXPECT_TRUE(listed.ExcludeInstance(2, false, false));
+    EXPECT_TRUE(listed.Recurrence().ExcludeInstance(2, false, false));
     EXPECT_EQ("20100502T090000Z,20100504T090000Z", Value(listed, "EXDATE"));
 
     // Re-including with the item's own length removes the exclusion; another
@@ -272,15 +272,15 @@ TEST(CalendarItemRecurrence, ExcludingAndIncluding)
     start.SetSecond(0);
     CCalendarDate end(start);
     end.SetHour(10);
-    EXPECT_TRUE(listed.AddInstance(start, &end));
+    EXPECT_TRUE(listed.Recurrence().AddInstance(start, &end));
     EXPECT_EQ("20100502T090000Z", Value(listed, "EXDATE"));
     end.SetHour(12);
-    EXPECT_TRUE(listed.AddInstance(start, &end));
+    EXPECT_TRUE(listed.Recurrence().AddInstance(start, &end));
     std::string value, params;
     ASSERT_TRUE(listed.GetValueAndParams(5, "RDATE", value, params));
     EXPECT_EQ("VALUE=PERIOD", params);
     EXPECT_EQ("20100504T090000Z/20100504T120000Z", value);
-    EXPECT_TRUE(listed.ExcludeInstance(-1, true, false));
+    EXPECT_TRUE(listed.Recurrence().ExcludeInstance(-1, true, false));
     EXPECT_EQ("(none)", Value(listed, "RDATE"));
 
     CCalendarItem pruned;
@@ -288,12 +288,12 @@ TEST(CalendarItemRecurrence, ExcludingAndIncluding)
               pruned.Parse(ItemEvent("DTSTART:20100510T090000Z\r\nRRULE:FREQ=DAILY\r\nEXDATE:20100501T090000Z\r\n"
                                      "EXDATE:20100512T090000Z\r\n")
                                .c_str()));
-    EXPECT_TRUE(pruned.RemoveExdates(1));
+    EXPECT_TRUE(pruned.Recurrence().RemoveExdates(1));
     EXPECT_EQ("20100501T090000Z", Value(pruned, "EXDATE"));
-    EXPECT_TRUE(pruned.SetRecurrenceCount(7));
+    EXPECT_TRUE(pruned.Recurrence().SetRecurrenceCount(7));
     EXPECT_EQ("FREQ=DAILY;COUNT=7;INTERVAL=1", Value(pruned, "RRULE:"));
-    EXPECT_TRUE(pruned.ClearRecurrence());
-    EXPECT_FALSE(pruned.IsRecurring());
+    EXPECT_TRUE(pruned.Recurrence().ClearRecurrence());
+    EXPECT_FALSE(pruned.Recurrence().IsRecurring());
 }
 
 TEST(CalendarItemRecurrence, MovingASeriesMovesItsExclusions)
@@ -333,7 +333,7 @@ std::vector<std::string> OurOccurrences(CCalendarItem& item, int limit)
     }
     std::set<std::string> out(extra.begin(), extra.end());
     CRecurrenceIterator iterator;
-    if (item.InitRecurrence(iterator, 0)) {
+    if (item.Recurrence().InitRecurrence(iterator, 0)) {
         for (int i = 0; i < limit; ++i) {
             const CICalTime t = iterator.Next();
             if (t.IsNull())
@@ -382,9 +382,9 @@ TEST(CalendarItemRecurrence, WrittenItemsAgreeWithPythonIcalendar)
         CCalendarItem item;
         ASSERT_EQ(kCalendarOk, item.Parse(ItemEvent(c.lines).c_str()));
         if (c.exclude >= 0)
-            item.ExcludeInstance(c.exclude, true, c.onward);
+            item.Recurrence().ExcludeInstance(c.exclude, true, c.onward);
         if (c.include >= 0)
-            item.ExcludeInstance(c.include, false, false);
+            item.Recurrence().ExcludeInstance(c.include, false, false);
         if (c.moveTo) {
             CICalTime to;
             to.Parse(c.moveTo);
