@@ -1,7 +1,5 @@
-// The trace file of a connection: every byte sent and received, with the
-// time and the connection's id, for looking into one client's conversation.
-#include "foundation/files/std_file.h"
-#include "net/multiplexer_connection.h"
+#include "net/connection_trace.h"
+
 #include "net/net_result.h"
 #include "net/secret_mask.h"
 
@@ -124,32 +122,31 @@ void AppendHidingCredentials(CStr& line, const char* data, int32_t length)
 
 }  // namespace
 
-int CMultiplexerConnection::OpenTrace(const char* prefix)
+int CConnectionTrace::Open(const char* prefix, const CStr& connectionId)
 {
+    id.Set(connectionId.length, connectionId.data);
     CStr name(prefix ? prefix : "");
     name.SanitizeFileName(0, 0);
     CStr path;
     path.Format("logs/%s.%s.dat", name.data ? name.data : "", id.data);
     int mode = kOpenWriteTruncate;
-    if (trace) {
+    if (file) {
         // An earlier client of this object: its file object goes, the file grows.
-        trace.reset();
+        file.reset();
         mode = kOpenAppend;
     }
-    trace = std::make_unique<CStdFile>();
-    if (!trace->Open(path.data, mode))
+    file = std::make_unique<CStdFile>();
+    if (!file->Open(path.data, mode))
         return kNetFailed;
     CStr header;
     header.Format("\r\n--\r\nNew connection %ld\r\n--\r\n", static_cast<long>(time(nullptr)));
-    trace->Write(header.length, header.data, 1);
+    file->Write(header.length, header.data, 1);
     return 0;
 }
 
-// After the first kFullTraceBytes of a send only a sample of each chunk is kept.
-void CMultiplexerConnection::TraceLine(const char* direction, const char* data, int32_t length,
-                                       bool full)
+void CConnectionTrace::Line(const char* direction, const char* data, int32_t length, bool full)
 {
-    if (!trace || !trace->IsOpen())
+    if (!file || !file->IsOpen())
         return;
     CStr line;
     line.Format("%ld:%s%s", static_cast<long>(time(nullptr)), id.data, direction);
@@ -159,5 +156,28 @@ void CMultiplexerConnection::TraceLine(const char* direction, const char* data, 
         line.Append(16, data);
         line.AppendFormat("...[%ld]...\r\n", static_cast<long>(length));
     }
-    trace->Write(line.length, line.data, 1);
+    file->Write(line.length, line.data, 1);
+}
+
+void CConnectionTrace::Received(const char* data, int32_t length)
+{
+    if (!file)
+        return;
+    if (!hideReceived) {
+        Line("->", data, length, true);
+        return;
+    }
+    CStr hidden;
+    hidden.Format("<hidden %ld bytes>\r\n", static_cast<long>(length));
+    Line("->", hidden.data, hidden.length, true);
+}
+
+void CConnectionTrace::Closed()
+{
+    if (!file)
+        return;
+    CStr line;
+    line.Format("\r\n%sClosed\r\n", id.data);
+    file->Write(line.length, line.data, 1);
+    file->Close();
 }

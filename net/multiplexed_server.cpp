@@ -329,7 +329,7 @@ void CMultiplexedServer::Begin(CMultiplexerConnection* connection, CServerSocket
     takenThisPass.push_back(connection);
     if (traceList && client->peerAddress.data &&
         traceList->Find(client->peerAddress.data, ExactText) >= 0)
-        connection->OpenTrace(client->peerAddress.data);
+        connection->trace.Open(client->peerAddress.data, connection->id);
     connection->SetState(0);
     if (set) {
         // This very pass services the new client.

@@ -39,7 +39,7 @@ void CMultiplexer::SetOverrideRates(int64_t receiveBps, int64_t sendBps)
 int64_t CMultiplexer::Share(int32_t limitKbps, int32_t count)
 {
     if (limitKbps <= 0)
-        return CMultiplexerConnection::kUnlimitedRate;
+        return CConnectionRates::kUnlimitedRate;
     int64_t share = limitKbps / (count > 0 ? count : 1);
     // More connections than kilobits would leave each a share of nothing,
     // and a connection held by its rate never times out: it would hang.
@@ -55,9 +55,9 @@ void CMultiplexer::SetConnectionRates(CMultiplexerConnection* connection, int64_
         receiveBps = overrideReceiveBps;
     if (overrideSendBps >= 0)
         sendBps = overrideSendBps;
-    connection->receiveLimit = receiveBps;
-    if (sendBps != connection->maxSendRate)
-        connection->maxSendRate = connection->currentSendRate = sendBps;
+    connection->rates.receiveLimit = receiveBps;
+    if (sendBps != connection->rates.maxSendRate)
+        connection->rates.maxSendRate = connection->rates.currentSendRate = sendBps;
 }
 
 void CMultiplexer::GiveShares(CMultiplexerConnection* connection, int32_t count)
@@ -109,7 +109,7 @@ void CMultiplexer::ListIdle()
     idle.clear();
     for (int32_t i = connections.count - 1; i >= 0; --i) {
         CMultiplexerConnection* connection = connections.GetAt(i);
-        connection->pooled = 0;
+        connection->entry.pooled = 0;
         if (!connection->IsActive())
             Pool(connection);
     }
@@ -117,18 +117,18 @@ void CMultiplexer::ListIdle()
 
 void CMultiplexer::MarkDue(CMultiplexerConnection* connection)
 {
-    if (connection == visiting || connection->queued)
+    if (connection == visiting || connection->entry.queued)
         return;
-    connection->queued = 1;
-    connection->urgent = 1;
+    connection->entry.queued = 1;
+    connection->entry.urgent = 1;
     due.push_back(connection);
 }
 
 void CMultiplexer::Pool(CMultiplexerConnection* connection)
 {
-    if (connection->pooled)
+    if (connection->entry.pooled)
         return;
-    connection->pooled = 1;
+    connection->entry.pooled = 1;
     idle.push_back(connection);
 }
 
@@ -148,7 +148,7 @@ bool CMultiplexer::StartIdle(CSocketSet* set)
             if (!connection->IsActive())
                 continue;
         }
-        connection->pooled = 0;
+        connection->entry.pooled = 0;
         idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(at));
     }
     return work;
@@ -164,13 +164,13 @@ void CMultiplexer::Drop(CMultiplexerConnection* connection)
         deadlines.erase(late, deadlines.end());
         std::make_heap(deadlines.begin(), deadlines.end(), std::greater<>());
     }
-    int handle = connection->watchedHandle;
+    int handle = connection->entry.watchedHandle;
     if (handle >= 0 && handle < static_cast<int>(byHandle.size()) && byHandle[handle] == connection)
         byHandle[handle] = nullptr;
-    if (connection->counted)
+    if (connection->entry.counted)
         --activeCount;
-    connection->queued = connection->timed = connection->counted = connection->pooled = 0;
-    connection->watchedHandle = -1;
+    connection->entry.queued = connection->entry.timed = connection->entry.counted = connection->entry.pooled = 0;
+    connection->entry.watchedHandle = -1;
 }
 
 CMultiplexer::Wishes CMultiplexer::WishesOf(CMultiplexerConnection* connection)
@@ -193,7 +193,7 @@ CMultiplexer::Wishes CMultiplexer::WishesOf(CMultiplexerConnection* connection)
 
 void CMultiplexer::Unwatch(CMultiplexerConnection* connection, CSocketSet* set)
 {
-    int handle = connection->watchedHandle;
+    int handle = connection->entry.watchedHandle;
     if (handle < 0)
         return;
     // A closed handle was forgotten by every set already.
@@ -201,16 +201,16 @@ void CMultiplexer::Unwatch(CMultiplexerConnection* connection, CSocketSet* set)
         set->Watch(handle, 0, 0);
     if (handle < static_cast<int>(byHandle.size()) && byHandle[handle] == connection)
         byHandle[handle] = nullptr;
-    connection->watchedHandle = -1;
+    connection->entry.watchedHandle = -1;
 }
 
 void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, bool stayed,
                           bool skipped)
 {
     bool active = connection->IsActive() != 0;
-    if (active != (connection->counted != 0)) {
+    if (active != (connection->entry.counted != 0)) {
         activeCount += active ? 1 : -1;
-        connection->counted = active;
+        connection->entry.counted = active;
     }
     if (!active)
         Pool(connection);
@@ -220,19 +220,19 @@ void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, b
         // for its name) is stepped on every pass without hurrying the loop.
         if (active) {
             MarkDue(connection);
-            connection->urgent = 0;
+            connection->entry.urgent = 0;
         }
         return;
     }
     Wishes wishes = WishesOf(connection);
     int handle = connection->socket->handle;
-    if (connection->watchedHandle != handle && connection->watchedHandle >= 0)
+    if (connection->entry.watchedHandle != handle && connection->entry.watchedHandle >= 0)
         Unwatch(connection, set);
     // Told even when the wishes stayed: a socket closed and replaced under
     // the same number is a new handle for the set.
     set->Watch(handle, wishes.read, wishes.write);
-    if (connection->watchedHandle != handle) {
-        connection->watchedHandle = handle;
+    if (connection->entry.watchedHandle != handle) {
+        connection->entry.watchedHandle = handle;
         if (handle >= static_cast<int>(byHandle.size())) {
             // In steps of an eighth: the table holds a pointer for every
             // handle number up to the highest, most of them other sockets'.
@@ -250,7 +250,7 @@ void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, b
         source->SetWake(set->WakeEvent());
         if (!source->IsReady()) {
             MarkDue(connection);
-            connection->urgent = 0;
+            connection->entry.urgent = 0;
             return;
         }
     }
@@ -258,7 +258,7 @@ void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, b
     // and after the wait, without hurrying the loop.
     if (connection->closing || wishes.held || skipped) {
         MarkDue(connection);
-        connection->urgent = 0;
+        connection->entry.urgent = 0;
         return;
     }
     bool waitsForInput = wishes.read && stayed && !connection->socket->HasPendingData();
@@ -278,21 +278,21 @@ void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, b
         // without waiting for the socket is looked at on every pass.
         MarkDue(connection);
         if (stayed)
-            connection->urgent = 0;
+            connection->entry.urgent = 0;
         return;
     }
     // A deadline moved earlier since the entry was made (a request that
     // must be whole sooner than the state's time-out) takes an entry of its
     // own: the later one is left stale.
     const time_t deadline = connection->Deadline();
-    if (!connection->timed || deadline < connection->timedAt)
+    if (!connection->entry.timed || deadline < connection->entry.timedAt)
         Time(connection, deadline);
 }
 
 void CMultiplexer::Time(CMultiplexerConnection* connection, time_t deadline)
 {
-    connection->timed = 1;
-    connection->timedAt = deadline;
+    connection->entry.timed = 1;
+    connection->entry.timedAt = deadline;
     deadlines.emplace_back(deadline, connection);
     std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
 }
@@ -321,9 +321,9 @@ bool CMultiplexer::ExpireTimers(CSocketSet* set, bool beforeWait)
         std::pop_heap(deadlines.begin(), deadlines.end(), std::greater<>());
         deadlines.pop_back();
         // An entry that a nearer deadline replaced.
-        if (!connection->timed || keyed != connection->timedAt)
+        if (!connection->entry.timed || keyed != connection->entry.timedAt)
             continue;
-        connection->timed = 0;
+        connection->entry.timed = 0;
         if (!connection->IsActive())
             continue;
         time_t deadline = connection->Deadline();
@@ -358,9 +358,9 @@ void CMultiplexer::Adopt(CSocketSet* set)
     activeCount = 0;
     for (int32_t i = 0; i < connections.count; ++i) {
         CMultiplexerConnection* connection = connections.GetAt(i);
-        connection->watchedHandle = -1;
-        connection->counted = connection->IsActive();
-        if (connection->counted) {
+        connection->entry.watchedHandle = -1;
+        connection->entry.counted = connection->IsActive();
+        if (connection->entry.counted) {
             ++activeCount;
             MarkDue(connection);
         }
@@ -400,7 +400,7 @@ bool CMultiplexer::Prepare(CMultiplexerConnection* connection, CSocketSet* set)
     bool skipped = false;
     // A connection that waits for no output advances before the wait.
     if (!busy && sourceReady && !wishes.write && !wishes.held) {
-        skipped = connection->TakeSkip() != 0;
+        skipped = connection->rates.TakeSkip() != 0;
         if (!skipped)
             step = connection->machine->Step();
     }
@@ -419,7 +419,7 @@ void CMultiplexer::PrepareSelect(CSocketSet* set)
     ExpireTimers(set, true);
     visits.swap(due);
     for (CMultiplexerConnection* connection : visits) {
-        connection->queued = 0;
+        connection->entry.queued = 0;
         Prepare(connection, set);
     }
     visits.clear();
@@ -452,7 +452,7 @@ int CMultiplexer::Poll(CSocketSet* set)
 int CMultiplexer::HasUrgentVisits() const
 {
     for (const CMultiplexerConnection* connection : due) {
-        if (connection->urgent)
+        if (connection->entry.urgent)
             return 1;
     }
     return 0;
@@ -481,7 +481,7 @@ void CMultiplexer::ReportError(CMultiplexerConnection* connection, int result, i
 
 bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
 {
-    connection->serviceRound = serviceRounds;
+    connection->entry.serviceRound = serviceRounds;
     if (!connection->socket || !connection->IsActive()) {
         Settle(connection, set, false);
         return false;
@@ -493,7 +493,7 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
         Settle(connection, set, true);
         return false;
     }
-    if (connection->TakeSkip()) {
+    if (connection->rates.TakeSkip()) {
         Settle(connection, set, false, true);
         return false;
     }
@@ -562,8 +562,8 @@ int CMultiplexer::ServiceSockets(CSocketSet* set)
         if (handle >= static_cast<int>(byHandle.size()))
             continue;
         CMultiplexerConnection* connection = byHandle[handle];
-        if (!connection || connection->watchedHandle != handle || !connection->socket ||
-            connection->socket->handle != handle || connection->serviceRound == serviceRounds)
+        if (!connection || connection->entry.watchedHandle != handle || !connection->socket ||
+            connection->socket->handle != handle || connection->entry.serviceRound == serviceRounds)
             continue;
         if (Service(connection, set))
             work = true;
@@ -572,11 +572,11 @@ int CMultiplexer::ServiceSockets(CSocketSet* set)
     // that its socket brought here already waits for the next pass.
     visits.swap(due);
     for (CMultiplexerConnection* connection : visits) {
-        if (connection->serviceRound == serviceRounds) {
+        if (connection->entry.serviceRound == serviceRounds) {
             due.push_back(connection);
             continue;
         }
-        connection->queued = 0;
+        connection->entry.queued = 0;
         if (Service(connection, set))
             work = true;
     }

@@ -97,7 +97,7 @@ public:
     void SetConnectionRates(CMultiplexerConnection* connection, int64_t receiveBps, int64_t sendBps);
     // A limit in kbit/s shared by count connections, in bits per second each
     // (at least 1 kbit/s of a limit above 0); a limit of 0 (or below) is
-    // off, and each gets CMultiplexerConnection::kUnlimitedRate.
+    // off, and each gets CConnectionRates::kUnlimitedRate.
     static int64_t Share(int32_t limitKbps, int32_t count);
 
 protected:

@@ -1,6 +1,5 @@
 #include "net/multiplexer_connection.h"
 
-#include "foundation/files/std_file.h"
 #include "net/multiplexer.h"
 #include "net/net_result.h"
 #include "net/server_socket.h"
@@ -27,7 +26,7 @@ CMultiplexerConnection::CMultiplexerConnection(ClockSource clock)
     char text[16];
     int length = std::snprintf(text, sizeof text, "%x", nextConnectionId.fetch_add(1));
     id.Set(length, text);
-    sendRateClock = receiveRateClock = machine->clock;
+    rates.sendRateClock = rates.receiveRateClock = machine->clock;
 }
 
 CMultiplexerConnection::~CMultiplexerConnection() = default;
@@ -99,7 +98,7 @@ time_t CMultiplexerConnection::SetSocket(CSocket* newSocket)
         receive.SetBufferSize(kReceiveStart);
     ResetReceive();
     ResetSend();
-    totalReceived = 0;
+    rates.totalReceived = 0;
     SetSending(0);
     SetReceiving(0);
     startTime = machine->clock;
@@ -164,14 +163,6 @@ int CMultiplexerConnection::WantsWrite() const
     return HasSocket() && (sending || socket->WantsWrite()) && SendBufferReady();
 }
 
-int CMultiplexerConnection::TakeSkip()
-{
-    if (skipCount <= 0)
-        return 0;
-    --skipCount;
-    return 1;
-}
-
 int CMultiplexerConnection::FinishClose()
 {
     int rc = socket ? socket->Close() : kNetOk;
@@ -194,12 +185,7 @@ int CMultiplexerConnection::Disconnect()
     }
     SetReceiving(0);
     SetSending(0);
-    if (trace) {
-        CStr line;
-        line.Format("\r\n%sClosed\r\n", id.data);
-        trace->Write(line.length, line.data, 1);
-        trace->Close();
-    }
+    trace.Closed();
     return rc;
 }
 
@@ -212,7 +198,7 @@ int CMultiplexerConnection::Send(int32_t* sent)
     }
     // Until the kernel takes no more, or a second's worth of the
     // connection's rate (at least the 16 KB of one send of old) went.
-    int64_t cap = std::clamp<int64_t>(currentSendRate / 8, 16384, kPassBytes);
+    int64_t cap = std::clamp<int64_t>(rates.currentSendRate / 8, 16384, kPassBytes);
     for (;;) {
         if (send.Unsent() > 0 || socket->WantsWrite()) {
             int32_t start = send.offset;
@@ -232,15 +218,14 @@ int CMultiplexerConnection::Send(int32_t* sent)
                 n += taken;
             } while (send.Unsent() > 0 && *sent + n < cap);
             if (n == 0 && rc == kNetWouldBlock) {
-                SlowDown();
+                rates.SlowDown();
                 return kNetOk;
             }
             if (n == 0 && rc != kNetOk)
                 return rc;
             if (n > 0) {
                 CountSent(n);
-                if (trace)
-                    TraceLine("<-", send.text.data + start, n, start < kFullTraceBytes);
+                trace.Line("<-", send.text.data + start, n, start < CConnectionTrace::kFullTraceBytes);
             }
             *sent += n;
             if (send.Unsent() > 0 || socket->WantsWrite())
@@ -275,7 +260,7 @@ int CMultiplexerConnection::Send(int32_t* sent)
                 CountSent(n);
                 *sent += n;
             } else if (rc == kNetWouldBlock) {
-                SlowDown();
+                rates.SlowDown();
                 return kNetOk;
             } else if (rc != kNetOk) {
                 return rc;
@@ -305,16 +290,9 @@ int CMultiplexerConnection::Send(int32_t* sent)
 
 void CMultiplexerConnection::CountSent(int32_t count)
 {
-    totalSent += count;
-    sentSinceReset += count;
+    rates.Sent(count);
     // Progress keeps the state from timing out.
     machine->entryTime = machine->clock = machine->Now();
-    currentSendRate = std::min<int64_t>(currentSendRate * 1001 / 1000, maxSendRate);
-}
-
-void CMultiplexerConnection::SlowDown()
-{
-    currentSendRate = std::max<int64_t>(currentSendRate * 9 / 10, maxSendRate / 6);
 }
 
 int CMultiplexerConnection::Receive(int32_t* received)
@@ -325,7 +303,7 @@ int CMultiplexerConnection::Receive(int32_t* received)
     int32_t before = receive.length;
     // Until the kernel has no more (a receive that did not fill the room it
     // had), or a second's worth of the receive limit came in.
-    int64_t cap = std::clamp<int64_t>(receiveLimit / 8, 32768, kPassBytes);
+    int64_t cap = std::clamp<int64_t>(rates.receiveLimit / 8, 32768, kPassBytes);
     int rc;
     for (;;) {
         int32_t start = receive.length;
@@ -342,8 +320,8 @@ int CMultiplexerConnection::Receive(int32_t* received)
     // first; the end shows on the next receive.
     if (added == 0)
         return rc;
-    totalReceived += added;
-    receivedSinceReset += added;
+    rates.totalReceived += added;
+    rates.receivedSinceReset += added;
     // A terminator search looks at the new bytes and a little before them.
     if (receive.length < 1025)
         scanOffset = 0;
@@ -351,21 +329,15 @@ int CMultiplexerConnection::Receive(int32_t* received)
         scanOffset = receive.length - std::min(receive.length, std::max(added + 32, 256));
     machine->entryTime = machine->clock = machine->clockSource();
     *received = added;
-    if (trace && hideReceived) {
-        CStr hidden;
-        hidden.Format("<hidden %ld bytes>\r\n", static_cast<long>(added));
-        TraceLine("->", hidden.data, hidden.length, true);
-    } else if (trace) {
-        TraceLine("->", receive.data + before, added, true);
-    }
+    trace.Received(receive.data + before, added);
     return kNetOk;
 }
 
 int CMultiplexerConnection::IsReceiveWithinRate()
 {
-    time_t elapsed = machine->clock - receiveRateClock;
-    int64_t rate = elapsed <= 0 ? receivedSinceReset * 8 : receivedSinceReset * 8 / elapsed;
-    if (rate < receiveLimit)
+    time_t elapsed = machine->clock - rates.receiveRateClock;
+    int64_t rate = elapsed <= 0 ? rates.receivedSinceReset * 8 : rates.receivedSinceReset * 8 / elapsed;
+    if (rate < rates.receiveLimit)
         return 1;
     // A throttled connection does not time out.
     machine->entryTime = machine->clock = machine->clockSource();
@@ -374,9 +346,9 @@ int CMultiplexerConnection::IsReceiveWithinRate()
 
 int CMultiplexerConnection::IsSendWithinRate()
 {
-    time_t elapsed = machine->clock - sendRateClock;
-    int64_t rate = elapsed <= 0 ? sentSinceReset : sentSinceReset / elapsed;
-    if (rate * 8 < currentSendRate)
+    time_t elapsed = machine->clock - rates.sendRateClock;
+    int64_t rate = elapsed <= 0 ? rates.sentSinceReset : rates.sentSinceReset / elapsed;
+    if (rate * 8 < rates.currentSendRate)
         return 1;
     machine->entryTime = machine->clock = machine->clockSource();
     return 0;
@@ -390,8 +362,8 @@ void CMultiplexerConnection::SetReceiving(int on, int flag)
     receiving = on != 0;
     if (receiving) {
         scanOffset = 0;
-        receivedSinceReset = 0;
-        receiveRateClock = machine->Now();
+        rates.receivedSinceReset = 0;
+        rates.receiveRateClock = machine->Now();
     }
 }
 
@@ -402,9 +374,9 @@ void CMultiplexerConnection::SetSending(int on)
     Touch();
     sending = on != 0;
     if (sending) {
-        if (sentSinceReset > 131072) {
-            sentSinceReset = 0;
-            sendRateClock = machine->Now();
+        if (rates.sentSinceReset > 131072) {
+            rates.sentSinceReset = 0;
+            rates.sendRateClock = machine->Now();
         }
         send.offset = 0;
     } else {
@@ -414,15 +386,15 @@ void CMultiplexerConnection::SetSending(int on)
 
 void CMultiplexerConnection::ResetReceive()
 {
-    receivedSinceReset = 0;
-    receiveRateClock = machine->entryTime = machine->clock = machine->Now();
+    rates.receivedSinceReset = 0;
+    rates.receiveRateClock = machine->entryTime = machine->clock = machine->Now();
     receive.Set(0, nullptr);
     scanOffset = 0;
 }
 
 int CMultiplexerConnection::ResetSend()
 {
-    totalSent = sentSinceReset = 0;
+    rates.totalSent = rates.sentSinceReset = 0;
     send.text.Set(0, nullptr);
     send.offset = 0;
     return 0;

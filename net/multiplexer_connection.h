@@ -12,7 +12,9 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
-#include "foundation/files/std_file.h"
+#include "net/connection_rates.h"
+#include "net/connection_trace.h"
+#include "net/multiplexer_entry.h"
 #include "net/multiplexer_state_machine.h"
 #include "net/send_buffer.h"
 #include "net/socket.h"
@@ -40,38 +42,20 @@ public:
     // receive makes the room it needs.
     static constexpr int32_t kReceiveStart = 16;
     static constexpr int32_t kPassBytes = 1048576;      // at most moved each way in one visit
-    static constexpr int64_t kInitialRate = 32768;  // bits per second until the owner's share
-    // A rate no connection reaches, for a limit that is off: a second's
-    // worth is more than a pass moves, and the rate arithmetic (a rise by a
-    // thousandth, bytes times 8) stays far from overflowing.
-    static constexpr int64_t kUnlimitedRate = int64_t{1} << 50;
-    static constexpr int32_t kFullTraceBytes = 8192;
 
     CStr id;                  // the connection's uid: a process-wide counter in hexadecimal
     int closing = 0;
     int receiving = 0;
     int sending = 0;
-    int64_t totalSent = 0;
-    int64_t totalReceived = 0;
-    int64_t sentSinceReset = 0;
-    int64_t receivedSinceReset = 0;
-    time_t sendRateClock = 0;
-    time_t receiveRateClock = 0;
+    CConnectionRates rates;
     time_t startTime = 0;     // when the current socket was adopted
     int32_t duration = 0;     // seconds a socket may be kept from its adoption; 0 for no limit
-    int64_t maxSendRate = kInitialRate;
-    int64_t currentSendRate = kInitialRate;
-    int64_t receiveLimit = kInitialRate;
-    int32_t skipCount = 0;    // passes the connection sits out
-    // While set, the trace shows received bytes by their count alone: the
-    // protocol is reading a secret (an authentication response).
-    int hideReceived = 0;
     std::unique_ptr<CSocket> socket;
     int32_t scanOffset = 0;   // where a terminator search in the receive buffer starts
     CStr receive;
     CSendBuffer send;
     CMultiplexer* owner = nullptr;  // not owned
-    std::unique_ptr<CStdFile> trace;
+    CConnectionTrace trace;
     std::unique_ptr<CMultiplexerStateMachine> machine;
 
     explicit CMultiplexerConnection(ClockSource clock = SystemSeconds);
@@ -141,12 +125,9 @@ public:
     bool HasUnreadInput() const;
     int WantsWrite() const;
     int SendBufferReady() const { return !send.source || send.source->IsReady(); }
-    int TakeSkip();
     // Completes a close: -2 while a TLS close notification is pending;
     // otherwise the machine stops and the closing flag clears.
     int FinishClose();
-    // Starts tracing to logs/<prefix>.<id>.dat.
-    int OpenTrace(const char* prefix);
     void SetTimeouts(int32_t seconds) { machine->timeout = seconds; }
     void SetDuration(int32_t seconds) { duration = seconds; }
     // Whether the current socket was kept past the duration (set before
@@ -178,26 +159,15 @@ public:
 private:
     friend class CMultiplexer;
 
-    void TraceLine(const char* direction, const char* data, int32_t length, bool full);
     // count bytes went out: the counters, the state's time-out and the
     // send rate move on.
     void CountSent(int32_t count);
-    // The socket took nothing: the send rate eases off.
-    void SlowDown();
     // Whether the source's stretches of files may go from the file to the
     // socket: there is a source, and neither TLS nor a trace must see the
     // bytes.
-    bool SendsFiles() const { return send.source && !socket->tls && !trace; }
+    bool SendsFiles() const { return send.source && !socket->tls && !trace.IsOn(); }
 
-    // The owner's bookkeeping.
-    int queued = 0;             // in the owner's list of connections to visit
-    int urgent = 0;             // that visit must not wait for the sockets
-    int timed = 0;              // has an entry in the owner's time-out list
-    time_t timedAt = 0;         // while timed: the deadline of its live entry (others are stale)
-    int counted = 0;            // counted in the owner's active count
-    int pooled = 0;             // in the owner's list of idle connections
-    int watchedHandle = -1;     // the handle watched in the owner's set
+    CMultiplexerEntry entry;    // the owner's bookkeeping
     int outlived = 0;           // OnOutlived was called for the current socket
-    uint64_t serviceRound = 0;  // the owner's last service pass that visited it
     CServerSocket* acceptedSocket = nullptr;  // socket seen as accepted; null when made here
 };

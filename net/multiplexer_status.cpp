@@ -60,14 +60,14 @@ void CMultiplexer::WriteStatusXML(int paused, int stopped, CStr& out, int withHe
         WriteAttribute(out, "uid", connection->id.data);
         WriteConnectionAttributes(connection, out);
         // Both in bits per second, whatever the names say.
-        int64_t received = connection->receivedSinceReset * 8;
-        int64_t seconds = Since(connection->receiveRateClock, now);
+        int64_t received = connection->rates.receivedSinceReset * 8;
+        int64_t seconds = Since(connection->rates.receiveRateClock, now);
         WriteNumber(out, "recvkbps", seconds ? received / seconds : received);
-        seconds = Since(connection->sendRateClock, now);
-        int64_t sent = connection->sentSinceReset;
+        seconds = Since(connection->rates.sendRateClock, now);
+        int64_t sent = connection->rates.sentSinceReset;
         WriteNumber(out, "sendkbps", (seconds ? sent / seconds : sent) * 8);
-        WriteNumber(out, "recv", connection->totalReceived);
-        WriteNumber(out, "send", connection->totalSent);
+        WriteNumber(out, "recv", connection->rates.totalReceived);
+        WriteNumber(out, "send", connection->rates.totalSent);
         WriteNumber(out, "at", connection->startTime);
         WriteNumber(out, "time", now - connection->startTime);
         out.AppendChar('>');

@@ -155,7 +155,7 @@ void CIMAPConnection::StartJob(CEmlJob* newJob)
             name.AppendFormat("%ld_", static_cast<long>(endpoint.port));
         name.AppendSz(credentials.user.data ? credentials.user.data : "");
         name.SanitizeFileName(0, 0);
-        OpenTrace(name.data);
+        trace.Open(name.data, id);
     }
     SetState(0);
 }

@@ -108,9 +108,9 @@ void CPOP3Connection::StartJob(CEmlJob* newJob)
         std::string prefix = "POP3";
         prefix += Host();
         prefix += "_" + std::to_string(endpoint.port) + "_" + User();
-        OpenTrace(prefix.c_str());
+        trace.Open(prefix.c_str(), id);
     } else {
-        trace.reset();
+        trace.Stop();
     }
     SetState(kPOP3Connect);
 }

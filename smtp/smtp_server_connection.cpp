@@ -276,7 +276,7 @@ void CSMTPServerConnection::ResetSession()
     ResetReceive();
     ReleaseMessage();
     auth.Forget();
-    hideReceived = 0;
+    trace.hideReceived = 0;
     overlongLines = 0;
     rejectedSenders = 0;
     probeGuard.Reset();

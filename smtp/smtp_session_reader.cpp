@@ -61,7 +61,7 @@ void CSMTPSessionReader::WipeLine(size_t length)
 void CSMTPSessionReader::Wait(int32_t passes)
 {
     if (passes > 0)
-        connection.skipCount = passes;
+        connection.rates.skipCount = passes;
     connection.machine->entryTime = connection.machine->clockSource();
 }
 

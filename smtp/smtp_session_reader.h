@@ -28,7 +28,7 @@ public:
     void Clear() override { connection.ResetReceive(); }
     void Wipe() override;
     void WipeLine(size_t length) override;
-    void Hide(bool hidden) override { connection.hideReceived = hidden ? 1 : 0; }
+    void Hide(bool hidden) override { connection.trace.hideReceived = hidden ? 1 : 0; }
     void Listen(bool on) override { connection.SetReceiving(on ? 1 : 0); }
     bool Listening() const override { return connection.receiving != 0; }
     void Wait(int32_t passes = 0) override;

@@ -527,7 +527,7 @@ TEST_F(MainLoopTest, APeerThatClosesBeforeItsRequestIsDroppedWithoutASleep)
         bool accepted = false;
         for (int pass = 0; pass < 20 && !(accepted && server.Active() == 0); ++pass) {
             app.GetMainLoop().PollNetwork(0);
-            accepted = accepted || server.Active() > 0 || server.connections.GetAt(0)->totalReceived > 0;
+            accepted = accepted || server.Active() > 0 || server.connections.GetAt(0)->rates.totalReceived > 0;
         }
         EXPECT_EQ(server.Active(), 0) << "sent \"" << sent << "\"";
         for (int32_t ms : sleeps)

@@ -56,9 +56,9 @@ TEST(Multiplexer, LimitsAreSharedByTheConnections)
     mux.AdjustConnections();
     ASSERT_EQ(mux.connections.count, 4);
     for (int32_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(mux.At(i)->maxSendRate, 32768);
-        EXPECT_EQ(mux.At(i)->currentSendRate, 32768);
-        EXPECT_EQ(mux.At(i)->receiveLimit, 100 << 10);
+        EXPECT_EQ(mux.At(i)->rates.maxSendRate, 32768);
+        EXPECT_EQ(mux.At(i)->rates.currentSendRate, 32768);
+        EXPECT_EQ(mux.At(i)->rates.receiveLimit, 100 << 10);
         EXPECT_EQ(mux.At(i)->owner, &mux);
         EXPECT_EQ(mux.At(i)->machine->states.count, 2);
     }
@@ -72,8 +72,8 @@ TEST(Multiplexer, LimitsAreSharedByTheConnections)
     // An override is handed out as it is.
     mux.SetOverrideRates(5000, 7000);
     mux.SetConnectionRates(mux.At(0), 1, 2);
-    EXPECT_EQ(mux.At(0)->receiveLimit, 5000);
-    EXPECT_EQ(mux.At(0)->maxSendRate, 7000);
+    EXPECT_EQ(mux.At(0)->rates.receiveLimit, 5000);
+    EXPECT_EQ(mux.At(0)->rates.maxSendRate, 7000);
 }
 
 TEST(Multiplexer, ShrinkingKeepsActiveConnections)
@@ -92,7 +92,7 @@ TEST(Multiplexer, ShrinkingKeepsActiveConnections)
     mux.AdjustConnections();
     ASSERT_EQ(mux.connections.count, 2);
     EXPECT_EQ(mux.At(0), first);
-    EXPECT_EQ(mux.At(1)->maxSendRate, 64 << 10);
+    EXPECT_EQ(mux.At(1)->rates.maxSendRate, 64 << 10);
 }
 
 TEST(MultiplexerConnection, WouldBlockLowersTheSendRateDownToASixth)
@@ -107,14 +107,14 @@ TEST(MultiplexerConnection, WouldBlockLowersTheSendRateDownToASixth)
         int64_t current, maximum, expected;
     } cases[] = {{60000, 120000, 54000}, {20000, 120000, 20000}, {21000, 120000, 20000}};
     for (const Case& test : cases) {
-        c.maxSendRate = test.maximum;
-        c.currentSendRate = test.current;
+        c.rates.maxSendRate = test.maximum;
+        c.rates.currentSendRate = test.current;
         c.SetSending(1);
         c.send.text.Set(5, "hello");
         int32_t sent = -1;
         EXPECT_EQ(c.Send(&sent), 0);
         EXPECT_EQ(sent, 0);
-        EXPECT_EQ(c.currentSendRate, test.expected) << test.current;
+        EXPECT_EQ(c.rates.currentSendRate, test.expected) << test.current;
     }
 }
 
@@ -122,8 +122,8 @@ TEST(MultiplexerConnection, SendingRaisesTheRateAndTheProgressKeepsTheStateAlive
 {
     PairedConnection paired;
     EchoConnection& c = paired.connection;
-    c.maxSendRate = 40000;
-    c.currentSendRate = 30000;
+    c.rates.maxSendRate = 40000;
+    c.rates.currentSendRate = 30000;
     c.SetState(0);
     fakeNow += 50;
     c.SetSending(1);
@@ -131,8 +131,8 @@ TEST(MultiplexerConnection, SendingRaisesTheRateAndTheProgressKeepsTheStateAlive
     int32_t sent = 0;
     EXPECT_EQ(c.Send(&sent), 0);
     EXPECT_EQ(sent, 6);
-    EXPECT_EQ(c.currentSendRate, 30030);
-    EXPECT_EQ(c.totalSent, 6);
+    EXPECT_EQ(c.rates.currentSendRate, 30030);
+    EXPECT_EQ(c.rates.totalSent, 6);
     EXPECT_EQ(c.machine->CheckTimeout(fakeNow), 2) << "sending counts as progress";
     // Everything sent: sending ends and the buffer empties.
     EXPECT_EQ(c.Send(&sent), 0);
@@ -273,7 +273,7 @@ TEST(MultiplexerConnection, ReceivingMovesTheScanWindowAndFlagChangesKeepTheBuff
     ASSERT_EQ(c.Receive(&received), 0);
     EXPECT_EQ(c.scanOffset, 2006 - 256);
     EXPECT_EQ(std::string(c.ScanWindow() + 250), "tail\r\n");
-    EXPECT_EQ(c.totalReceived, 2006);
+    EXPECT_EQ(c.rates.totalReceived, 2006);
 
     c.SetReceiving(1);  // already on: the buffer stays
     EXPECT_EQ(c.receive.length, 2006);
@@ -294,22 +294,22 @@ TEST(MultiplexerConnection, RatesAboveTheLimitHoldTheConnectionWithoutTimingOut)
     PairedConnection paired;
     EchoConnection& c = paired.connection;
     c.SetState(0);
-    c.receiveLimit = 8000;
-    c.receiveRateClock = fakeNow;
-    c.receivedSinceReset = 999;  // 7,992 bits in no time
+    c.rates.receiveLimit = 8000;
+    c.rates.receiveRateClock = fakeNow;
+    c.rates.receivedSinceReset = 999;  // 7,992 bits in no time
     EXPECT_EQ(c.IsReceiveWithinRate(), 1);
-    c.receivedSinceReset = 1000;
+    c.rates.receivedSinceReset = 1000;
     fakeNow += 100;
     c.machine->clock = fakeNow - 100;  // the cached clock still says no time passed
     EXPECT_EQ(c.IsReceiveWithinRate(), 0);
     EXPECT_EQ(c.machine->entryTime, fakeNow);
 
-    c.currentSendRate = 8000;
-    c.sendRateClock = fakeNow - 10;
+    c.rates.currentSendRate = 8000;
+    c.rates.sendRateClock = fakeNow - 10;
     c.machine->clock = fakeNow;
-    c.sentSinceReset = 9990;  // 999 bytes a second
+    c.rates.sentSinceReset = 9990;  // 999 bytes a second
     EXPECT_EQ(c.IsSendWithinRate(), 1);
-    c.sentSinceReset = 10000;
+    c.rates.sentSinceReset = 10000;
     EXPECT_EQ(c.IsSendWithinRate(), 0);
 }
 
@@ -323,7 +323,7 @@ TEST(Multiplexer, SkippedConnectionsSitOutOnePassHalfEach)
     ASSERT_GE(peer, 0);
     c->SetState(0);
     c->SetReceiving(1);
-    c->skipCount = 3;
+    c->rates.skipCount = 3;
 
     // Pass 1: the step before the wait and the service after it are skipped.
     CSocketSet set;
@@ -331,13 +331,13 @@ TEST(Multiplexer, SkippedConnectionsSitOutOnePassHalfEach)
     set.Select(0);
     mux.Poll(&set);
     EXPECT_EQ(c->steps, 0);
-    EXPECT_EQ(c->skipCount, 1);
+    EXPECT_EQ(c->rates.skipCount, 1);
     // Pass 2: the step before the wait uses up the third, the service runs.
     ASSERT_EQ(write(peer, "hi\n", 3), 3);
     set.Clear();
     mux.PrepareSelect(&set);
     EXPECT_EQ(c->steps, 0);
-    EXPECT_EQ(c->skipCount, 0);
+    EXPECT_EQ(c->rates.skipCount, 0);
     set.Select(1000);
     EXPECT_EQ(mux.Poll(&set), 1);
     EXPECT_EQ(c->steps, 1);
@@ -481,7 +481,7 @@ TEST(Multiplexer, ALimitOfNothingIsOff)
     // A limit of 0 (or one below it) holds no connection back, however
     // many share it.
     for (int32_t limit : {0, -1}) {
-        EXPECT_EQ(CMultiplexer::Share(limit, 4), CMultiplexerConnection::kUnlimitedRate) << limit;
+        EXPECT_EQ(CMultiplexer::Share(limit, 4), CConnectionRates::kUnlimitedRate) << limit;
         EchoServer mux(2);
         mux.SetMaxBps(limit, limit);
         std::vector<int> peers = StartPairedConnections(mux);
@@ -491,8 +491,8 @@ TEST(Multiplexer, ALimitOfNothingIsOff)
             EXPECT_TRUE(Echo(mux, set, peer)) << limit;
             close(peer);
         }
-        EXPECT_EQ(mux.At(1)->receiveLimit, CMultiplexerConnection::kUnlimitedRate);
-        EXPECT_EQ(mux.At(1)->maxSendRate, CMultiplexerConnection::kUnlimitedRate);
+        EXPECT_EQ(mux.At(1)->rates.receiveLimit, CConnectionRates::kUnlimitedRate);
+        EXPECT_EQ(mux.At(1)->rates.maxSendRate, CConnectionRates::kUnlimitedRate);
     }
 }
 
@@ -949,7 +949,7 @@ TEST_F(MultiplexerOverLoopback, LinesAreEchoedAndQuitCloses)
     EXPECT_TRUE(mux.failures.empty());
     EchoConnection* used = mux.At(0);
     EXPECT_FALSE(used->IsActive());
-    EXPECT_EQ(used->totalReceived, 17);
+    EXPECT_EQ(used->rates.totalReceived, 17);
     // The pool's objects are reused for the next client.
     EXPECT_EQ(RunConversation(false), "hello there\nBYE\r\n|0");
     EXPECT_EQ(mux.connections.count, 3);
@@ -1062,7 +1062,7 @@ TEST(MultiplexerTrace, ChunksAreTracedWholeUntilEightKilobytes)
         WorkingFolderScope inFolder(folder.Path());
         PairedConnection paired;
         EchoConnection& c = paired.connection;
-        ASSERT_EQ(c.OpenTrace("127.0.0.1"), 0);
+        ASSERT_EQ(c.trace.Open("127.0.0.1", c.id), 0);
         c.SetSending(1);
         std::string body(8100, 'a');
         c.send.text.Set(static_cast<int32_t>(body.size()), body.data());

@@ -272,7 +272,7 @@ TEST(MultiplexerWatch, ASocketRemovedWhileItsEventsArePendingIsLeftAlone)
     const ssize_t end = recv(pool.peers[0], buffer, sizeof buffer, MSG_DONTWAIT);
     EXPECT_TRUE(end == 0 || (end < 0 && errno == ECONNRESET)) << end;
     // The new socket saw nothing of the old one's events, and is served.
-    EXPECT_EQ(taker->totalReceived, 0);
+    EXPECT_EQ(taker->rates.totalReceived, 0);
     EXPECT_EQ(EchoThrough(pool.mux, pool.set, pool.peers[2], "three\n"), "three\n");
     EXPECT_EQ(KernelInterest(number), std::vector<uint32_t>{EPOLLIN});
     EXPECT_TRUE(pool.mux.failures.empty());
