@@ -90,8 +90,8 @@ int CArchiverHandOver::CopyToInput(CEmail& email, bool leaving)
                 archiver.Log(kLogMessage, kLogGeneral, "SMTP: The archive input takes copies again");
         } else if (inputRefusal.Refused(WriteFailureReason(input->Files().Folder(), added, error))) {
             archiver.Log(kLogError, kLogCritical,
-                         "SMTP: The archive input %s takes no copies (%s): messages to archive wait until it does",
-                         input->Files().Folder().c_str(), inputRefusal.Reason().c_str());
+                "SMTP: The archive input %s takes no copies (%s): messages to archive wait until it does",
+                input->Files().Folder().c_str(), inputRefusal.Reason().c_str());
         }
     }
     email.SetPath(ownPath.empty() ? nullptr : ownPath.c_str());
@@ -224,7 +224,8 @@ void CArchiverHandOver::NoteQueueMove(const std::string& name, int result, int e
         return;
     }
     if (queueRefusal.Refused(WriteFailureReason(queue->Files().Folder(), result, errorNumber)))
-        archiver.Log(kLogError, kLogCritical, "The archive queue %s takes no copies (%s): they wait in the archive input",
+        archiver.Log(kLogError, kLogCritical,
+            "The archive queue %s takes no copies (%s): they wait in the archive input",
             queue->Files().Folder().c_str(), queueRefusal.Reason().c_str());
     if (queueRefusal.FirstFor(name))
         archiver.Log(kLogError, kLogCritical,

@@ -122,7 +122,8 @@ std::unique_ptr<CEmail> CArchiverSmtp::Archive(CEmailStore* workStore, std::uniq
     std::unique_ptr<CEmail> unwrapped;
     if (IsJournalReport(*email)) {
         if (!FromJournalSource(*email))
-            archiver.Log(kLogMessage, kLogDebug, "SMTP: Journal report '%s' not from a journal source, archived as it is",
+            archiver.Log(kLogMessage, kLogDebug,
+                "SMTP: Journal report '%s' not from a journal source, archived as it is",
                 email->GetName());
         else if (!UnwrapJournalReport(*workStore, *email, unwrapped))
             unwrapped.reset();
@@ -132,7 +133,8 @@ std::unique_ptr<CEmail> CArchiverSmtp::Archive(CEmailStore* workStore, std::uniq
     const bool taken = ArchivesDirection(direction);
     bool archive = taken;
     if (taken && !archiver.CheckMessage(archived)) {
-        archiver.Log(kLogMessage, kLogDebug, "SMTP: Email '%s' <%s> didn't meet archiving restriction criteria, skipping",
+        archiver.Log(kLogMessage, kLogDebug,
+            "SMTP: Email '%s' <%s> didn't meet archiving restriction criteria, skipping",
             archived.GetSubject() ? archived.GetSubject() : "", archived.GetName());
         archive = false;
     }
@@ -172,7 +174,8 @@ std::unique_ptr<CEmail> CArchiverSmtp::Archive(CEmailStore* workStore, std::uniq
                 archiver.Log(kLogMessage, kLogDebug, "SMTP: Archiving outbound email '%s' (%s)", subject.c_str(),
                     archived.GetName());
             else
-                archiver.Log(kLogMessage, kLogDebug, "SMTP: Archiving email '%s' (%s)", subject.c_str(), archived.GetName());
+                archiver.Log(kLogMessage, kLogDebug,
+                    "SMTP: Archiving email '%s' (%s)", subject.c_str(), archived.GetName());
         } else {
             archiver.Log(kLogMessage, kLogVerbose, "SMTP: Archiving email '%s'", subject.c_str());
         }

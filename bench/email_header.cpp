@@ -283,21 +283,21 @@ BENCHMARK(BM_FilteredListingOurs)->Arg(100000)->Arg(1000000)->Iterations(3)->Uni
 std::string TypedListing(CEmailHeaderStore& store)
 {
     CSQLStatement rows;
-    rows.Select(false);
-    rows.AddAllColumns("tabEmailHeaders");
-    rows.AddSelectColumn(CSZBuf("SELECT tabEmailAddress.szAddress FROM tabEmailAddress WHERE "
+    rows.Query().Select(false);
+    rows.Query().AddAllColumns("tabEmailHeaders");
+    rows.Query().AddSelectColumn(CSZBuf("SELECT tabEmailAddress.szAddress FROM tabEmailAddress WHERE "
                                 "tabEmailAddress.uid=tabEmailHeaders.uidSndr"), "szSender", nullptr);
-    rows.AddSelectColumn(CSZBuf("SELECT tabEmailAddress.szAddress FROM tabEmailAddress WHERE "
+    rows.Query().AddSelectColumn(CSZBuf("SELECT tabEmailAddress.szAddress FROM tabEmailAddress WHERE "
                                 "tabEmailAddress.uid=tabEmailHeaders.uidFrom"), "szFrom", nullptr);
-    rows.AddSelectColumn(CSZBuf("SELECT group_concat(tabEmailAddress.szAddress) FROM tabEmailAddress,tabRcptAddr "
+    rows.Query().AddSelectColumn(CSZBuf("SELECT group_concat(tabEmailAddress.szAddress) FROM tabEmailAddress,tabRcptAddr "
                                 "WHERE tabEmailAddress.uid=tabRcptAddr.uidAddr AND "
                                 "tabRcptAddr.uidEmail=tabEmailHeaders.uid"), "szRcpt", nullptr);
-    rows.AddColumn("tabStore", "szName", nullptr, nullptr, "szStore");
-    rows.AddColumn("tabStore", "uid", nullptr, nullptr, "nStore");
+    rows.Query().AddColumn("tabStore", "szName", nullptr, nullptr, "szStore");
+    rows.Query().AddColumn("tabStore", "uid", nullptr, nullptr, "nStore");
     EmailHeaderFilter filter = BenchListingFilter();
     filter.joinStores = true;
     store.ApplyFilter(rows, filter);
-    rows.FinishSelect();
+    rows.Query().FinishSelect();
     std::string typed;
     size_t value = 0;
     for (const char* at = rows.data; *at; ++at) {

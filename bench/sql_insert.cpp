@@ -50,11 +50,11 @@ void BM_LayerPreparedInsert(benchmark::State& state)
         return;
     }
     CSQLStatement insert;
-    insert.InsertInto("t");
-    insert.SetText("szName", SqlParam(1));
-    insert.SetText("nCount", SqlParam(2));
-    insert.SetText("lnSize", SqlParam(3));
-    insert.FinishInsert();
+    insert.Change().InsertInto("t");
+    insert.Change().SetText("szName", SqlParam(1));
+    insert.Change().SetText("nCount", SqlParam(2));
+    insert.Change().SetText("lnSize", SqlParam(3));
+    insert.Change().FinishInsert();
     if (insert.Prepare(&db, 0) != 0) {
         state.SkipWithError("prepare failed");
         return;

@@ -116,13 +116,13 @@ int CEmailHeaderStore::ListXML(const EmailHeaderFilter& given, CStr& text, int32
     if (given.state >= 0 && (given.state & kHeaderCommitFirst))
         CommitBatch();
     CSQLStatement rows;
-    rows.Select(false);
-    rows.AddAllColumns(schema.headers);
+    rows.Query().Select(false);
+    rows.Query().AddAllColumns(schema.headers);
     AddAddressColumns(rows);
-    rows.AddColumn(schema.stores, schema.sName, nullptr, nullptr, "szStore");
-    rows.AddColumn(schema.stores, schema.sId, nullptr, nullptr, "nStore");
+    rows.Query().AddColumn(schema.stores, schema.sName, nullptr, nullptr, "szStore");
+    rows.Query().AddColumn(schema.stores, schema.sId, nullptr, nullptr, "nStore");
     ApplyFilter(rows, ListingFilter(given, false));
-    rows.FinishSelect();
+    rows.Query().FinishSelect();
     int result = db->Execute(rows);
     if (!SqlSucceeded(result))
         return kHeaderFailed;

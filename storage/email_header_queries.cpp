@@ -47,9 +47,9 @@ bool ListsEveryRecipient(const CSZListBase& recipients)
 
 void CEmailHeaderStore::AddAddressColumns(CSQLStatement& statement) const
 {
-    statement.AddSelectColumn(CSZBuf(kHeaderSenderColumn), "szSender", nullptr);
-    statement.AddSelectColumn(CSZBuf(kHeaderFromColumn), "szFrom", nullptr);
-    statement.AddSelectColumn(CSZBuf(kHeaderRecipientsColumn), "szRcpt", nullptr);
+    statement.Query().AddSelectColumn(CSZBuf(kHeaderSenderColumn), "szSender", nullptr);
+    statement.Query().AddSelectColumn(CSZBuf(kHeaderFromColumn), "szFrom", nullptr);
+    statement.Query().AddSelectColumn(CSZBuf(kHeaderRecipientsColumn), "szRcpt", nullptr);
 }
 
 void CEmailHeaderStore::AddRecipientFilter(bool exactPatterns, CSQLStatement& statement,
@@ -70,7 +70,7 @@ void CEmailHeaderStore::AddRecipientFilter(bool exactPatterns, CSQLStatement& st
     if (exactPatterns) {
         // The lookups read the matching address itself, so they join the
         // recipient rows (and group by message).
-        statement.AddTable(schema.recipients);
+        statement.Query().AddTable(schema.recipients);
         where.AddEqualsColumn(schema.headers, schema.hId, true, schema.recipients, schema.rEmail, true);
         AppendHeaderInSelect(where, "tabRcptAddr.uidAddr", kHeaderAddressIds, matches, true);
         return;
@@ -87,7 +87,7 @@ void CEmailHeaderStore::ApplyFilter(CSQLStatement& statement, const EmailHeaderF
 {
     CSQLWhere& where = statement.Where();
     if (filter.joinStores)
-        statement.WhereCompare(schema.stores, schema.sId, schema.headers, schema.hStore, true);
+        statement.Query().WhereCompare(schema.stores, schema.sId, schema.headers, schema.hStore, true);
     if (filter.name)
         where.AddEqualsText(schema.headers, schema.hUID, filter.name, true, false);
     if (filter.names)
@@ -110,9 +110,9 @@ void CEmailHeaderStore::ApplyFilter(CSQLStatement& statement, const EmailHeaderF
     AppendHeaderFilter(ParseHeaderFilter(filter.filterText, filter.filterFlags), where);
     const std::string order = HeaderSortText(filter.sortKeys);
     if (!order.empty())
-        statement.OrderByText(order.c_str());
+        statement.Query().OrderByText(order.c_str());
     if (filter.offset > 0 || filter.count > 0)
-        statement.Limit(filter.count, filter.offset);
+        statement.Query().Limit(filter.count, filter.offset);
 }
 
 EmailHeaderFilter CEmailHeaderStore::ListingFilter(const EmailHeaderFilter& given, bool limited)
@@ -153,8 +153,8 @@ int CEmailHeaderStore::QueryByUID(int64_t storeId, std::unique_ptr<CEmailHeaderQ
     if (!OpenLocked())
         return kHeaderFailed;
     auto statement = std::make_unique<CSQLStatement>();
-    statement->Select(false);
-    statement->AddAllColumns(schema.headers);
+    statement->Query().Select(false);
+    statement->Query().AddAllColumns(schema.headers);
     AddAddressColumns(*statement);
     EmailHeaderFilter filter;
     filter.storeId = storeId;
@@ -162,7 +162,7 @@ int CEmailHeaderStore::QueryByUID(int64_t storeId, std::unique_ptr<CEmailHeaderQ
     filter.shortCode = shortCode;
     filter.joinStores = true;
     ApplyFilter(*statement, filter);
-    statement->FinishSelect();
+    statement->Query().FinishSelect();
     return RunQuery(std::move(guard), std::move(statement), cursor);
 }
 
@@ -174,15 +174,15 @@ int CEmailHeaderStore::QueryByNames(int64_t storeId, const CSZListBase& names,
     if (!OpenLocked())
         return kHeaderFailed;
     auto statement = std::make_unique<CSQLStatement>();
-    statement->Select(false);
+    statement->Query().Select(false);
     AddAddressColumns(*statement);
-    statement->AddTable(schema.headers);
+    statement->Query().AddTable(schema.headers);
     EmailHeaderFilter filter;
     filter.storeId = storeId;
     filter.names = &names;
     filter.joinStores = true;
     ApplyFilter(*statement, filter);
-    statement->FinishSelect();
+    statement->Query().FinishSelect();
     return RunQuery(std::move(guard), std::move(statement), cursor);
 }
 
@@ -195,14 +195,14 @@ int CEmailHeaderStore::QueryByStatus(int64_t storeId, int32_t state, std::unique
     if (state >= 0 && (state & kHeaderCommitFirst))
         CommitBatch();
     auto statement = std::make_unique<CSQLStatement>();
-    statement->Select(false);
-    statement->AddColumn(schema.headers, schema.hId);
-    statement->AddColumn(schema.headers, schema.hUID);
+    statement->Query().Select(false);
+    statement->Query().AddColumn(schema.headers, schema.hId);
+    statement->Query().AddColumn(schema.headers, schema.hUID);
     EmailHeaderFilter filter;
     filter.storeId = storeId;
     filter.state = state;
     ApplyFilter(*statement, filter);
-    statement->FinishSelect();
+    statement->Query().FinishSelect();
     return RunQuery(std::move(guard), std::move(statement), cursor);
 }
 
@@ -215,11 +215,11 @@ int CEmailHeaderStore::QuerySorted(const EmailHeaderFilter& given, std::unique_p
     if (given.state >= 0 && (given.state & kHeaderCommitFirst))
         CommitBatch();
     auto statement = std::make_unique<CSQLStatement>();
-    statement->Select(false);
-    statement->AddAllColumns(schema.headers);
+    statement->Query().Select(false);
+    statement->Query().AddAllColumns(schema.headers);
     AddAddressColumns(*statement);
     ApplyFilter(*statement, ListingFilter(given, true));
-    statement->FinishSelect();
+    statement->Query().FinishSelect();
     return RunQuery(std::move(guard), std::move(statement), cursor);
 }
 
@@ -234,16 +234,16 @@ int CEmailHeaderStore::CountRows(int64_t storeId, int32_t state, const CSZListBa
     if (state >= 0 && (state & kHeaderCommitFirst))
         CommitBatch();
     CSQLStatement statement;
-    statement.Select(false);
-    statement.AddCount(schema.headers, schema.hId, nullptr, false);
-    statement.AddTable(schema.headers);
+    statement.Query().Select(false);
+    statement.Query().AddCount(schema.headers, schema.hId, nullptr, false);
+    statement.Query().AddTable(schema.headers);
     EmailHeaderFilter filter;
     filter.storeId = storeId;
     filter.state = state;
     filter.recipients = recipients;
     filter.count = limit;
     ApplyFilter(statement, filter);
-    statement.FinishSelect();
+    statement.Query().FinishSelect();
     const int result = db->Execute(statement);
     if (!SqlSucceeded(result))
         return kHeaderQueryFailed;
@@ -276,14 +276,14 @@ int CEmailHeaderStore::FindRecipientMatch(const char* rowId, CStr& name, const C
     if (!OpenLocked())
         return kHeaderFailed;
     CSQLStatement statement;
-    statement.Select(false);
-    statement.AddColumn(schema.headers, schema.hUID);
-    statement.AddColumn(schema.addresses, schema.aAddress);
-    statement.WhereCompare(schema.addresses, schema.aId, schema.recipients, schema.rAddress, true);
+    statement.Query().Select(false);
+    statement.Query().AddColumn(schema.headers, schema.hUID);
+    statement.Query().AddColumn(schema.addresses, schema.aAddress);
+    statement.Query().WhereCompare(schema.addresses, schema.aId, schema.recipients, schema.rAddress, true);
     statement.Where().AddRaw("tabEmailHeaders.uid", "=", rowId ? rowId : "", true, false);
     AddRecipientFilter(true, statement, &recipients);
-    statement.GroupBy(schema.hId, schema.headers, false);
-    statement.FinishSelect();
+    statement.Query().GroupBy(schema.hId, schema.headers, false);
+    statement.Query().FinishSelect();
     if (db->Execute(statement) != kSqlRow)
         return kHeaderFailed;
     name.Set(0, "");
@@ -299,12 +299,12 @@ int CEmailHeaderStore::FilterByRecipients(CSZList& names, const CSZListBase& rec
     if (!OpenLocked())
         return kHeaderFailed;
     CSQLStatement statement;
-    statement.Select(false);
-    statement.AddColumn(schema.headers, schema.hUID);
+    statement.Query().Select(false);
+    statement.Query().AddColumn(schema.headers, schema.hUID);
     statement.Where().AddInTexts("tabEmailHeaders.uid", true, names, true);
     AddRecipientFilter(false, statement, &recipients);
-    statement.GroupBy(schema.hId, schema.headers, false);
-    statement.FinishSelect();
+    statement.Query().GroupBy(schema.hId, schema.headers, false);
+    statement.Query().FinishSelect();
     names.RemoveAll();
     if (db->Execute(statement) != kSqlRow)
         return kHeaderFailed;
@@ -349,8 +349,8 @@ int CEmailHeaderStore::SetStatusByFilter(int64_t storeId, const char* filterText
         return kHeaderFailed;
     BeginBatch();
     CSQLStatement matching;
-    matching.Select(false);
-    matching.AddColumn(schema.headers, schema.hId);
+    matching.Query().Select(false);
+    matching.Query().AddColumn(schema.headers, schema.hId);
     EmailHeaderFilter filter;
     filter.storeId = storeId;
     filter.state = kHeaderLive;
@@ -359,7 +359,7 @@ int CEmailHeaderStore::SetStatusByFilter(int64_t storeId, const char* filterText
     filter.filterFlags = filterFlags;
     filter.before = before;
     ApplyFilter(matching, filter);
-    matching.FinishSelect();
+    matching.Query().FinishSelect();
     // The change time moves with the state, so that the purge age of the
     // store counts from the deletion.
     CSQLStatement update("UPDATE tabEmailHeaders SET nFlags=1,lnDateChanged=");

@@ -65,8 +65,8 @@ void CEmailHeaderSchema::CreateTables(CSQLDatabase& db) const
     // Release and delete find a message's row by its name; the column's
     // definition stays as it always was.
     CSQLStatement index;
-    index.WriteCreateIndex(headers, hUID, nullptr);
-    index.EndIndex();
+    index.Ddl().WriteCreateIndex(headers, hUID, nullptr);
+    index.Ddl().EndIndex();
     db.Execute(index);
 }
 

@@ -84,8 +84,8 @@ int CEmailHeaderStore::OpenExisting()
     db->SetCacheSize(cacheSize);
     schema.CreateTables(*db);
     CSQLStatement check;
-    check.WriteCreateIndex(schema.addresses, schema.aAddress, nullptr);
-    check.EndIndex();
+    check.Ddl().WriteCreateIndex(schema.addresses, schema.aAddress, nullptr);
+    check.Ddl().EndIndex();
     if (SqlSucceeded(db->Execute(check))) {
         open = 1;
         openTime = clock();

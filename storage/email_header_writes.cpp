@@ -28,7 +28,7 @@ int CEmailHeaderStore::RegisterStore(const char* storeName, int64_t* storeId)
     if (!OpenLocked())
         return kHeaderFailed;
     CSQLStatement find;
-    find.SelectAllWhere(schema.stores, schema.sName, storeName ? storeName : "");
+    find.Query().SelectAllWhere(schema.stores, schema.sName, storeName ? storeName : "");
     int result = db->Execute(find);
     if (result == kSqlRow) {
         if (storeId)
@@ -38,10 +38,10 @@ int CEmailHeaderStore::RegisterStore(const char* storeName, int64_t* storeId)
     if (!SqlSucceeded(result))
         return kHeaderFailed;
     CSQLStatement add;
-    add.InsertInto(schema.stores);
-    add.SetText(schema.sName, storeName ? storeName : "");
-    add.SetText(schema.sStatus, "created");
-    add.FinishInsert();
+    add.Change().InsertInto(schema.stores);
+    add.Change().SetText(schema.sName, storeName ? storeName : "");
+    add.Change().SetText(schema.sStatus, "created");
+    add.Change().FinishInsert();
     if (!SqlSucceeded(db->Execute(add)))
         return kHeaderFailed;
     if (storeId)

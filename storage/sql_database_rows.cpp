@@ -13,7 +13,7 @@ int CSQLDatabase::LookupOrInsert(const SqlName& table, const SqlName& column, co
     if (!value || !*value)
         value = "_NA_";
     CSQLStatement statement;
-    statement.SelectAllWhere(table, column, value);
+    statement.Query().SelectAllWhere(table, column, value);
     int result = Execute(statement);
     if (result == kSqlRow) {
         const int64_t found = statement.GetFirstInt64();
@@ -23,19 +23,19 @@ int CSQLDatabase::LookupOrInsert(const SqlName& table, const SqlName& column, co
             return result;
         CSZBuf rowidColumn(table.Text());
         rowidColumn.AppendSz(".rowid");
-        statement.Update(table);
-        statement.UpdateIncrement(counterColumn, counterDelta);
+        statement.Change().Update(table);
+        statement.Change().UpdateIncrement(counterColumn, counterDelta);
         statement.Where().AddEqualsQuoted(rowidColumn.data, found, true);
-        statement.AppendWhere();
+        statement.Change().AppendWhere();
         return Execute(statement);
     }
     if (!SqlSucceeded(result))
         return result;
-    statement.InsertInto(table);
-    statement.SetText(column, value);
+    statement.Change().InsertInto(table);
+    statement.Change().SetText(column, value);
     if (!counterColumn.IsNone())
-        statement.SetInt(counterColumn, counterDelta);
-    statement.FinishInsert();
+        statement.Change().SetInt(counterColumn, counterDelta);
+    statement.Change().FinishInsert();
     result = Execute(statement);
     if (SqlSucceeded(result) && rowId)
         *rowId = LastInsertRowid();

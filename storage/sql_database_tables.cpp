@@ -11,12 +11,12 @@ int CSQLDatabase::CreateTable(const CSQLTable& table)
 {
     CSQLStatement statement;
     if (table.fullText) {
-        statement.WriteCreateVirtualTable(table);
-        statement.FinishCreateVirtualTable();
+        statement.Ddl().WriteCreateVirtualTable(table);
+        statement.Ddl().FinishCreateVirtualTable();
         return Execute(statement);
     }
-    statement.WriteCreateTable(table);
-    statement.FinishCreateTable();
+    statement.Ddl().WriteCreateTable(table);
+    statement.Ddl().FinishCreateTable();
     int result = Execute(statement);
     if (!SqlSucceeded(result))
         return result;
@@ -26,25 +26,25 @@ int CSQLDatabase::CreateTable(const CSQLTable& table)
         if (column->referencedColumn)
             continue;
         CSQLStatement add;
-        add.WriteAddColumn(table, *column);
+        add.Ddl().WriteAddColumn(table, *column);
         add.Execute(this, 1);
     }
     for (const CSQLColumn* column : table.columns) {
         if (!column->WantsIndex())
             continue;
-        statement.WriteCreateIndex(table, *column, nullptr);
-        statement.EndIndex();
+        statement.Ddl().WriteCreateIndex(table, *column, nullptr);
+        statement.Ddl().EndIndex();
         result = Execute(statement);
         if (!SqlSucceeded(result))
             return result;
     }
     for (const CSQLTrigger* trigger : table.triggers) {
-        statement.WriteTriggerHead(table, trigger->event, trigger->timing, trigger->column,
+        statement.Ddl().WriteTriggerHead(table, trigger->event, trigger->timing, trigger->column,
                                    trigger->condition.data);
         statement.AppendBuf(*trigger);
         if (statement.length == 0 || statement.data[statement.length - 1] != ';')
             statement.AppendChar(';');
-        statement.EndTrigger();
+        statement.Ddl().EndTrigger();
         result = Execute(statement);
         if (!SqlSucceeded(result))
             return result;

@@ -31,10 +31,10 @@ bool RunSqlChecks(CSQLDatabase& db)
 
     // A batch of prepared inserts with bound parameters.
     CSQLStatement insert;
-    insert.InsertInto(table);
-    insert.SetText(name, SqlParam(1));
-    insert.SetText(count, SqlParam(2));
-    insert.FinishInsert();
+    insert.Change().InsertInto(table);
+    insert.Change().SetText(name, SqlParam(1));
+    insert.Change().SetText(count, SqlParam(2));
+    insert.Change().FinishInsert();
     if (insert.Prepare(&db, 0) != kSqlOk)
         return false;
     for (int i = 1; i <= 50; ++i) {
@@ -49,14 +49,14 @@ bool RunSqlChecks(CSQLDatabase& db)
 
     // Counting, reading by index and by name, and the builder's quoting.
     CSQLStatement select;
-    select.SelectCount(table, nullptr, nullptr, false);
-    select.FinishCount();
+    select.Query().SelectCount(table, nullptr, nullptr, false);
+    select.Query().FinishCount();
     if (db.Execute(select) != kSqlRow || select.GetInt(0) != 50)
         return false;
-    select.Select(false);
-    select.AddColumn(table, count);
+    select.Query().Select(false);
+    select.Query().AddColumn(table, count);
     select.Where().AddEqualsText(table, name, "name7'quote", true, false);
-    select.FinishSelect();
+    select.Query().FinishSelect();
     if (db.Execute(select) != kSqlRow || select.GetInt(0) != 7 || select.GetInt("nCount") != 7)
         return false;
 
@@ -69,10 +69,10 @@ bool RunSqlChecks(CSQLDatabase& db)
     // A blob written through the builder and read back whole.
     CStr* bytes = new CStr(5, "a\0b\0c");
     CSQLStatement update;
-    update.Update(table);
-    update.UpdateSetBlob(data, &bytes);
+    update.Change().Update(table);
+    update.Change().UpdateSetBlob(data, &bytes);
     update.Where().AddEqualsInt64(nullptr, uid, true, 3, true);
-    update.AppendWhere();
+    update.Change().AppendWhere();
     CSZBuf read;
     int32_t size = 0;
     if (db.Execute(update) != kSqlDone || db.BlobRead("test", "bData", 3, read, &size) != kSqlOk || size != 5 ||
@@ -92,8 +92,8 @@ bool RunSqlChecks(CSQLDatabase& db)
         if (!transaction.IsActive() || !SqlSucceeded(db.ExecuteSQL("DELETE FROM test")))
             return false;
     }
-    select.SelectCount(table, nullptr, nullptr, false);
-    select.FinishCount();
+    select.Query().SelectCount(table, nullptr, nullptr, false);
+    select.Query().FinishCount();
     return db.Execute(select) == kSqlRow && select.GetInt(0) == 51;
 }
 

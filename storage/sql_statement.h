@@ -1,6 +1,7 @@
-// One SQL statement from its text (the CSZBuf) to its last row: the query
-// builder that writes the text, preparing, binding and stepping it on a
-// CSQLDatabase with trace lines, and reading the current row (there is no
+// One SQL statement from its text (the CSZBuf) to its last row: the
+// builders that write the text (query, change and table definitions; each
+// an object of its own), preparing, binding and stepping it on a CSQLDatabase
+// with trace lines, and reading the current row (there is no
 // separate row object: whoever holds the statement reads its rows).
 //
 // A statement belongs to one client thread under the client's own lock;
@@ -12,6 +13,9 @@
 #include "storage/sql_bindings.h"
 #include "storage/sql_blob.h"
 #include "storage/sql_name.h"
+#include "storage/sql_statement_change.h"
+#include "storage/sql_statement_ddl.h"
+#include "storage/sql_statement_query.h"
 #include "storage/sql_value.h"
 #include "storage/sql_where.h"
 
@@ -23,8 +27,6 @@
 struct sqlite3_stmt;
 class CSQLColumn;
 class CSQLDatabase;
-class CSQLSelect;
-class CSQLTable;
 class CSZList;
 class CXSZList;
 
@@ -133,85 +135,17 @@ public:
     int GetLastResult() const { return lastResult; }
     const char* GetErrorText() const { return errorText.data ? errorText.data : ""; }
 
-    // --- Query builder ---
+    // --- Building ---
     // Every operation that starts a statement resets it first: finalizes it
     // and empties the text and every builder part (not the blob list).
-    // Every value from outside is written as a "?" marker and recorded, in
-    // text order, to be bound when the statement is prepared.
 
     void Reset();
-    // "SELECT " ["DISTINCT "].
-    void Select(bool distinct);
-    // table ".*," (or "*," without table); the table to FROM.
-    void AddAllColumns(const SqlName& table);
-    // table "." column [" AS " alias] ","; the table to FROM. A join name
-    // (code's column text) adds the condition joinName=joinValue, both
-    // verbatim. Returns the column's position among the counted columns.
-    int32_t AddColumn(const SqlName& table, const SqlName& column, const char* joinName = nullptr,
-                      const char* joinValue = nullptr, const char* alias = nullptr);
-    // "count(" ["DISTINCT "] [table "."] column ")" [" AS " alias] ",".
-    int32_t AddCount(const SqlName& table, const SqlName& column, const char* alias, bool distinct);
-    // "group_concat(" table "." column ")" [" AS " alias] ",".
-    int32_t AddGroupConcat(const SqlName& table, const SqlName& column, const char* alias);
-    // ["ifnull("] "(" sub-select ")" [",?)" with the default bound] [" AS "
-    // alias] ",". A built sub-select brings its values along.
-    void AddSelectColumn(const CSZBuf& subSelect, const char* alias, const char* defaultValue);
-    void AddSelectColumn(const CSQLSelect& subSelect, const char* alias, const char* defaultValue);
-    // The table to FROM, as "table AS alias" with an alias.
-    void AddTable(const SqlName& table, const char* alias = nullptr);
-    // Condition first.column=second.column2; the first table to FROM.
-    void WhereCompare(const SqlName& table, const SqlName& column, const SqlName& secondTable,
-                      const SqlName& secondColumn, bool andJoin);
-    void GroupBy(const SqlName& column, const SqlName& table, bool caseSensitive);
-    void OrderBy(const SqlName& column, const SqlName& table, bool ascending, bool caseSensitive);
-    // Code's own ordering text, verbatim.
-    void OrderByText(const char* text);
-    // " LIMIT " [offset ","] count.
-    void Limit(int32_t count, int32_t offset);
-    // " LIMIT " and the value's marker.
-    void LimitText(const SqlValue& value);
-    // Drops the last ",", then FROM, WHERE (when any), GROUP BY, the tail. No ";".
-    void FinishSelect();
-    // "SELECT COUNT(" ["DISTINCT "] (table.column or "*") ")" [" AS " alias] " FROM " table.
-    void SelectCount(const SqlName& table, const SqlName& column, const char* alias, bool distinct);
-    // " WHERE " condition when any, then ";".
-    void FinishCount();
-    // "SELECT * FROM table WHERE column=?;" with the value bound.
-    void SelectAllWhere(const SqlName& table, const SqlName& column, const char* value);
-
-    void InsertInto(const SqlName& table);
-    // Nothing for 0 (the column then takes its default).
-    void SetInt64(const SqlName& column, int64_t value);
-    void SetInt(const SqlName& column, int32_t value);
-    void SetText(const SqlName& column, const SqlValue& value);
-    // The column gets "$BLOB<n>"; the blob takes over *data (nulled).
-    void SetBlob(const SqlName& column, CStr** data);
-    // A zero-filled blob of size bytes.
-    void SetBlob(const SqlName& column, int32_t size);
-    // "INSERT INTO table (columns) VALUES(values);\n", only when both lists
-    // are non-empty.
-    void FinishInsert();
-
-    // "UPDATE table SET ".
-    void Update(const SqlName& table);
-    void UpdateSetInt(const SqlName& column, int32_t value);
-    void UpdateSetInt64(const SqlName& column, int64_t value);
-    void UpdateSetText(const SqlName& column, const SqlValue& value);
-    void UpdateSetBlob(const SqlName& column, CStr** data);
-    void UpdateSetBlob(const SqlName& column, int32_t size);
-    // column=flags with mask -1, else column=(column&~mask)|(flags&mask).
-    void UpdateSetFlags(const SqlName& column, int64_t flags, int64_t mask);
-    // column=column&~mask.
-    void ClearFlags(const SqlName& column, int64_t mask);
-    // column=column+n.
-    void UpdateIncrement(const SqlName& column, int32_t n);
-    // Drops the last ",", then " WHERE " condition and a line feed.
-    void AppendWhere();
-
-    // "DELETE ".
-    void Delete(const SqlName& table);
-    // Drops the last byte, then FROM, " WHERE " condition (always), the tail.
-    void FinishDelete();
+    // The SELECT and COUNT builder, the INSERT, UPDATE and DELETE builder
+    // and the table definitions (written by CSQLDatabase::CreateTable); each
+    // writes this statement's text.
+    CSQLStatementQuery& Query() { return query; }
+    CSQLStatementChange& Change() { return change; }
+    CSQLStatementDdl& Ddl() { return ddl; }
 
     // The condition the builders write WHERE from.
     CSQLWhere& Where() { return where; }
@@ -219,28 +153,15 @@ public:
     // whoever appends marked text of its own records its values here.
     CSQLBindings& Bindings() { return values; }
 
-    // --- Table definitions (written by CSQLDatabase::CreateTable) ---
-
-    void WriteCreateTable(const CSQLTable& table);
-    void FinishCreateTable();
-    void WriteCreateVirtualTable(const CSQLTable& table);
-    void FinishCreateVirtualTable();
-    // "ALTER TABLE t ADD COLUMN c type;".
-    void WriteAddColumn(const CSQLTable& table, const CSQLColumn& column);
-    // CREATE INDEX IF NOT EXISTS "main"."ind<t><c1>[<c2>]" ON "t" ("c1"[,"c2"] ASC);
-    void WriteCreateIndex(const SqlName& table, const CSQLColumn& first, const CSQLColumn* second);
-    void EndIndex();
-    // CREATE TRIGGER IF NOT EXISTS trg<event><table>[<column>] ... BEGIN
-    void WriteTriggerHead(const SqlName& table, int32_t event, int32_t timing, const CSQLColumn* column,
-                          const char* condition);
-    void EndTrigger();
-
 private:
+    friend class CSQLStatementQuery;
+    friend class CSQLStatementChange;
+    friend class CSQLStatementDdl;
+
     void AddFrom(const SqlName& table);
     void AddFromText(const std::string& entry);
     void AppendFromList();
     void AppendBlobMarker(CSZBuf& target, int32_t size, CStr** data);
-    void AppendColumnDefinition(const CSQLColumn& column, bool full);
     void KeepError(int code);
     // Keeps a failed bind's code and message; returns the code.
     int BindResult(int result);
@@ -261,14 +182,12 @@ private:
 
     std::vector<std::string> tables;  // FROM, first use first, each once
     CSZBuf columnList;
-    CSZBuf valueList;
-    CSZBuf foreignKeys;
     CSQLWhere where;
     CSZBuf tail;
-    CSZBuf group;
-    int32_t columnCounter = 0;
     std::vector<std::unique_ptr<CSQLBlob>> blobs;
     CSQLBindings values;        // of the text, bound at Prepare
-    CSQLBindings insertValues;  // of valueList
     CSQLBindings tailValues;    // of tail
+    CSQLStatementQuery query{*this};
+    CSQLStatementChange change{*this};
+    CSQLStatementDdl ddl{*this};
 };

@@ -1,4 +1,6 @@
 // Statements: the table, index and trigger definitions (DDL).
+#include "storage/sql_statement_ddl.h"
+
 #include "storage/sql_statement.h"
 
 #include "storage/sql_column.h"
@@ -8,17 +10,17 @@
 
 #include <cstring>
 
-void CSQLStatement::AppendColumnDefinition(const CSQLColumn& column, bool full)
+void CSQLStatementDdl::AppendColumnDefinition(const CSQLColumn& column, bool full)
 {
-    AppendSz(column.data);
-    AppendChar(' ');
-    AppendSz(column.DdlType());
+    statement.AppendSz(column.data);
+    statement.AppendChar(' ');
+    statement.AppendSz(column.DdlType());
     if (column.constraint.length > 0) {
-        AppendChar(' ');
+        statement.AppendChar(' ');
         if (full && strncmp(column.constraint.data, "INDEX", 5) != 0)
-            AppendSz(column.constraint.data);
+            statement.AppendSz(column.constraint.data);
     }
-    AppendChar(',');
+    statement.AppendChar(',');
     if (column.HasReference()) {
         foreignKeys.AppendSz("FOREIGN KEY(");
         foreignKeys.AppendSz(column.data);
@@ -30,126 +32,126 @@ void CSQLStatement::AppendColumnDefinition(const CSQLColumn& column, bool full)
     }
 }
 
-void CSQLStatement::WriteCreateTable(const CSQLTable& table)
+void CSQLStatementDdl::WriteCreateTable(const CSQLTable& table)
 {
-    Reset();
-    SetSz("CREATE TABLE IF NOT EXISTS ");
-    AppendSz(table.data);
-    AppendSz(" (");
+    statement.Reset();
+    statement.SetSz("CREATE TABLE IF NOT EXISTS ");
+    statement.AppendSz(table.data);
+    statement.AppendSz(" (");
     const bool sharedKey = table.PrimaryKeyCount() >= 2;
     for (const CSQLColumn* column : table.columns)
         AppendColumnDefinition(*column, !(sharedKey && column->IsPrimaryKey()));
     if (sharedKey) {
-        AppendSz("PRIMARY KEY(");
+        statement.AppendSz("PRIMARY KEY(");
         bool first = true;
         for (const CSQLColumn* column : table.columns) {
             if (!column->IsPrimaryKey())
                 continue;
             if (!first)
-                AppendSz(", ");
-            AppendSz(column->data);
+                statement.AppendSz(", ");
+            statement.AppendSz(column->data);
             first = false;
         }
-        AppendSz("),");
+        statement.AppendSz("),");
     }
 }
 
-void CSQLStatement::FinishCreateTable()
+void CSQLStatementDdl::FinishCreateTable()
 {
-    AppendBuf(foreignKeys);
-    SqlDropLast(*this);
-    AppendSz(");");
+    statement.AppendBuf(foreignKeys);
+    SqlDropLast(statement);
+    statement.AppendSz(");");
 }
 
-void CSQLStatement::WriteCreateVirtualTable(const CSQLTable& table)
+void CSQLStatementDdl::WriteCreateVirtualTable(const CSQLTable& table)
 {
-    Reset();
-    SetSz("CREATE VIRTUAL TABLE ");
-    AppendSz(table.data);
-    AppendSz(" USING fts3(");
+    statement.Reset();
+    statement.SetSz("CREATE VIRTUAL TABLE ");
+    statement.AppendSz(table.data);
+    statement.AppendSz(" USING fts3(");
     for (const CSQLColumn* column : table.columns)
         AppendColumnDefinition(*column, true);
 }
 
-void CSQLStatement::FinishCreateVirtualTable()
+void CSQLStatementDdl::FinishCreateVirtualTable()
 {
     FinishCreateTable();
 }
 
-void CSQLStatement::WriteAddColumn(const CSQLTable& table, const CSQLColumn& column)
+void CSQLStatementDdl::WriteAddColumn(const CSQLTable& table, const CSQLColumn& column)
 {
-    Reset();
-    SetSz("ALTER TABLE ");
-    AppendSz(table.data);
-    AppendSz(" ADD COLUMN ");
-    AppendSz(column.data);
-    AppendChar(' ');
-    AppendSz(column.DdlType());
-    AppendChar(';');
+    statement.Reset();
+    statement.SetSz("ALTER TABLE ");
+    statement.AppendSz(table.data);
+    statement.AppendSz(" ADD COLUMN ");
+    statement.AppendSz(column.data);
+    statement.AppendChar(' ');
+    statement.AppendSz(column.DdlType());
+    statement.AppendChar(';');
 }
 
-void CSQLStatement::WriteCreateIndex(const SqlName& table, const CSQLColumn& first, const CSQLColumn* second)
+void CSQLStatementDdl::WriteCreateIndex(const SqlName& table, const CSQLColumn& first, const CSQLColumn* second)
 {
-    Reset();
-    SetSz("CREATE INDEX IF NOT EXISTS \"main\".\"ind");
-    AppendSz(table.Text());
-    AppendSz(first.data);
+    statement.Reset();
+    statement.SetSz("CREATE INDEX IF NOT EXISTS \"main\".\"ind");
+    statement.AppendSz(table.Text());
+    statement.AppendSz(first.data);
     if (second)
-        AppendSz(second->data);
-    AppendSz("\" ON \"");
-    AppendSz(table.Text());
-    AppendSz("\" (");
+        statement.AppendSz(second->data);
+    statement.AppendSz("\" ON \"");
+    statement.AppendSz(table.Text());
+    statement.AppendSz("\" (");
     for (const CSQLColumn* column : {&first, second}) {
         if (!column)
             continue;
-        AppendChar('"');
-        AppendSz(column->data);
-        AppendChar('"');
+        statement.AppendChar('"');
+        statement.AppendSz(column->data);
+        statement.AppendChar('"');
         if (strcmp(column->DdlType(), "VARCHAR(45) COLLATE NOCASE") == 0)
-            AppendSz(" COLLATE NOCASE");
-        AppendChar(',');
+            statement.AppendSz(" COLLATE NOCASE");
+        statement.AppendChar(',');
     }
 }
 
-void CSQLStatement::EndIndex()
+void CSQLStatementDdl::EndIndex()
 {
-    SqlDropLast(*this);
-    AppendSz(" ASC);");
+    SqlDropLast(statement);
+    statement.AppendSz(" ASC);");
 }
 
-void CSQLStatement::WriteTriggerHead(const SqlName& table, int32_t event, int32_t timing, const CSQLColumn* column,
-                                     const char* condition)
+void CSQLStatementDdl::WriteTriggerHead(const SqlName& table, int32_t event, int32_t timing, const CSQLColumn* column,
+                                        const char* condition)
 {
     static const char* const kEventNames[] = {"trgdel", "trgupd", "trgins"};
     static const char* const kEvents[] = {"DELETE", "UPDATE", "INSERT"};
     static const char* const kTimings[] = {" BEFORE ", " AFTER ", " INSTEAD OF "};
     const int32_t eventIndex = event >= kSqlTriggerDelete && event <= kSqlTriggerInsert ? event : kSqlTriggerUpdate;
     const int32_t timingIndex = timing >= kSqlTriggerBefore && timing <= kSqlTriggerInsteadOf ? timing : kSqlTriggerAfter;
-    Reset();
-    SetSz("CREATE TRIGGER IF NOT EXISTS ");
-    AppendSz(kEventNames[eventIndex]);
-    AppendSz(table.Text());
+    statement.Reset();
+    statement.SetSz("CREATE TRIGGER IF NOT EXISTS ");
+    statement.AppendSz(kEventNames[eventIndex]);
+    statement.AppendSz(table.Text());
     if (column)
-        AppendSz(column->data);
-    AppendSz(kTimings[timingIndex]);
-    AppendSz(kEvents[eventIndex]);
+        statement.AppendSz(column->data);
+    statement.AppendSz(kTimings[timingIndex]);
+    statement.AppendSz(kEvents[eventIndex]);
     if (column && eventIndex == kSqlTriggerUpdate) {
-        AppendSz(" OF ");
-        AppendSz(column->data);
+        statement.AppendSz(" OF ");
+        statement.AppendSz(column->data);
     }
-    AppendSz(" ON ");
-    AppendSz(table.Text());
-    AppendSz(" FOR EACH ROW");
+    statement.AppendSz(" ON ");
+    statement.AppendSz(table.Text());
+    statement.AppendSz(" FOR EACH ROW");
     if (condition && *condition) {
-        AppendSz(" WHEN ");
-        AppendSz(condition);
+        statement.AppendSz(" WHEN ");
+        statement.AppendSz(condition);
     }
-    AppendSz(" BEGIN ");
+    statement.AppendSz(" BEGIN ");
 }
 
-void CSQLStatement::EndTrigger()
+void CSQLStatementDdl::EndTrigger()
 {
-    if (length == 0 || data[length - 1] != ';')
-        AppendChar(';');
-    AppendSz(" END");
+    if (statement.length == 0 || statement.data[statement.length - 1] != ';')
+        statement.AppendChar(';');
+    statement.AppendSz(" END");
 }

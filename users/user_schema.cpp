@@ -104,8 +104,8 @@ int CUserSchema::Create(CSQLDatabase& db)
             return result;
     }
     CSQLStatement pairIndex;
-    pairIndex.WriteCreateIndex(routes, rFrom, &rTo);
-    pairIndex.EndIndex();
+    pairIndex.Ddl().WriteCreateIndex(routes, rFrom, &rTo);
+    pairIndex.Ddl().EndIndex();
     int result = db.Execute(pairIndex);
     if (!SqlSucceeded(result))
         return result;

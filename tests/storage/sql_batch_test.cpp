@@ -146,9 +146,9 @@ TEST_F(SqlBatch, KilledInsideABatchLosesOnlyThatBatch)
             for (int i = 0; i < 300; ++i) {
                 writer.BatchBegin();
                 CSQLStatement insert;
-                insert.InsertInto("t");
-                insert.SetInt("a", i);
-                insert.FinishInsert();
+                insert.Change().InsertInto("t");
+                insert.Change().SetInt("a", i);
+                insert.Change().FinishInsert();
                 writer.Execute(insert);
             }
             writer.BatchCommit();

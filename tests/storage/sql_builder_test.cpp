@@ -26,20 +26,20 @@ TEST(SqlBuilder, StatementTextsAreExact)
     const BuilderCase cases[] = {
         {"select one column without condition",
          [](CSQLStatement& s) {
-             s.Select(false);
-             s.AddColumn("tabStore", "szName");
-             s.FinishSelect();
+             s.Query().Select(false);
+             s.Query().AddColumn("tabStore", "szName");
+             s.Query().FinishSelect();
          },
          "SELECT tabStore.szName FROM tabStore"},
         {"distinct, all columns, join, order and limit",
          [](CSQLStatement& s) {
-             s.Select(true);
-             s.AddAllColumns("a");
-             s.AddColumn("b", "x", "a.id", "b.aid", "bx");
-             s.OrderBy("x", "b", false, false);
-             s.OrderByText("a.id");
-             s.Limit(10, 20);
-             s.FinishSelect();
+             s.Query().Select(true);
+             s.Query().AddAllColumns("a");
+             s.Query().AddColumn("b", "x", "a.id", "b.aid", "bx");
+             s.Query().OrderBy("x", "b", false, false);
+             s.Query().OrderByText("a.id");
+             s.Query().Limit(10, 20);
+             s.Query().FinishSelect();
          },
          "SELECT DISTINCT a.*,b.x AS bx FROM a,b WHERE a.id=b.aid ORDER BY b.x COLLATE NOCASE DESC, a.id LIMIT 20,10"},
         {"count, group_concat, group by and a sub-select column",
@@ -48,13 +48,13 @@ TEST(SqlBuilder, StatementTextsAreExact)
              sub.Begin(false);
              sub.AddColumn("t", "n", nullptr, "k", "v");
              sub.Finish();
-             s.Select(false);
-             s.AddCount("t", "uid", "c", true);
-             s.AddGroupConcat("t", "name", "names");
-             s.AddSelectColumn(sub, "s", "none");
-             s.GroupBy("kind", "t", false);
-             s.GroupBy("other", nullptr, true);
-             s.FinishSelect();
+             s.Query().Select(false);
+             s.Query().AddCount("t", "uid", "c", true);
+             s.Query().AddGroupConcat("t", "name", "names");
+             s.Query().AddSelectColumn(sub, "s", "none");
+             s.Query().GroupBy("kind", "t", false);
+             s.Query().GroupBy("other", nullptr, true);
+             s.Query().FinishSelect();
          },
          "SELECT count(DISTINCT t.uid) AS c,group_concat(t.name) AS names,ifnull((SELECT t.n FROM t WHERE t.k=?),"
          "?) AS s FROM t GROUP BY t.kind COLLATE NOCASE,other",
@@ -64,104 +64,104 @@ TEST(SqlBuilder, StatementTextsAreExact)
              static CSQLTable users;
              users.SetName("tabUsers", 0);
              static CSQLTable owner("owner", &users);
-             s.Select(false);
-             s.AddColumn(owner, "szName");
-             s.AddTable(users);
-             s.AddTable("tabX", "x");
-             s.WhereCompare(owner, "uid", "x", "uidOwner", true);
-             s.FinishSelect();
+             s.Query().Select(false);
+             s.Query().AddColumn(owner, "szName");
+             s.Query().AddTable(users);
+             s.Query().AddTable("tabX", "x");
+             s.Query().WhereCompare(owner, "uid", "x", "uidOwner", true);
+             s.Query().FinishSelect();
          },
          "SELECT owner.szName FROM tabUsers AS owner,tabUsers,tabX AS x WHERE owner.uid=x.uidOwner"},
         {"count with condition",
          [](CSQLStatement& s) {
-             s.SelectCount("t", nullptr, "n", false);
+             s.Query().SelectCount("t", nullptr, "n", false);
              s.Where().AddIfNull(nullptr, "nFlags", "=", 2, true);
-             s.FinishCount();
+             s.Query().FinishCount();
          },
          "SELECT COUNT(*) AS n FROM t WHERE nFlags=2;"},
         {"count of a column",
          [](CSQLStatement& s) {
-             s.SelectCount("t", "uid", nullptr, true);
-             s.FinishCount();
+             s.Query().SelectCount("t", "uid", nullptr, true);
+             s.Query().FinishCount();
          },
          "SELECT COUNT(DISTINCT t.uid) FROM t;"},
         {"select all where, apostrophe kept in the bound value",
-         [](CSQLStatement& s) { s.SelectAllWhere("tabEmailAddress", "szAddress", "it's"); },
+         [](CSQLStatement& s) { s.Query().SelectAllWhere("tabEmailAddress", "szAddress", "it's"); },
          "SELECT * FROM tabEmailAddress WHERE szAddress=?;",
          {"it's"}},
         {"select all where, empty value",
-         [](CSQLStatement& s) { s.SelectAllWhere("t", "c", ""); },
+         [](CSQLStatement& s) { s.Query().SelectAllWhere("t", "c", ""); },
          "SELECT * FROM t WHERE c=?;",
          {""}},
         {"insert with numbers, text and a skipped zero",
          [](CSQLStatement& s) {
-             s.InsertInto("tabEmailAddress");
-             s.SetInt64("uidStore", 0);
-             s.SetText("szAddress", "it's");
-             s.SetInt("nRefs", 1);
-             s.SetInt64("lnDate", 1700000000123);
-             s.FinishInsert();
+             s.Change().InsertInto("tabEmailAddress");
+             s.Change().SetInt64("uidStore", 0);
+             s.Change().SetText("szAddress", "it's");
+             s.Change().SetInt("nRefs", 1);
+             s.Change().SetInt64("lnDate", 1700000000123);
+             s.Change().FinishInsert();
          },
          "INSERT INTO tabEmailAddress (szAddress,nRefs,lnDate) VALUES(?,1,1700000000123);\n",
          {"it's"}},
         {"insert whose only values were 0 writes nothing",
          [](CSQLStatement& s) {
-             s.InsertInto("tabRcptAddr");
-             s.SetInt64("uidEmail", 0);
-             s.SetInt64("uidAddr", 0);
-             s.FinishInsert();
+             s.Change().InsertInto("tabRcptAddr");
+             s.Change().SetInt64("uidEmail", 0);
+             s.Change().SetInt64("uidAddr", 0);
+             s.Change().FinishInsert();
          },
          ""},
         {"insert with parameters and blobs",
          [](CSQLStatement& s) {
              CStr* bytes = new CStr("xyz");
-             s.InsertInto("t");
-             s.SetText("a", SqlParam(1));
-             s.SetBlob("b", &bytes);
-             s.SetBlob("c", 16);
-             s.SetText("d", nullptr);
-             s.FinishInsert();
+             s.Change().InsertInto("t");
+             s.Change().SetText("a", SqlParam(1));
+             s.Change().SetBlob("b", &bytes);
+             s.Change().SetBlob("c", 16);
+             s.Change().SetText("d", nullptr);
+             s.Change().FinishInsert();
          },
          "INSERT INTO t (a,b,c,d) VALUES($_PRM1,$BLOB0,$BLOB1,?);\n",
          {""}},
         {"update with every setter",
          [](CSQLStatement& s) {
-             s.Update("t");
-             s.UpdateSetInt("n", -3);
-             s.UpdateSetInt64("l", 5000000000);
-             s.UpdateSetText("s", "a'b");
-             s.UpdateSetText("z", nullptr);
-             s.UpdateSetFlags("nState", 4, 4);
-             s.UpdateSetFlags("nAll", 9, -1);
-             s.ClearFlags("nMask", 6);
-             s.UpdateIncrement("nRefs", -1);
-             s.UpdateIncrement("nHits", 1);
+             s.Change().Update("t");
+             s.Change().UpdateSetInt("n", -3);
+             s.Change().UpdateSetInt64("l", 5000000000);
+             s.Change().UpdateSetText("s", "a'b");
+             s.Change().UpdateSetText("z", nullptr);
+             s.Change().UpdateSetFlags("nState", 4, 4);
+             s.Change().UpdateSetFlags("nAll", 9, -1);
+             s.Change().ClearFlags("nMask", 6);
+             s.Change().UpdateIncrement("nRefs", -1);
+             s.Change().UpdateIncrement("nHits", 1);
              s.Where().AddEqualsQuoted("t.rowid", 7, true);
-             s.AppendWhere();
+             s.Change().AppendWhere();
          },
          "UPDATE t SET n=-3,l=5000000000,s=?,z=?,nState=(nState&-5)|4,nAll=9,nMask=nMask&-7,nRefs=nRefs+-1,"
          "nHits=nHits+1 WHERE t.rowid=?\n",
          {"a'b", "", "7"}},
         {"delete with a condition and a tail",
          [](CSQLStatement& s) {
-             s.Delete("tabEmailHeaders");
+             s.Change().Delete("tabEmailHeaders");
              s.Where().AddEqualsText(nullptr, "szUID", "m1", true, false);
-             s.FinishDelete();
+             s.Change().FinishDelete();
          },
          "DELETE FROM tabEmailHeaders WHERE szUID=?",
          {"m1"}},
         {"delete with an empty condition still writes WHERE",
          [](CSQLStatement& s) {
-             s.Delete("t");
-             s.FinishDelete();
+             s.Change().Delete("t");
+             s.Change().FinishDelete();
          },
          "DELETE FROM t WHERE "},
         {"limit text is a literal",
          [](CSQLStatement& s) {
-             s.Select(false);
-             s.AddColumn("t", "a");
-             s.LimitText(SqlParam(2));
-             s.FinishSelect();
+             s.Query().Select(false);
+             s.Query().AddColumn("t", "a");
+             s.Query().LimitText(SqlParam(2));
+             s.Query().FinishSelect();
          },
          "SELECT t.a FROM t LIMIT $_PRM2"},
     };
@@ -347,19 +347,19 @@ TEST_F(SqlBuilderRuns, BuiltStatementsRunOnSqlite)
     ASSERT_EQ(db->ExecuteSQL("CREATE TABLE t (uid INTEGER PRIMARY KEY, s TEXT, nFlags INTEGER, nRefs INTEGER)"), 101);
     for (const char* text : {"it's", "50%_off", "plain", "a\\b"}) {
         CSQLStatement insert;
-        insert.InsertInto("t");
-        insert.SetText("s", text);
-        insert.SetInt("nFlags", 6);
-        insert.SetInt("nRefs", 1);
-        insert.FinishInsert();
+        insert.Change().InsertInto("t");
+        insert.Change().SetText("s", text);
+        insert.Change().SetInt("nFlags", 6);
+        insert.Change().SetInt("nRefs", 1);
+        insert.Change().FinishInsert();
         ASSERT_EQ(db->Execute(insert), 101) << insert.GetErrorText();
     }
     CSQLStatement update;
-    update.Update("t");
-    update.UpdateSetFlags("nFlags", 1, 3);
-    update.UpdateIncrement("nRefs", -1);
+    update.Change().Update("t");
+    update.Change().UpdateSetFlags("nFlags", 1, 3);
+    update.Change().UpdateIncrement("nRefs", -1);
     update.Where().AddLike("t", "s", "*'s", true, true);
-    update.AppendWhere();
+    update.Change().AppendWhere();
     int32_t changes = -1;
     ASSERT_EQ(db->Execute(update, &changes), 101) << update.GetErrorText();
     EXPECT_EQ(changes, 1);
@@ -369,18 +369,18 @@ TEST_F(SqlBuilderRuns, BuiltStatementsRunOnSqlite)
              {"50%*", "2"}, {"50?off", "0"}, {"a\\b", "4"}, {"*%*", "2"}, {"*", "1,2,3,4"}}) {
         SCOPED_TRACE(pattern);
         CSQLStatement select;
-        select.Select(false);
-        select.AddGroupConcat("t", "uid", nullptr);
+        select.Query().Select(false);
+        select.Query().AddGroupConcat("t", "uid", nullptr);
         select.Where().AddLike("t", "s", pattern, true, true);
-        select.FinishSelect();
+        select.Query().FinishSelect();
         ASSERT_EQ(db->Execute(select), 100) << select.GetErrorText();
         EXPECT_EQ(std::string(select.GetText(0) ? select.GetText(0) : "0"), expected);
     }
 
     CSQLStatement remove;
-    remove.Delete("t");
+    remove.Change().Delete("t");
     remove.Where().AddIfNull(nullptr, "nRefs", "=", 0, true);
-    remove.FinishDelete();
+    remove.Change().FinishDelete();
     ASSERT_EQ(db->Execute(remove), 101);
     EXPECT_EQ(Scalar("SELECT count(*) FROM t"), "3");
 }

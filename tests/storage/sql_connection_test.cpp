@@ -190,11 +190,11 @@ TEST_F(SqlTrace, SharedLogFollowsTheFileAtTheFirstConnection)
         CSQLStatement bad("SELECT absentcol FROM t");
         EXPECT_EQ(connection.Execute(bad), 1);
         CSQLStatement built;
-        built.Select(false);
-        built.AddColumn("t", "a");
+        built.Query().Select(false);
+        built.Query().AddColumn("t", "a");
         built.Where().AddEqualsText("t", "a", "it's", true, false);
         built.Where().AddEqualsText("t", "a", "x\ny\\", false, false);
-        built.FinishSelect();
+        built.Query().FinishSelect();
         ASSERT_EQ(connection.Execute(built), 101);
         EXPECT_EQ(connection.ExecuteSQL("DROP TABLE absent"), 1);
         ASSERT_EQ(connection.Begin(kSqlBeginPlain), 101);

@@ -68,10 +68,10 @@ TEST_F(SqlFunctions, FunctionsFilterRowsAndNeedAnOpenConnection)
     ASSERT_EQ(db->ExecuteSQL("CREATE TABLE t (s TEXT)"), 101);
     ASSERT_EQ(db->ExecuteSQL("INSERT INTO t VALUES ('Invoice 12'), ('invoice'), ('other'), (NULL)"), 101);
     CSQLStatement select;
-    select.Select(false);
-    select.AddGroupConcat("t", "s", nullptr);
+    select.Query().Select(false);
+    select.Query().AddGroupConcat("t", "s", nullptr);
     select.Where().AddText("IWILD('invoice*', t.s)", true);
-    select.FinishSelect();
+    select.Query().FinishSelect();
     ASSERT_EQ(db->Execute(select), 100) << select.GetErrorText();
     EXPECT_STREQ(select.GetText(0), "Invoice 12,invoice");
 
@@ -92,10 +92,10 @@ protected:
             content.push_back(static_cast<char>(i * 7 % 256));
         CStr* bytes = new CStr(static_cast<int32_t>(content.size()), content.data());
         CSQLStatement insert;
-        insert.InsertInto("t");
-        insert.SetText("name", "one");
-        insert.SetBlob("data", &bytes);
-        insert.FinishInsert();
+        insert.Change().InsertInto("t");
+        insert.Change().SetText("name", "one");
+        insert.Change().SetBlob("data", &bytes);
+        insert.Change().FinishInsert();
         ASSERT_EQ(db->Execute(insert), 101);
         row = db->LastInsertRowid();
     }

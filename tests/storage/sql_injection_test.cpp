@@ -53,9 +53,9 @@ protected:
     void DeleteWhere(const std::function<void(CSQLWhere&)>& add)
     {
         CSQLStatement remove;
-        remove.Delete(table);
+        remove.Change().Delete(table);
         add(remove.Where());
-        remove.FinishDelete();
+        remove.Change().FinishDelete();
         EXPECT_EQ(db->Execute(remove), 101) << remove.GetErrorText();
         EXPECT_EQ(db->Changes(), 0);
     }
@@ -64,10 +64,10 @@ protected:
     int64_t InsertRow(const char* value, int32_t n)
     {
         CSQLStatement insert;
-        insert.InsertInto(table);
-        insert.SetText(text, value);
-        insert.SetInt(number, n);
-        insert.FinishInsert();
+        insert.Change().InsertInto(table);
+        insert.Change().SetText(text, value);
+        insert.Change().SetInt(number, n);
+        insert.Change().FinishInsert();
         EXPECT_EQ(db->Execute(insert), 101) << insert.GetErrorText();
         return db->LastInsertRowid();
     }
@@ -103,7 +103,7 @@ TEST_F(SqlInjection, ConditionsMatchOnlyTheLiteralText)
         });
 
         CSQLStatement select;
-        select.SelectAllWhere(table, text, hostile);
+        select.Query().SelectAllWhere(table, text, hostile);
         EXPECT_EQ(db->Execute(select), 101) << select.GetErrorText();
 
         CSQLUpdate update;
@@ -157,16 +157,16 @@ TEST_F(SqlInjection, ConditionsFindExactlyTheRowHoldingTheText)
         for (size_t c = 0; c < std::size(conditions); ++c) {
             SCOPED_TRACE(c);
             CSQLStatement select;
-            select.Select(false);
-            select.AddGroupConcat(table, uid, nullptr);
+            select.Query().Select(false);
+            select.Query().AddGroupConcat(table, uid, nullptr);
             conditions[c](select.Where(), kHostileTexts[i]);
-            select.FinishSelect();
+            select.Query().FinishSelect();
             ASSERT_EQ(db->Execute(select), 100) << select.GetErrorText();
             EXPECT_EQ(select.GetInt64(0), rows[i]);
             EXPECT_STREQ(select.GetText(0), std::to_string(rows[i]).c_str());
         }
         CSQLStatement all;
-        all.SelectAllWhere(table, text, kHostileTexts[i]);
+        all.Query().SelectAllWhere(table, text, kHostileTexts[i]);
         ASSERT_EQ(db->Execute(all), 100) << all.GetErrorText();
         EXPECT_EQ(all.GetInt64(0), rows[i]);
         EXPECT_NE(all.Next(), 100);
@@ -197,10 +197,10 @@ TEST_F(SqlInjection, ValuesAreStoredExactly)
         EXPECT_EQ(stored(row), hostile);
 
         CSQLStatement update;
-        update.Update(table);
-        update.UpdateSetText(text, hostile);
+        update.Change().Update(table);
+        update.Change().UpdateSetText(text, hostile);
         update.Where().AddEqualsInt64(nullptr, uid, true, row, true);
-        update.AppendWhere();
+        update.Change().AppendWhere();
         ASSERT_EQ(db->Execute(update), 101) << update.GetErrorText();
         EXPECT_EQ(db->Changes(), 1);
         EXPECT_EQ(stored(row), hostile);
@@ -239,19 +239,19 @@ TEST_F(SqlInjection, ValuesAreStoredExactly)
         none.Begin(false);
         none.AddColumn(table, text, nullptr, uid, "-1");
         none.Finish();
-        column.Select(false);
-        column.AddSelectColumn(none, "v", hostile);
-        column.AddColumn(table, uid);
-        column.Limit(1, 0);
-        column.FinishSelect();
+        column.Query().Select(false);
+        column.Query().AddSelectColumn(none, "v", hostile);
+        column.Query().AddColumn(table, uid);
+        column.Query().Limit(1, 0);
+        column.Query().FinishSelect();
         ASSERT_EQ(db->Execute(column), 100) << column.GetErrorText();
         EXPECT_STREQ(column.GetText(0), hostile);
 
         CSQLStatement limited;
-        limited.Select(false);
-        limited.AddColumn(table, uid);
-        limited.LimitText(hostile);
-        limited.FinishSelect();
+        limited.Query().Select(false);
+        limited.Query().AddColumn(table, uid);
+        limited.Query().LimitText(hostile);
+        limited.Query().FinishSelect();
         EXPECT_NE(db->Execute(limited), 100) << "a text limit is a literal, not an expression";
         ExpectUntouched();
     }
@@ -261,11 +261,11 @@ TEST_F(SqlInjection, ValuesAreStoredExactly)
 TEST_F(SqlInjection, ParameterMarkersOfTheCodeBind)
 {
     CSQLStatement select;
-    select.Select(false);
-    select.AddColumn(table, uid);
+    select.Query().Select(false);
+    select.Query().AddColumn(table, uid);
     select.Where().AddEqualsText(table, text, SqlParam(1), true, false);
     select.Where().AddEqualsOptional(number, SqlParam(2), true, false);
-    select.FinishSelect();
+    select.Query().FinishSelect();
     EXPECT_STREQ(select.data, "SELECT t.uid FROM t WHERE t.s=$_PRM1 AND n=$_PRM2");
     ASSERT_EQ(select.Prepare(db.get(), 0), 0);
     ASSERT_EQ(select.BindText(1, "keep2"), 0);
@@ -274,10 +274,10 @@ TEST_F(SqlInjection, ParameterMarkersOfTheCodeBind)
     EXPECT_EQ(select.GetInt64(0), 2);
     // Text that merely looks like a marker is a literal.
     select.Reset();
-    select.Select(false);
-    select.AddColumn(table, uid);
+    select.Query().Select(false);
+    select.Query().AddColumn(table, uid);
     select.Where().AddEqualsText(table, text, "$_PRM1", true, false);
-    select.FinishSelect();
+    select.Query().FinishSelect();
     EXPECT_STREQ(select.data, "SELECT t.uid FROM t WHERE t.s=?");
     EXPECT_EQ(db->Execute(select), 101) << select.GetErrorText();
 
@@ -285,11 +285,11 @@ TEST_F(SqlInjection, ParameterMarkersOfTheCodeBind)
     // number bindable as before.
     ASSERT_EQ(db->ExecuteSQL("UPDATE t SET s='$_PRM1' WHERE uid=3"), 101);
     select.Reset();
-    select.Select(false);
-    select.AddColumn(table, uid);
+    select.Query().Select(false);
+    select.Query().AddColumn(table, uid);
     select.Where().AddEqualsText(table, text, "$_PRM1", true, false);
     select.Where().AddEqualsOptional(number, SqlParam(1), true, false);
-    select.FinishSelect();
+    select.Query().FinishSelect();
     EXPECT_STREQ(select.data, "SELECT t.uid FROM t WHERE t.s=? AND n=$_PRM1");
     ASSERT_EQ(select.Prepare(db.get(), 0), 0);
     ASSERT_EQ(select.BindInt(1, 0), 0);

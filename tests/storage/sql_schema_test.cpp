@@ -14,8 +14,8 @@ using HeaderSchema = CEmailHeaderSchema;
 std::string CreateText(const CSQLTable& table)
 {
     CSQLStatement statement;
-    statement.WriteCreateTable(table);
-    statement.FinishCreateTable();
+    statement.Ddl().WriteCreateTable(table);
+    statement.Ddl().FinishCreateTable();
     return SqlTextOf(statement);
 }
 
@@ -41,11 +41,11 @@ TEST(SqlSchema, HeaderDatabaseTablesGiveTheirExactDdl)
               "REFERENCES tabEmailHeaders(uid),FOREIGN KEY(uidAddr) REFERENCES tabEmailAddress(uid));");
 
     CSQLStatement index;
-    index.WriteCreateIndex(schema.headers, schema.hStore, nullptr);
-    index.EndIndex();
+    index.Ddl().WriteCreateIndex(schema.headers, schema.hStore, nullptr);
+    index.Ddl().EndIndex();
     EXPECT_EQ(SqlTextOf(index),
               "CREATE INDEX IF NOT EXISTS \"main\".\"indtabEmailHeadersuidStore\" ON \"tabEmailHeaders\" (\"uidStore\" ASC);");
-    index.WriteAddColumn(schema.headers, schema.hSize);
+    index.Ddl().WriteAddColumn(schema.headers, schema.hSize);
     EXPECT_EQ(SqlTextOf(index), "ALTER TABLE tabEmailHeaders ADD COLUMN nSize INTEGER;");
 }
 
@@ -63,19 +63,19 @@ TEST(SqlSchema, KeysFlagsIndexesAndTriggerTexts)
                                  "VARCHAR(45) NOT NULL INDEX,szKey VARCHAR(45) COLLATE NOCASE,PRIMARY KEY(a, b));");
 
     CSQLStatement statement;
-    statement.WriteCreateIndex(table, flag, &noCase);
-    statement.EndIndex();
+    statement.Ddl().WriteCreateIndex(table, flag, &noCase);
+    statement.Ddl().EndIndex();
     EXPECT_EQ(SqlTextOf(statement), "CREATE INDEX IF NOT EXISTS \"main\".\"indtabXnFlagsszKey\" ON \"tabX\" (\"nFlags\","
                                  "\"szKey\" COLLATE NOCASE ASC);");
-    statement.WriteAddColumn(table, flag);
+    statement.Ddl().WriteAddColumn(table, flag);
     EXPECT_EQ(SqlTextOf(statement), "ALTER TABLE tabX ADD COLUMN nFlags INTEGER;");
 
     CSQLTrigger update;
     update.Set(table, kSqlTriggerUpdate, kSqlTriggerAfter, &named, "new.szName<>old.szName");
     update.AddCopyColumn("tabY", "szCopy", "a", true, "uidX", "szOther");
-    statement.WriteTriggerHead(table, update.event, update.timing, update.column, update.condition.data);
+    statement.Ddl().WriteTriggerHead(table, update.event, update.timing, update.column, update.condition.data);
     statement.AppendBuf(update);
-    statement.EndTrigger();
+    statement.Ddl().EndTrigger();
     EXPECT_EQ(SqlTextOf(statement),
               "CREATE TRIGGER IF NOT EXISTS trgupdtabXszName AFTER UPDATE OF szName ON tabX FOR EACH ROW WHEN "
               "new.szName<>old.szName BEGIN UPDATE tabY SET szCopy=tabY.szOther WHERE tabY.uidX=old.a; END");
@@ -95,7 +95,7 @@ TEST(SqlSchema, KeysFlagsIndexesAndTriggerTexts)
     remove.AddDeleteRow("tabW");
     EXPECT_EQ(SqlTextOf(remove), "UPDATE tabEmailAddress SET nRefs=nRefs-1 WHERE tabEmailAddress.uid=old.uidAddr;DELETE  "
                               "FROM tabZ WHERE tabZ.uidX=old.a;DELETE  FROM tabW WHERE tabW.rowid=old.rowid;");
-    statement.WriteTriggerHead("tabX", remove.event, remove.timing, nullptr, nullptr);
+    statement.Ddl().WriteTriggerHead("tabX", remove.event, remove.timing, nullptr, nullptr);
     EXPECT_EQ(SqlTextOf(statement), "CREATE TRIGGER IF NOT EXISTS trgdeltabX INSTEAD OF DELETE ON tabX FOR EACH ROW BEGIN ");
 }
 

@@ -79,10 +79,10 @@ TEST_F(SqlStatementRows, ByColumnDefinitions)
     unplaced.index = -1;
 
     CSQLStatement select;
-    select.Select(false);
-    select.AddAllColumns(table);
-    select.OrderBy(uid, nullptr, false, true);
-    select.FinishSelect();
+    select.Query().Select(false);
+    select.Query().AddAllColumns(table);
+    select.Query().OrderBy(uid, nullptr, false, true);
+    select.Query().FinishSelect();
     ASSERT_EQ(db->Execute(select), 100) << select.GetErrorText();
     EXPECT_STREQ(select.GetText(text), "w");
     EXPECT_STREQ(select.GetText(unplaced), "w");
@@ -122,12 +122,12 @@ TEST_F(SqlStatementRows, BlobsBindAtPrepareByName)
 {
     CStr* bytes = new CStr(4, "a\0bc");
     CSQLStatement insert;
-    insert.InsertInto("t");
-    insert.SetText("s", "blob");
-    insert.SetBlob("b", &bytes);
+    insert.Change().InsertInto("t");
+    insert.Change().SetText("s", "blob");
+    insert.Change().SetBlob("b", &bytes);
     EXPECT_EQ(bytes, nullptr) << "the statement took the bytes";
-    insert.SetBlob("n", 3);
-    insert.FinishInsert();
+    insert.Change().SetBlob("n", 3);
+    insert.Change().FinishInsert();
     ASSERT_EQ(db->Execute(insert), 101) << insert.GetErrorText();
     EXPECT_EQ(Scalar("SELECT hex(b) || '/' || hex(n) FROM t WHERE s='blob'"), "61006263/000000");
 
@@ -136,15 +136,15 @@ TEST_F(SqlStatementRows, BlobsBindAtPrepareByName)
     bytes = new CStr("first");
     CStr* unused = new CStr("second");
     CSQLStatement update;
-    update.Update("t");
-    update.UpdateSetBlob("b", &bytes);
+    update.Change().Update("t");
+    update.Change().UpdateSetBlob("b", &bytes);
     update.Where().AddEqualsText(nullptr, "s", "x", true, false);
-    update.AppendWhere();
+    update.Change().AppendWhere();
     CSQLStatement spare;
-    spare.SetBlob("ignored", &unused);
-    update.SetBlob("ignored", &unused);
+    spare.Change().SetBlob("ignored", &unused);
+    update.Change().SetBlob("ignored", &unused);
     CStr* second = new CStr("second");
-    update.SetBlob("ignored", &second);
+    update.Change().SetBlob("ignored", &second);
     EXPECT_EQ(update.Prepare(db.get(), 0), 0);
     EXPECT_STREQ(update.GetErrorText(), "Blob bind parameter does not exist");
     EXPECT_EQ(db->Execute(update), 101);
