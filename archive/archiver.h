@@ -123,9 +123,9 @@ public:
     // when CArchiverHandOver::kHandOverLimit wait, when no more mail waits
     // in the processor (the owner), when the first waited
     // CArchiverHandOver::kPostHold (copies waiting for the batch are waited
-    // for), and at the main loop's idle work. Null when blackholeSmtp is 1 and the copy was
-    // stored (the message is deleted from workStore); otherwise the message
-    // itself, to go on. A message whose copy could not be stored is held
+    // for), and at the main loop's idle work. Null when the intake's
+    // blackholeSmtp is 1 and the copy was stored (the message is deleted
+    // from workStore); otherwise the message itself, to go on. A message whose copy could not be stored is held
     // back (CEmailProcessOwner::HoldBack): it goes on only once its copy is
     // stored, never before.
     std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
