@@ -181,7 +181,7 @@ void BM_AddRoute_Ours(benchmark::State& state)
     for (auto _ : state) {
         std::string from = Alias(kUsers + static_cast<int>(random() % 1000));
         std::string to = UserName(static_cast<int>(random() % 1000)) + "@example.com";
-        benchmark::DoNotOptimize(f.db.AddRoute(false, from.c_str(), to.c_str(), 100, 2));
+        benchmark::DoNotOptimize(f.db.Routes().AddRoute(false, from.c_str(), to.c_str(), 100, 2));
     }
     f.db.Unlock();
 }
@@ -281,7 +281,7 @@ void CountRouteOnTheLoop(benchmark::State& state, bool queued)
     db.SetClock(CountClock);
     db.Open(folder.path.c_str(), "email");
     if (queued)
-        db.StartRouteCounter();
+        db.Routes().StartRouteCounter();
     std::mt19937 random(4);
     double longest = 0;
     int64_t counted = 0;
@@ -292,9 +292,9 @@ void CountRouteOnTheLoop(benchmark::State& state, bool queued)
         const std::string from = "s" + std::to_string(random() % 1000) + "@far.example";
         const std::string to = "u" + std::to_string(random() % 100) + "@example.com";
         if (queued)
-            db.QueueRoute(false, from.c_str(), to.c_str(), 100, 2);
+            db.Routes().QueueRoute(false, from.c_str(), to.c_str(), 100, 2);
         else
-            db.AddRoute(false, from.c_str(), to.c_str(), 100, 2);
+            db.Routes().AddRoute(false, from.c_str(), to.c_str(), 100, 2);
         db.CommitPendingWrites();
         longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     }

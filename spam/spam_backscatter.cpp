@@ -65,13 +65,13 @@ void CheckBackscatter(const SpamCheckParts& parts, CEmail& email, CSpamContext& 
             CStr bounced;
             if (GetBouncedRecipients(email, bounced) == kBouncedRecipientFound) {
                 const std::string address = BouncedAddressText(bounced.data);
-                if (IsValidAddressText(address, false) && !userDB->RouteExistsForAddress(address.c_str()))
+                if (IsValidAddressText(address, false) && !userDB->Routes().RouteExistsForAddress(address.c_str()))
                     reason = "NDR returned for address " + address + " never sent to with this server";
             }
         } else {
             const char* from = email.GetFromAddress();
             const std::string address = from ? from : "";
-            if (IsValidAddressText(address, false) && !userDB->RouteExistsForAddress(address.c_str()))
+            if (IsValidAddressText(address, false) && !userDB->Routes().RouteExistsForAddress(address.c_str()))
                 reason = "Out of office reply returned from address " + address + " never sent to with this server";
         }
     }

@@ -288,7 +288,7 @@ int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, b
         }
     }
     CUserDatabase* userDB = parts.users;
-    if (senders.autoAllowedFrom && notAllowed && userDB && userDB->HasRoute(nullptr, sender)) {
+    if (senders.autoAllowedFrom && notAllowed && userDB && userDB->Routes().HasRoute(nullptr, sender)) {
         if (countRoutes)
             AddRoutes(email);
         notAllowed = false;
@@ -327,7 +327,7 @@ void CSpamEntryCheck::AddRoutes(CEmail& email) const
     const int32_t flags = IsLocalDomain(DomainOf(EntryText(sender)).c_str()) ? kRouteFromLocal : kRouteCounted;
     auto add = [&](CEmailAddress* address) {
         if (address && address->GetAddress() && !IsLocalDomain(address->GetDomain()))
-            userDB->QueueRoute(false, sender, address->GetAddress(), 1, flags);
+            userDB->Routes().QueueRoute(false, sender, address->GetAddress(), 1, flags);
     };
     for (int32_t i = 0; i < email.GetToCount(); ++i)
         add(email.GetTo(i));

@@ -59,8 +59,8 @@ bool CRouteCounter::WriteQueued(std::unique_lock<std::mutex>& guard)
         queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(take));
         const int32_t inbound = inboundDays, outbound = outboundDays;
         guard.unlock();
-        database->SetRouteExpiry(inbound, outbound);
-        const bool committed = database->CountRoutes(batch) == kUsersOk;
+        database->Routes().SetRouteExpiry(inbound, outbound);
+        const bool committed = database->Routes().CountRoutes(batch) == kUsersOk;
         guard.lock();
         if (!committed) {
             // Nothing of the batch was counted: it waits at the front for

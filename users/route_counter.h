@@ -17,7 +17,7 @@
 
 class CUserDatabase;
 
-// One message counted from sender to recipient (CUserDatabase::AddRoute's
+// One message counted from sender to recipient (CUserRoutes::AddRoute's
 // arguments).
 struct RouteCount {
     bool replaceFlags = false;
@@ -43,7 +43,7 @@ public:
     // Queues the count and returns at once.
     void Add(RouteCount count);
     // Route expiry in days for the routes the counts insert (see
-    // CUserDatabase::SetRouteExpiry).
+    // CUserRoutes::SetRouteExpiry).
     void SetRouteExpiry(int32_t inboundDays, int32_t outboundDays);
     // Has the thread commit what is queued now and waits for that attempt:
     // true when it was committed (or nothing was queued).

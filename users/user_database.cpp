@@ -68,18 +68,15 @@ std::string CUserDatabase::NameMatch(const char* column, const char* name, int m
     return std::string("ULOWER(") + column + ")=" + position;
 }
 
-CUserDatabase::CUserDatabase() = default;
+CUserDatabase::CUserDatabase() : routes_(*this) {}
 
 CUserDatabase::~CUserDatabase()
 {
-    routeDelete_.Finalize();
-    inboundSelect_.Finalize();
-    outboundSelect_.Finalize();
-    // The connection's own batch first: the counter's last commit would
-    // otherwise wait for its lock.
+    // The connection's own batch first (the routes end their counter
+    // afterwards): the counter's last commit would otherwise wait for its
+    // lock.
     if (db_)
         db_->BatchCommit();
-    routeCounter_.reset();
 }
 
 int CUserDatabase::Open(const char* folder, const char* name)
@@ -125,18 +122,11 @@ int CUserDatabase::Open(const char* folder, const char* name)
                 db_->Rollback();
         }
     }
-    routeDelete_.SetSz("DELETE FROM tabRouteStats WHERE idRFrom=$_PRM1 AND idRTo=$_PRM2;");
-    inboundSelect_.SetSz("SELECT idRFrom,idRTo FROM tabRouteStats WHERE nRLastUsed<$_PRM1 AND nRFlags IN "
-                         "(258,514,2,0) LIMIT $_PRM2;");
-    outboundSelect_.SetSz("SELECT idRFrom,idRTo FROM tabRouteStats WHERE nRLastUsed<$_PRM1 AND nRFlags IN "
-                          "(257,513,1) LIMIT $_PRM2;");
     // A new file is filled once from the older user store of the same name.
     if (fresh && result == 0 && db_->IsOpen())
         MigrateLegacyStore(*this, folder ? folder : ".", name ? name : "users");
     if (db_->IsOpen()) {
-        routeDelete_.Prepare(db_.get(), 0);
-        inboundSelect_.Prepare(db_.get(), 0);
-        outboundSelect_.Prepare(db_.get(), 0);
+        routes_.Prepare(db_.get());
         db_->RegisterIWild();
         db_->RegisterMD5();
         sqlite3_create_function(db_->Handle(), "ULOWER", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlLowerUtf8,
@@ -163,14 +153,6 @@ int CUserDatabase::Vacuum()
     if (!db_ || !db_->IsOpen())
         return -1;
     return SqlSucceeded(db_->ExecuteSQL("vacuum;")) ? 0 : -1;
-}
-
-void CUserDatabase::SetRouteExpiry(int32_t inboundDays, int32_t outboundDays)
-{
-    inboundDays_ = inboundDays;
-    outboundDays_ = outboundDays;
-    if (routeCounter_)
-        routeCounter_->SetRouteExpiry(inboundDays, outboundDays);
 }
 
 int CUserDatabase::Run(CSQLStatement& statement, const char* text, const std::vector<std::string>& values)
@@ -624,11 +606,11 @@ int CUserDatabase::AuthenticateRecord(CUserRecord* user, const char* password, s
     // Directory users are checked by their directory at every login;
     // whatever text the row holds is never a password for them.
     if (user->flags & kUserActiveDirectory)
-        return LoginAD(user, password, errorText, directoryResult);
+        return directories_.LoginAD(user, password, errorText, directoryResult);
     if (user->flags & kUserLdap) {
         if (directoryResult)
             *directoryResult = 0;
-        return LoginLDAP(user, password, errorText);
+        return directories_.LoginLDAP(user, password, errorText);
     }
     return CheckStoredPassword(user->GetName(), password);
 }
@@ -805,70 +787,6 @@ bool CUserDatabase::CommitPendingWrites()
         return false;
     Unlock();
     return true;
-}
-
-void CUserDatabase::SetLDAPSettings(const std::string& baseDN, const std::string& server, int port,
-                                    const std::string& administrator, const std::string& password)
-{
-    ldapBase_ = baseDN;
-    ldapServer_ = server;
-    ldapPort_ = port;
-    ldapAdmin_ = administrator;
-    ldapPassword_ = password;
-}
-
-int CUserDatabase::LoginAD(CUserRecord* user, const char* password, std::string* errorText, int* directoryResult)
-{
-    if (!user)
-        return kUsersBadArgument;
-    if (!password || !*password) {
-        if (errorText)
-            *errorText = "No password";
-        return kUsersWrongPassword;
-    }
-    CADSI adsi(security_);
-    adsi.Load();
-    HResult hresult = kHrOk;
-    std::string paths;
-    int result = ADLogin(adsi, ad_.domain, ad_.server, ad_.port, ad_.administrator, ad_.password, user->GetName(),
-                         password, &hresult, &paths);
-    if (directoryResult)
-        *directoryResult = static_cast<int>(hresult);
-    if (errorText)
-        *errorText = ADSIResultText(result);
-    switch (result) {
-    case kADSIOk:
-        return kUsersOk;
-    case kADSIAdminRefused:
-        return kUsersDirectoryAdminRefused;
-    case kADSIUserRefused:
-        return kUsersWrongPassword;
-    default:
-        return kUsersDirectoryError;
-    }
-}
-
-int CUserDatabase::LoginLDAP(CUserRecord* user, const char* password, std::string* errorText)
-{
-    if (!user)
-        return kUsersBadArgument;
-    if (!password || !*password) {
-        if (errorText)
-            *errorText = "No password";
-        return kUsersWrongPassword;
-    }
-    bool first = true;
-    for (std::string bindName : {std::string(user->GetSetting("dn")), std::string(user->GetName()), user->email}) {
-        std::string message;
-        CLdapDirectory directory(security_);
-        int result = bindName.empty() ? -1 : directory.Authenticate(ldapServer_, ldapPort_, bindName, password, &message);
-        if (first && errorText)
-            *errorText = message;
-        first = false;
-        if (result == 0)
-            return kUsersOk;
-    }
-    return kUsersLdapError;
 }
 
 int CUserDatabase::GetSenderList(int64_t userId, int32_t kind, std::vector<std::string>* list)

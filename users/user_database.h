@@ -1,17 +1,18 @@
 // The system's users in one SQLite file: opening and creating the schema,
 // finding, saving and disabling users, password checks, addresses and
-// domains, aliases and the route statistics behind the automatic white list.
-// Every value from outside is bound as a statement parameter.
+// domains, aliases; it holds the route statistics behind the automatic white
+// list (CUserRoutes) and the directory servers that check the passwords of
+// directory users (CUserDirectoryLogin). Every value from outside is bound as
+// a statement parameter.
 #pragma once
 
 #include "net/auth_user_db.h"
 #include "foundation/time/clock_source.h"
 #include "storage/sql_database.h"
 #include "storage/sql_statement.h"
-#include "users/route_counter.h"
-#include "users/directory/ad_login.h"
-#include "users/directory/ldap_directory.h"
+#include "users/user_directory_login.h"
 #include "users/user_query.h"
+#include "users/user_routes.h"
 #include "users/user_schema.h"
 
 #include <cstdint>
@@ -20,7 +21,6 @@
 #include <unordered_map>
 #include <vector>
 
-class CLog;
 class CUserRecord;
 
 class CUserDatabase : public CUserDB {
@@ -42,9 +42,6 @@ public:
     void Unlock();
     // "vacuum": 0, or -1 on error or without a database.
     int Vacuum();
-
-    // Route expiry in days; 0 or less: never pruned.
-    void SetRouteExpiry(int32_t inboundDays, int32_t outboundDays);
 
     // --- Finding users (kFound, kNotFound, kDatabaseError, kEmptyName) ---
     // By login name (DOMAIN\user and DOMAIN/user become user@DOMAIN), then
@@ -123,12 +120,8 @@ public:
                            int32_t* count, bool commit);
 
     // --- Directories ---
-    void SetADSettings(const ADSettings& settings) { ad_ = settings; }
-    // The LDAP server that checks the passwords of LDAP users.
-    void SetLDAPSettings(const std::string& baseDN, const std::string& server, int port,
-                         const std::string& administrator, const std::string& password);
-    // How both directories are reached (TLS, certificates, bind wait).
-    void SetDirectorySecurity(const LdapSecurity& security) { security_ = security; }
+    // The directory servers that check the passwords of directory users.
+    CUserDirectoryLogin& Directories() { return directories_; }
 
     // --- Passwords ---
     // 0 when accepted; kUsersWrongPassword, kUsersNotFound (a disabled or
@@ -142,11 +135,6 @@ public:
     // costs what a wrong password does. kUsersOk, kUsersWrongPassword,
     // kUsersNotFound, kUsersDatabaseError.
     int CheckStoredPassword(const char* name, const char* password);
-    // The directory checks, at every login: a successful bind stores no
-    // password. kUsersOk, kUsersWrongPassword, kUsersDirectoryAdminRefused,
-    // kUsersDirectoryError; LoginLDAP also kUsersLdapError.
-    int LoginAD(CUserRecord* user, const char* password, std::string* errorText, int* directoryResult);
-    int LoginLDAP(CUserRecord* user, const char* password, std::string* errorText);
     // Appends the text of a password check's result to out ("user not
     // found", "incorrect password", "Active Directory error (0x31 - text)"
     // ...); nothing for success.
@@ -182,32 +170,9 @@ public:
     int ReadSettingsText(int64_t settingsId, std::string* text);
 
     // --- Routes ---
-    // Counts one message from sender to recipient; 0 or kUsersDatabaseError.
-    // Counts are batched, and the batch is committed by the first deferred
-    // write or CommitPendingWrites that finds it older than
-    // kCommitWaitSeconds, so other programs are not locked out of the file
-    // for long.
-    int AddRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags);
-    // Hands the counts of QueueRoute to a thread of their own with a
-    // connection of its own to the file (CRouteCounter), so that the caller
-    // of QueueRoute never waits on the file or its commit. After Open and
-    // SetClock. kUsersOk, or kUsersDatabaseError when no connection or
-    // thread could be had (QueueRoute then counts as AddRoute does).
-    int StartRouteCounter();
-    // Counts one message from sender to recipient: queued for the route
-    // counter's thread when it runs, which commits the counts once the
-    // oldest has waited kCommitWaitSeconds, and at the end; otherwise
-    // AddRoute. kUsersOk when queued.
-    int QueueRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags);
-    // Has the route counter commit the counts it holds now and waits for
-    // that attempt: true when they were committed, or without a counter.
-    bool FlushRouteCounts();
-    // Counts each in one transaction of this connection and commits it,
-    // with the connection's other deferred writes. kUsersOk when committed
-    // (a count the file refuses, as for an address that is none, left out);
-    // kUsersDatabaseError when the transaction could not begin or commit:
-    // then nothing was counted.
-    int CountRoutes(const std::vector<RouteCount>& counts);
+    // The route statistics behind the automatic white list.
+    CUserRoutes& Routes() { return routes_; }
+
     // Commits the batch when deferred writes (route counts, and user writes
     // made without commit) have waited kCommitWaitSeconds; for the main
     // loop's idle passes. true when it committed.
@@ -215,42 +180,11 @@ public:
     static constexpr int64_t kCommitWaitSeconds = 2;
     // Where route batching reads the time; for tests.
     void SetClock(ClockSource reader) { clock_ = reader; }
-    // Clears the mask's bits of the routes between sender and recipient,
-    // either of which may be "*" for every address (an empty one stands for
-    // the placeholder). The counts queued before are committed first, so
-    // that none sets the bits again afterwards. 0 when the statement ran,
-    // else kUsersDatabaseError.
-    int ClearRouteFlags(const char* sender, const char* recipient, int32_t mask);
-    // Whether a route marked 0x100 (flags 256 to 259) runs between the two
-    // addresses; a null or empty one is not restricted.
-    bool HasRoute(const char* sender, const char* recipient);
-    // Whether an outbound route (flags 1, 257 or 513) leads to address.
-    bool RouteExistsForAddress(const char* address);
-    // Appends the senders and/or recipients of the routes marked 0x100 (one
-    // entry per address when only one list is asked for). kUsersOk,
-    // kUsersNotFound, kUsersDatabaseError; kUsersBadArgument without lists.
-    int GetRouteAddresses(std::vector<std::string>* senders, std::vector<std::string>* recipients);
-    // 1 when at least 50 routes of a direction that expires have expired;
-    // checked at most every kPruneCheckSeconds.
-    int PruneRoutesPeriodic(int64_t now);
-    static constexpr int64_t kPruneCheckSeconds = 900;
-    // Prunes up to 100 expired routes of each direction, then every address
-    // nothing refers to; failures are written to log (may be null). 0 or
-    // kUsersDatabaseError.
-    int PruneRoutes(CLog* log);
-    // Deletes up to batch expired routes of one direction: 0 when one was
-    // deleted (or the direction never expires), else kUsersDatabaseError.
-    int PruneInboundRoutes(int64_t now, int32_t batch);
-    int PruneOutboundRoutes(int64_t now, int32_t batch);
-
-    // The address standing for an unknown internal sender, and for any
-    // other unknown sender or recipient.
-    static constexpr const char* kInternalPlaceholder = "internal-sender@localhost.invalid";
-    static constexpr const char* kExternalPlaceholder = "external-address@localhost.invalid";
-
     CUserSchema schema;
 
 private:
+    friend class CUserRoutes;
+
     // Runs text with the values bound as $_PRM1, $_PRM2 ...; the result code
     // of the first step (100 row, 101 done).
     int Run(CSQLStatement& statement, const char* text, const std::vector<std::string>& values);
@@ -277,26 +211,12 @@ private:
     // Runs text into a new cursor.
     int OpenQuery(const std::string& text, const std::vector<std::string>& values,
                   std::unique_ptr<CUserQuery>* query);
-    // The first steps of counting and clearing a route: the texts cut,
-    // placeholders for empty ones, the ids of valid addresses (0 for "*"
-    // when anyAllowed, or for an invalid address). kRouteNothing when both
-    // texts are empty.
-    int RouteEnds(const char* sender, const char* recipient, int32_t flags, bool anyAllowed, int64_t* fromId,
-                  int64_t* toId);
-    static constexpr int kRouteNothing = 1;
-    // The statements of AddRoute, in the open batch: kUsersOk,
-    // kRouteNothing, kUsersDatabaseError.
-    int WriteRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags);
     // Notes a write left in the batch and commits the batch when it waited
     // long enough.
     int WriteDeferred();
-    int PruneDirection(CSQLStatement& select, int32_t days, int64_t now, int32_t batch);
     CUserRecord* TakeRecord(CUser** user);
 
-    ADSettings ad_;
-    std::string ldapBase_, ldapServer_, ldapAdmin_, ldapPassword_;
-    int ldapPort_ = 389;
-    LdapSecurity security_;
+    CUserDirectoryLogin directories_;
     ClockSource clock_ = SystemSeconds;
     int64_t pendingSince_ = 0;  // 0: no deferred write
     std::unique_ptr<CSQLDatabase> db_;
@@ -304,9 +224,7 @@ private:
     std::unordered_map<std::string, std::unique_ptr<CSQLStatement>> kept_;
     std::string path_;
     std::string folder_, name_;  // as Open was given them
-    std::unique_ptr<CRouteCounter> routeCounter_;  // null until started
-    int32_t inboundDays_ = 30;
-    int32_t outboundDays_ = 0;
-    int64_t lastPruneCheck_ = 0;
-    CSQLStatement routeDelete_, inboundSelect_, outboundSelect_;
+    // Declared last: ends its counter after the destructor committed this
+    // connection's batch, while the connection is still open.
+    CUserRoutes routes_;
 };

@@ -217,7 +217,7 @@ void CMailServerApp::ReadUserSettings(CConfig& config, CXMLElement* root)
     config.GetLong(root, ConfigKey("users:routesinexpire"), &inboundDays);
     config.GetLong(root, ConfigKey("users:routesoutexpire"), &outboundDays);
     if (userDB)
-        userDB->SetRouteExpiry(inboundDays, outboundDays);
+        userDB->Routes().SetRouteExpiry(inboundDays, outboundDays);
 
     auto readSchedule = [&](CScheduledUserImports::Schedule& schedule, const char* switchKey, const char* minutesKey) {
         int32_t on = 0;
@@ -326,9 +326,9 @@ void CMailServerApp::PeriodicWork(int idlePasses)
         return;
     if (scheduledImports.Run())
         RebuildLocalAddresses();
-    if (idlePasses > 256 && userCompact && userDB && userDB->PruneRoutesPeriodic(periodicClock())) {
+    if (idlePasses > 256 && userCompact && userDB && userDB->Routes().PruneRoutesPeriodic(periodicClock())) {
         Log(kLogMessage, kLogFull, "User Compact: Started...");
-        userDB->PruneRoutes(GetLog());
+        userDB->Routes().PruneRoutes(GetLog());
         Log(kLogMessage, kLogDebug, "User Compact: Complete");
     }
 }
@@ -380,7 +380,7 @@ void CMailServerApp::CreateUserDB()
         Log(kLogError, kLogCritical, "User store contains corrupt data please clear data/users and restore from backup");
     // The route counts of every message are committed on a thread of their
     // own, never by the processing loop.
-    else if (userDB->StartRouteCounter() != kUsersOk)
+    else if (userDB->Routes().StartRouteCounter() != kUsersOk)
         Log(kLogWarning, kLogGeneral, "Route counts are written by the processing loop: no thread of their own");
 }
 

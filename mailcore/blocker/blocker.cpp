@@ -206,7 +206,7 @@ std::unique_ptr<CEmail> CBlocker::ProcessEmail(CEmailStore* workStore, std::uniq
     }
     const char* from = email->GetFromAddress();
     if (from && ((allowedFrom && allowedFrom->FindMatchSz(from) >= 0) ||
-                 (autoAllowFrom && userDB && userDB->HasRoute(nullptr, from)))) {
+                 (autoAllowFrom && userDB && userDB->Routes().HasRoute(nullptr, from)))) {
         Count(processedCounter);
         return email;
     }

@@ -91,9 +91,9 @@ void CEmailProcessor::RecordRecipients(CEmail* email)
         CEmailAddress parsed;
         parsed.Parse(recipient, nullptr);
         const char* to = parsed.GetAddress() ? parsed.GetAddress() : recipient;
-        userDB->QueueRoute(false, sender, to, size, senderFlags);
+        userDB->Routes().QueueRoute(false, sender, to, size, senderFlags);
         if (fromText && *fromText && strcasecmp(fromText, sender) != 0)
-            userDB->QueueRoute(false, fromText, to, size, fromFlags);
+            userDB->Routes().QueueRoute(false, fromText, to, size, fromFlags);
     }
 }
 
@@ -113,7 +113,7 @@ int CEmailProcessor::Configure(CConfig* config, CXMLElement* root, int flag)
                 const size_t colon = item.rfind(':');
                 const std::string address = colon == std::string::npos ? item : item.substr(0, colon);
                 if (!address.empty())
-                    userDB->AddRoute(false, "", address.c_str(), 1, kOutboundRouteFlags);
+                    userDB->Routes().AddRoute(false, "", address.c_str(), 1, kOutboundRouteFlags);
             }
         }
         userDB->CommitPendingWrites();
@@ -150,10 +150,10 @@ int CEmailProcessor::SetOutboundRecipients(const CSZListBase& add, const CSZList
         return kAdminFileNotFound;
     int result = 0;
     for (int32_t i = 0; i < add.count; ++i)
-        if (add.items[i] && userDB->AddRoute(false, "", add.items[i], 1, kOutboundRouteFlags) != 0)
+        if (add.items[i] && userDB->Routes().AddRoute(false, "", add.items[i], 1, kOutboundRouteFlags) != 0)
             result = kAdminFileNotFound;
     for (int32_t i = 0; i < remove.count; ++i)
-        if (remove.items[i] && userDB->ClearRouteFlags("*", remove.items[i], kOutboundBit) != 0)
+        if (remove.items[i] && userDB->Routes().ClearRouteFlags("*", remove.items[i], kOutboundBit) != 0)
             result = kAdminFileNotFound;
     userDB->CommitPendingWrites();
     return result;
@@ -164,7 +164,7 @@ int CEmailProcessor::GetOutboundRecipients(CStr& out)
     if (!userDB)
         return kAdminFileNotFound;
     std::vector<std::string> recipients;
-    if (userDB->GetRouteAddresses(nullptr, &recipients) != kUsersOk || recipients.empty())
+    if (userDB->Routes().GetRouteAddresses(nullptr, &recipients) != kUsersOk || recipients.empty())
         return kAdminFileNotFound;
     std::string joined;
     for (const std::string& address : recipients)

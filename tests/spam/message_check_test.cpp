@@ -295,7 +295,7 @@ TEST_F(MessageCheckTest, AnAllowedSenderCountsOnlyWithItsDomainAuthenticated)
 TEST_F(MessageCheckTest, ARouteOutToTheSenderPutsItOnTheAutomaticWhitelist)
 {
     ASSERT_TRUE(AddUserListing("ann", 1, "nobody@nowhere.example"));
-    ASSERT_EQ(users->AddRoute(false, "ann@local.org", "friend@partner.example", 1, 257), 0);
+    ASSERT_EQ(users->Routes().AddRoute(false, "ann@local.org", "friend@partner.example", 1, 257), 0);
     Start("SenderFromMatch=Mark\nSpamAction=Mark\nAutoAllowedFrom=1\nSpamHeaderReason=X-Spam-Reason\n"
           "SpamHeaderReasonValue=<reason>\n");
     // An SPF pass for partner.example: the sender's domain is authenticated.
@@ -313,8 +313,8 @@ TEST_F(MessageCheckTest, ARouteOutToTheSenderPutsItOnTheAutomaticWhitelist)
     EXPECT_TRUE(IsDeliveredMarked("unrouted", true));
     // The allowed sender's own routes are counted: its mail to the outside
     // Cc address is allowed later.
-    EXPECT_TRUE(users->HasRoute(nullptr, "other@third.example"));
-    EXPECT_FALSE(users->HasRoute(nullptr, "stranger@partner.example"));
+    EXPECT_TRUE(users->Routes().HasRoute(nullptr, "other@third.example"));
+    EXPECT_FALSE(users->Routes().HasRoute(nullptr, "stranger@partner.example"));
 }
 
 TEST_F(MessageCheckTest, TheMorePreciseSenderEntryWins)

@@ -51,7 +51,7 @@ protected:
         ASSERT_EQ(users.AddAlias(ann.userId, "sales@local.org", false), 0);
         ASSERT_EQ(users.AddAlias(ann.userId, "*@wild.local.org", false), 0);
         // Ann wrote to friend@partner.example once.
-        ASSERT_EQ(users.AddRoute(false, "ann@local.org", "friend@partner.example", 1, 257), 0);
+        ASSERT_EQ(users.Routes().AddRoute(false, "ann@local.org", "friend@partner.example", 1, 257), 0);
     }
 
     // The reason the test gives raw sent to recipients ("" for none), with

@@ -124,13 +124,13 @@ TEST_F(SpamURLReadyTest, AskingAboutAnAllowedSenderLeavesTheRouteCountsToTheChec
     email.AddRecipient("u@local.org");
     EXPECT_EQ(blocker.ReadyForEmail(&email), 1);
     EXPECT_EQ(blocker.ReadyForEmail(&email), 1);
-    EXPECT_FALSE(users.HasRoute(nullptr, "other@third.example"));
+    EXPECT_FALSE(users.Routes().HasRoute(nullptr, "other@third.example"));
     bool automatic = false;
     int index = -1;
     EXPECT_EQ(
         CSpamEntryCheck(blocker.GetCheckParts()).CheckAutoWhitelist(email, "friend@partner.example", automatic, index),
         1);
-    EXPECT_TRUE(users.HasRoute(nullptr, "other@third.example")) << "the check counts the route";
+    EXPECT_TRUE(users.Routes().HasRoute(nullptr, "other@third.example")) << "the check counts the route";
 }
 
 TEST_F(SpamURLReadyTest, LookupsAndDownloadsShrinkAsTheirAnswersComeAndTheWaitEndsAfter300Seconds)

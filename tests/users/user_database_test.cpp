@@ -146,7 +146,7 @@ TEST_F(UserDbTest, LookupsBindOutsideTextAsValues)
     int64_t victim = MakeUser("victim", "victim@example.com", "pw", {"sales@example.com"});
     std::vector<std::string> white = {"*@partner.example"};
     ASSERT_EQ(db.SetSenderList(victim, 1, nullptr, &white), kUsersOk);
-    ASSERT_EQ(db.AddRoute(false, "victim@example.com", "far@away.example", 1, 257), kUsersOk);
+    ASSERT_EQ(db.Routes().AddRoute(false, "victim@example.com", "far@away.example", 1, 257), kUsersOk);
     const char* attempts[] = {
         "' OR '1'='1",
         "victim' --",
@@ -173,10 +173,10 @@ TEST_F(UserDbTest, LookupsBindOutsideTextAsValues)
         EXPECT_EQ(db.QuerySenderLists(1, text, text, "victim@example.com", &query), kUsersNotFound) << text;
         EXPECT_EQ(db.QuerySenderLists(1, "x@partner.example", nullptr, text, &query), kUsersNotFound) << text;
         db.CloseQuery(&query);
-        EXPECT_FALSE(db.HasRoute(text, nullptr)) << text;
-        EXPECT_FALSE(db.HasRoute(nullptr, text)) << text;
-        EXPECT_FALSE(db.RouteExistsForAddress(text)) << text;
-        db.ClearRouteFlags("*", text, 0xFFF);
+        EXPECT_FALSE(db.Routes().HasRoute(text, nullptr)) << text;
+        EXPECT_FALSE(db.Routes().HasRoute(nullptr, text)) << text;
+        EXPECT_FALSE(db.Routes().RouteExistsForAddress(text)) << text;
+        db.Routes().ClearRouteFlags("*", text, 0xFFF);
         EXPECT_EQ(db.DisableUserByName(text, true), 1) << text;
     }
     // Nothing was changed through the texts either.
@@ -331,7 +331,7 @@ TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
                 db.AddAlias(ids[random() % ids.size()], address("a").c_str(), random() % 2);
             break;
         case 2:
-            db.AddRoute(false, address("s").c_str(), address("r").c_str(), 10, 1 + random() % 2);
+            db.Routes().AddRoute(false, address("s").c_str(), address("r").c_str(), 10, 1 + random() % 2);
             break;
         case 3:
             if (!ids.empty()) {
@@ -370,7 +370,7 @@ TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
             }
             break;
         case 7:
-            db.ClearRouteFlags("*", address("r").c_str(), 1);
+            db.Routes().ClearRouteFlags("*", address("r").c_str(), 1);
             break;
         case 8: {
             std::vector<std::string> names = {"u" + std::to_string(random() % (step + 1))};
@@ -390,7 +390,7 @@ TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
     // references go too.
     db.Unlock();
     db.SetClock(MonthLater);
-    EXPECT_EQ(db.PruneRoutes(nullptr), kUsersOk);
+    EXPECT_EQ(db.Routes().PruneRoutes(nullptr), kUsersOk);
     db.Unlock();
     EXPECT_EQ(Scalar("SELECT count(*) FROM tabEA WHERE nEARefs <> "
                      "(SELECT count(*) FROM tabUsers WHERE idUEA=uidEA)"
@@ -468,7 +468,7 @@ TEST_F(UserDbTest, AddRouteCountsPairsAndKeepsMarksUnlessReplaced)
         {false, "d@y.example", "", 1, 2, "d@y.example|external-address@localhost.invalid|1|1|2"},
     };
     for (const Step& s : steps) {
-        ASSERT_EQ(db.AddRoute(s.replace, s.sender, s.recipient, s.size, s.flags), kUsersOk)
+        ASSERT_EQ(db.Routes().AddRoute(s.replace, s.sender, s.recipient, s.size, s.flags), kUsersOk)
             << s.sender << " " << db.Database()->GetLastError();
         std::string expected(s.expected);
         std::string from = expected.substr(0, expected.find('|'));
@@ -479,19 +479,19 @@ TEST_F(UserDbTest, AddRouteCountsPairsAndKeepsMarksUnlessReplaced)
                          "WHERE f.szEAEmail='" + from + "' AND t.szEAEmail='" + to + "';"),
                   expected);
     }
-    EXPECT_EQ(db.AddRoute(false, "", " \t", 1, 1), kUsersOk);
+    EXPECT_EQ(db.Routes().AddRoute(false, "", " \t", 1, 1), kUsersOk);
     EXPECT_EQ(Scalar("SELECT count(*) FROM tabRouteStats;"), "4");
 }
 
 TEST_F(UserDbTest, InboundRoutesExpireAndOutboundNeverByDefault)
 {
-    db.AddRoute(false, "out@x.example", "far@y.example", 1, 1);
-    db.AddRoute(false, "far@y.example", "in@x.example", 1, 2);
+    db.Routes().AddRoute(false, "out@x.example", "far@y.example", 1, 1);
+    db.Routes().AddRoute(false, "far@y.example", "in@x.example", 1, 2);
     db.Unlock();
     int64_t later = static_cast<int64_t>(time(nullptr)) + 31 * 86400;
-    EXPECT_EQ(db.PruneOutboundRoutes(later, 100), kUsersOk);
-    EXPECT_EQ(db.PruneInboundRoutes(later, 100), kUsersOk);
-    EXPECT_EQ(db.PruneInboundRoutes(later, 100), kUsersDatabaseError);
+    EXPECT_EQ(db.Routes().PruneOutboundRoutes(later, 100), kUsersOk);
+    EXPECT_EQ(db.Routes().PruneInboundRoutes(later, 100), kUsersOk);
+    EXPECT_EQ(db.Routes().PruneInboundRoutes(later, 100), kUsersDatabaseError);
     EXPECT_EQ(Scalar("SELECT count(*) FROM tabRouteStats;"), "1");
     EXPECT_EQ(Scalar("SELECT nRFlags FROM tabRouteStats;"), "1");
 }
@@ -516,7 +516,7 @@ bool OtherProgramCanWrite(const std::string& path)
 TEST_F(UserDbTest, RouteCountsCommitWithinTheWindow)
 {
     db.SetClock(RouteClock);
-    ASSERT_EQ(db.AddRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
+    ASSERT_EQ(db.Routes().AddRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
     EXPECT_FALSE(OtherProgramCanWrite(db.Path()));  // batched
     routeClockNow += CUserDatabase::kCommitWaitSeconds - 1;
     EXPECT_FALSE(db.CommitPendingWrites());
@@ -526,9 +526,9 @@ TEST_F(UserDbTest, RouteCountsCommitWithinTheWindow)
     EXPECT_FALSE(db.CommitPendingWrites());
 
     // A later count finds its batch old and commits it itself.
-    ASSERT_EQ(db.AddRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
+    ASSERT_EQ(db.Routes().AddRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
     routeClockNow += CUserDatabase::kCommitWaitSeconds;
-    ASSERT_EQ(db.AddRoute(false, "c@x.example", "b@y.example", 1, 2), kUsersOk);
+    ASSERT_EQ(db.Routes().AddRoute(false, "c@x.example", "b@y.example", 1, 2), kUsersOk);
     EXPECT_TRUE(OtherProgramCanWrite(db.Path()));
     ToolResult counted = RunTool({"sqlite3", db.Path(), "SELECT sum(nRCount) FROM tabRouteStats;"});
     EXPECT_EQ(counted.output, "3\n");
@@ -588,11 +588,11 @@ int64_t CommittedCounts(const std::string& path)
 TEST_F(UserDbTest, QueuedRouteCountsCommitOnTheirOwnThreadWithinTheWindow)
 {
     db.SetClock(CounterClock);
-    ASSERT_EQ(db.StartRouteCounter(), kUsersOk);
-    ASSERT_EQ(db.QueueRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
-    ASSERT_EQ(db.QueueRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
+    ASSERT_EQ(db.Routes().StartRouteCounter(), kUsersOk);
+    ASSERT_EQ(db.Routes().QueueRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
+    ASSERT_EQ(db.Routes().QueueRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
     counterNow += CUserDatabase::kCommitWaitSeconds - 1;
-    ASSERT_EQ(db.QueueRoute(false, "c@x.example", "b@y.example", 1, 2), kUsersOk);
+    ASSERT_EQ(db.Routes().QueueRoute(false, "c@x.example", "b@y.example", 1, 2), kUsersOk);
     EXPECT_TRUE(OtherProgramCanWrite(db.Path()));
     EXPECT_EQ(CommittedCounts(db.Path()), 0);
     counterNow += 1;
@@ -605,16 +605,16 @@ TEST_F(UserDbTest, QueuedRouteCountsCommitOnTheirOwnThreadWithinTheWindow)
 TEST_F(UserDbTest, QueuedRouteCountsOutwaitAnotherProgramsLock)
 {
     db.SetClock(CounterClock);
-    ASSERT_EQ(db.StartRouteCounter(), kUsersOk);
+    ASSERT_EQ(db.Routes().StartRouteCounter(), kUsersOk);
     CSQLDatabase other;
     ASSERT_TRUE(SqlSucceeded(other.Open(db.Path().c_str())));
     ASSERT_TRUE(SqlSucceeded(other.ExecuteSQL("BEGIN EXCLUSIVE TRANSACTION;")));
-    ASSERT_EQ(db.QueueRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
-    ASSERT_EQ(db.QueueRoute(false, "a@x.example", "d@y.example", 1, 2), kUsersOk);
-    EXPECT_FALSE(db.FlushRouteCounts()) << "the file is locked: nothing can be committed";
+    ASSERT_EQ(db.Routes().QueueRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
+    ASSERT_EQ(db.Routes().QueueRoute(false, "a@x.example", "d@y.example", 1, 2), kUsersOk);
+    EXPECT_FALSE(db.Routes().FlushRouteCounts()) << "the file is locked: nothing can be committed";
     ASSERT_TRUE(SqlSucceeded(other.ExecuteSQL("COMMIT;")));
-    EXPECT_TRUE(db.FlushRouteCounts());
-    EXPECT_TRUE(db.FlushRouteCounts());
+    EXPECT_TRUE(db.Routes().FlushRouteCounts());
+    EXPECT_TRUE(db.Routes().FlushRouteCounts());
     EXPECT_EQ(CommittedCounts(db.Path()), 2) << "each counted once";
 }
 
@@ -631,12 +631,12 @@ TEST(UserDbRouteCounter, TheEndCommitsEveryQueuedCount)
         ASSERT_EQ(db.Open(folder.Path().c_str(), "email"), 0);
         path = db.Path();
         db.SetClock(CounterClock);
-        ASSERT_EQ(db.StartRouteCounter(), kUsersOk);
+        ASSERT_EQ(db.Routes().StartRouteCounter(), kUsersOk);
         const size_t many = CRouteCounter::kCountsPerCommit * 2 + 7;
         for (size_t i = 0; i < many; i++)
-            db.QueueRoute(false, "a@x.example", "b@y.example", 1, 2);
-        db.QueueRoute(false, "no address at all", "b@y.example", 1, 2);
-        db.QueueRoute(false, "e@x.example", "b@y.example", 1, 2);
+            db.Routes().QueueRoute(false, "a@x.example", "b@y.example", 1, 2);
+        db.Routes().QueueRoute(false, "no address at all", "b@y.example", 1, 2);
+        db.Routes().QueueRoute(false, "e@x.example", "b@y.example", 1, 2);
         EXPECT_EQ(CommittedCounts(path), 0);
     }
     EXPECT_EQ(counterNow.load(), frozen);
@@ -648,9 +648,9 @@ TEST(UserDbRouteCounter, TheEndCommitsEveryQueuedCount)
 TEST_F(UserDbTest, ClearingRouteFlagsFollowsTheCountsQueuedBefore)
 {
     db.SetClock(CounterClock);
-    ASSERT_EQ(db.StartRouteCounter(), kUsersOk);
-    ASSERT_EQ(db.QueueRoute(false, "", "far@y.example", 1, 257), kUsersOk);
-    ASSERT_EQ(db.ClearRouteFlags("*", "far@y.example", 256), kUsersOk);
+    ASSERT_EQ(db.Routes().StartRouteCounter(), kUsersOk);
+    ASSERT_EQ(db.Routes().QueueRoute(false, "", "far@y.example", 1, 257), kUsersOk);
+    ASSERT_EQ(db.Routes().ClearRouteFlags("*", "far@y.example", 256), kUsersOk);
     db.Unlock();
     EXPECT_EQ(Scalar("SELECT nRFlags FROM tabRouteStats;"), "1");
 }

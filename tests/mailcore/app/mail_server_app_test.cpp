@@ -492,7 +492,7 @@ TEST_F(MailServerAppTest, PeriodicWorkWaitsForIdlePassesAndPrunesRoutesWhenDue)
     CUserDatabase* db = app.GetUserDB();
     ASSERT_NE(db, nullptr);
     for (int i = 0; i < 60; i++)
-        db->AddRoute(false, ("s" + std::to_string(i) + "@far.example").c_str(), "in@local.org", 1, 2);
+        db->Routes().AddRoute(false, ("s" + std::to_string(i) + "@far.example").c_str(), "in@local.org", 1, 2);
     db->Unlock();
     // Routes expire thirty days after their last use.
     periodicNow = time(nullptr) + 31 * 86400;

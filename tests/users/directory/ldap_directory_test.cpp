@@ -173,9 +173,9 @@ TEST_F(SlapdTest, DirectoryUsersOfTheDatabaseAreCheckedAtEveryLogin)
     TempFolder folder;
     CUserDatabase db;
     ASSERT_EQ(db.Open(folder.Path().c_str(), "email"), 0);
-    db.SetDirectorySecurity(Verified(*server));
-    db.SetADSettings(AdAt(*server));
-    db.SetLDAPSettings(SlapdServer::kBase, "127.0.0.1", server->port, "", "");
+    db.Directories().SetDirectorySecurity(Verified(*server));
+    db.Directories().SetADSettings(AdAt(*server));
+    db.Directories().SetLDAPSettings(SlapdServer::kBase, "127.0.0.1", server->port, "", "");
     struct Account {
         const char* name;
         int32_t flags;

@@ -1,14 +1,37 @@
-// The route statistics of the user database: counting messages per sender
-// and recipient, their marks, the queries of the automatic white list and
-// the expiry of old routes.
 #include "core/logs/log.h"
 #include "message/email_address.h"
 #include "storage/sql_result.h"
+#include "users/user_routes.h"
+
 #include "users/user_database.h"
 #include "users/user_text.h"
 #include "users/users_result.h"
 
-int CUserDatabase::RouteEnds(const char* sender, const char* recipient, int32_t flags, bool anyAllowed,
+CUserRoutes::CUserRoutes(CUserDatabase& database) : database_(database) {}
+
+CUserRoutes::~CUserRoutes() = default;
+
+void CUserRoutes::Prepare(CSQLDatabase* connection)
+{
+    routeDelete_.SetSz("DELETE FROM tabRouteStats WHERE idRFrom=$_PRM1 AND idRTo=$_PRM2;");
+    inboundSelect_.SetSz("SELECT idRFrom,idRTo FROM tabRouteStats WHERE nRLastUsed<$_PRM1 AND nRFlags IN "
+                         "(258,514,2,0) LIMIT $_PRM2;");
+    outboundSelect_.SetSz("SELECT idRFrom,idRTo FROM tabRouteStats WHERE nRLastUsed<$_PRM1 AND nRFlags IN "
+                          "(257,513,1) LIMIT $_PRM2;");
+    routeDelete_.Prepare(connection, 0);
+    inboundSelect_.Prepare(connection, 0);
+    outboundSelect_.Prepare(connection, 0);
+}
+
+void CUserRoutes::SetRouteExpiry(int32_t inboundDays, int32_t outboundDays)
+{
+    inboundDays_ = inboundDays;
+    outboundDays_ = outboundDays;
+    if (routeCounter_)
+        routeCounter_->SetRouteExpiry(inboundDays, outboundDays);
+}
+
+int CUserRoutes::RouteEnds(const char* sender, const char* recipient, int32_t flags, bool anyAllowed,
                              int64_t* fromId, int64_t* toId)
 {
     *fromId = *toId = 0;
@@ -16,7 +39,7 @@ int CUserDatabase::RouteEnds(const char* sender, const char* recipient, int32_t 
     std::string to = RouteAddressText(recipient);
     if (from.empty() && to.empty())
         return kRouteNothing;
-    Lock();
+    database_.Lock();
     if (from.empty())
         from = flags == 1 ? kInternalPlaceholder : kExternalPlaceholder;
     if (to.empty())
@@ -24,30 +47,31 @@ int CUserDatabase::RouteEnds(const char* sender, const char* recipient, int32_t 
     for (auto [text, id] : {std::pair{&from, fromId}, std::pair{&to, toId}}) {
         if (anyAllowed && *text == "*")
             continue;
-        if (IsValidAddressText(*text, false) && !GetEmailAddressId(text->c_str(), id))
+        if (IsValidAddressText(*text, false) && !database_.GetEmailAddressId(text->c_str(), id))
             *id = 0;
     }
     return kUsersOk;
 }
 
-int CUserDatabase::AddRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags)
+int CUserRoutes::AddRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags)
 {
     const int result = WriteRoute(replaceFlags, sender, recipient, size, flags);
     if (result == kRouteNothing)
         return kUsersOk;
-    return result == kUsersOk ? WriteDeferred() : result;
+    return result == kUsersOk ? database_.WriteDeferred() : result;
 }
 
-int CUserDatabase::StartRouteCounter()
+int CUserRoutes::StartRouteCounter()
 {
     if (routeCounter_)
         return kUsersOk;
-    if (!db_ || !db_->IsOpen())
+    if (!database_.db_ || !database_.db_->IsOpen())
         return kUsersDatabaseError;
     auto own = std::make_unique<CUserDatabase>();
-    if (own->Open(folder_.c_str(), name_.c_str()) != kUsersOk || !own->db_ || !own->db_->IsOpen())
+    if (own->Open(database_.folder_.c_str(), database_.name_.c_str()) != kUsersOk || !own->Database() ||
+        !own->Database()->IsOpen())
         return kUsersDatabaseError;
-    auto counter = std::make_unique<CRouteCounter>(std::move(own), clock_);
+    auto counter = std::make_unique<CRouteCounter>(std::move(own), database_.clock_);
     counter->SetRouteExpiry(inboundDays_, outboundDays_);
     if (!counter->Start())
         return kUsersDatabaseError;
@@ -55,7 +79,7 @@ int CUserDatabase::StartRouteCounter()
     return kUsersOk;
 }
 
-int CUserDatabase::QueueRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size,
+int CUserRoutes::QueueRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size,
                               int32_t flags)
 {
     if (!routeCounter_)
@@ -64,27 +88,27 @@ int CUserDatabase::QueueRoute(bool replaceFlags, const char* sender, const char*
     return kUsersOk;
 }
 
-bool CUserDatabase::FlushRouteCounts()
+bool CUserRoutes::FlushRouteCounts()
 {
     return !routeCounter_ || routeCounter_->Flush();
 }
 
-int CUserDatabase::CountRoutes(const std::vector<RouteCount>& counts)
+int CUserRoutes::CountRoutes(const std::vector<RouteCount>& counts)
 {
-    if (!db_ || !db_->IsOpen() || !SqlSucceeded(db_->BatchBegin()))
+    if (!database_.db_ || !database_.db_->IsOpen() || !SqlSucceeded(database_.db_->BatchBegin()))
         return kUsersDatabaseError;
     for (const RouteCount& count : counts)
         WriteRoute(count.replaceFlags, count.sender.c_str(), count.recipient.c_str(), count.size, count.flags);
-    pendingSince_ = 0;
-    if (SqlSucceeded(db_->BatchCommit()))
+    database_.pendingSince_ = 0;
+    if (SqlSucceeded(database_.db_->BatchCommit()))
         return kUsersOk;
     // A commit that failed may leave the transaction open: nothing of it
     // is kept, so that the counts can be written again.
-    db_->Rollback();
+    database_.db_->Rollback();
     return kUsersDatabaseError;
 }
 
-int CUserDatabase::WriteRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size,
+int CUserRoutes::WriteRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size,
                               int32_t flags)
 {
     int64_t fromId = 0, toId = 0;
@@ -99,12 +123,12 @@ int CUserDatabase::WriteRoute(bool replaceFlags, const char* sender, const char*
                                         "nRFlags=(nRFlags&3840)|?3 WHERE idRFrom=?4 AND idRTo=?5;";
     std::vector<int64_t> values = {NowSeconds(), size, flags, fromId, toId};
     int step = 0;
-    RunKeptNumbers(update, values, &step);
+    database_.RunKeptNumbers(update, values, &step);
     if (step != kSqlDone)
         return kUsersDatabaseError;
-    if (db_->Changes() > 0)
+    if (database_.db_->Changes() > 0)
         return kUsersOk;
-    RunKeptNumbers(
+    database_.RunKeptNumbers(
         "INSERT INTO tabRouteStats (idRFrom,idRTo,nRCount,nRLastUsed,nRSize,nRFlags) VALUES (?4,?5,1,?1,?2,?3);",
         values, &step);
     if (step != kSqlDone)
@@ -116,7 +140,7 @@ int CUserDatabase::WriteRoute(bool replaceFlags, const char* sender, const char*
     return kUsersOk;
 }
 
-int CUserDatabase::ClearRouteFlags(const char* sender, const char* recipient, int32_t mask)
+int CUserRoutes::ClearRouteFlags(const char* sender, const char* recipient, int32_t mask)
 {
     FlushRouteCounts();
     int64_t fromId = 0, toId = 0;
@@ -134,12 +158,12 @@ int CUserDatabase::ClearRouteFlags(const char* sender, const char* recipient, in
     }
     text += ";";
     CSQLStatement write;
-    if (Run(write, text.c_str(), values) != kSqlDone)
+    if (database_.Run(write, text.c_str(), values) != kSqlDone)
         return kUsersDatabaseError;
-    return WriteDeferred();
+    return database_.WriteDeferred();
 }
 
-bool CUserDatabase::HasRoute(const char* sender, const char* recipient)
+bool CUserRoutes::HasRoute(const char* sender, const char* recipient)
 {
     std::string text = "SELECT nRCount,nRFlags FROM tabRouteStats WHERE nRFlags IN (256,257,258,259)";
     std::vector<std::string> values;
@@ -152,19 +176,19 @@ bool CUserDatabase::HasRoute(const char* sender, const char* recipient)
     }
     text += " LIMIT 1;";
     CSQLStatement query;
-    return Run(query, text.c_str(), values) == kSqlRow;
+    return database_.Run(query, text.c_str(), values) == kSqlRow;
 }
 
-bool CUserDatabase::RouteExistsForAddress(const char* address)
+bool CUserRoutes::RouteExistsForAddress(const char* address)
 {
     CSQLStatement query;
-    return Run(query,
+    return database_.Run(query,
                "SELECT tabRouteStats.nRCount FROM tabRouteStats JOIN tabEA AS tabTo ON tabTo.uidEA=tabRouteStats.idRTo "
                "WHERE tabTo.szEAEmail=?1 AND tabRouteStats.nRFlags IN (1,257,513) LIMIT 1;",
                {LowerAddress(address)}) == kSqlRow;
 }
 
-int CUserDatabase::GetRouteAddresses(std::vector<std::string>* senders, std::vector<std::string>* recipients)
+int CUserRoutes::GetRouteAddresses(std::vector<std::string>* senders, std::vector<std::string>* recipients)
 {
     if (!senders && !recipients)
         return kUsersBadArgument;
@@ -181,7 +205,7 @@ int CUserDatabase::GetRouteAddresses(std::vector<std::string>* senders, std::vec
         text += " GROUP BY tabRouteStats.idRFrom";
     text += ";";
     CSQLStatement query;
-    int step = Run(query, text.c_str(), {});
+    int step = database_.Run(query, text.c_str(), {});
     if (step == kSqlDone)
         return kUsersNotFound;
     if (step != kSqlRow)
@@ -195,7 +219,7 @@ int CUserDatabase::GetRouteAddresses(std::vector<std::string>* senders, std::vec
     return step == kSqlDone ? kUsersOk : kUsersDatabaseError;
 }
 
-int CUserDatabase::PruneDirection(CSQLStatement& select, int32_t days, int64_t now, int32_t batch)
+int CUserRoutes::PruneDirection(CSQLStatement& select, int32_t days, int64_t now, int32_t batch)
 {
     if (days <= 0)
         return kUsersOk;
@@ -220,19 +244,19 @@ int CUserDatabase::PruneDirection(CSQLStatement& select, int32_t days, int64_t n
     return result;
 }
 
-int CUserDatabase::PruneInboundRoutes(int64_t now, int32_t batch)
+int CUserRoutes::PruneInboundRoutes(int64_t now, int32_t batch)
 {
     return PruneDirection(inboundSelect_, inboundDays_, now, batch);
 }
 
-int CUserDatabase::PruneOutboundRoutes(int64_t now, int32_t batch)
+int CUserRoutes::PruneOutboundRoutes(int64_t now, int32_t batch)
 {
     return PruneDirection(outboundSelect_, outboundDays_, now, batch);
 }
 
-int CUserDatabase::PruneRoutesPeriodic(int64_t now)
+int CUserRoutes::PruneRoutesPeriodic(int64_t now)
 {
-    if (!db_ || !db_->IsOpen() || now - lastPruneCheck_ <= kPruneCheckSeconds)
+    if (!database_.db_ || !database_.db_->IsOpen() || now - lastPruneCheck_ <= kPruneCheckSeconds)
         return 0;
     bool due = false;
     for (auto [select, days] : {std::pair{&inboundSelect_, inboundDays_}, std::pair{&outboundSelect_, outboundDays_}}) {
@@ -251,16 +275,16 @@ int CUserDatabase::PruneRoutesPeriodic(int64_t now)
     return due ? 1 : 0;
 }
 
-int CUserDatabase::PruneRoutes(CLog* log)
+int CUserRoutes::PruneRoutes(CLog* log)
 {
-    if (!db_ || !db_->IsOpen())
+    if (!database_.db_ || !database_.db_->IsOpen())
         return kUsersDatabaseError;
     auto note = [log](const char* text) {
         if (log)
             log->Write(kLogMessage, kLogDebug, text);
     };
-    Lock();
-    int64_t now = clock_();
+    database_.Lock();
+    int64_t now = database_.clock_();
     int inbound = PruneInboundRoutes(now, 100);
     if (inbound == kUsersDatabaseError)
         note("Could not vacuum inbound/relay routes");
@@ -268,14 +292,14 @@ int CUserDatabase::PruneRoutes(CLog* log)
     if (outbound == kUsersDatabaseError)
         note("Could not vacuum outbound routes");
     if (inbound != kUsersOk && outbound != kUsersOk) {
-        WriteDeferred();
+        database_.WriteDeferred();
         return outbound;
     }
     CSQLStatement write;
-    if (Run(write, "DELETE FROM tabEA WHERE nEARefs=0;", {}) != kSqlDone) {
+    if (database_.Run(write, "DELETE FROM tabEA WHERE nEARefs=0;", {}) != kSqlDone) {
         note("Could not vacuum route email addresses");
-        WriteDeferred();
+        database_.WriteDeferred();
         return kUsersDatabaseError;
     }
-    return WriteDeferred();
+    return database_.WriteDeferred();
 }
