@@ -164,13 +164,15 @@ int CEmailStore::StatusXML(const EmailStoreListing& listing)
     filter.filterText = listing.filterText;
     filter.filterFlags = listing.filterFlags;
     filter.sortKeys = listing.sortKeys;
+    // The mirror's state is read before the rows: a pass that ends while
+    // they are listed must not make a listing of its half-done rows "ready".
+    const int32_t state = mirror->GetState();
     CStr rows;
     int32_t total = 0;
     if (headers.ListXML(filter, rows, &total, listing.first, listing.span) != kHeaderOk)
         return kEmailStoreFailed;
     if (!listing.out)
         return kEmailStoreOk;
-    const int32_t state = mirror->GetState();
     const std::string totalText = std::to_string(total);
     const char* ready = state == kMirrorRunning || state == kMirrorNotStarted ? "false" : "true";
     listing.out->AppendSz("<store");
