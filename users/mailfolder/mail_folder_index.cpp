@@ -115,14 +115,19 @@ void CMailFolderIndex::Unload()
     changed = false;
 }
 
-void CMailFolderIndex::SetNextUID(uint32_t uid)
+void CMailFolderIndex::SetHeaderNumber(uint32_t& field, uint32_t value)
 {
     std::lock_guard<std::recursive_mutex> hold(folder.folderLock);
     OpenLocked();
-    if (nextUid != uid) {
-        nextUid = uid;
+    if (field != value) {
+        field = value;
         changed = true;
     }
+}
+
+void CMailFolderIndex::SetNextUID(uint32_t uid)
+{
+    SetHeaderNumber(nextUid, uid);
 }
 
 void CMailFolderIndex::SortMap()
@@ -148,12 +153,7 @@ uint32_t CMailFolderIndex::GetUIDValidity()
 
 void CMailFolderIndex::SetUIDValidity(uint32_t validity)
 {
-    std::lock_guard<std::recursive_mutex> hold(folder.folderLock);
-    OpenLocked();
-    if (uidValidity != validity) {
-        uidValidity = validity;
-        changed = true;
-    }
+    SetHeaderNumber(uidValidity, validity);
 }
 
 uint32_t CMailFolderIndex::GetIndexVersion()
@@ -203,7 +203,7 @@ uint32_t CMailFolderIndex::GetMaxUID()
     return live->Count() ? live->At(live->Count() - 1).Uid() : 0;
 }
 
-int32_t CMailFolderIndex::ListMessages(bool byUid, int32_t room, uint32_t* out)
+int32_t CMailFolderIndex::ListWhere(bool byUid, int32_t room, uint32_t* out, bool unseenOnly)
 {
     if (room <= 0 || !out)
         return kFolderBadArgument;
@@ -212,22 +212,19 @@ int32_t CMailFolderIndex::ListMessages(bool byUid, int32_t room, uint32_t* out)
     live->Sort();
     int32_t written = 0;
     for (size_t i = 0; i < live->Count() && written < room; ++i)
-        out[written++] = byUid ? live->At(i).Uid() : static_cast<uint32_t>(i + 1);
+        if (!unseenOnly || !(live->At(i).Flags() & kMessageSeen))
+            out[written++] = byUid ? live->At(i).Uid() : static_cast<uint32_t>(i + 1);
     return written;
+}
+
+int32_t CMailFolderIndex::ListMessages(bool byUid, int32_t room, uint32_t* out)
+{
+    return ListWhere(byUid, room, out, false);
 }
 
 int32_t CMailFolderIndex::ListUnseen(bool byUid, int32_t room, uint32_t* out)
 {
-    if (room <= 0 || !out)
-        return kFolderBadArgument;
-    std::lock_guard<std::recursive_mutex> hold(folder.folderLock);
-    OpenLocked();
-    live->Sort();
-    int32_t written = 0;
-    for (size_t i = 0; i < live->Count() && written < room; ++i)
-        if (!(live->At(i).Flags() & kMessageSeen))
-            out[written++] = byUid ? live->At(i).Uid() : static_cast<uint32_t>(i + 1);
-    return written;
+    return ListWhere(byUid, room, out, true);
 }
 
 int32_t CMailFolderIndex::CountWithFlags(uint8_t mask)

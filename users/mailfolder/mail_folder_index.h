@@ -72,6 +72,11 @@ private:
 
     static constexpr uint8_t kRecentFlag = 2;
 
+    // Sets one of the index's own numbers, marking the index changed when it differs.
+    void SetHeaderNumber(uint32_t& field, uint32_t value);
+    // ListMessages, or ListUnseen when unseenOnly.
+    int32_t ListWhere(bool byUid, int32_t room, uint32_t* out, bool unseenOnly);
+
     CMailFolderStore& folder;
     std::unique_ptr<CRefMapList> live;
     std::unique_ptr<CRefMapList> removed;
