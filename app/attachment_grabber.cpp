@@ -83,7 +83,7 @@ int GrabAttachments(const char* source, const char* target, int32_t* saved)
     store.Open("AttachmentEmails", source, false, -1);
     int64_t unnamed = 0;
     for (std::unique_ptr<CEmail> email = store.GetFirst(); email; email = store.GetNext()) {
-        const std::string subject = CutToBytes(SafeFileNamePart(email->GetSubjectText("UTF-8")), kSubjectBytes);
+        const std::string subject = CutToBytes(SafeFileNamePart(email->subjectField.GetText("UTF-8")), kSubjectBytes);
         for (CMimeMessage* part = email->FindFirstAttachment(kGrabbedParts); part;
              part = email->FindNextAttachment(part, kGrabbedParts)) {
             if (part == email.get())

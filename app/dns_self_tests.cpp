@@ -95,8 +95,8 @@ int TestMXLookupErrors(std::FILE* out)
     CEmailStore store;
     store.Open("Error Store", "emailerror", false, -1);
     for (std::unique_ptr<CEmail> email = store.GetFirst(); email; email = store.GetNext()) {
-        for (int32_t i = 0; i < email->GetRecipientCount(); ++i) {
-            CEmailAddress recipient(email->GetRecipient(i), nullptr);
+        for (int32_t i = 0; i < email->envelope.GetRecipientCount(); ++i) {
+            CEmailAddress recipient(email->envelope.GetRecipient(i), nullptr);
             const char* domain = recipient.GetDomain();
             if (!domain || !*domain)
                 continue;

@@ -121,7 +121,7 @@ int WriteArchivedDownload(const ArchiveDownloadRequest& request, const std::stri
     std::unique_ptr<CEmail> email = ArchivedEmail(messageFile);
     if (!email || !MessageOf(messageFile, message))
         return 0;
-    const char* subject = email->GetSubjectText("UTF-8");
+    const char* subject = email->subjectField.GetText("UTF-8");
     const std::string& format = request.format;
     const bool zip = format == "zip";
     const std::string fileName = ArchivedDownloadName(subject ? subject : "", request.file, format);

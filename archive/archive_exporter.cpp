@@ -138,8 +138,8 @@ bool CExporter::ExportOne(const std::string& reference)
     }
     email.SetSender(fetched.from.c_str());
     for (const std::string& recipient : fetched.recipients)
-        email.AddRecipient(recipient.c_str());
-    const char* subject = email.GetSubjectText("UTF-8");
+        email.envelope.AddRecipient(recipient.c_str());
+    const char* subject = email.subjectField.GetText("UTF-8");
     CStr fileName;
     fileName.AppendSz(subject && *subject ? subject : "nosubject");
     fileName.SanitizeFileName(1, 1);
@@ -158,7 +158,7 @@ bool CExporter::WriteContent(CEmail& email, Write&& write)
         std::unique_ptr<CStr> text = email.GetBodyText(kMimeTextPlain | kMimeHTML | kMimeTNEF, 0xFFFF, 0, INT32_MAX, 1);
         return (!summary || write(*summary)) && (!text || write(*text));
     }
-    std::unique_ptr<CStr> envelope = email.GetEnvelopeHeaders();
+    std::unique_ptr<CStr> envelope = email.envelope.GetEnvelopeHeaders();
     if (envelope && !write(*envelope))
         return false;
     email.ResetRead();

@@ -153,7 +153,7 @@ bool CArchiveViewer::Render(CStr& out, const CPageTemplate::Expand& other)
             }
         }
         if (name == "TWK_EMAIL_HEADER_SUBJECT") {
-            const char* subject = shown->GetSubjectText("UTF-8");
+            const char* subject = shown->subjectField.GetText("UTF-8");
             AppendEscaped(text, subject ? subject : "", kEscapeHtmlAttribute);
         } else if (name == "TWK_EMAIL_HEADER_IMPORTANCE") {
             text.AppendSz(ImportanceIcon(*shown).c_str());

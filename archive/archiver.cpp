@@ -221,21 +221,21 @@ int CArchiver::CheckMessage(CEmail& email)
     if (CEmailAddress* envelope = email.envelope.GetSender(); envelope && envelope->GetAddress(true))
         sender = envelope->GetAddress(true);
     if (sender.empty())
-        if (const char* from = email.GetFromAddress())
+        if (const char* from = email.fromField.GetAddress())
             sender = from;
     std::vector<std::string> recipients;
-    for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
-        if (const char* recipient = email.GetRecipient(i))
+    for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i)
+        if (const char* recipient = email.envelope.GetRecipient(i))
             recipients.emplace_back(recipient);
     if (recipients.empty()) {
-        for (int32_t i = 0; i < email.GetToCount(); ++i)
-            if (CEmailAddress* to = email.GetTo(i); to && to->GetAddress())
+        for (int32_t i = 0; i < email.toField.GetCount(); ++i)
+            if (CEmailAddress* to = email.toField.Get(i); to && to->GetAddress())
                 recipients.emplace_back(to->GetAddress());
-        for (int32_t i = 0; i < email.GetCcCount(); ++i)
-            if (CEmailAddress* cc = email.GetCc(i); cc && cc->GetAddress())
+        for (int32_t i = 0; i < email.ccField.GetCount(); ++i)
+            if (CEmailAddress* cc = email.ccField.Get(i); cc && cc->GetAddress())
                 recipients.emplace_back(cc->GetAddress());
     }
-    const char* decoded = email.GetSubjectText("UTF-8");
+    const char* decoded = email.subjectField.GetText("UTF-8");
     const std::string subject = decoded ? decoded : "";
 
     std::lock_guard held(restrictionLock);
@@ -261,7 +261,7 @@ std::unique_ptr<CEmail> CArchiver::ProcessEmail(CEmailStore* workStore, std::uni
 
 int CArchiver::ReadyForEmail(CEmail* email)
 {
-    const char* heldBy = email ? email->GetMeta(kMetaHeldBy) : nullptr;
+    const char* heldBy = email ? email->metaValues.Get(kMetaHeldBy) : nullptr;
     if (!heldBy || strcasecmp(heldBy, GetSectionName()) != 0 || !smtp.enableSmtp || !IsEnabled())
         return 1;
     std::lock_guard held(archiverLock);
@@ -281,9 +281,9 @@ std::string CArchiver::RefusesIntake(CEmail& envelope)
     if (CEmailAddress* address = envelope.envelope.GetSender())
         sender = address->GetAddress(true);
     int32_t direction = 0;
-    for (int32_t i = 0; i < envelope.GetRecipientCount(); ++i) {
+    for (int32_t i = 0; i < envelope.envelope.GetRecipientCount(); ++i) {
         // Codes 1 to 4 are the direction bits 1, 2, 4 and 8.
-        const int code = GetDirectionOf(GetLocalDomains(), sender ? sender : "", envelope.GetRecipient(i));
+        const int code = GetDirectionOf(GetLocalDomains(), sender ? sender : "", envelope.envelope.GetRecipient(i));
         if (code >= 1 && code <= 4)
             direction |= 1 << (code - 1);
     }

@@ -38,7 +38,7 @@ constexpr char kStatMark[] = "V1.0";
 // tabs as blanks.
 std::string SubjectOf(CEmail& email, bool oneLine)
 {
-    const char* subject = email.GetSubjectText("UTF-8");
+    const char* subject = email.subjectField.GetText("UTF-8");
     std::string text = subject ? subject : "";
     if (oneLine)
         std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
@@ -135,14 +135,14 @@ std::unique_ptr<CEmail> CArchiverSmtp::Archive(CEmailStore* workStore, std::uniq
     if (taken && !archiver.CheckMessage(archived)) {
         archiver.Log(kLogMessage, kLogDebug,
             "SMTP: Email '%s' <%s> didn't meet archiving restriction criteria, skipping",
-            archived.GetSubject() ? archived.GetSubject() : "", archived.GetName());
+            archived.subjectField.Get() ? archived.subjectField.Get() : "", archived.GetName());
         archive = false;
     }
     if (archive) {
         MarkFirstSmtpArchive();
         // Mail that is left out on purpose is logged at the normal level,
         // so that nobody has to look for it at Debug.
-        const char* systemType = archived.GetMeta("systype");
+        const char* systemType = archived.metaValues.Get("systype");
         if (systemType && *systemType) {
             archiver.Log(kLogMessage, kLogGeneral, "System email (%s) not archived '%s' (%s)", systemType,
                 SubjectOf(archived, false).c_str(), archived.GetName());

@@ -139,7 +139,7 @@ bool UnwrapJournalReport(CEmailStore& store, CEmail& email, std::unique_ptr<CEma
         return false;
     CMimePart* carried = nullptr;
     for (CMimePart* part = email.GetNextPart(envelopePart, 0); part && !carried; part = email.GetNextPart(part, 0))
-        if (part->IsAttachedEmail())
+        if (part->contentType.IsAttachedEmail())
             carried = part;
     if (!carried)
         return false;
@@ -152,9 +152,9 @@ bool UnwrapJournalReport(CEmailStore& store, CEmail& email, std::unique_ptr<CEma
     if (!envelope.sender.empty())
         extracted->SetSender(envelope.sender.c_str());
     if (!envelope.messageId.empty())
-        extracted->SetMessageID(envelope.messageId.c_str());
+        extracted->messageIdField.Set(envelope.messageId.c_str());
     for (const std::string& recipient : envelope.recipients)
-        extracted->AddRecipient(recipient.c_str());
+        extracted->envelope.AddRecipient(recipient.c_str());
     extracted->SetModified(1);
     if (store.Files().Store(extracted.get()) != 0) {
         store.Files().RemoveById(name.c_str());

@@ -4,6 +4,7 @@
 #include "foundation/files/mem_stream.h"
 #include "foundation/text/ascii_case.h"
 #include "message/email.h"
+#include "message/email_file.h"
 #include "message/message_file_header.h"
 
 #include <algorithm>
@@ -30,18 +31,18 @@ bool ReadArrivalEnvelope(std::string_view file, ArrivalEnvelope& envelope, size_
     memory->buffer.Set(static_cast<int32_t>(file.size()), file.data());
     std::unique_ptr<CStream> stream = std::move(memory);
     CEmail email;
-    if (!email.LoadWithEnvelope(stream))
+    if (!CEmailFile(email).Load(stream))
         return false;
     if (const CEmailAddress* sender = email.envelope.GetSender())
         envelope.sender = LowerAddress(sender->GetAddress(true));
-    for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
-        envelope.recipients.push_back(LowerAddress(email.GetRecipient(i)));
-    if (CEmailAddress* from = email.GetFrom()) {
+    for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i)
+        envelope.recipients.push_back(LowerAddress(email.envelope.GetRecipient(i)));
+    if (CEmailAddress* from = email.fromField.Get()) {
         envelope.from = from->GetAddress(true) ? from->GetAddress(true) : "";
         envelope.display = from->GetDisplayName() ? from->GetDisplayName() : "";
     }
-    for (int32_t i = 0; i < email.GetToCount(); ++i) {
-        CEmailAddress* to = email.GetTo(i);
+    for (int32_t i = 0; i < email.toField.GetCount(); ++i) {
+        CEmailAddress* to = email.toField.Get(i);
         const char* address = to ? to->GetAddress(true) : nullptr;
         if (!address || envelope.to.size() + strlen(address) + 2 > kArchiveToLimit)
             break;
@@ -49,7 +50,7 @@ bool ReadArrivalEnvelope(std::string_view file, ArrivalEnvelope& envelope, size_
             envelope.to += ", ";
         envelope.to += address;
     }
-    const char* subject = email.GetSubjectText("UTF-8");
+    const char* subject = email.subjectField.GetText("UTF-8");
     envelope.subject = subject ? subject : "";
     envelope.sent = email.GetDate(false);
     if (textLimit > 0)

@@ -77,7 +77,7 @@ struct TextWalk {
                     text.attachments += "\n";
                 AppendWhole(TextToUtf8(latin1, "ISO-8859-1"), limit, text.attachments);
             }
-            if (part.IsAttachedEmail()) {
+            if (part.contentType.IsAttachedEmail()) {
                 if (CMimePart* inner = part.GetFirstPart(kPartsEmbedded))
                     Part(*inner, depth + 1);
                 return;
@@ -102,11 +102,11 @@ void ExtractMessageText(CEmail& email, size_t limit, MessageText& text)
     text = MessageText();
     TextWalk walk{limit, text};
     walk.Part(email, 0);
-    for (int32_t i = 0; i < email.GetToCount(); ++i)
-        if (CEmailAddress* to = email.GetTo(i))
+    for (int32_t i = 0; i < email.toField.GetCount(); ++i)
+        if (CEmailAddress* to = email.toField.Get(i))
             AddLowerAddress(text.recipients, to->GetAddress(true));
-    for (int32_t i = 0; i < email.GetCcCount(); ++i)
-        if (CEmailAddress* cc = email.GetCc(i))
+    for (int32_t i = 0; i < email.ccField.GetCount(); ++i)
+        if (CEmailAddress* cc = email.ccField.Get(i))
             AddLowerAddress(text.recipients, cc->GetAddress(true));
     if (const char* bcc = email.GetHeaderValue(4, "Bcc:")) {
         CEmailAddressList list;

@@ -55,9 +55,9 @@ std::unique_ptr<CStoreEmail> Message(int round, int i)
     // outside, is never archived), with the direction the SMTP server
     // records as it takes the recipient.
     email->SetSender("sender@remote.org");
-    email->RemoveRecipientByName("rcpt@example.org");
+    email->envelope.RemoveRecipientByName("rcpt@example.org");
     email->AddDirection(1);
-    email->AddRecipient("rcpt@local.org");
+    email->envelope.AddRecipient("rcpt@local.org");
     return email;
 }
 
@@ -119,7 +119,7 @@ double ArchiveThroughProcessor(BenchOstrel& store, CXMLDocument& descriptor, int
     int marked = 0;
     queue.Files().Invalidate();
     for (auto email = queue.GetFirst(); email; email = queue.GetNext())
-        marked += email->GetMeta("ArchiveBits") ? 1 : 0;
+        marked += email->metaValues.Get("ArchiveBits") ? 1 : 0;
     if (marked != (archive ? kMessages : 0))
         error = std::to_string(marked) + " of " + std::to_string(kMessages) + " messages were archived";
     return seconds;

@@ -27,7 +27,7 @@ inline std::unique_ptr<CStoreEmail> BenchEmail(const std::string& raw, const std
     email->AttachSource(source, static_cast<int32_t>(raw.size()));
     email->SetUID(id.c_str());
     email->SetSender("sender@example.net");
-    email->AddRecipient("rcpt@example.org");
+    email->envelope.AddRecipient("rcpt@example.org");
     email->SetContentWrite(1);
     return email;
 }

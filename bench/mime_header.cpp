@@ -102,7 +102,7 @@ void BM_MimeEntityHeader(benchmark::State& state)
         benchmark::DoNotOptimize(entity.GetHeaderValue(8, "Subject:"));
         benchmark::DoNotOptimize(entity.GetHeaderValue(11, "Message-ID:"));
         benchmark::DoNotOptimize(entity.contentType.Get());
-        benchmark::DoNotOptimize(entity.GetBoundary());
+        benchmark::DoNotOptimize(entity.contentType.GetBoundary());
         benchmark::DoNotOptimize(entity.transferEncoding.Get());
     }
     state.SetBytesProcessed(state.iterations() * Message().size());

@@ -138,7 +138,7 @@ public:
             email.SetUID(("m" + std::to_string(round) + "-" + std::to_string(i)).c_str());
             email.SetContentWrite(1);
             email.SetSender("sender@bench.test");
-            email.AddRecipient("rcpt@remote.test");
+            email.envelope.AddRecipient("rcpt@remote.test");
             if (stores[0].Add(&email) != kStorageOk)
                 return false;
         }

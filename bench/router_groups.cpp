@@ -62,7 +62,7 @@ std::unique_ptr<CStoreEmail> NewMessage(const std::vector<std::string>& recipien
     AttachRaw(*email, kRaw);
     email->SetSender("s@remote.org");
     for (const std::string& recipient : recipients)
-        email->AddRecipient(recipient.c_str());
+        email->envelope.AddRecipient(recipient.c_str());
     return email;
 }
 
@@ -96,7 +96,7 @@ void BM_Router(benchmark::State& state)
         std::unique_ptr<CStoreEmail> email = NewMessage(setup.recipients);
         state.ResumeTiming();
         setup.router.ProcessInPlace(nullptr, *email);
-        if (email->GetRecipientCount() != 10) {
+        if (email->envelope.GetRecipientCount() != 10) {
             state.SkipWithError("routing went wrong");
             break;
         }
@@ -176,9 +176,9 @@ void BM_GroupDistributer(benchmark::State& state)
         std::unique_ptr<CStoreEmail> email = NewMessage({"list@local.org"});
         state.ResumeTiming();
         std::unique_ptr<CEmail> result = setup.groups.ProcessEmail(nullptr, std::move(email));
-        if (!result || result->GetRecipientCount() != kMembers) {
+        if (!result || result->envelope.GetRecipientCount() != kMembers) {
             state.SkipWithError(("distribution went wrong: " +
-                                 std::to_string(result ? result->GetRecipientCount() : -1)).c_str());
+                                 std::to_string(result ? result->envelope.GetRecipientCount() : -1)).c_str());
             break;
         }
         state.PauseTiming();

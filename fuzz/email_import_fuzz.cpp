@@ -23,9 +23,9 @@ std::string Stored(const std::string& raw)
     std::unique_ptr<CStream> source = std::move(stream);
     CEmail email;
     Check(email.ImportRaw(0, static_cast<int64_t>(raw.size()), source) == 1);
-    email.GetSubjectText("UTF-8");
-    email.GetFrom();
-    email.GetToCount();
+    email.subjectField.GetText("UTF-8");
+    email.fromField.Get();
+    email.toField.GetCount();
     CMemStream file;
     Check(email.WriteTo(&file, -1) == 1);
     return std::string(file.buffer.data ? file.buffer.data : "", file.buffer.length);

@@ -71,11 +71,11 @@ void CheckUnwrap(std::string_view body)
     if (UnwrapJournalReport(store, report, copy)) {
         Check(copy != nullptr);
         Check(std::string(copy->GetName()) == "rjournal");
-        for (int32_t i = 0; i < copy->GetRecipientCount(); ++i)
-            Check(CEmailAddress(copy->GetRecipient(i), nullptr).IsValid(false));
+        for (int32_t i = 0; i < copy->envelope.GetRecipientCount(); ++i)
+            Check(CEmailAddress(copy->envelope.GetRecipient(i), nullptr).IsValid(false));
         std::unique_ptr<CEmail> loaded = store.FindByName("rjournal");
         Check(loaded != nullptr);
-        Check(loaded->GetRecipientCount() == copy->GetRecipientCount());
+        Check(loaded->envelope.GetRecipientCount() == copy->envelope.GetRecipientCount());
         loaded->ResetRead();
         while (std::unique_ptr<CStr> chunk = loaded->ReadChunk()) {
         }

@@ -75,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // A fetched message comes without an envelope: the import's own, made
     // from the header, goes.
-    while (email.GetRecipientCount() > 0)
-        email.RemoveRecipient(0);
+    while (email.envelope.GetRecipientCount() > 0)
+        email.envelope.RemoveRecipient(0);
     CPOP3MessageRouter router(account, nullptr, nullptr);
     router.Route(email, (data[0] & 1) ? "\\Seen" : nullptr, nullptr);
-    for (int32_t i = 0; i < email.GetRecipientCount(); ++i) {
-        const char* recipient = email.GetRecipient(i);
+    for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i) {
+        const char* recipient = email.envelope.GetRecipient(i);
         Require(recipient && *recipient && !HasLineBreak(recipient), "recipient", recipient ? recipient : "(null)");
     }
     if (account.routing.catchAll)

@@ -6,14 +6,14 @@ bool RemoveRecipientAddress(CEmail& email, const char* recipient, bool envelopeO
 {
     if (!recipient || !*recipient)
         return false;
-    const int32_t before = email.GetRecipientCount();
+    const int32_t before = email.envelope.GetRecipientCount();
     if (!envelopeOnly) {
         if (email.RemoveTo(recipient))
             email.toField.SetChanged();
         if (email.RemoveCc(recipient))
             email.ccField.SetChanged();
     }
-    for (int32_t index = email.FindRecipient(recipient); index >= 0; index = email.FindRecipient(recipient))
-        email.RemoveRecipient(index);
-    return email.GetRecipientCount() < before;
+    for (int32_t index = email.envelope.FindRecipient(recipient); index >= 0; index = email.envelope.FindRecipient(recipient))
+        email.envelope.RemoveRecipient(index);
+    return email.envelope.GetRecipientCount() < before;
 }

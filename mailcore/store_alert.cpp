@@ -17,10 +17,10 @@ void AddAdministratorRecipients(CEmail& email, const CSZList& admins)
         if (!address || !*address)
             continue;
         if (i == 0)
-            email.AddToText(address);
+            email.toField.AddText(address);
         else
-            email.AddCcText(address);
-        email.AddRecipient(address);
+            email.ccField.AddText(address);
+        email.envelope.AddRecipient(address);
     }
     email.toField.SetChanged();
     if (admins.count > 1)
@@ -48,7 +48,7 @@ int SendStoreAlert(CEmailProcess& process, CEmailStore* workStore, const StoreAl
     alert->SetFrom(line.data);
     alert->SetSender(admins->items[0]);
     line.Format(text.subjectFormat, product, static_cast<long>(count));
-    alert->SetSubject(line.data);
+    alert->subjectField.Set(line.data);
     AddAdministratorRecipients(*alert, *admins);
     alert->contentType.Set("text/plain; charset=us-ascii");
     CStr body;

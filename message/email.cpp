@@ -83,9 +83,7 @@ int CEmail::Create(CDocumentStore* store, const char* domain, int64_t time)
     std::snprintf(id, sizeof id, "%x%x", static_cast<unsigned>(time), EmailRandom());
     SetUID(id);
     const std::string messageId = MakeMessageID(domain, time);
-    messageId_.Set(static_cast<int32_t>(messageId.size()), messageId.data());
-    messageIdRead_ = true;
-    messageIdChanged_ = true;
+    messageIdField.Assign(messageId);
     std::unique_ptr<CStream> stream;
     if (store)
         stream = store->CreateFile(std::string(kEmailTypeTag).c_str(), uniqueId_.data);
@@ -161,7 +159,7 @@ void CEmail::DropSource()
 void CEmail::MakeUniqueIdFromAddresses()
 {
     const char* address = nullptr;
-    for (const CEmailAddress* candidate : {GetFrom(), envelope.GetSender(), GetTo(0)})
+    for (const CEmailAddress* candidate : {fromField.Get(), envelope.GetSender(), toField.Get(0)})
         if (!address && candidate && candidate->length > 0)
             address = candidate->data;
     char time[32];
@@ -174,12 +172,12 @@ void CEmail::MakeUniqueIdFromAddresses()
 void CEmail::ReplaceSender(const char* text)
 {
     if (const CEmailAddress* sender = envelope.GetSender()) {
-        CEmailAddress* from = GetFrom();
+        CEmailAddress* from = fromField.Get();
         if (!from || from->length == 0) {
             const std::string old = sender->GetAddress() ? sender->GetAddress() : "";
             SetFrom(old.c_str());
-            if (!GetReplyTo())
-                SetReplyTo(old.c_str());
+            if (!replyToField.GetAddress())
+                replyToField.Set(old.c_str());
         }
     }
     SetSender(text);
@@ -195,7 +193,7 @@ void CEmail::AddRecipients(std::unique_ptr<CSZList> list)
 std::unique_ptr<CStr> CEmail::GetSummary()
 {
     auto out = std::make_unique<CStr>("Subject: ");
-    out->AppendSz(GetSubjectText(nullptr));
+    out->AppendSz(subjectField.GetText(nullptr));
     out->AppendSz("\r\nFrom: ");
     envelope.AppendUnwrappedSender(*out);
     out->AppendSz("\r\nTo: ");
@@ -226,11 +224,6 @@ void CEmail::AppendHeaderBlock(CStr& out)
     CEmailHeaderWriter(*this).Append(out);
 }
 
-int CEmail::WriteData(CStream* stream, int32_t maxLength, int rewrite)
-{
-    return CEmailFile(*this).WriteData(stream, maxLength, rewrite);
-}
-
 int CEmail::WriteEnvelope(CStream* stream)
 {
     return CEmailFile(*this).WriteEnvelope(stream);
@@ -244,11 +237,6 @@ void CEmail::ReadEnvelope(CXMLElement* root)
 int CEmail::SaveToSource()
 {
     return CEmailFile(*this).SaveToSource();
-}
-
-int CEmail::LoadWithEnvelope(std::unique_ptr<CStream>& stream)
-{
-    return CEmailFile(*this).Load(stream);
 }
 
 int CEmail::WriteTo(CStream* stream, int32_t maxLength)
@@ -267,7 +255,7 @@ int CEmail::Load(CStream** stream)
         return 0;
     std::unique_ptr<CStream> taken(*stream);
     *stream = nullptr;
-    return LoadWithEnvelope(taken);
+    return CEmailFile(*this).Load(taken);
 }
 
 int CEmail::ReleaseData()
@@ -291,7 +279,7 @@ int ExtractEmail(CMimePart& part, CDocumentStore* store, const char* uniqueId, s
 {
     if (!store || !email || !uniqueId || !*uniqueId)
         return kExtractBadArgument;
-    if (!part.IsAttachedEmail())
+    if (!part.contentType.IsAttachedEmail())
         return kExtractNotEmail;
     std::unique_ptr<CStream> stream = store->CreateFile(std::string(kEmailTypeTag).c_str(), uniqueId);
     if (!stream)

@@ -4,12 +4,12 @@
 //
 // On top of the MIME entity it holds objects of its own: the SMTP envelope
 // (CEmailEnvelope), the named meta values (CEmailMetaValues), the address
-// fields From, Reply-To, To and Cc, the subject, the trace fields, and the
-// message file form (CEmailFile). It keeps the client address, the
-// Message-ID and Date fields, the direction bits and the unique id (the
-// message's name in its store) itself. The methods below that only pass
-// on to one of its objects are the names other code calls; the objects
-// hold the rest.
+// fields From, Reply-To, To and Cc, the subject, the Message-ID, the trace
+// fields, and the message file form (CEmailFile). It keeps the client
+// address, the Date field, the direction bits and the unique id (the
+// message's name in its store) itself. Other code reads and edits those
+// objects directly; the few methods below that pass on to one of them also
+// mark the message modified or take more than one object.
 //
 // Edits never rewrite the raw message: a changed field is kept here with a
 // changed flag. Serialising the message (ReadChunk) replaces or appends the
@@ -25,6 +25,7 @@
 #include "message/email_address_field.h"
 #include "message/email_address_list_field.h"
 #include "message/email_envelope.h"
+#include "message/email_message_id.h"
 #include "message/email_meta_values.h"
 #include "message/email_subject.h"
 #include "message/email_trace_fields.h"
@@ -89,6 +90,7 @@ public:
     CEmailAddressListField toField{*this, "To:"};
     CEmailAddressListField ccField{*this, "Cc:"};
     CEmailSubject subjectField{*this};
+    CEmailMessageId messageIdField{*this};
     CEmailTraceFields traceFields{*this};
 
     CEmail();
@@ -133,10 +135,6 @@ public:
         SetModified(1);
         envelope.SetHelo(helo, time);
     }
-    void BuildReceivedLine(const char* host, const char* hostIP)
-    {
-        envelope.BuildReceivedLine(clientIP, host, hostIP);
-    }
     void SetSender(const char* text)
     {
         SetModified(1);
@@ -145,62 +143,29 @@ public:
     // When a sender exists and From is missing or empty, From (and, without
     // one, Reply-To) becomes the old sender; then SetSender(text).
     void ReplaceSender(const char* text);
-    void AddRecipient(const char* text) { envelope.AddRecipient(text); }
     // Takes every entry of list in order, then deletes it; marks modified.
     void AddRecipients(std::unique_ptr<CSZList> list);
-    int32_t GetRecipientCount() const { return envelope.GetRecipientCount(); }
-    const char* GetRecipient(int32_t index) const { return envelope.GetRecipient(index); }
-    int32_t FindRecipient(const char* text) const { return envelope.FindRecipient(text); }
-    void RemoveRecipient(int32_t index) { envelope.RemoveRecipient(index); }
-    void RemoveRecipientByName(const char* text) { envelope.RemoveRecipientByName(text); }
-    void SortRecipientsByDomain() { envelope.SortRecipientsByDomain(); }
-    std::unique_ptr<CStr> GetEnvelopeHeaders() const { return envelope.GetEnvelopeHeaders(); }
     // "Subject: ...\r\nFrom: <sender>\r\nTo: <recipients>\r\n\r\n".
     std::unique_ptr<CStr> GetSummary();
 
     // --- Header fields (email_fields.cpp; the field objects) ---
 
-    // The Message-ID without angle brackets, or null. Reading it from the
-    // header clears the Message-ID changed flag.
-    const char* GetMessageID();
-    // True when the value changed: it is stored, flagged and the header's
-    // first Message-ID: line removed.
-    bool SetMessageID(const char* text);
-    bool MessageIDChanged() const { return messageIdChanged_; }
-    const char* GetReturnPath() { return traceFields.GetReturnPath(); }
-    void SetReturnPath(const char* text) { traceFields.SetReturnPath(text); }
-    CEmailAddress* GetFrom() { return fromField.Get(); }
-    const char* GetFromAddress() { return fromField.GetAddress(); }
     void SetFrom(const char* text)
     {
         SetModified(1);
         fromField.Set(text);
     }
-    const char* GetReplyTo() { return replyToField.GetAddress(); }
-    void SetReplyTo(const char* text) { replyToField.Set(text); }
     // Reply-To, else From, else Return-Path, else the envelope sender.
     const char* GetReplyAddress();
-    const char* GetSubject() { return subjectField.Get(); }
-    const char* GetSubjectText(const char* charset) { return subjectField.GetText(charset); }
-    void SetSubject(const char* text) { subjectField.Set(text); }
-    void PrefixSubject(const char* prefix) { subjectField.Prefix(prefix); }
     // Seconds since 1970 from Date: (a value longer than four characters);
     // when that does not parse and useReceived is set, the earliest date of
     // the Received: lines. -1 when none was found.
     int64_t GetDate(bool useReceived);
     // Sets the date and flags it changed.
     void SetDate(int64_t time);
-    int32_t GetToCount() { return toField.GetCount(); }
-    CEmailAddress* GetTo(int32_t index) { return toField.Get(index); }
-    int32_t GetCcCount() { return ccField.GetCount(); }
-    CEmailAddress* GetCc(int32_t index) { return ccField.Get(index); }
     // To first, then Cc.
     int32_t GetToCcCount();
     const char* GetToCcText(int32_t index);
-    void AddToText(const char* text) { toField.AddText(text); }
-    void AddCcText(const char* text) { ccField.AddText(text); }
-    int32_t FindTo(const char* text) { return toField.Find(text); }
-    int32_t FindCc(const char* text) { return ccField.Find(text); }
     // Remove the first match (true when one was); the list is flagged
     // changed and text leaves the envelope recipients in every case.
     bool RemoveTo(const char* text);
@@ -212,15 +177,6 @@ public:
     // out of range.
     std::unique_ptr<CEmailAddress> TakeTo(int32_t index);
     std::unique_ptr<CEmailAddress> TakeCc(int32_t index);
-    // Deletes both lists' addresses; the number deleted.
-    int32_t ClearToCc() { return toField.Clear() + ccField.Clear(); }
-    const std::vector<std::string>& GetDeliveredTo() { return traceFields.GetDeliveredTo(); }
-    const std::vector<std::string>& GetEnvelopeTo() { return traceFields.GetEnvelopeTo(); }
-    void SetDeliveredTo(const char* name) { traceFields.SetDeliveredTo(name); }
-    const char* GetReceivedIP() { return traceFields.GetReceivedIP(); }
-    const char* GetReceivedFor(const char* pattern) { return traceFields.GetReceivedFor(pattern); }
-    int32_t RemoveReceivedLines(const char* pattern) { return traceFields.RemoveReceivedLines(pattern); }
-    int32_t CountReceivedLines() { return traceFields.CountReceivedLines(); }
     int32_t GetHeaderCount();
     const char* GetHeaderLine(int32_t index);
     // -1 low, 1 high, 0 normal (Importance:, X-MSMail-Priority:, X-Priority:).
@@ -249,23 +205,14 @@ public:
         metaValues.Set(name, value);
         SetModified(1);
     }
-    const char* GetMeta(const char* name) const { return metaValues.Get(name); }
     // The kind of system message named by the "systype" meta value
     // (SystemEmailKind, system_email.h); 0 for an ordinary message.
     int GetSystemType() const;
-    void AddRecipientRoute(const char* recipient, const char* host, int32_t port)
-    {
-        metaValues.AddRecipientRoute(recipient, host, port);
-    }
     // CEmailMetaValues::SaveRecipientRoutes, marking the message modified.
     void SaveRecipientRoutes()
     {
         metaValues.SaveRecipientRoutes();
         SetModified(1);
-    }
-    bool GetRecipientRoute(const char* recipient, CStr& host, int32_t* port)
-    {
-        return metaValues.GetRecipientRoute(recipient, host, port);
     }
 
     // --- Serialisation (email.cpp; the header block: CEmailHeaderWriter) ---
@@ -282,8 +229,6 @@ public:
 
     // --- Message file and envelope (CEmailFile) ---
 
-    // CEmailFile::WriteData.
-    int WriteData(CStream* stream, int32_t maxLength, int rewrite);
     // The envelope's middle elements (CEmailFile::WriteEnvelope); CStoreEmail
     // adds its own. 1.
     virtual int WriteEnvelope(CStream* stream);
@@ -292,8 +237,6 @@ public:
     // Rewrites the envelope after the raw message in the data source, then
     // releases the data source. 0.
     virtual int SaveToSource();
-    // CEmailFile::Load.
-    int LoadWithEnvelope(std::unique_ptr<CStream>& stream);
 
     // --- Summaries (email_list_entry.cpp, email_words.cpp) ---
 
@@ -345,7 +288,7 @@ public:
     int AttachData(CStream** stream) override;
     int ReleaseData() override;
     const char* GetId() override { return uniqueId_.data; }
-    // LoadWithEnvelope of the stream taken over.
+    // CEmailFile::Load of the stream taken over.
     int Load(CStream** stream) override;
 
 private:
@@ -358,9 +301,6 @@ private:
     void MakeUniqueIdFromAddresses();
 
     CStr uniqueId_;
-    CStr messageId_;
-    bool messageIdRead_ = false;
-    bool messageIdChanged_ = false;
     bool dateChanged_ = false;
     int64_t date_ = 0;        // 0 not looked up, -1 looked up and not found
     std::unique_ptr<CMimeWriter> reader_;

@@ -28,17 +28,17 @@ int32_t CEmail::GetDirection(const CLocalDomains* localDomains, bool force)
     // when the envelope sender's domain is local; the From: header, which
     // the client writes as it likes, counts only without an envelope
     // sender's domain (the null sender, a message without envelope).
-    const char* user = GetMeta(kMetaAuthenticatedUser);
+    const char* user = metaValues.Get(kMetaAuthenticatedUser);
     const CEmailAddress* sender = envelope.GetSender();
     const char* domain = sender ? sender->GetDomain() : nullptr;
     if (!domain || !*domain) {
-        CEmailAddress* from = GetFrom();
+        CEmailAddress* from = fromField.Get();
         domain = from ? from->GetDomain() : nullptr;
     }
     const bool localSender = (user && *user) || (domain && *domain && localDomains->Contains(domain));
     // A client that may relay sends its own mail out: what it hands over
     // for a remote recipient leaves outbound, never as passing mail.
-    const char* relayClient = GetMeta(kMetaRelayClient);
+    const char* relayClient = metaValues.Get(kMetaRelayClient);
     const int32_t remote = relayClient && *relayClient ? kDirectionOutbound : kDirectionRelayed;
     const std::vector<std::string>& recipients = envelope.Recipients();
     int32_t bits = 0;

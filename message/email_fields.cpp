@@ -1,4 +1,4 @@
-// The e-mail's own header fields (Message-ID and Date, read from the parsed
+// The e-mail's own header fields (the Date, read from the parsed
 // header block and cached), the priority and sensitivity, and what takes
 // more than one of its field objects.
 #include "message/email.h"
@@ -14,47 +14,13 @@
 #include <cstring>
 #include <strings.h>
 
-namespace {
-
-bool SameText(const char* a, const char* b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return std::strcmp(a, b) == 0;
-}
-
-}  // namespace
-
-const char* CEmail::GetMessageID()
-{
-    if (!messageIdRead_) {
-        messageIdRead_ = true;
-        TrimAngleBrackets(FirstFieldValue("Message-ID:", 11), messageId_);
-        messageIdChanged_ = false;
-    }
-    return messageId_.data;
-}
-
-bool CEmail::SetMessageID(const char* text)
-{
-    if (SameText(GetMessageID(), text))
-        return false;
-    messageId_.Set(0, nullptr);
-    if (text)
-        messageId_.Set(static_cast<int32_t>(std::strlen(text)), text);
-    messageIdChanged_ = true;
-    if (headerBlock.lines)
-        headerBlock.lines->RemoveItems("Message-ID:", 11, CTextBuffer::kRemoveFirst);
-    return true;
-}
-
 const char* CEmail::GetReplyAddress()
 {
-    if (const char* replyTo = GetReplyTo())
+    if (const char* replyTo = replyToField.GetAddress())
         return replyTo;
-    if (const char* from = GetFromAddress())
+    if (const char* from = fromField.GetAddress())
         return from;
-    if (const char* path = GetReturnPath(); path && *path)
+    if (const char* path = traceFields.GetReturnPath(); path && *path)
         return path;
     const CEmailAddress* sender = envelope.GetSender();
     return sender ? sender->GetAddress() : nullptr;

@@ -118,8 +118,8 @@ int CEmailFile::WriteData(CStream* stream, int32_t maxLength, int rewrite)
     }
     WriteText(stream, "<twkml><type>email</type>");
     WriteXMLTextElement(stream, "uid", email.uniqueId_.data, kXmlElementEscape);
-    if (email.messageIdChanged_)
-        WriteXMLTextElement(stream, "mid", email.messageId_.data, kXmlElementEscape);
+    if (email.messageIdField.Changed())
+        WriteXMLTextElement(stream, "mid", email.messageIdField.Value(), kXmlElementEscape);
     WriteXMLTextElement(stream, "helo", email.envelope.GetHelo(), kXmlElementEscape);
     WriteXMLTextElement(stream, "clientip", email.clientIP.data, kXmlElementEscape);
     return 1;
@@ -176,7 +176,7 @@ int CEmailFile::WriteEnvelope(CStream* stream)
     if (email.fromField.Changed())
         WriteAddressElement(stream, "from", email.fromField.Value());
     WriteAddressElement(stream, "sender", email.envelope.GetSender());
-    WriteXMLTextElement(stream, "returnpath", email.GetReturnPath(), kXmlElementEscape);
+    WriteXMLTextElement(stream, "returnpath", email.traceFields.GetReturnPath(), kXmlElementEscape);
     if (email.date_ != 0 && email.dateChanged_)
         WriteNumberElement(stream, "date", email.date_);
     if (email.envelope.GetReceivedTime() != 0)
@@ -297,7 +297,7 @@ void CEmailFile::ReadEnvelope(CXMLElement* root)
     if (const char* uid = root->GetChildText("uid"))
         email.SetUID(uid);
     if (const char* mid = root->GetChildText("mid"))
-        email.SetMessageID(mid);
+        email.messageIdField.Set(mid);
     if (const char* helo = root->GetChildText("helo"))
         email.envelope.SetHeloName(helo);
     if (const char* ip = root->GetChildText("clientip"))
@@ -310,9 +310,9 @@ void CEmailFile::ReadEnvelope(CXMLElement* root)
     // The path the header's own Return-Path: already gives is no change:
     // the header is written as it came, every Return-Path: line kept.
     if (const char* text = root->GetChildText("returnpath")) {
-        const char* inHeader = email.GetReturnPath();
+        const char* inHeader = email.traceFields.GetReturnPath();
         if (!inHeader || std::strcmp(inHeader, text) != 0)
-            email.SetReturnPath(text);
+            email.traceFields.SetReturnPath(text);
     }
     if (const int64_t date = ParseSigned(root->GetChildText("date")); date > 0 && date != email.date_) {
         email.date_ = date;
@@ -335,7 +335,7 @@ void CEmailFile::ReadEnvelope(CXMLElement* root)
         }
     }
     if (const char* text = root->GetChildText("replyto"))
-        email.SetReplyTo(text);
+        email.replyToField.Set(text);
     // An empty element stands for a list edited down to nothing.
     for (CXMLElement* to = root->FindChild("to"); to; to = to->Next("to"))
         email.toField.Restore(to->data);

@@ -97,7 +97,7 @@ bool CEmailHeaderWriter::NeedsRewrite()
     CEmail& email = email_;
     email.ParseHeaderBlock();
     const char* received = email.envelope.GetReceivedLine();
-    if ((received && *received) || email.messageIdChanged_ || !HasHeaderLine("Message-ID:") ||
+    if ((received && *received) || email.messageIdField.Changed() || !HasHeaderLine("Message-ID:") ||
         email.replyToField.Changed() || email.subjectField.Changed() || email.fromField.Changed() ||
         email.ccField.Changed() || email.toField.Changed() || email.traceFields.ReturnPathChanged() ||
         email.dateChanged_)
@@ -120,17 +120,16 @@ void CEmailHeaderWriter::Append(CStr& out)
     for (const char* name : kTopHeaderEdits)
         mime.AppendEdit(name, out);
     const CEmailAddress* sender = email.envelope.GetSender();
-    if (email.messageIdChanged_ || !HasHeaderLine("Message-ID:")) {
-        const char* id = email.GetMessageID();
+    if (email.messageIdField.Changed() || !HasHeaderLine("Message-ID:")) {
+        const char* id = email.messageIdField.Get();
         if (!id || !*id) {
             // Kept, so the message names itself the same way every time it
             // is written and after it is stored.
             const std::string made =
                 MakeMessageID(sender ? sender->GetDomain() : nullptr, email.date_ > 0 ? email.date_ : 0);
-            email.messageId_.Set(static_cast<int32_t>(made.size()), made.data());
-            email.messageIdChanged_ = true;
+            email.messageIdField.Assign(made);
             email.SetModified(1);
-            id = email.messageId_.data;
+            id = email.messageIdField.Value();
         }
         out.AppendSz("Message-ID: <");
         AppendValue(out, id);
@@ -229,7 +228,7 @@ void CEmailHeaderWriter::Append(CStr& out)
             if (!dateDone)
                 appendDate();
             dateDone = true;
-        } else if (email.messageIdChanged_ && LineIs(line, "Message-ID:")) {
+        } else if (email.messageIdField.Changed() && LineIs(line, "Message-ID:")) {
             // Written above.
         } else {
             mime.AppendLine(line, out);

@@ -167,16 +167,16 @@ int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStrea
             text = value;
         }
         CEmailAddress address(text.c_str(), nullptr);
-        AddRecipient(address.GetAddress());
+        envelope.AddRecipient(address.GetAddress());
         SetModified(1);
     }
     SetModified(1);
 
     if (uniqueId_.length <= 0) {
         std::string id = Hex(modifiedTime % 65535) + "." + Hex(size % 65535);
-        const char* address = GetFromAddress();
+        const char* address = fromField.GetAddress();
         if (!address || !*address)
-            address = GetToCount() > 0 && GetTo(0) ? GetTo(0)->GetAddress() : nullptr;
+            address = toField.GetCount() > 0 && toField.Get(0) ? toField.Get(0)->GetAddress() : nullptr;
         if (address)
             id += address;
         ReplaceIdChars(id);
@@ -193,16 +193,16 @@ int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStrea
     encoded.SanitizeFileName(1, 1);
     SetUID(encoded.data);
 
-    GetSubject();
+    subjectField.Get();
     if (envelope.GetRecipientCount() == 0) {
-        for (int32_t i = 0; i < GetToCount(); ++i)
-            if (const char* text = GetTo(i) ? GetTo(i)->GetAddress() : nullptr; text && *text) {
-                AddRecipient(text);
+        for (int32_t i = 0; i < toField.GetCount(); ++i)
+            if (const char* text = toField.Get(i) ? toField.Get(i)->GetAddress() : nullptr; text && *text) {
+                envelope.AddRecipient(text);
                 SetModified(1);
             }
-        for (int32_t i = 0; i < GetCcCount(); ++i)
-            if (const char* text = GetCc(i) ? GetCc(i)->GetAddress() : nullptr; text && *text) {
-                AddRecipient(text);
+        for (int32_t i = 0; i < ccField.GetCount(); ++i)
+            if (const char* text = ccField.Get(i) ? ccField.Get(i)->GetAddress() : nullptr; text && *text) {
+                envelope.AddRecipient(text);
                 SetModified(1);
             }
     }

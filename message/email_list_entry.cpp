@@ -99,17 +99,17 @@ int CEmail::WriteListEntry(CStr& out, CStr* text)
         AppendCompanion(text, recipients[i].c_str());
     }
     out.AppendChar('"');
-    if (const char* ipcode = GetMeta("ipcode"); ipcode && *ipcode) {
+    if (const char* ipcode = metaValues.Get("ipcode"); ipcode && *ipcode) {
         out.AppendSz(" ipcode=\"");
         AppendEscapedText(out, ipcode);
         out.AppendChar('"');
     }
     out.AppendChar('>');
-    if (const CEmailAddress* from = GetFrom())
+    if (const CEmailAddress* from = fromField.Get())
         AppendAddressElement(out, text, "from", *from);
     if (const CEmailAddress* sender = envelope.GetSender(); sender && sender->length > 0)
         AppendAddressElement(out, text, "sndr", *sender);
-    if (const char* subject = GetSubjectText(nullptr); subject && *subject) {
+    if (const char* subject = subjectField.GetText(nullptr); subject && *subject) {
         CStr copy(subject);
         for (int32_t i = 0; i < copy.length; ++i)
             if (std::strchr("'\"\r\n\\", copy.data[i]))

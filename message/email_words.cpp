@@ -76,7 +76,7 @@ void CEmail::AddHeaderWords(CWordTable* textTable, CWordTable* headerTable, cons
     if (headerTable) {
         AddWords(*headerTable, contentType.Get(), kLongDelimiters, stopSet, stopTable, 1, kWordMarkCapitals);
         AddWords(*headerTable, transferEncoding.Get(), kLongDelimiters, stopSet, stopTable, 1, kWordMarkCapitals);
-        if (const CEmailAddress* from = GetFrom()) {
+        if (const CEmailAddress* from = fromField.Get()) {
             AddWords(*headerTable, from->GetRawDisplayName(), kShortDelimiters, stopSet, stopTable, 2,
                      kWordMarkCapitals);
             if (const char* domain = from->GetDomain()) {
@@ -90,10 +90,10 @@ void CEmail::AddHeaderWords(CWordTable* textTable, CWordTable* headerTable, cons
             }
         }
     }
-    const char* raw = GetSubject();
+    const char* raw = subjectField.Get();
     if (raw && textTable) {
         AddWords(*textTable, raw, kShortDelimiters, stopSet, stopTable, 1, kSubjectRawFlags);
-        const char* decoded = GetSubjectText(nullptr);
+        const char* decoded = subjectField.GetText(nullptr);
         AddWords(*textTable, decoded, kShortDelimiters, stopSet, stopTable, 1, kSubjectFlags);
         const std::string normalised = NormalisedSubject(decoded ? decoded : "");
         AddWords(*textTable, normalised.c_str(), kShortDelimiters, stopSet, stopTable, 1, kSubjectFlags);
@@ -120,12 +120,12 @@ int CEmail::AddAllWords(CWordTable* textTable, CWordTable* headerTable, const CW
     AddHeaderWords(textTable, headerTable, stopSet, stopTable);
     if (!textTable)
         return 0;
-    if (IsTextPlain() || IsHTML()) {
+    if (contentType.IsTextPlain() || contentType.IsHTML()) {
         AddToWordTable(*textTable, stopSet, stopTable, maxTokenLength);
         return 0;
     }
     for (CMimePart* child = GetFirstPart(0); child; child = GetNextPart(child, 0))
-        if (child->IsTextPlain() || child->IsHTML())
+        if (child->contentType.IsTextPlain() || child->contentType.IsHTML())
             child->AddToWordTable(*textTable, stopSet, stopTable, maxTokenLength);
     return 0;
 }

@@ -73,7 +73,7 @@ bool SubjectOfEmbeddedHeader(const char* bytes, int32_t length, CStr& out)
 const char* CMimePart::GetContentId()
 {
     const char* line = FindHeader(11, "Content-ID:");
-    const char* edited = GetEditedHeader("Content-ID:");
+    const char* edited = headerBlock.EditedValue("Content-ID:");
     if (line && line != edited)
         return std::strlen(line) >= 12 ? line + 12 : "";
     return edited;
@@ -86,7 +86,7 @@ int CMimePart::IsAttachment(int flags)
         if (AsciiStartsWithNoCase(dispositionText, "attachment", 10))
             result = true;
         if (AsciiStartsWithNoCase(dispositionText, "inline", 6) &&
-            ((flags & kAttachInline) || ((flags & kAttachImages) && IsImage())))
+            ((flags & kAttachInline) || ((flags & kAttachImages) && contentType.IsImage())))
             return HasParts(0) ? 0 : 1;
     }
     const char* contentId = GetContentId();
@@ -97,7 +97,7 @@ int CMimePart::IsAttachment(int flags)
             return result;
         if ((flags & kAttachEmails) && std::strncmp(type, "message/rfc822", 14) == 0)
             return 1;
-        if ((flags & kAttachImages) && IsImage())
+        if ((flags & kAttachImages) && contentType.IsImage())
             return 1;
         if ((flags & kAttachDeliveryStatus) && contentType.GetKind() == kMimeDeliveryStatus)
             return 1;
@@ -107,7 +107,7 @@ int CMimePart::IsAttachment(int flags)
             return 1;
         return result;
     }
-    return (flags & kAttachInline) || ((flags & kAttachImages) && IsImage()) ? 1 : 0;
+    return (flags & kAttachInline) || ((flags & kAttachImages) && contentType.IsImage()) ? 1 : 0;
 }
 
 CMimeMessage* CMimeMessage::SearchChildren(CMimePart* container, int32_t index, int flags)

@@ -73,20 +73,20 @@ void CMimePart::EditBody(const CStr& text, int htmlBreaks, bool atEnd)
     if (text.length <= 0 || !text.data)
         return;
     if (HasParts(0)) {
-        const bool alternative = IsAlternative() != 0;
+        const bool alternative = contentType.IsAlternative() != 0;
         int index = 0;
         for (CMimePart* child = GetFirstPart(0); child && !(alternative && index >= 2);
              child = GetNextPart(child, 0), ++index)
             child->EditBody(text, htmlBreaks, atEnd);
         return;
     }
-    const bool html = IsHTML() != 0;
-    if (!html && !IsTextPlain())
+    const bool html = contentType.IsHTML() != 0;
+    if (!html && !contentType.IsTextPlain())
         return;
 
     const int32_t size = GetBodySize();
     const bool inMemory = !replacedContent || !replacedContent->IsRange();
-    const bool base64 = IsBase64() != 0;
+    const bool base64 = transferEncoding.IsBase64() != 0;
     std::string window;
     int32_t windowStart = 0;
     if (inMemory) {

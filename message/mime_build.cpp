@@ -97,16 +97,16 @@ CMimePart* CMimePart::ConvertToMultipart(const char* type)
 void CMimePart::EnsureMultipart(int type)
 {
     if (!HasParts(kPartsEmbedded)) {
-        if (!IsDeliveryReport())
+        if (!contentType.IsDeliveryReport())
             ConvertToMultipart(MultipartTypeText(type, false));
         return;
     }
     if (contentType.IsRelated() || (type != kMultipartRelated && type != kMultipartRelatedAlternative))
         return;
-    if (!contentType.IsMixed() && !IsAlternative())
+    if (!contentType.IsMixed() && !contentType.IsAlternative())
         return;
-    const char* current = GetBoundary();
-    CStr text(type == kMultipartRelatedAlternative || IsAlternative()
+    const char* current = contentType.GetBoundary();
+    CStr text(type == kMultipartRelatedAlternative || contentType.IsAlternative()
                   ? "multipart/related;\r\n\ttype=\"multipart/alternative\";"
                   : "multipart/related;");
     text.AppendSz("\r\n\tboundary=\"");
@@ -120,7 +120,7 @@ void CMimePart::InsertPart(int32_t index, std::unique_ptr<CMimeMessage> part, in
 {
     if (!part)
         return;
-    if (!HasParts(kPartsEmbedded) && !IsDeliveryReport())
+    if (!HasParts(kPartsEmbedded) && !contentType.IsDeliveryReport())
         ConvertToMultipart(MultipartTypeText(type, true));
     part->parent = this;
     if (!part->source)

@@ -84,7 +84,7 @@ CMimePart* CMimePart::ParseNextPart(int flags)
         if (length < 0)
             return nullptr;
     } else {
-        const char* text = GetBoundary();
+        const char* text = contentType.GetBoundary();
         if (!text || !*text)
             return nullptr;
         const std::string_view boundary(text);

@@ -56,10 +56,10 @@ int32_t CMimePart::BoundaryBreakLength()
         return 0;
     const int32_t rawEnd = rawSegment->position + rawSegment->length;
     CMimePart* enclosing = parent;
-    for (; enclosing && enclosing->IsAttachedEmail(); enclosing = enclosing->parent)
+    for (; enclosing && enclosing->contentType.IsAttachedEmail(); enclosing = enclosing->parent)
         if (!enclosing->rawSegment || enclosing->rawSegment->position + enclosing->rawSegment->length != rawEnd)
             return 0;
-    const char* boundary = enclosing ? enclosing->GetBoundary() : nullptr;
+    const char* boundary = enclosing ? enclosing->contentType.GetBoundary() : nullptr;
     if (!boundary || !*boundary)
         return 0;
     const std::string_view text(boundary);
@@ -148,19 +148,19 @@ std::unique_ptr<CStr> CMimePart::GetDecodedContent()
     std::unique_ptr<CStr> content = GetContent(0, -1);
     if (!content || !content->data)
         return content;
-    if (IsBase64()) {
+    if (transferEncoding.IsBase64()) {
         auto decoded = std::make_unique<CStr>(content->length / 4 * 3 + 8);
         AppendBase64Decoded(content->data, *decoded);
         return decoded;
     }
-    if (IsQuotedPrintable())
+    if (transferEncoding.IsQuotedPrintable())
         content->length = QPDecode(content->length, content->data, 0);
     return content;
 }
 
 void CMimePart::DecodePiece(CStr& piece, CStr& carried, CStr& out)
 {
-    if (IsBase64()) {
+    if (transferEncoding.IsBase64()) {
         carried.AppendRaw(piece.length, piece.data);
         const int32_t consumed = AppendBase64Decoded(carried.data, out);
         carried.Mid(consumed, carried.length - consumed);
@@ -169,7 +169,7 @@ void CMimePart::DecodePiece(CStr& piece, CStr& carried, CStr& out)
             carried.data[--carried.length] = 0;
         return;
     }
-    if (IsQuotedPrintable())
+    if (transferEncoding.IsQuotedPrintable())
         piece.length = QPDecode(piece.length, piece.data, 0);
     out.MoveFrom(piece);
 }

@@ -78,6 +78,9 @@ public:
 
     // The kind, classified on first use.
     int GetKind();
+    int IsTextPlain() { return GetKind() == kMimeTextPlain; }
+    int IsHTML() { return GetKind() == kMimeHTML; }
+    int IsAttachedEmail() { return GetKind() == kMimeAttachedEmail; }
     // Multipart subtype and security flags, classified on first use.
     int IsAlternative();
     int IsRelated();

@@ -61,8 +61,8 @@ int CMimeDisplayText::Find(CMimePart& part, int32_t depth)
     if (depth >= kMaxDisplayDepth || html_.text.length >= kMaxDisplayBytes)
         return kMimeNoDisplayText;
     const bool htmlFirst = (flags_ & kDisplayHTMLFirst) != 0;
-    auto preferred = [&](CMimePart* each) { return htmlFirst ? each->IsHTML() : each->IsTextPlain(); };
-    auto second = [&](CMimePart* each) { return htmlFirst ? each->IsTextPlain() : each->IsHTML(); };
+    auto preferred = [&](CMimePart* each) { return htmlFirst ? each->contentType.IsHTML() : each->contentType.IsTextPlain(); };
+    auto second = [&](CMimePart* each) { return htmlFirst ? each->contentType.IsTextPlain() : each->contentType.IsHTML(); };
     if (!part.HasParts(kPartsEmbedded)) {
         if (preferred(&part))
             return WritePart(part, htmlFirst);
@@ -70,14 +70,14 @@ int CMimeDisplayText::Find(CMimePart& part, int32_t depth)
             return WritePart(part, !htmlFirst);
         return kMimeNoDisplayText;
     }
-    if (part.IsAlternative() || ((flags_ & kDisplayRelated) && part.contentType.IsRelated())) {
+    if (part.contentType.IsAlternative() || ((flags_ & kDisplayRelated) && part.contentType.IsRelated())) {
         CMimePart* fallback = nullptr;
         for (CMimePart* child = part.GetFirstPart(0); child; child = part.GetNextPart(child, 0)) {
             if (preferred(child))
                 return WritePart(*child, htmlFirst);
             if (!fallback && second(child))
                 fallback = child;
-            if (child->IsAlternative() || ((flags_ & kDisplayRelated) && child->contentType.IsRelated())) {
+            if (child->contentType.IsAlternative() || ((flags_ & kDisplayRelated) && child->contentType.IsRelated())) {
                 if (counter_)
                     ++*counter_;
                 if (Find(*child, depth + 1) == kMimeOk)

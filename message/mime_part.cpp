@@ -122,16 +122,6 @@ void CMimePart::SetHeaderLine(const char* line)
         SetModified(1);
 }
 
-void CMimePart::RemoveHeader(const char* name)
-{
-    headerBlock.RemoveEdit(name);
-}
-
-const char* CMimePart::GetEditedHeader(const char* name) const
-{
-    return headerBlock.EditedValue(name);
-}
-
 int CMimePart::HasParts(int embedded)
 {
     const int partKind = contentType.GetKind();

@@ -114,12 +114,9 @@ public:
     // before are dropped, so the entity parses the new segment on first use.
     void SetSource(CStream* stream, int32_t position, int32_t length);
 
-    // The boundary of the Content-Type (CMimeContentType::GetBoundary).
-    const char* GetBoundary() { return contentType.GetBoundary(); }
     // Stores a copy of text and marks the entity modified; a value that was
     // a view into a header line cuts that line after its name.
     virtual void SetMimeVersion(const char* text);
-    int IsDeliveryReport() { return contentType.IsDeliveryReport(); }
     // Marks the entity changed; nothing here (the e-mail class overrides it).
     virtual void SetModified(int modified);
     virtual void SetActive(int flag);
@@ -129,8 +126,6 @@ public:
     // (AppendMimeHeaderBlock). The e-mail class adds its own fields.
     virtual bool HeaderNeedsRewrite();
     virtual void AppendHeaderBlock(CStr& out);
-    // Leaves the part out of the written message: SetActive(0).
-    void Remove() { SetActive(0); }
 
     // Header lookups by name including its colon ("Content-ID:", 11). The
     // first line of that name in the parsed block; only when there is none,
@@ -144,20 +139,10 @@ public:
     const char* FirstFieldValue(const char* name, int32_t nameLength);
     const char* LastFieldValue(const char* name, int32_t nameLength);
 
-    // Kind tests of the Content-Type and transfer encoding (each classifies
-    // first); CMimeContentType and CMimeTransferEncoding have the others.
-    int IsTextPlain() { return contentType.GetKind() == kMimeTextPlain; }
-    int IsHTML() { return contentType.GetKind() == kMimeHTML; }
-    int IsAttachedEmail() { return contentType.GetKind() == kMimeAttachedEmail; }
+    // Kind tests of the Content-Type and transfer encoding are on
+    // contentType and transferEncoding (each classifies first).
     // Kind 4 or 512; with embedded nonzero also 8 and 128.
     int HasParts(int embedded);
-    int IsAlternative() { return contentType.IsAlternative(); }
-    int IsEncrypted() { return contentType.IsEncrypted(); }
-    int IsImage() { return contentType.IsImage(); }
-    int GetImageType() { return contentType.GetImageType(); }
-    int IsUnencoded() { return transferEncoding.IsUnencoded(); }
-    int IsBase64() { return transferEncoding.IsBase64(); }
-    int IsQuotedPrintable() { return transferEncoding.IsQuotedPrintable(); }
     // 1 when one of the asked MimeAutoReplyTest bits holds.
     int IsAutoReply(int tests);
     // Auto-Submitted: auto-generated.
@@ -170,12 +155,11 @@ public:
     // X-Auto-Response-Suppress: DR, NDR, RN, NRN, OOF, AutoReply.
     void SetAutoReplyHeaders();
 
-    // Header edits, written after the header lines (see CMimeHeaderEdits).
+    // Header edits, written after the header lines (see CMimeHeaderEdits);
+    // marks the entity modified when the edit changes it. Removing an edit
+    // and reading one are on headerBlock (RemoveEdit, EditedValue).
     void SetHeader(const char* name, const char* value);
     void SetHeaderLine(const char* line);
-    void RemoveHeader(const char* name);
-    // The edited value of that field, or null.
-    const char* GetEditedHeader(const char* name) const;
 
     // "----=_NextPart_000_" with the time and a random number in hexadecimal,
     // "." and the counter in decimal.

@@ -46,7 +46,7 @@ void AppendContentType(CMimePart& part, CStr& out)
 {
     const char* value = part.contentType.value ? part.contentType.value->GetData() : nullptr;
     AppendField(out, "Content-Type:", value ? value : "");
-    const char* boundary = part.GetBoundary();
+    const char* boundary = part.contentType.GetBoundary();
     if (boundary && *boundary) {
         out.AppendSz("\tboundary=\"");
         out.AppendSz(boundary);
@@ -235,7 +235,7 @@ void CMimeWriter::PlanBody(CMimePart& part, int32_t bodyStart, bool fromSource)
     const int32_t segmentEnd = fromSource ? part.rawSegment->position + part.rawSegment->length : 0;
     if (bodyStart < 0)
         bodyStart = segmentEnd;
-    const char* boundary = part.GetBoundary();
+    const char* boundary = part.contentType.GetBoundary();
     if (part.children.Count() > 0) {
         int32_t position = bodyStart;
         bool wrotePreamble = false;

@@ -97,7 +97,7 @@ int SystemEmailKindOf(const char* text)
 
 int CEmail::GetSystemType() const
 {
-    return SystemEmailKindOf(GetMeta("systype"));
+    return SystemEmailKindOf(metaValues.Get("systype"));
 }
 
 void CSystemEmail::ReplaceInTemplates(const char* placeholder, const char* value)
@@ -112,15 +112,15 @@ void CSystemEmail::ReplaceInTemplates(const char* placeholder, const char* value
 void CSystemEmail::FillReason(const CLocalDomains* localDomains, CStoreEmail& original, const char* deliveryStatus)
 {
     CStr recipients("");
-    for (int32_t i = 0; i < original.GetRecipientCount(); ++i) {
-        const char* recipient = original.GetRecipient(i);
+    for (int32_t i = 0; i < original.envelope.GetRecipientCount(); ++i) {
+        const char* recipient = original.envelope.GetRecipient(i);
         if (recipient && original.HasFailed(recipient)) {
             recipients.AppendSz(recipient);
             recipients.AppendSz(",\r\n");
         }
     }
-    const char* error = original.GetMeta("error");
-    const char* subject = original.GetSubject();
+    const char* error = original.metaValues.Get("error");
+    const char* subject = original.subjectField.Get();
     Fill(localDomains, &original, recipients.data, 0, subject ? subject : "", error ? error : "Unknown error",
          deliveryStatus);
 }
@@ -152,14 +152,14 @@ void CSystemEmail::Fill(const CLocalDomains* localDomains, CEmail* original, con
     const char* subject = nullptr;
     CStr date(""), size(""), from("");
     if (original) {
-        subject = original->GetSubjectText("UTF-8");
+        subject = original->subjectField.GetText("UTF-8");
         if (const int64_t sent = original->GetDate(false); sent > 0)
             SetDateTime(date, sent, 1, 1);
         AppendSizeText(size, static_cast<uint32_t>(original->GetSize()), "KB", 1);
         const CEmailAddress* sender = original->envelope.GetSender();
         if (sender && sender->length > 0)
             from.AppendSz(sender->GetAddress(true));
-        else if (const char* address = original->GetFromAddress())
+        else if (const char* address = original->fromField.GetAddress())
             from.AppendSz(address);
     }
     const char* domain = localDomains ? localDomains->GetCurrent() : "";
@@ -191,6 +191,6 @@ void CSystemEmail::Fill(const CLocalDomains* localDomains, CEmail* original, con
 
 void CSystemEmail::ApplyTemplates()
 {
-    SetSubject(subjectTemplate.data ? subjectTemplate.data : "");
+    subjectField.Set(subjectTemplate.data ? subjectTemplate.data : "");
     AddPartOfKind(kMimeTextUTF8, kTransfer8bit, messageTemplate.data, nullptr, kMultipartMixed);
 }

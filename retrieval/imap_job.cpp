@@ -314,7 +314,7 @@ bool CIMAPJob::StoreFetchedMessage(const CEmlOp& op, const CEmlUIDMsg& entry, st
         email->SetHeader("X-TWK-IMAPFlags:", flagList.c_str());
     if (date && IsIMAPDateTime(date))
         email->SetHeader("X-TWK-IMAPDate:", std::string(WithoutQuotes(date)).c_str());
-    const char* subjectText = email->GetSubjectText("UTF-8");
+    const char* subjectText = email->subjectField.GetText("UTF-8");
     std::string subject(TrimmedView(subjectText ? subjectText : ""));
     if (subject.size() > 100)
         subject.resize(100);

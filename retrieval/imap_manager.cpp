@@ -68,11 +68,11 @@ CLog* CIMAPManager::ComponentLog() const
 
 std::unique_ptr<CEmail> CIMAPManager::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
 {
-    if (rules.empty() || !email || email->GetRecipientCount() == 0)
+    if (rules.empty() || !email || email->envelope.GetRecipientCount() == 0)
         return email;
     std::vector<bool> queued(rules.size(), false);
-    for (int32_t index = email->GetRecipientCount() - 1; index >= 0; --index) {
-        const std::string recipient = email->GetRecipient(index) ? email->GetRecipient(index) : "";
+    for (int32_t index = email->envelope.GetRecipientCount() - 1; index >= 0; --index) {
+        const std::string recipient = email->envelope.GetRecipient(index) ? email->envelope.GetRecipient(index) : "";
         bool removed = false;
         for (size_t r = 0; r < rules.size(); ++r) {
             CIMAPPushRule& rule = *rules[r];
@@ -84,12 +84,12 @@ std::unique_ptr<CEmail> CIMAPManager::ProcessEmail(CEmailStore* workStore, std::
                 keeps = QueueForUpload(rule, *email);
             }
             if (!keeps && !removed) {
-                email->RemoveRecipient(index);
+                email->envelope.RemoveRecipient(index);
                 removed = true;
             }
         }
     }
-    if (email->GetRecipientCount() > 0)
+    if (email->envelope.GetRecipientCount() > 0)
         return email;
     if (workStore)
         workStore->Delete(email.get());
@@ -204,7 +204,7 @@ bool CIMAPManager::PrepareUpload(CIMAPPushRule& rule, CEmail& email, CIMAPJob& j
     const char* server = rule.endpoint.host.data ? rule.endpoint.host.data : "";
     CLog* log = ComponentLog();
     if (log && log->GetLevel() >= kLogDebug) {
-        const char* subject = email.GetSubjectText("UTF-8");
+        const char* subject = email.subjectField.GetText("UTF-8");
         LogTo(log, kLogMessage, kLogDebug,
               rule.endpoint.ssl ? "Rule '%s' pushing email '%s' <%s> to account %s@%s:%ld/%s (SSL)"
                                 : "Rule '%s' pushing email '%s' <%s> to account %s@%s:%ld/%s",

@@ -67,7 +67,7 @@ void CIMAPPush::OnRuleDisabled(const char* rule, const char* errorText)
         subject.Format("IMAP Push rule '%s' disabled", rule ? rule : "");
     else
         subject.Set(static_cast<int32_t>(settings.noticeSubject.size()), settings.noticeSubject.data());
-    notice->SetSubject(subject.data);
+    notice->subjectField.Set(subject.data);
     CStr body(settings.noticeContent.c_str());
     body.AppendFormat("\r\n\r\nIMAP Push rule: %s\r\nError: %s\r\n"
                       "The rule stays disabled until the configuration is read again; its messages stay queued.\r\n",

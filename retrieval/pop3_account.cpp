@@ -40,14 +40,14 @@ void CPOP3Account::AddRecipient(CEmail& email, const std::string& address) const
         return;
     if (routing.displayTo) {
         // Once in To: however often a route names it.
-        if (email.FindTo(text.c_str()) < 0) {
-            email.AddToText(text.c_str());
+        if (email.toField.Find(text.c_str()) < 0) {
+            email.toField.AddText(text.c_str());
             email.toField.SetChanged();
         }
     } else {
         email.SetModified(1);
     }
-    email.AddRecipient(text.c_str());
+    email.envelope.AddRecipient(text.c_str());
 }
 
 bool CPOP3Account::OwnsJob(const CEmlJob& job) const

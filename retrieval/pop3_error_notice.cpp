@@ -75,11 +75,11 @@ bool CPOP3ErrorNotice::Send(CPOP3Account& account, int32_t code, const std::stri
                 const char* address = admins->GetItem(i);
                 if (!address || !*address)
                     continue;
-                notice->AddRecipient(address);
+                notice->envelope.AddRecipient(address);
                 if (i == 0)
-                    notice->AddToText(address);
+                    notice->toField.AddText(address);
                 else
-                    notice->AddCcText(address);
+                    notice->ccField.AddText(address);
             }
             notice->toField.SetChanged();
             notice->ccField.SetChanged();
@@ -90,8 +90,8 @@ bool CPOP3ErrorNotice::Send(CPOP3Account& account, int32_t code, const std::stri
         }
     }
     if (userNotice) {
-        notice->AddRecipient(account.target.c_str());
-        notice->AddToText(account.target.c_str());
+        notice->envelope.AddRecipient(account.target.c_str());
+        notice->toField.AddText(account.target.c_str());
         notice->toField.SetChanged();
         if (log)
             log->Printf(kLogMessage, kLogDebug, "Sending User '%s' error notification email", account.target.c_str());
@@ -101,7 +101,7 @@ bool CPOP3ErrorNotice::Send(CPOP3Account& account, int32_t code, const std::stri
     notice->SetMeta("systype", "erroralert");
     notice->envelope.SetReceivedTime(now);
     notice->SetDate(now);
-    if (notice->GetRecipientCount() == 0) {
+    if (notice->envelope.GetRecipientCount() == 0) {
         if (processStore)
             processStore->Delete(notice.get());
         return false;

@@ -52,7 +52,7 @@ std::string CPOP3Export::ExpandNameTemplate(CEmail& email, CMimeMessage* attachm
             name = ReplaceAll(name, token, value());
     };
     fill("<subject>", [&] {
-        const char* subject = email.GetSubjectText(nullptr);
+        const char* subject = email.subjectField.GetText(nullptr);
         return std::string(subject ? subject : "");
     });
     const int64_t date = email.GetDate(false);
@@ -74,9 +74,9 @@ std::string CPOP3Export::ExpandNameTemplate(CEmail& email, CMimeMessage* attachm
         const char* text = sender ? sender->GetAddress(true) : nullptr;
         return std::string(text ? text : "");
     });
-    fill("<rcpt>", [&] { return std::string(email.GetRecipientCount() > 0 ? email.GetRecipient(0) : ""); });
+    fill("<rcpt>", [&] { return std::string(email.envelope.GetRecipientCount() > 0 ? email.envelope.GetRecipient(0) : ""); });
     fill("<from>", [&] {
-        const char* from = email.GetFromAddress();
+        const char* from = email.fromField.GetAddress();
         return std::string(from ? from : "");
     });
     if (attachment) {
@@ -143,7 +143,7 @@ bool CPOP3Export::WriteEmail(int fd, CEmail& email, bool text)
         std::unique_ptr<CStr> body = email.GetBodyText(kMimeTextPlain | kMimeHTML, 0xFFFF, 0, INT32_MAX, 1);
         ok = ok && WriteStr(fd, body.get());
     } else {
-        std::unique_ptr<CStr> envelope = email.GetEnvelopeHeaders();
+        std::unique_ptr<CStr> envelope = email.envelope.GetEnvelopeHeaders();
         ok = WriteStr(fd, envelope.get());
         email.ResetRead();
         while (ok) {

@@ -160,9 +160,9 @@ void CPOP3MessageRouter::Discover(CEmail& email)
 {
     const CPOP3AccountRouting& routing = account.routing;
     if (routing.useDeliveredTo) {
-        const std::vector<std::string>* values = &email.GetDeliveredTo();
+        const std::vector<std::string>* values = &email.traceFields.GetDeliveredTo();
         if (values->empty())
-            values = &email.GetEnvelopeTo();
+            values = &email.traceFields.GetEnvelopeTo();
         for (const std::string& value : *values)
             AddCandidate(value, "Delivered/Envelope-To");
     }
@@ -173,10 +173,10 @@ void CPOP3MessageRouter::Discover(CEmail& email)
         AddFromHeaders(email, "Cc:", "Cc");
         AddFromHeaders(email, "Bcc:", "Bcc");
     }
-    if (email.GetRecipientCount() == 0) {
+    if (email.envelope.GetRecipientCount() == 0) {
         for (const std::string& domain : routing.domains) {
             const std::string pattern = "*@" + domain;
-            if (const char* found = email.GetReceivedFor(pattern.c_str()))
+            if (const char* found = email.traceFields.GetReceivedFor(pattern.c_str()))
                 AddCandidate(found, "Received for");
         }
     }
@@ -213,7 +213,7 @@ bool CPOP3MessageRouter::ApplyRoutes(CEmail& email, const std::string& candidate
             addAll(*entry);
         }
     if (routing.subjectRoutes) {
-        const char* subject = email.GetSubjectText(nullptr);
+        const char* subject = email.subjectField.GetText(nullptr);
         if (subject && *subject)
             if (const CRouteEntry* entry = routing.subjectRoutes->Find(subject)) {
                 LogTo(log, kLogMessage, kLogFull, "%s Subject Route '%s' routing '%s' to '%s'", display.c_str(),
@@ -222,7 +222,7 @@ bool CPOP3MessageRouter::ApplyRoutes(CEmail& email, const std::string& candidate
             }
     }
     if (routing.senderRoutes) {
-        const CEmailAddress* from = email.GetFrom();
+        const CEmailAddress* from = email.fromField.Get();
         const char* address = from ? from->GetAddress() : nullptr;
         const CRouteEntry* entry = address ? routing.senderRoutes->Find(address) : nullptr;
         if (!entry && from && from->GetDisplayName())
@@ -261,9 +261,9 @@ void CPOP3MessageRouter::Rewrite(CEmail& email, const std::string& candidate)
 void CPOP3MessageRouter::Restrict(CEmail& email)
 {
     std::vector<std::string> gathered;
-    while (email.GetRecipientCount() > 0) {
-        gathered.emplace_back(email.GetRecipient(0));
-        email.RemoveRecipient(0);
+    while (email.envelope.GetRecipientCount() > 0) {
+        gathered.emplace_back(email.envelope.GetRecipient(0));
+        email.envelope.RemoveRecipient(0);
     }
     const std::string& display = account.GetDisplayText();
     for (const std::string& address : gathered) {
@@ -282,26 +282,26 @@ void CPOP3MessageRouter::SettleRecipients(CEmail& email)
 {
     const CPOP3AccountRouting& routing = account.routing;
     if (routing.removeTo) {
-        while (email.GetToCount() > 0) {
-            const CEmailAddress* to = email.GetTo(0);
+        while (email.toField.GetCount() > 0) {
+            const CEmailAddress* to = email.toField.Get(0);
             const std::string text = to && to->GetAddress() ? to->GetAddress() : "";
             if (!email.TakeTo(0))
                 break;
             email.toField.SetChanged();
-            email.RemoveRecipientByName(text.c_str());
+            email.envelope.RemoveRecipientByName(text.c_str());
         }
-        while (email.GetCcCount() > 0) {
-            const CEmailAddress* cc = email.GetCc(0);
+        while (email.ccField.GetCount() > 0) {
+            const CEmailAddress* cc = email.ccField.Get(0);
             const std::string text = cc && cc->GetAddress() ? cc->GetAddress() : "";
             if (!email.TakeCc(0))
                 break;
             email.ccField.SetChanged();
-            email.RemoveRecipientByName(text.c_str());
+            email.envelope.RemoveRecipientByName(text.c_str());
         }
     }
     if (!candidates.empty()) {
-        while (email.GetRecipientCount() > 0)
-            email.RemoveRecipient(0);
+        while (email.envelope.GetRecipientCount() > 0)
+            email.envelope.RemoveRecipient(0);
         for (const std::string& candidate : candidates) {
             if (ApplyRoutes(email, candidate))
                 continue;
@@ -313,7 +313,7 @@ void CPOP3MessageRouter::SettleRecipients(CEmail& email)
     }
     if (routing.restrictRecipients && local)
         Restrict(email);
-    if (email.GetRecipientCount() == 0 && !routing.defaultRecipient.empty()) {
+    if (email.envelope.GetRecipientCount() == 0 && !routing.defaultRecipient.empty()) {
         account.AddRecipient(email, routing.defaultRecipient);
         LogTo(log, kLogMessage, kLogFull,
               "%s Recipient unresolved, forwarding to the configured default recipient '%s'",
@@ -329,11 +329,11 @@ void CPOP3MessageRouter::SetSender(CEmail& email)
     if (routing.senderForce && !routing.sender.empty()) {
         sender = fromText(routing.sender);
     } else {
-        const char* path = email.GetReturnPath();
+        const char* path = email.traceFields.GetReturnPath();
         CEmailAddress returnPath(path ? path : "", nullptr);
         const char* pathAddress = returnPath.GetAddress();
         const bool nullPath = path && TrimmedView(path) == "<>";
-        const CEmailAddress* from = email.GetFrom();
+        const CEmailAddress* from = email.fromField.Get();
         if (path && *path && (nullPath || returnPath.IsValid(false)))
             sender = nullPath || !pathAddress ? std::string() : pathAddress;
         else if (from && from->IsValid(false) && from->GetAddress())
@@ -358,5 +358,5 @@ bool CPOP3MessageRouter::Route(CEmail& email, const char* flags, const char* dat
     AddRecipientText();
     SettleRecipients(email);
     SetSender(email);
-    return email.GetRecipientCount() > 0;
+    return email.envelope.GetRecipientCount() > 0;
 }

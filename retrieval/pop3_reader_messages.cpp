@@ -39,8 +39,8 @@ void CPOP3ReaderManager::LogRetrieved(const CPOP3Account& account, CEmail& email
         const CEmailAddress* sender = email.envelope.GetSender();
         const char* senderText = sender && sender->GetAddress() ? sender->GetAddress() : "";
         std::string recipients;
-        for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
-            recipients += std::string(i > 0 ? ", " : "") + email.GetRecipient(i);
+        for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i)
+            recipients += std::string(i > 0 ? ", " : "") + email.envelope.GetRecipient(i);
         if (recipients.empty())
             recipients = "No recipients found! Check configuration";
         log->Printf(kLogMessage, kLogDebug, "%s retrieved message UID '%s%s' (Sender: %s, Recipients: %s)",

@@ -142,7 +142,7 @@ void CSenderCheckSession::StartSPF(CSenderCheck& check, int phase)
         check.label.Set(0, nullptr);
         check.label.AppendSz("SMTP Sender");
     } else if (message) {
-        spf.sender.AppendSz(message->GetFromAddress());
+        spf.sender.AppendSz(message->fromField.GetAddress());
         spf.helo.AppendSz(message->envelope.GetHelo() && *message->envelope.GetHelo() ? message->envelope.GetHelo() : HeloName());
         check.label.Set(0, nullptr);
         check.label.AppendSz("MIME From");
@@ -342,5 +342,5 @@ void CSenderCheckSession::GetCheckIP(CStr& ip)
         return;
     }
     if (CEmail* message = CheckMessage())
-        ip.AppendSz(message->GetReceivedIP());
+        ip.AppendSz(message->traceFields.GetReceivedIP());
 }

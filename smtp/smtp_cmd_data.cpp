@@ -100,7 +100,7 @@ SMTPOutcome SMTPCmdData(CSMTPSession& session, const SMTPCommandLine& line, SMTP
     CSMTPServer& server = session.Server();
     CSMTPTransaction& transaction = session.Transaction();
     CStoreEmail* message = transaction.message.get();
-    if (!transaction.open || !message || message->GetRecipientCount() == 0)
+    if (!transaction.open || !message || message->envelope.GetRecipientCount() == 0)
         return SMTPOutcome::Error;
     // A message the mail path cannot take now (its archive refuses copies)
     // is put off before its data are sent.

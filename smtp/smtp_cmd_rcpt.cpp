@@ -137,9 +137,9 @@ SMTPOutcome CheckRecipient(CSMTPSession& session, CEmail* message, const SMTPCom
         CStr reply;
         reply.Format(command.reply, recipient.c_str());
         session.Reply(reply.data);
-        if (message && record && message->FindRecipient(recipient.c_str()) < 0) {
+        if (message && record && message->envelope.FindRecipient(recipient.c_str()) < 0) {
             message->AddDirection(direction);
-            message->AddRecipient(recipient.c_str());
+            message->envelope.AddRecipient(recipient.c_str());
             transaction.recipients.push_back(recipient);
         }
         return SMTPOutcome::Answered;
@@ -185,7 +185,7 @@ SMTPOutcome SMTPCmdRcpt(CSMTPSession& session, const SMTPCommandLine& line, SMTP
     }
     session.LogCommand(line);
     const CRecipientPolicy& policy = session.Server().recipients;
-    if (policy.maxRecipientsAction != kRecipientLimitNone && message->GetRecipientCount() >= policy.maxRecipients) {
+    if (policy.maxRecipientsAction != kRecipientLimitNone && message->envelope.GetRecipientCount() >= policy.maxRecipients) {
         // A temporary refusal: the client sends these recipients later.
         if (policy.maxRecipientsAction == kRecipientLimitRefuse) {
             session.Refuse(SMTPFailure::TooManyRecipients);

@@ -13,8 +13,8 @@ void CSMTPServer::LogReceived(CStoreEmail& message)
     CLog* log = GetLog();
     if (log && log->Passes(kLogMessage, kLogDebug)) {
         std::string recipients;
-        for (int32_t i = 0; i < message.GetRecipientCount(); ++i)
-            recipients += std::string(i > 0 ? ", " : "") + message.GetRecipient(i);
+        for (int32_t i = 0; i < message.envelope.GetRecipientCount(); ++i)
+            recipients += std::string(i > 0 ? ", " : "") + message.envelope.GetRecipient(i);
         Log(kLogMessage, kLogDebug, "Received email from <%s> for <%s> - <%s>", from, recipients.c_str(), name);
     } else {
         Log(kLogMessage, kLogVerbose, "Received email from <%s> - <%s>", from, name);

@@ -17,6 +17,6 @@ void CBoundaryNGramAgent::AddGrams(const char* text, CWordTable& table) const
 
 void CBoundaryNGramAgent::AddMessageGrams(CEmail& email, CWordTable& table)
 {
-    if (const char* boundary = email.GetBoundary())
+    if (const char* boundary = email.contentType.GetBoundary())
         AddGrams(boundary, table);
 }

@@ -44,7 +44,7 @@ void CheckBackscatter(const SpamCheckParts& parts, CEmail& email, CSpamContext& 
         return;
 
     std::string reason;
-    const char* first = email.GetRecipient(0);
+    const char* first = email.envelope.GetRecipient(0);
     const std::string recipient = first ? first : "";
     if (!recipient.empty()) {
         std::string stored;
@@ -69,14 +69,14 @@ void CheckBackscatter(const SpamCheckParts& parts, CEmail& email, CSpamContext& 
                     reason = "NDR returned for address " + address + " never sent to with this server";
             }
         } else {
-            const char* from = email.GetFromAddress();
+            const char* from = email.fromField.GetAddress();
             const std::string address = from ? from : "";
             if (IsValidAddressText(address, false) && !userDB->Routes().RouteExistsForAddress(address.c_str()))
                 reason = "Out of office reply returned from address " + address + " never sent to with this server";
         }
     }
 
-    if (reason.empty() && report && email.GetRecipientCount() > kBackscatterMostRecipients)
+    if (reason.empty() && report && email.envelope.GetRecipientCount() > kBackscatterMostRecipients)
         reason = "NDR returned to more than 3 recipients";
     if (!reason.empty())
         context.SetVerdict(backscatter.action, reason.c_str(), nullptr);

@@ -247,7 +247,7 @@ bool CSpamChallengePage::RenderEmailPreview(PageTokenContext& context, CEmail& m
         if (ExpandCommonToken(context, tokenText.c_str(), nullptr, -1, text))
             return;
         if (tokenText == "TWK_EMAIL_SUBJECT") {
-            const char* subject = message.GetSubjectText("UTF-8");
+            const char* subject = message.subjectField.GetText("UTF-8");
             if (subject && *subject)
                 AppendEscaped(text, subject, kEscapeHtmlAttribute);
             else

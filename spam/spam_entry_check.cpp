@@ -70,12 +70,12 @@ const char* FindIP(const CIPPatternList* patterns, const std::string& address)
 
 void CSpamEntryCheck::Read(CEmail& email, SpamCheckState& state) const
 {
-    const char* trust = email.GetMeta("trust");
+    const char* trust = email.metaValues.Get("trust");
     state.trusted = !(trust && std::strcmp(trust, "untrusted") == 0);
-    const char* source = email.GetMeta("src");
+    const char* source = email.metaValues.Get("src");
     state.nonSMTP = source && std::strcmp(source, "smtp") != 0;
     state.direction = email.GetDirection(parts.process.GetLocalDomains(), false);
-    std::string subject = EntryText(email.GetSubjectText(nullptr));
+    std::string subject = EntryText(email.subjectField.GetText(nullptr));
     if (subject.size() > kLogSubjectLength)
         subject = subject.substr(0, kLogSubjectLength) + "...";
     std::replace(subject.begin(), subject.end(), '\r', ' ');
@@ -130,8 +130,8 @@ bool CSpamEntryCheck::IsChecked(const SpamCheckState& state)
 bool CSpamEntryCheck::ToChallengeSenderOnly(CEmail& email, const SpamCheckState& state) const
 {
     const std::string& address = parts.challenge.GetChallengeSender();
-    if (!parts.challenge.DeletesChallengeSenderMail() || address.empty() || email.GetRecipientCount() != 1 ||
-        strcasecmp(email.GetRecipient(0), address.c_str()) != 0)
+    if (!parts.challenge.DeletesChallengeSenderMail() || address.empty() || email.envelope.GetRecipientCount() != 1 ||
+        strcasecmp(email.envelope.GetRecipient(0), address.c_str()) != 0)
         return false;
     parts.process.Log(
         kLogMessage, kLogDebug,
@@ -154,7 +154,7 @@ void CSpamEntryCheck::WriteIPCode(CEmail& email, const SpamCheckState& state) co
 
 std::string CSpamEntryCheck::KnownCountry(CEmail& email)
 {
-    const char* code = email.GetMeta("ipcode");
+    const char* code = email.metaValues.Get("ipcode");
     if (!code || !*code || strcasecmp(code, "uu") == 0 || strcasecmp(code, "aa") == 0)
         return std::string();
     return code;
@@ -175,7 +175,7 @@ bool CSpamEntryCheck::OverMaximumSize(CEmail& email) const
     parts.headerWriter.SetReasonHeader(email, reason.c_str());
     parts.process.Log(kLogMessage, kLogFull,
                       "spam Blocker didn't check '%s' (%s) as it is over the maximum size for spam blocking",
-                      EntryText(email.GetSubject()).c_str(), email.GetName());
+                      EntryText(email.subjectField.Get()).c_str(), email.GetName());
     return true;
 }
 
@@ -187,7 +187,7 @@ bool CSpamEntryCheck::IsLocalDomain(const char* domain) const
 
 void CSpamEntryCheck::CompareFromWithSender(CEmail& email, SpamCheckState& state) const
 {
-    CEmailAddress* from = email.GetFrom();
+    CEmailAddress* from = email.fromField.Get();
     CEmailAddress* senderAddress = email.envelope.GetSender();
     if (!from || !from->GetAddress() || !senderAddress)
         return;
@@ -245,13 +245,13 @@ bool CSpamEntryCheck::DomainAuthenticated(CEmail& email, const char* address)
     const std::string domain = DomainOf(EntryText(address));
     if (domain.empty())
         return false;
-    const char* spf = email.GetMeta("spf");
+    const char* spf = email.metaValues.Get("spf");
     CEmailAddress* sender = email.envelope.GetSender();
     if (spf && std::strcmp(spf, "Pass") == 0 && sender && sender->GetDomain() &&
         strcasecmp(DomainOf(EntryText(sender->GetAddress(true))).c_str(), domain.c_str()) == 0)
         return true;
-    const char* dk = email.GetMeta("dk");
-    const char* dkDomain = email.GetMeta("dkdomain");
+    const char* dk = email.metaValues.Get("dk");
+    const char* dkDomain = email.metaValues.Get("dkdomain");
     return dk && std::strcmp(dk, "verified") == 0 && dkDomain && strcasecmp(dkDomain, domain.c_str()) == 0;
 }
 
@@ -310,7 +310,7 @@ int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, b
             kLogMessage, kLogGeneral,
             "spam blocker did not allow '%s' (%s) by sender %s: its domain was not authenticated (no SPF pass "
             "or verified DKIM signature)",
-            EntryText(email.GetSubject()).c_str(), email.GetName(), sender);
+            EntryText(email.subjectField.Get()).c_str(), email.GetName(), sender);
         return 0;
     }
     return 1;
@@ -323,30 +323,30 @@ void CSpamEntryCheck::AddRoutes(CEmail& email) const
     if (!userDB || !domains || (domains->Names().empty() && domains->Wildcards().empty()))
         return;
     CEmailAddress* senderAddress = email.envelope.GetSender();
-    const char* sender = senderAddress && senderAddress->GetAddress() ? senderAddress->GetAddress() : email.GetFromAddress();
+    const char* sender = senderAddress && senderAddress->GetAddress() ? senderAddress->GetAddress() : email.fromField.GetAddress();
     const int32_t flags = IsLocalDomain(DomainOf(EntryText(sender)).c_str()) ? kRouteFromLocal : kRouteCounted;
     auto add = [&](CEmailAddress* address) {
         if (address && address->GetAddress() && !IsLocalDomain(address->GetDomain()))
             userDB->Routes().QueueRoute(false, sender, address->GetAddress(), 1, flags);
     };
-    for (int32_t i = 0; i < email.GetToCount(); ++i)
-        add(email.GetTo(i));
-    for (int32_t i = 0; i < email.GetCcCount(); ++i)
-        add(email.GetCc(i));
+    for (int32_t i = 0; i < email.toField.GetCount(); ++i)
+        add(email.toField.Get(i));
+    for (int32_t i = 0; i < email.ccField.GetCount(); ++i)
+        add(email.ccField.Get(i));
 }
 
 std::string CSpamEntryCheck::GetSenderIP(CEmail& email, bool nonSMTP) const
 {
     if (!parts.settings.Senders().senderIPFromReceived && !nonSMTP)
         return EntryText(email.clientIP.data);
-    const std::string received = EntryText(email.GetReceivedIP());
+    const std::string received = EntryText(email.traceFields.GetReceivedIP());
     email.clientIP.Set(static_cast<int32_t>(received.size()), received.c_str());
     return received;
 }
 
 void CSpamEntryCheck::AllowByFrom(CEmail& email, SpamCheckState& state) const
 {
-    CEmailAddress* from = email.GetFrom();
+    CEmailAddress* from = email.fromField.Get();
     if (!from || !from->GetAddress())
         return;
     const std::string fromText = from->GetAddress();
@@ -403,7 +403,7 @@ void CSpamEntryCheck::AllowByEnvelopeSender(CEmail& email, SpamCheckState& state
 {
     CEmailAddress* senderAddress = email.envelope.GetSender();
     const std::string sender = senderAddress ? EntryText(senderAddress->GetAddress()) : std::string();
-    const char* from = email.GetFromAddress();
+    const char* from = email.fromField.GetAddress();
     if (sender.empty() || (from && sender == from))
         return;
     bool automatic = false;

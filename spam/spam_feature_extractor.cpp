@@ -209,7 +209,7 @@ void CFeatureRun::Subject()
         return;
     }
     CStr normalised(subject);
-    CEmailAddress recipient(email.GetRecipientCount() > 0 ? email.GetRecipient(0) : "", nullptr);
+    CEmailAddress recipient(email.envelope.GetRecipientCount() > 0 ? email.envelope.GetRecipient(0) : "", nullptr);
     if (NormaliseSubject(recipient, normalised) == 1)
         context.AddHit(hits[kHitSubjectPhrases], kExtractorWeight, "xtwgxsubjemail", nullptr, nullptr);
     CheckSubjectSpaces(hits[kHitSubjectSpaces], kExtractorWeight, 6, subject, context);
@@ -232,12 +232,12 @@ void CFeatureRun::Structure()
 {
     CheckHeaders(hits[kHitHeaders], email, nullptr, kExtractorWeight, true, context);
     CheckMailer(hits[kHitMailer], email, nullptr, true, context);
-    htmlFlag = email.IsHTML() || email.HasParts(0);
+    htmlFlag = email.contentType.IsHTML() || email.HasParts(0);
     CheckMissingContentPart(hits[kHitMissingContentPart], email, context);
     CheckRepeatContentType(hits[kHitRepeatContentType], email, context);
     if (IsEntirelyBase64(email))
         context.AddHit(hits[kHitBase64], kExtractorWeight, "xtwgxbaseencode", nullptr, nullptr);
-    CheckBoundaryNGram(hits[kHitBoundaryNGram], kExtractorWeight, email.GetBoundary(),
+    CheckBoundaryNGram(hits[kHitBoundaryNGram], kExtractorWeight, email.contentType.GetBoundary(),
                        Setting(&SpamPatternSettings::contentMatchThreshold),
                        parts ? parts->features.ContentMatcher() : nullptr, context);
     AddLineTokens(email, context);

@@ -53,7 +53,7 @@ void CSpamHeaderWriter::SetActionHeader(CEmail& email, const char* word) const
 void CSpamHeaderWriter::RemoveReasonHeader(CEmail& email) const
 {
     if (!settings.Verdicts().reasonHeader.empty())
-        email.RemoveHeader(settings.Verdicts().reasonHeader.c_str());
+        email.headerBlock.RemoveEdit(settings.Verdicts().reasonHeader.c_str());
 }
 
 void CSpamHeaderWriter::SetScoreHeaders(CEmail& email, int score) const

@@ -30,7 +30,7 @@ void MarkSpamSubject(CEmail& email, const char* markTemplate, const char* reason
 {
     CStr prefix;
     FormatSpamMark(markTemplate, reason, weight, prefix);
-    email.PrefixSubject(prefix.data ? prefix.data : "");
+    email.subjectField.Prefix(prefix.data ? prefix.data : "");
     // The changed header reaches the file with the message's next move or save.
     email.SetModified(1);
 }

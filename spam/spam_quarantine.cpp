@@ -22,7 +22,7 @@ constexpr int32_t kNoJunkStore = -1;
 
 const char* MetaOrEmpty(const CEmail& email, const char* name)
 {
-    const char* value = email.GetMeta(name);
+    const char* value = email.metaValues.Get(name);
     return value ? value : "";
 }
 
@@ -86,8 +86,8 @@ int32_t CSpamQuarantine::StoreSpam(CEmailStore* source, CEmail& email, bool mark
     // Good mail may be among what is blocked: it goes on marked rather than
     // being lost with the store's refusal.
     email.SetMeta(kMetaSpamBlocker, kMetaMarked);
-    MarkSpamSubject(email, blocker.GetSettings().Verdicts().markString.c_str(), email.GetMeta("reason"),
-                    email.GetMeta("match"));
+    MarkSpamSubject(email, blocker.GetSettings().Verdicts().markString.c_str(), email.metaValues.Get("reason"),
+                    email.metaValues.Get("match"));
     return result;
 }
 
@@ -97,7 +97,7 @@ void CSpamQuarantine::ForwardSpam(CEmailStore* source, CEmail& email)
     CEmailProcessOwner* owner = blocker.owner;
     if (forwardTo.empty() || !owner)
         return;
-    const char* subject = email.GetSubject();
+    const char* subject = email.subjectField.Get();
     CLog* log = blocker.GetLog();
     if (log && log->GetLevel() >= kLogDebug)
         blocker.Log(kLogMessage, kLogDebug, "Forwarding spam email '%s' (%s) to recipient <%s>", subject ? subject : "",
@@ -108,10 +108,10 @@ void CSpamQuarantine::ForwardSpam(CEmailStore* source, CEmail& email)
     const std::vector<std::string> recipients = email.envelope.Recipients();
     const CEmailAddress* sender = email.envelope.GetSender();
     const std::string senderText = sender && sender->GetAddress() ? sender->GetAddress() : "";
-    while (email.GetRecipientCount() > 0)
-        email.RemoveRecipient(0);
+    while (email.envelope.GetRecipientCount() > 0)
+        email.envelope.RemoveRecipient(0);
     email.SetModified(1);
-    email.AddRecipient(forwardTo.c_str());
+    email.envelope.AddRecipient(forwardTo.c_str());
     const CSZList* administrators = blocker.GetAdminAddresses();
     if (administrators && administrators->count > 0 && administrators->GetItem(0))
         email.SetSender(administrators->GetItem(0));
@@ -120,9 +120,9 @@ void CSpamQuarantine::ForwardSpam(CEmailStore* source, CEmail& email)
     // the processes after this one.
     owner->Submit(source, email, true);
 
-    email.RemoveRecipient(0);
+    email.envelope.RemoveRecipient(0);
     for (const std::string& recipient : recipients) {
-        email.AddRecipient(recipient.c_str());
+        email.envelope.AddRecipient(recipient.c_str());
         email.SetModified(1);
     }
     email.SetSender(senderText.c_str());
@@ -153,8 +153,8 @@ int32_t CSpamQuarantine::QuarantineReleaseOne(const char* name, bool mark)
     if (hive && settings.Honeypot().learnFromReleased)
         hive->Teach(*email, true, false, clock());
     if (mark)
-        MarkSpamSubject(*email, blocker.GetSettings().Verdicts().markString.c_str(), email->GetMeta("reason"),
-                        email->GetMeta("match"));
+        MarkSpamSubject(*email, blocker.GetSettings().Verdicts().markString.c_str(), email->metaValues.Get("reason"),
+                        email->metaValues.Get("match"));
     // Released mail is good mail for the pattern matcher's retraining.
     blocker.GetCheckParts().features.CopyForRetraining(blocker.GetCheckParts().retrainStore, *email);
     if (CEmailProcessOwner* owner = blocker.owner)

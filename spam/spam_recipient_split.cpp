@@ -97,11 +97,11 @@ bool CSpamRecipientSplit::PlaceCopy(CEmail& email, const std::vector<std::string
     if (!in)
         return false;
     const std::string id = SplitText(email.GetUID());
-    email.SetMessageID(MakeMessageID(parts.process.GetPrimaryDomain(), std::time(nullptr)).c_str());
-    while (email.GetRecipientCount() > 0)
-        email.RemoveRecipient(0);
+    email.messageIdField.Set(MakeMessageID(parts.process.GetPrimaryDomain(), std::time(nullptr)).c_str());
+    while (email.envelope.GetRecipientCount() > 0)
+        email.envelope.RemoveRecipient(0);
     for (const std::string& recipient : recipients)
-        email.AddRecipient(recipient.c_str());
+        email.envelope.AddRecipient(recipient.c_str());
     email.SetUID((id + idSuffix).c_str());
     const bool stored = in->AddCopy(&email) == kStorageOk;
     email.SetUID(id.c_str());
@@ -113,7 +113,7 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
     const SpamSenderSettings& senders = parts.settings.Senders();
     CEmailAddress* senderAddress = email.envelope.GetSender();
     const std::string sender = senderAddress ? SplitText(senderAddress->GetAddress(true)) : std::string();
-    const std::string from = SplitText(email.GetFromAddress());
+    const std::string from = SplitText(email.fromField.GetAddress());
     CLocalDomains* domains = parts.process.GetLocalDomains();
     const std::vector<std::string> all = email.envelope.Recipients();
     std::vector<std::string> onlyChecked, ignored, white, black, whiteReasons, blackReasons;
@@ -215,7 +215,7 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
     }
     if (unchecked.empty() && blacklisted.empty())
         return;
-    const std::string messageID = SplitText(email.GetMessageID());
+    const std::string messageID = SplitText(email.messageIdField.Get());
     const std::string id = SplitText(email.GetUID());
     std::vector<std::string> stay = kept;
     if (kept.empty()) {
@@ -230,11 +230,11 @@ void CSpamRecipientSplit::Run(CEmail& email, SpamCheckState& state) const
     if (!blacklisted.empty() && !PlaceCopy(email, blacklisted, "ublk"))
         stay.insert(stay.end(), blacklisted.begin(), blacklisted.end());
     email.SetUID(WithoutSplitMarks(id).c_str());
-    email.SetMessageID(messageID.c_str());
+    email.messageIdField.Set(messageID.c_str());
     headers.RemoveReasonHeader(email);
-    while (email.GetRecipientCount() > 0)
-        email.RemoveRecipient(0);
+    while (email.envelope.GetRecipientCount() > 0)
+        email.envelope.RemoveRecipient(0);
     for (const std::string& recipient : stay)
-        email.AddRecipient(recipient.c_str());
+        email.envelope.AddRecipient(recipient.c_str());
     email.SetModified(1);
 }

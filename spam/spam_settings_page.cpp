@@ -332,7 +332,7 @@ void CWebSpamSettingsPage::RenderQuarantinedEmail(PageTokenContext& context, con
         out.AppendSz(kNotFound);
         return;
     }
-    const char* subject = email->GetSubject();
+    const char* subject = email->subjectField.Get();
     blocker.Log(kLogMessage, kLogDebug, "User '%s' viewed email '%s'", context.session->user.data,
                              subject ? subject : "");
     if (!emailTemplate)
@@ -355,7 +355,7 @@ void CWebSpamSettingsPage::RenderQuarantinedEmail(PageTokenContext& context, con
         if (ExpandCommonToken(context, token.c_str(), nullptr, -1, text))
             return;
         if (token == "TWK_EMAIL_SUBJECT") {
-            const char* decoded = email->GetSubjectText("UTF-8");
+            const char* decoded = email->subjectField.GetText("UTF-8");
             AppendHtml(text, decoded && *decoded ? decoded : "");
             if (!decoded || !*decoded)
                 text.AppendSz("&lt;no subject&gt;");

@@ -27,7 +27,7 @@ constexpr int kLookupPort = 80;
 
 std::string MetaText(const CEmail& email, const char* name)
 {
-    const char* value = email.GetMeta(name);
+    const char* value = email.metaValues.Get(name);
     return value ? value : "";
 }
 
@@ -83,7 +83,7 @@ int CSpamBlocker::LookupURLs(CEmail* email)
     CEmailAddress* senderAddress = email->envelope.GetSender();
     const char* sender = senderAddress && senderAddress->GetAddress() && *senderAddress->GetAddress()
                              ? senderAddress->GetAddress()
-                             : email->GetFromAddress();
+                             : email->fromField.GetAddress();
     bool automatic = false;
     int allowedIndex = -1;
     // The check counts the message's routes; asking here must not count them again.
@@ -94,11 +94,11 @@ int CSpamBlocker::LookupURLs(CEmail* email)
     std::vector<std::string> links;
     std::vector<std::string> hosts;
     CollectMessageLinks(*email, downloader ? &links : nullptr, &hosts);
-    if ((settings.Geolocation().urlGeolocate || urlBlockList) && !email->GetMeta("URLHosts"))
+    if ((settings.Geolocation().urlGeolocate || urlBlockList) && !email->metaValues.Get("URLHosts"))
         email->SetMeta("URLHosts", JoinAtComma(hosts).c_str());
     if (settings.Geolocation().urlGeolocate && AnyResolving(hosts))
         ready = 0;
-    if (downloader && !email->GetMeta("URLs")) {
+    if (downloader && !email->metaValues.Get("URLs")) {
         CSpamURLDownloader::SelectURLs(links, &settings.Geolocation().urlWhiteHosts, &words.DomainList());
         email->SetMeta("URLs", JoinAtComma(links).c_str());
     } else {
@@ -136,7 +136,7 @@ int CSpamBlocker::LookupURLsAgain(CEmail& email, const std::string& hostText, co
     int ready = 1;
     CDNSBlockList* urlBlockList = lists.URLBlockList();
     if (!hostText.empty() && urlBlockList) {
-        std::vector<std::string> pending = SplitAtComma(email.GetMeta("URLLookups"));
+        std::vector<std::string> pending = SplitAtComma(email.metaValues.Get("URLLookups"));
         if (DropAnsweredLookups(*urlBlockList, pending))
             email.SetMeta("URLLookups", JoinAtComma(pending).c_str());
         if (!pending.empty())
@@ -150,7 +150,7 @@ int CSpamBlocker::LookupURLsAgain(CEmail& email, const std::string& hostText, co
     CSpamURLDownloader* downloader = features.URLDownloader();
     if (!downloader || linkText.empty() || !ready)
         return ready;
-    std::vector<std::string> downloads = SplitAtComma(email.GetMeta("URLDownloads"));
+    std::vector<std::string> downloads = SplitAtComma(email.metaValues.Get("URLDownloads"));
     const size_t before = downloads.size();
     std::erase_if(downloads, [&](const std::string& link) {
         const std::string* content = nullptr;

@@ -60,15 +60,15 @@ void CSpamVerdictApplication::WriteLogLine(CEmail& email, const char* verdict) c
     SpamLogFields fields;
     if (CEmailAddress* sender = email.envelope.GetSender())
         fields.sender = VerdictText(sender->GetAddress(true));
-    fields.subject = VerdictText(email.GetSubject());
+    fields.subject = VerdictText(email.subjectField.Get());
     fields.verdict = verdict;
     fields.verdict[0] = static_cast<char>(fields.verdict[0] - 'a' + 'A');
     fields.reason = VerdictText(context.GetReason().data);
     fields.reasonData = VerdictText(context.GetReasonData().data);
-    fields.match = VerdictText(email.GetMeta("match"));
+    fields.match = VerdictText(email.metaValues.Get("match"));
     if (fields.match.empty())
         fields.match = "-";
-    fields.recipient = VerdictText(email.GetRecipient(0));
+    fields.recipient = VerdictText(email.envelope.GetRecipient(0));
     fields.date = email.GetDate(false);
     fields.size = email.GetSize();
     fields.ip = CSpamEntryCheck(parts).GetSenderIP(email, false);
@@ -111,7 +111,7 @@ void CSpamVerdictApplication::LogOutcome(CEmail& email, const SpamCheckState& st
     const CSpamContext& context = parts.context;
     const char* subject = state.logSubject.c_str();
     const char* id = email.GetName();
-    const std::string match = VerdictText(email.GetMeta("match"));
+    const std::string match = VerdictText(email.metaValues.Get("match"));
     const bool scored = !match.empty() && match != "NA";
     const CSpamHeaderWriter& headers = parts.headerWriter;
     if (context.IsMarked() && context.IsOpen()) {
@@ -223,8 +223,8 @@ std::unique_ptr<CEmail> CSpamVerdictApplication::Apply(CEmailStore* store, std::
             CountIP(*email, state, 1, 0);
             parts.counters.Add(CSpamCounters::kJunk);
             email->SetMeta("spamblocker", "marked");
-            if (!email->GetMessageID())
-                email->SetMessageID(MakeMessageID(parts.process.GetPrimaryDomain(), 0).c_str());
+            if (!email->messageIdField.Get())
+                email->messageIdField.Set(MakeMessageID(parts.process.GetPrimaryDomain(), 0).c_str());
             const int added = junk->AddCopy(email.get());
             if (added == kStorageOk)
                 ForwardIf(store, *email, kForwardTypeMarked);

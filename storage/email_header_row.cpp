@@ -12,7 +12,7 @@ namespace {
 
 std::string MetaText(const CEmail& email, const char* name)
 {
-    const char* value = email.GetMeta(name);
+    const char* value = email.metaValues.Get(name);
     return value ? value : "";
 }
 
@@ -51,22 +51,22 @@ bool EmailHeaderRowOf(CEmail& email, EmailHeaderRow& row)
     row.dateEmail = date > 0 ? date : email.time;
     row.country = MetaText(email, "ipcode");
     row.ip = email.clientIP.data ? email.clientIP.data : "";
-    row.subject = SqueezedSubject(email.GetSubjectText(nullptr));
+    row.subject = SqueezedSubject(email.subjectField.GetText(nullptr));
     row.subjectNorm = MetaText(email, "subjnorm");
     if (const CEmailAddress* sender = email.envelope.GetSender())
         row.sender = sender->GetAddress(true) ? sender->GetAddress(true) : "";
-    if (const char* from = email.GetFromAddress())
+    if (const char* from = email.fromField.GetAddress())
         row.from = from;
-    if (const CEmailAddress* from = email.GetFrom())
+    if (const CEmailAddress* from = email.fromField.Get())
         row.fromName = from->GetDisplayName() ? from->GetDisplayName() : "";
-    row.action = email.GetMeta("action") ? MetaText(email, "action") : MetaText(email, "spamblocker");
+    row.action = email.metaValues.Get("action") ? MetaText(email, "action") : MetaText(email, "spamblocker");
     row.reason = MetaText(email, "reason");
     row.data = MetaText(email, "reasondata");
     row.error = MetaText(email, "error");
     row.remoteUid = MetaText(email, "remoteuid");
     row.match = MetaText(email, "match");
     row.virus = MetaText(email, "virus");
-    for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
-        row.recipients.emplace_back(email.GetRecipient(i));
+    for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i)
+        row.recipients.emplace_back(email.envelope.GetRecipient(i));
     return true;
 }

@@ -554,7 +554,7 @@ CWebMailEmailView::ComposeError CWebMailEmailView::Send(CWebSession* session, CH
     queued->SetUID(MakeMessageID(std::string(AddressDomainText(message.from)).c_str(), 0).c_str());
     queued->SetSender(message.from.c_str());
     for (const std::string& recipient : recipients)
-        queued->AddRecipient(recipient.c_str());
+        queued->envelope.AddRecipient(recipient.c_str());
     if (box && WebMailUserSettings::Read(user).autoAddBook) {
         std::vector<std::string> items = SplitAddressList(message.to);
         for (std::string& item : SplitAddressList(message.cc))
@@ -780,7 +780,7 @@ bool CWebMailEmailView::ExpandComposeToken(CWebSession* session, const std::stri
     if (name == "TWK_EMAIL_HEADER_SUBJECT") {
         std::string subject;
         if (original && mode != kNew) {
-            const char* text = original->GetSubjectText("UTF-8");
+            const char* text = original->subjectField.GetText("UTF-8");
             subject = text ? text : "";
             const char* prefix = mode == kForward ? "Fw: " : mode == kDraft ? "" : "Re: ";
             if (subject.compare(0, std::strlen(prefix), prefix) != 0)
@@ -813,7 +813,7 @@ void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request,
         }
     if (name == "TWK_EMAIL_HEADER_SUBJECT") {
         if (message)
-            WriteHeaderText(message->GetSubject(), out);
+            WriteHeaderText(message->subjectField.Get(), out);
     } else if (name == "TWK_EMAIL_HEADER_IMPORTANCE" || name == "TWK_EMAIL_HEADER_SENSITIVITY") {
         if (message) {
             const bool importance = name == "TWK_EMAIL_HEADER_IMPORTANCE";
@@ -926,7 +926,7 @@ void CWebMailEmailView::WriteComposeContent(CEmail* original, CStr& out)
         quoted.from = header("From:");
         quoted.to = header("To:");
         quoted.date = header("Date:");
-        const char* subject = original->GetSubjectText("UTF-8");
+        const char* subject = original->subjectField.GetText("UTF-8");
         quoted.subject = subject ? subject : "";
         quoted.text = EmailPlainText(*original);
     }

@@ -36,7 +36,7 @@ NumberedText ParseNumberedText(std::string_view text)
 
 int32_t AttachmentCheck(CEmail& email)
 {
-    const char* id = email.GetMessageID();
+    const char* id = email.messageIdField.Get();
     const int32_t length = id ? static_cast<int32_t>(std::strlen(id)) : 0;
     return static_cast<int32_t>(Crc16(length, id ? id : ""));
 }

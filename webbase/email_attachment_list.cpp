@@ -320,7 +320,7 @@ void WriteEmailAttachmentList(const AttachmentArea& area, CEmail* email, CStr& o
         const size_t dot = listed.fileName.rfind('.');
         if (dot != std::string::npos)
             listed.extension = AsciiLowerCopy(listed.fileName.substr(dot + 1));
-        listed.image = part->IsImage() != 0;
+        listed.image = part->contentType.IsImage() != 0;
         listed.sent = part->active != 0 &&
                       (area.mode == kAttachmentsForward || area.mode == kAttachmentsDraft ||
                        ((area.mode == kAttachmentsReply || area.mode == kAttachmentsReplyAll) && area.composeCopy != -1));

@@ -117,7 +117,7 @@ int64_t CFileDataSource::WriteEmailDownload(CEmail& email, CMimeMessage* part, b
         return written;
     };
     if (!part) {
-        downloadName = SafeDownloadName(email.GetSubjectText("UTF-8")) + ".eml";
+        downloadName = SafeDownloadName(email.subjectField.GetText("UTF-8")) + ".eml";
         email.ResetRead();
         for (std::unique_ptr<CStr> chunk = email.ReadChunk(); chunk && written; chunk = email.ReadChunk())
             append(*chunk);
@@ -126,7 +126,7 @@ int64_t CFileDataSource::WriteEmailDownload(CEmail& email, CMimeMessage* part, b
         // The content of an attached message begins with the line breaks
         // that end its part's header block; the file begins with the
         // message's own first header line.
-        bool leading = part->IsAttachedEmail() != 0;
+        bool leading = part->contentType.IsAttachedEmail() != 0;
         part->ReadDecodedPieces(kDownloadPiece, [&](const CStr& piece) {
             int32_t skip = 0;
             while (leading && skip < piece.length && (piece.data[skip] == '\r' || piece.data[skip] == '\n'))

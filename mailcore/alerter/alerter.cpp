@@ -42,12 +42,12 @@ void CAlerter::ProcessInPlace(CEmailStore* workStore, CEmail& email)
 {
     if (alerts.empty())
         return;
-    const char* systype = email.GetMeta("systype");
+    const char* systype = email.metaValues.Get("systype");
     if (systype && std::strcmp(systype, "alert") == 0)
         return;
     CDestinationSet destinations;
     const int32_t direction = email.GetDirection(GetLocalDomains(), false);
-    const char* subjectText = email.GetSubject();
+    const char* subjectText = email.subjectField.Get();
     const std::string subject = subjectText ? subjectText : "";
     CLog* log = GetLog();
     for (const auto& alert : alerts) {
@@ -79,7 +79,7 @@ void CAlerter::SendAlert(CEmailStore* store, CEmail& email, const std::vector<st
     for (const std::string& destination : destinations) {
         CEmailAddress address(destination.c_str(), nullptr);
         if (address.GetAddress() && *address.GetAddress())
-            alert->AddRecipient(address.GetAddress());
+            alert->envelope.AddRecipient(address.GetAddress());
     }
     CAppHost* host = GetAppHost();
     const char* product = host && host->GetProductName() ? host->GetProductName() : "quarn";
@@ -94,13 +94,13 @@ void CAlerter::SendAlert(CEmailStore* store, CEmail& email, const std::vector<st
         from.Format("\"%s\" <Undisclosed>", product);
     }
     alert->SetFrom(from.data);
-    const char* subjectText = email.GetSubject();
+    const char* subjectText = email.subjectField.Get();
     const std::string subject = subjectText ? subjectText : "";
-    alert->SetSubject(("Alert: " + subject).c_str());
+    alert->subjectField.Set(("Alert: " + subject).c_str());
 
     CStr body("The message\r\nTo:\t");
-    for (int32_t i = 0; i < email.GetToCount(); ++i) {
-        const CEmailAddress* to = email.GetTo(i);
+    for (int32_t i = 0; i < email.toField.GetCount(); ++i) {
+        const CEmailAddress* to = email.toField.Get(i);
         if (!to)
             continue;
         // A bare address is read with itself as its display name.

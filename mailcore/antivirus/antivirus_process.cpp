@@ -129,8 +129,8 @@ std::unique_ptr<CEmail> CAntivirus::ProcessEmail(CEmailStore* workStore, std::un
 {
     if (!email)
         return nullptr;
-    const std::string subjectText = email->GetSubject() ? email->GetSubject() : "";
-    if (email->IsEncrypted()) {
+    const std::string subjectText = email->subjectField.Get() ? email->subjectField.Get() : "";
+    if (email->contentType.IsEncrypted()) {
         Log(kLogMessage, kLogGeneral, "Not checking email %s %s because it is encrypted", subjectText.c_str(),
             email->GetName());
         return email;
@@ -170,7 +170,7 @@ std::unique_ptr<CEmail> CAntivirus::ProcessEmail(CEmailStore* workStore, std::un
     } else if (!scan.marked) {
         Log(kLogMessage, kLogFull, "Antivirus allowed '%s' (%s)", subjectText.c_str(), email->GetName());
     } else {
-        email->PrefixSubject(settings.markString.c_str());
+        email->subjectField.Prefix(settings.markString.c_str());
         Count(kInfectedMarked);
         if (!scan.actionText.empty())
             Log(kLogMessage, kLogFull, "Antivirus marked '%s' (%s) as potentially infected  because %s",
@@ -211,11 +211,11 @@ void CAntivirus::SendNotice(CEmailStore* store, CEmail& email, const CAntivirusS
     facts.allowed = scan.allowed;
     facts.marked = scan.marked;
     facts.reason = scan.reasonText;
-    facts.subject = email.GetSubject() ? email.GetSubject() : "";
+    facts.subject = email.subjectField.Get() ? email.subjectField.Get() : "";
     if (CEmailAddress* sender = email.envelope.GetSender())
         facts.sender = sender->GetAddress(true) ? sender->GetAddress(true) : "";
-    for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
-        facts.recipients.emplace_back(email.GetRecipient(i));
+    for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i)
+        facts.recipients.emplace_back(email.envelope.GetRecipient(i));
     facts.primaryDomain = GetPrimaryDomain() ? GetPrimaryDomain() : "";
     facts.infectedNames = scan.infectedNames;
     facts.virusNames = scan.virusNames;

@@ -48,11 +48,11 @@ std::string Formatted(const char* format, const std::string& a, const std::strin
 CMimePart* MessageTextPart(CEmail& email)
 {
     CMimePart* part = &email;
-    while (part->HasParts(0) && !part->IsAlternative()) {
+    while (part->HasParts(0) && !part->contentType.IsAlternative()) {
         CMimePart* text = nullptr;
         for (CMimePart* child = part->GetFirstPart(0); child && !text; child = part->GetNextPart(child, 0))
             if (child->active && !child->IsAttachment(0) &&
-                (child->HasParts(0) || child->IsTextPlain() || child->IsHTML()))
+                (child->HasParts(0) || child->contentType.IsTextPlain() || child->contentType.IsHTML()))
                 text = child;
         if (!text)
             return nullptr;
@@ -98,7 +98,7 @@ CAntivirusScan::CAntivirusScan(const AntivirusScanContext& context) : context(co
 
 void CAntivirusScan::Run(CEmail& email)
 {
-    const char* text = email.GetSubject();
+    const char* text = email.subjectField.Get();
     subject = text ? text : "";
     messageName = email.GetName();
     Walk(email, email, 0);
@@ -122,7 +122,7 @@ bool CAntivirusScan::Walk(CEmail& email, CMimeMessage& root, int32_t depth)
         if (scanning && settings.scanned && extension && settings.scanned->FindMatchSz(extension) >= 0 &&
             !ScanAttachment(email, *part, name))
             return false;
-        if (part->active && part->IsAttachedEmail() && depth < kMaxAttachedDepth && part != &root) {
+        if (part->active && part->contentType.IsAttachedEmail() && depth < kMaxAttachedDepth && part != &root) {
             auto* inner = static_cast<CMimeMessage*>(part->GetFirstPart(0));
             if (inner && !Walk(email, *inner, depth + 1))
                 return false;
@@ -141,7 +141,7 @@ CAntivirusScan::TypeVerdict CAntivirusScan::CheckAttachmentType(CEmail& email, C
     const std::string display = name == own ? name : name + " (" + own + ")";
     blockedFile = name;
     if (settings.attachmentHandling == kAvHandlingRemove) {
-        part.Remove();
+        part.SetActive(0);
         if (context.detached)
             context.detached->Add(1);
         email.SetModified(1);
@@ -260,7 +260,7 @@ bool CAntivirusScan::ScanAttachment(CEmail& email, CMimeMessage& part, const std
           scannerName.c_str(), subject.c_str(), messageName.c_str(), virus.c_str(), static_cast<unsigned>(resultCode),
           name.c_str(), detach ? "detaching" : "blocking");
     if (detach) {
-        part.Remove();
+        part.SetActive(0);
         email.SetModified(1);
         actionText = Formatted("attachment '%s' was removed because it contained the virus '%s' (%x)", name, virus,
                                resultCode);

@@ -128,7 +128,7 @@ DiskCheckResult CDiskSpaceCheck::SendAlert(CEmailProcessOwner* owner, CEmailStor
     alert->SetFrom(line.data);
     alert->SetSender(first);
     line.Format("%s Alert: Disk space has reached mimimum limit on one of more device.", product);
-    alert->SetSubject(line.data);
+    alert->subjectField.Set(line.data);
     const std::string dashes(62, '-');
     std::string body = std::string("This is an automatic notification from your installation of ") + product +
                        ".\r\n\r\n" + dashes + "\r\n\r\n" + alertText + dashes + "\r\n\r\n";

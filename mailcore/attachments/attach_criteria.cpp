@@ -49,7 +49,7 @@ bool CAttachCriteria::Match(CEmail& email, const CLocalDomains* localDomains, st
     reason = "direction";
     CEmailAddress* senderAddress = email.envelope.GetSender();
     const char* sender = senderAddress ? senderAddress->GetAddress(true) : nullptr;
-    const char* from = email.GetFromAddress();
+    const char* from = email.fromField.GetAddress();
     if (HasPatterns(senders)) {
         int32_t index = MatchOf(*senders, sender);
         if (index >= 0) {
@@ -74,8 +74,8 @@ bool CAttachCriteria::Match(CEmail& email, const CLocalDomains* localDomains, st
     }
     if (HasPatterns(recipients)) {
         bool matched = false;
-        for (int32_t i = 0; i < email.GetRecipientCount() && !matched; ++i) {
-            const char* recipient = email.GetRecipient(i);
+        for (int32_t i = 0; i < email.envelope.GetRecipientCount() && !matched; ++i) {
+            const char* recipient = email.envelope.GetRecipient(i);
             int32_t index = MatchOf(*recipients, recipient);
             if (index >= 0) {
                 AppendFormat(reason, " and recipient <%s> matched included recipient <%s>", recipient,
@@ -89,8 +89,8 @@ bool CAttachCriteria::Match(CEmail& email, const CLocalDomains* localDomains, st
         }
     }
     if (HasPatterns(recipientsExcluded)) {
-        for (int32_t i = 0; i < email.GetRecipientCount(); ++i) {
-            const char* recipient = email.GetRecipient(i);
+        for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i) {
+            const char* recipient = email.envelope.GetRecipient(i);
             int32_t index = MatchOf(*recipientsExcluded, recipient);
             if (index >= 0) {
                 AppendFormat(reason, " and recipient <%s> matched excluded recipient <%s>", recipient,

@@ -10,7 +10,7 @@ void InsertInto(CMimePart& part, const CStr& block, int position)
     if (block.length <= 0)
         return;
     CStr text;
-    if (part.IsQuotedPrintable() && !part.IsBase64())
+    if (part.transferEncoding.IsQuotedPrintable() && !part.transferEncoding.IsBase64())
         CQPCodec::Instance().Encode(block.length, block.data, text);
     else
         text.Set(block.length, block.data);
@@ -26,7 +26,7 @@ void InsertBelow(CMimePart& part, const CStr& textBlock, const CStr& htmlBlock, 
     if (!part.active || (!top && part.IsAttachment(0)))
         return;
     if (part.HasParts(1)) {
-        bool alternative = part.IsAlternative() != 0;
+        bool alternative = part.contentType.IsAlternative() != 0;
         int32_t taken = 0;
         for (CMimePart* child = part.GetFirstPart(kPartsEmbedded); child;
              child = part.GetNextPart(child, kPartsEmbedded)) {
@@ -36,9 +36,9 @@ void InsertBelow(CMimePart& part, const CStr& textBlock, const CStr& htmlBlock, 
         }
         return;
     }
-    if (part.IsHTML())
+    if (part.contentType.IsHTML())
         InsertInto(part, htmlBlock, position);
-    else if (part.IsTextPlain())
+    else if (part.contentType.IsTextPlain())
         InsertInto(part, textBlock, position);
 }
 

@@ -94,20 +94,20 @@ void DecodeReferences(std::string_view text, std::string& out)
 std::string BuildEmailRecord(CEmail& email)
 {
     std::string record = "<eml";
-    AppendIfSet(record, "sbj", email.GetSubjectText("UTF-8"));
+    AppendIfSet(record, "sbj", email.subjectField.GetText("UTF-8"));
     CEmailAddress* sender = email.envelope.GetSender();
     AppendIfSet(record, "sndr", sender ? sender->GetAddress(true) : nullptr);
-    CEmailAddress* from = email.GetFrom();
+    CEmailAddress* from = email.fromField.Get();
     AppendIfSet(record, "from", from ? from->GetAddress(0) : nullptr);
     AppendIfSet(record, "disp", from ? from->GetDisplayName() : nullptr);
     int64_t sent = email.GetDate(false);
     if (sent > 0)
         AppendRecordAttribute(record, "sent", std::to_string(sent));
     std::string recipients;
-    for (int32_t i = 0; i < email.GetRecipientCount(); ++i) {
+    for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i) {
         if (i)
             recipients += ',';
-        recipients += email.GetRecipient(i);
+        recipients += email.envelope.GetRecipient(i);
     }
     AppendRecordAttribute(record, "rcpt", recipients);
     record += "/>";

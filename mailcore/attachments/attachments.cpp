@@ -341,7 +341,7 @@ void CAttachments::ProcessInPlace(CEmailStore* workStore, CEmail& email)
     // the text an earlier call returned: the subject is copied after them.
     const bool report = IsNDR(email, kNDRSubject) != 0;
     const bool outOfOffice = !report && IsOutOfOffice(email);
-    const std::string subjectText = Text(email.GetSubjectText("UTF-8"));
+    const std::string subjectText = Text(email.subjectField.GetText("UTF-8"));
     const char* subject = subjectText.c_str();
     const char* name = email.GetName();
     std::string reason;
@@ -424,7 +424,7 @@ void CAttachments::ProcessInPlace(CEmailStore* workStore, CEmail& email)
 
 void CAttachments::HandleAttachment(CEmail& email, CMimeMessage& part, Walk& walk)
 {
-    const char* mark = part.GetEditedHeader(kAttachHeader);
+    const char* mark = part.headerBlock.EditedValue(kAttachHeader);
     if (mark && *mark)
         return;
     const int64_t size = part.GetSize();
@@ -504,7 +504,7 @@ void CAttachments::Detach(CEmail& email, CMimeMessage& part, const std::string& 
 {
     Add(detached, 1);
     Add(detachedKB, static_cast<int64_t>(storedSize / 1024));
-    part.Remove();
+    part.SetActive(0);
     email.SetModified(1);
     ++walk.detachedCount;
     const std::string name = Text(part.GetAttachmentName());

@@ -197,14 +197,14 @@ std::unique_ptr<CEmail> CBlocker::ProcessEmail(CEmailStore* workStore, std::uniq
 {
     if (!email)
         return nullptr;
-    const std::string subject = email->GetSubject() ? email->GetSubject() : "";
+    const std::string subject = email->subjectField.Get() ? email->subjectField.Get() : "";
     if (email->GetSize() >= checkMaxSize) {
         Log(kLogMessage, kLogGeneral, "Blocker didn't check '%s' (%s) as it is over the maximum size for blocking",
             subject.c_str(), email->GetName());
         Count(processedCounter);
         return email;
     }
-    const char* from = email->GetFromAddress();
+    const char* from = email->fromField.GetAddress();
     if (from && ((allowedFrom && allowedFrom->FindMatchSz(from) >= 0) ||
                  (autoAllowFrom && userDB && userDB->Routes().HasRoute(nullptr, from)))) {
         Count(processedCounter);
@@ -271,7 +271,7 @@ std::unique_ptr<CEmail> CBlocker::ProcessEmail(CEmailStore* workStore, std::uniq
 
 void CBlocker::ApplyBlock(CEmail* email, BlockerVerdict& verdict)
 {
-    const std::string subject = email->GetSubject() ? email->GetSubject() : "";
+    const std::string subject = email->subjectField.Get() ? email->subjectField.Get() : "";
     email->SetMeta("blocker", "blocked");
     Count(blockedCounter);
     verdict.changed = true;

@@ -18,9 +18,9 @@ namespace {
 // gives it.
 void AddRecipientAddress(CEmail* email, const char* recipient, CEmailAddressList& list)
 {
-    const int32_t to = email->FindTo(recipient);
-    const int32_t cc = to < 0 ? email->FindCc(recipient) : -1;
-    const CEmailAddress* entry = to >= 0 ? email->GetTo(to) : (cc >= 0 ? email->GetCc(cc) : nullptr);
+    const int32_t to = email->toField.Find(recipient);
+    const int32_t cc = to < 0 ? email->ccField.Find(recipient) : -1;
+    const CEmailAddress* entry = to >= 0 ? email->toField.Get(to) : (cc >= 0 ? email->ccField.Get(cc) : nullptr);
     CBlocker::AddNamedAddress(list, entry ? entry->GetDisplayName() : nullptr, recipient);
 }
 
@@ -64,24 +64,24 @@ void CBlocker::AddNamedAddress(CEmailAddressList& list, const char* name, const 
 int32_t CBlocker::FilterRecipients(CEmail* email, const CWildList* allowed, const CWildList* disallowed,
                                    CEmailAddressList& removed, std::vector<std::string>& kept)
 {
-    for (int32_t i = email->GetRecipientCount() - 1; i >= 0; --i) {
-        const std::string recipient = email->GetRecipient(i);
+    for (int32_t i = email->envelope.GetRecipientCount() - 1; i >= 0; --i) {
+        const std::string recipient = email->envelope.GetRecipient(i);
         if (allowed && allowed->FindMatchSz(recipient.c_str()) >= 0) {
             kept.push_back(recipient);
         } else if (disallowed && disallowed->FindMatchSz(recipient.c_str()) >= 0) {
             AddRecipientAddress(email, recipient.c_str(), removed);
             email->RemoveAddress(recipient.c_str());
-            email->RemoveRecipientByName(recipient.c_str());
+            email->envelope.RemoveRecipientByName(recipient.c_str());
         }
     }
-    return email->GetRecipientCount();
+    return email->envelope.GetRecipientCount();
 }
 
 int32_t CBlocker::RemoveRecipientsNotIn(CEmail* email, const std::vector<std::string>& list,
                                         CEmailAddressList& removed)
 {
-    for (int32_t i = email->GetRecipientCount() - 1; i >= 0; --i) {
-        const std::string recipient = email->GetRecipient(i);
+    for (int32_t i = email->envelope.GetRecipientCount() - 1; i >= 0; --i) {
+        const std::string recipient = email->envelope.GetRecipient(i);
         bool listed = false;
         for (const std::string& entry : list)
             listed = listed || entry == recipient;
@@ -89,14 +89,14 @@ int32_t CBlocker::RemoveRecipientsNotIn(CEmail* email, const std::vector<std::st
             continue;
         AddRecipientAddress(email, recipient.c_str(), removed);
         email->RemoveAddress(recipient.c_str());
-        email->RemoveRecipientByName(recipient.c_str());
+        email->envelope.RemoveRecipientByName(recipient.c_str());
     }
-    return email->GetRecipientCount();
+    return email->envelope.GetRecipientCount();
 }
 
 void CBlocker::CheckSender(CEmail* email, BlockerVerdict& verdict)
 {
-    const CEmailAddress* from = email->GetFrom();
+    const CEmailAddress* from = email->fromField.Get();
     const char* address = from ? from->GetAddress() : nullptr;
     if (!address || !*address) {
         if (senderRequired)
@@ -173,7 +173,7 @@ void CBlocker::CheckMailer(CEmail* email, BlockerVerdict& verdict)
 
 bool CBlocker::CheckSubject(CEmail* email, BlockerVerdict& verdict)
 {
-    const char* subject = email->GetSubjectText("UTF-8");
+    const char* subject = email->subjectField.GetText("UTF-8");
     if (!subject || !((!verdict.blocked && (requiredSubject || disallowSubject)) || allowSubject))
         return true;
     int position = -1;
@@ -243,7 +243,7 @@ void CBlocker::CheckAttachments(CEmail* email, BlockerVerdict& verdict)
             verdict.Block(reason.data, advice.data);
             return;
         }
-        part->Remove();
+        part->SetActive(0);
         email->SetMeta("blocker", "removed attachment");
         email->SetModified(1);
         verdict.reason.Format("the file '%s' was removed", name);

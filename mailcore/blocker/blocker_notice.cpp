@@ -21,12 +21,12 @@ namespace {
 std::string NoticeAddressOfSender(CEmail* email)
 {
     CEmailAddress address;
-    if (const char* returnPath = email->GetReturnPath(); returnPath && *returnPath) {
+    if (const char* returnPath = email->traceFields.GetReturnPath(); returnPath && *returnPath) {
         address.Parse(returnPath, nullptr);
         if (address.GetAddress())
             return address.GetAddress();
     }
-    if (const char* from = email->GetFromAddress(); from && *from)
+    if (const char* from = email->fromField.GetAddress(); from && *from)
         return from;
     if (const CEmailAddress* sender = email->envelope.GetSender(); sender && sender->GetAddress(true))
         return sender->GetAddress(true);
@@ -49,10 +49,10 @@ void CBlocker::SendNotice(CEmailStore* workStore, CEmail* email, BlockerVerdict&
         if (address.empty())
             return;
         if (header) {
-            message->AddToText(address.c_str());
+            message->toField.AddText(address.c_str());
             message->toField.SetChanged();
         }
-        message->AddRecipient(address.c_str());
+        message->envelope.AddRecipient(address.c_str());
     };
     if (actions & kTellSender)
         addressTo(NoticeAddressOfSender(email), true);
@@ -61,7 +61,7 @@ void CBlocker::SendNotice(CEmailStore* workStore, CEmail* email, BlockerVerdict&
             addressTo(admins->items[i] ? admins->items[i] : "", false);
     if (actions & kForward)
         addressTo(forwardAddress, true);
-    if (message->GetRecipientCount() == 0) {
+    if (message->envelope.GetRecipientCount() == 0) {
         workStore->Delete(message.get());
         return;
     }
@@ -88,8 +88,8 @@ std::unique_ptr<CEmail> CBlocker::Keep(CEmailStore* workStore, std::unique_ptr<C
             for (int32_t i = 0; i < list.count; ++i) {
                 const char* address = list.items[i]->GetAddress();
                 verdict.reason.AppendFormat("<%s>, ", address);
-                email->AddToText(address);
-                email->AddRecipient(address);
+                email->toField.AddText(address);
+                email->envelope.AddRecipient(address);
                 putBack.emplace_back(address);
             }
             verdict.reason.AppendSz(")");

@@ -112,20 +112,20 @@ void CCensor::Mark(CEmail* email)
 {
     // An encoded word must stand apart from other text: an encoded subject
     // is marked in its decoded text and encoded again.
-    const char* raw = email->GetSubject();
+    const char* raw = email->subjectField.Get();
     if (!raw || std::strncmp(raw, "=?", 2) != 0) {
-        email->PrefixSubject(markText.c_str());
+        email->subjectField.Prefix(markText.c_str());
         return;
     }
-    const std::string decoded = email->GetSubjectText("UTF-8") ? email->GetSubjectText("UTF-8") : "";
+    const std::string decoded = email->subjectField.GetText("UTF-8") ? email->subjectField.GetText("UTF-8") : "";
     if (decoded.compare(0, markText.size(), markText) != 0)
-        email->SetSubject(EncodeHeaderWords(markText + decoded).c_str());
+        email->subjectField.Set(EncodeHeaderWords(markText + decoded).c_str());
 }
 
 int32_t CCensor::CheckSubject(CEmail* email, bool& hidden)
 {
     const CPhraseList& phrases = subjectPhrases ? *subjectPhrases : *contentPhrases;
-    const char* decoded = email->GetSubjectText("UTF-8");
+    const char* decoded = email->subjectField.GetText("UTF-8");
     if (!decoded)
         return -1;
     const std::string subject = decoded;
@@ -135,7 +135,7 @@ int32_t CCensor::CheckSubject(CEmail* email, bool& hidden)
     CPhraseMasker masker(phrases);
     const int32_t found = masker.Mark(marked, 0, static_cast<int32_t>(marked.size()));
     if (masker.Any()) {
-        email->SetSubject(EncodeHeaderWords(masker.Apply(subject, hideText)).c_str());
+        email->subjectField.Set(EncodeHeaderWords(masker.Apply(subject, hideText)).c_str());
         hidden = true;
     }
     return found;
@@ -148,7 +148,7 @@ std::unique_ptr<CEmail> CCensor::ProcessEmail(CEmailStore* workStore, std::uniqu
     const uint32_t direction = static_cast<uint32_t>(email->GetDirection(GetLocalDomains(), false));
     if (((direction << 1) & types) == 0)
         return email;
-    const char* subjectText = email->GetSubject() ? email->GetSubject() : "";
+    const char* subjectText = email->subjectField.Get() ? email->subjectField.Get() : "";
     const std::string subject = subjectText;
     if (email->GetSize() >= maxSize) {
         Log(kLogMessage, kLogGeneral, "Censor didn't check '%s' (%s) as it is over the maximum size for Censoring",
@@ -157,7 +157,7 @@ std::unique_ptr<CEmail> CCensor::ProcessEmail(CEmailStore* workStore, std::uniqu
         return email;
     }
     if (allowedFrom) {
-        const char* from = email->GetFromAddress();
+        const char* from = email->fromField.GetAddress();
         if (from && allowedFrom->FindMatchSz(from) >= 0) {
             Count(processedCounter);
             return email;
@@ -186,7 +186,7 @@ std::unique_ptr<CEmail> CCensor::ProcessEmail(CEmailStore* workStore, std::uniqu
             hidden = true;
         }
     };
-    if ((subjectPhrases || contentPhrases) && email->GetSubject()) {
+    if ((subjectPhrases || contentPhrases) && email->subjectField.Get()) {
         const CPhraseList& phrases = subjectPhrases ? *subjectPhrases : *contentPhrases;
         if (const int32_t found = CheckSubject(email.get(), hidden); found >= 0)
             foundIn("subject", phrases.Phrase(found), false);

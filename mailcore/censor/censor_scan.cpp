@@ -20,12 +20,12 @@ constexpr int32_t kLeastOverlap = 256;
 void ReplaceDecodedContent(CMimePart* part, const std::string& text)
 {
     CStr body;
-    if (part->IsBase64()) {
+    if (part->transferEncoding.IsBase64()) {
         char* encoded = nullptr;
         const int32_t length = Base64Encode(text.data(), static_cast<int32_t>(text.size()), &encoded, 1);
         body.AppendRaw(length, encoded);
         std::free(encoded);
-    } else if (part->IsQuotedPrintable()) {
+    } else if (part->transferEncoding.IsQuotedPrintable()) {
         CQPCodec::Instance().Encode(static_cast<int32_t>(text.size()), text.data(), body);
     } else {
         body.AppendRaw(static_cast<int32_t>(text.size()), text.data());
@@ -33,7 +33,7 @@ void ReplaceDecodedContent(CMimePart* part, const std::string& text)
     // The writer puts a line break after content held in memory: the one
     // that ends the encoder's last base64 line, or the one that ended the
     // message when no boundary line followed the content.
-    if ((part->IsBase64() || part->BoundaryBreakLength() == 0) && body.length >= 2 &&
+    if ((part->transferEncoding.IsBase64() || part->BoundaryBreakLength() == 0) && body.length >= 2 &&
         body.data[body.length - 2] == '\r' && body.data[body.length - 1] == '\n')
         body.length -= 2;
     part->ClearContentEdits();
@@ -47,7 +47,7 @@ int32_t CCensor::ScanContent(CEmail* email, CMimePart* part)
     if (!part || !part->active || !contentPhrases)
         return -1;
     if (part->HasParts(0)) {
-        const bool alternative = part->IsAlternative();
+        const bool alternative = part->contentType.IsAlternative();
         const bool wholeScan = (actions & kHide) != 0;
         int32_t result = -1;
         int32_t bodies = 0;
@@ -61,7 +61,7 @@ int32_t CCensor::ScanContent(CEmail* email, CMimePart* part)
         }
         return result;
     }
-    if (part->IsTextPlain() || part->IsHTML())
+    if (part->contentType.IsTextPlain() || part->contentType.IsHTML())
         return ScanTextPart(email, part);
     return -1;
 }

@@ -232,10 +232,10 @@ void CGroup::ApplyReplyFrom(CEmail& email) const
     if (replyFromTemplate.empty())
         return;
     CEmailAddress from;
-    const char* fromText = email.GetFromAddress();
+    const char* fromText = email.fromField.GetAddress();
     from.Parse(fromText ? fromText : "", nullptr);
     if (!from.IsValid(false))
-        from.Parse(email.GetReturnPath() ? email.GetReturnPath() : "", nullptr);
+        from.Parse(email.traceFields.GetReturnPath() ? email.traceFields.GetReturnPath() : "", nullptr);
     CStr result(replyFromTemplate.c_str());
     const std::string local(from.GetLocalPart(false));
     result.ReplaceAllSz(11, "<localpart>", local.c_str(), nullptr);

@@ -139,12 +139,12 @@ int CEmailProcessor::HandleState(CState* state)
         if (!inHand.Note(work->Files().Folder(), message->GetName()))
             Log(kLogWarning, kLogGeneral, "Could not note email %s as in hand beside %s", message->GetName(),
                 work->Files().Folder().c_str());
-        const char* subject = message->GetSubject();
+        const char* subject = message->subjectField.Get();
         Log(kLogMessage, kLogVerbose, "Starting to process email %s (%s)", subject ? subject : "", message->GetName());
         if (CLog* log = GetLog())
             log->Flush(1);
         // A message held back was counted and recorded when it came first.
-        if (const char* heldBy = message->GetMeta(kMetaHeldBy); heldBy && *heldBy) {
+        if (const char* heldBy = message->metaValues.Get(kMetaHeldBy); heldBy && *heldBy) {
             message->SetMeta(kMetaHeldBy, nullptr);
         } else {
             CountEmail(message.get());
@@ -200,7 +200,7 @@ int CEmailProcessor::RunProcess(CState* state, int32_t index)
         Log(kLogMessage, kLogDebug, "Process %s disabled", process->GetDisplayName());
     } else if (message) {
         const char* section = process->GetSectionName();
-        const char* done = message->GetMeta("processed");
+        const char* done = message->metaValues.Get("processed");
         if (!done || !*done || !HasProcessedSection(done, section)) {
             const std::string before = done ? done : "";
             std::string value = before.empty() ? std::string(section) : before + "," + section;
@@ -337,7 +337,7 @@ int CEmailProcessor::StoreEmail(CEmailStore* from, CEmail* email, CEmailStore* t
 {
     if (!email || !from || !to)
         return kFileStoreNoDocument;
-    if (email->GetRecipientCount() == 0) {
+    if (email->envelope.GetRecipientCount() == 0) {
         if (!copy)
             from->Delete(email);
         return kStorageOk;
@@ -361,7 +361,7 @@ int CEmailProcessor::StoreEmail(CEmailStore* from, CEmail* email, CEmailStore* t
 
 int CEmailProcessor::StoreProcessed()
 {
-    if (message->GetRecipientCount() == 0) {
+    if (message->envelope.GetRecipientCount() == 0) {
         // The message goes now: what the batch holds for it first.
         FlushRelease();
         return StoreEmail(work, message.get(), destination, false);
@@ -467,7 +467,7 @@ int CEmailProcessor::SubmitAfterProcesses(CEmailStore* store, std::unique_ptr<CE
 {
     if (!submitDestination || !email)
         return 0;
-    const std::string done = email->GetMeta("processed") ? email->GetMeta("processed") : "";
+    const std::string done = email->metaValues.Get("processed") ? email->metaValues.Get("processed") : "";
     for (size_t i = 0; i < processes.size(); ++i) {
         if (!email)
             return 0;

@@ -210,8 +210,8 @@ void CRouter::RouteRecipients(CEmail& email)
     CDestinationSet destinations;
     const CRoute* lastTaken = nullptr;
     const bool stopAtFirst = StopsAtFirstApplied();
-    for (int32_t i = 0; i < email.GetRecipientCount(); ++i) {
-        const std::string recipient = email.GetRecipient(i) ? email.GetRecipient(i) : "";
+    for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i) {
+        const std::string recipient = email.envelope.GetRecipient(i) ? email.envelope.GetRecipient(i) : "";
         bool removed = false;
         auto removeCurrent = [&](const CRoute& route) {
             if (route.keepRecipient || removed)
@@ -245,7 +245,7 @@ void CRouter::RouteRecipients(CEmail& email)
                 matchedRule = rule.name.data ? rule.name.data : "";
                 int32_t extracted = 0;
                 if (rule.extraction == kExtractSubject) {
-                    extracted = Extract(rule, email.GetSubjectText(nullptr), destinations, actions);
+                    extracted = Extract(rule, email.subjectField.GetText(nullptr), destinations, actions);
                 } else if (rule.extraction == kExtractBody) {
                     CHTMLText display;
                     if (email.WriteDisplayText(display, 0, nullptr, nullptr) == kMimeOk) {
@@ -263,9 +263,9 @@ void CRouter::RouteRecipients(CEmail& email)
                 }
                 if (rule.subjectTag.length > 0) {
                     CStr subject(rule.subjectTag.length, rule.subjectTag.data);
-                    const char* old = email.GetSubject();
+                    const char* old = email.subjectField.Get();
                     subject.ReplaceAllSz(9, "<subject>", old ? old : "", nullptr);
-                    email.SetSubject(subject.data);
+                    email.subjectField.Set(subject.data);
                     AddAction(actions, "tagged subject");
                 }
                 if (rule.contentTag.length > 0) {
@@ -285,9 +285,9 @@ void CRouter::RouteRecipients(CEmail& email)
                 }
             }
             if (force && !server.empty() && port != 0) {
-                email.AddRecipientRoute(recipient.c_str(), server.c_str(), port);
+                email.metaValues.AddRecipientRoute(recipient.c_str(), server.c_str(), port);
                 email.SaveRecipientRoutes();
-                const char* subject = email.GetSubject();
+                const char* subject = email.subjectField.Get();
                 Log(kLogMessage, kLogDebug,
                     "Router '%s' forcing delivery of '%s' (%s) through server '%s:%ld' for recipient <%s>",
                     route.name.data, subject ? subject : "", email.GetName(), server.c_str(), static_cast<long>(port),
@@ -304,7 +304,7 @@ void CRouter::RouteRecipients(CEmail& email)
             if (!matchedRule.empty())
                 prefix += " (" + matchedRule + ")";
             prefix += "' ";
-            const char* subject = email.GetSubject();
+            const char* subject = email.subjectField.Get();
             if (ruleMatched || actions.length > 0) {
                 Log(kLogMessage, kLogFull, "%s%s '%s' <%s>", prefix.c_str(), actions.data ? actions.data : "",
                     subject ? subject : "", email.GetName());
@@ -328,11 +328,11 @@ void CRouter::RouteRecipients(CEmail& email)
         if (!plain || !*plain)
             continue;
         if (!lastTaken->bcc && !lastTaken->retainTo) {
-            email.AddToText(destination.c_str());
+            email.toField.AddText(destination.c_str());
             email.toField.SetChanged();
-            email.AddRecipient(plain);
+            email.envelope.AddRecipient(plain);
         } else {
-            email.AddRecipient(plain);
+            email.envelope.AddRecipient(plain);
             email.SetModified(1);
         }
     }
@@ -343,17 +343,17 @@ void CRouter::RouteByLanguage(CEmail& email)
     int32_t index = -1;
     double score = 0;
     const bool classified = languageIdentifier->Classify(email, &index, &score) == kLanguageOk;
-    const char* subjectText = email.GetSubject();
+    const char* subjectText = email.subjectField.Get();
     const std::string subject = subjectText ? subjectText : "";
     std::vector<std::string> old;
-    while (email.GetRecipientCount() > 0) {
-        old.emplace_back(email.GetRecipient(0) ? email.GetRecipient(0) : "");
-        email.RemoveRecipient(0);
+    while (email.envelope.GetRecipientCount() > 0) {
+        old.emplace_back(email.envelope.GetRecipient(0) ? email.envelope.GetRecipient(0) : "");
+        email.envelope.RemoveRecipient(0);
     }
     const int32_t unmatched = static_cast<int32_t>(languageEnabled.size()) - 1;
     auto keep = [&](const std::string& recipient) {
-        if (email.FindRecipient(recipient.c_str()) < 0)
-            email.AddRecipient(recipient.c_str());
+        if (email.envelope.FindRecipient(recipient.c_str()) < 0)
+            email.envelope.AddRecipient(recipient.c_str());
     };
     for (const std::string& recipient : old) {
         const char* id = email.GetName();
@@ -372,7 +372,7 @@ void CRouter::RouteByLanguage(CEmail& email)
                 Log(kLogMessage, kLogFull,
                     "Language Router '%s' (%s) for %s matched language pattern matcher '%s' and rerouted to %s",
                     subject.c_str(), id, recipient.c_str(), language, languageDestinations[index].c_str());
-                email.AddRecipient(languageDestinations[index].c_str());
+                email.envelope.AddRecipient(languageDestinations[index].c_str());
             } else {
                 Log(kLogMessage, kLogDebug,
                     "Language Router '%s' (%s) for %s matched disabled language pattern matcher '%s'",
@@ -383,7 +383,7 @@ void CRouter::RouteByLanguage(CEmail& email)
             Log(kLogMessage, kLogFull,
                 "Language Router '%s' (%s) for %s unmatched by language pattern matchers and rerouted to %s",
                 subject.c_str(), id, recipient.c_str(), languageDestinations[unmatched].c_str());
-            email.AddRecipient(languageDestinations[unmatched].c_str());
+            email.envelope.AddRecipient(languageDestinations[unmatched].c_str());
         } else {
             Log(kLogMessage, kLogDebug,
                 "Language Router '%s' (%s) for %s unmatched by language pattern matchers and not rerouted, "

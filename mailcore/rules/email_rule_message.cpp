@@ -29,7 +29,7 @@ int32_t CEmailRuleMessage::TypeNumber()
 
 const char* CEmailRuleMessage::FromAddress()
 {
-    return email_.GetFromAddress();
+    return email_.fromField.GetAddress();
 }
 
 const char* CEmailRuleMessage::UnwrappedSender()
@@ -40,22 +40,22 @@ const char* CEmailRuleMessage::UnwrappedSender()
 
 int32_t CEmailRuleMessage::RecipientCount()
 {
-    return email_.GetRecipientCount();
+    return email_.envelope.GetRecipientCount();
 }
 
 const char* CEmailRuleMessage::Recipient(int32_t index)
 {
-    return email_.GetRecipient(index);
+    return email_.envelope.GetRecipient(index);
 }
 
 bool CEmailRuleMessage::IsInTo(const char* address)
 {
-    return email_.FindTo(address) >= 0;
+    return email_.toField.Find(address) >= 0;
 }
 
 bool CEmailRuleMessage::IsInCc(const char* address)
 {
-    return email_.FindCc(address) >= 0;
+    return email_.ccField.Find(address) >= 0;
 }
 
 bool CEmailRuleMessage::IsOutOfOffice()
@@ -73,7 +73,7 @@ bool CEmailRuleMessage::IsOutOfOffice()
 
 bool CEmailRuleMessage::IsNonDelivery()
 {
-    return email_.IsDeliveryReport() != 0;
+    return email_.contentType.IsDeliveryReport() != 0;
 }
 
 bool CEmailRuleMessage::HasAttachment()
@@ -93,7 +93,7 @@ int64_t CEmailRuleMessage::RawSize()
 
 const char* CEmailRuleMessage::RawSubject()
 {
-    return email_.GetSubject();
+    return email_.subjectField.Get();
 }
 
 std::unique_ptr<CStr> CEmailRuleMessage::BodyText(int32_t offset, int32_t maxLength)
@@ -111,7 +111,7 @@ std::unique_ptr<CStr> CEmailRuleMessage::BodyText(int32_t offset, int32_t maxLen
 
 const char* CEmailRuleMessage::GetMeta(const char* name)
 {
-    return email_.GetMeta(name);
+    return email_.metaValues.Get(name);
 }
 
 void CEmailRuleMessage::SetMeta(const char* name, const char* value)

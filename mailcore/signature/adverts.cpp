@@ -96,7 +96,7 @@ void CAdverts::SetFileCacheUpdater(CHTTPFileCacheUpdater* fileUpdater)
 
 void CAdverts::ProcessInPlace(CEmailStore* workStore, CEmail& email)
 {
-    if (!(email.GetDirection(GetLocalDomains(), false) & kDirectionOutbound) || email.IsEncrypted())
+    if (!(email.GetDirection(GetLocalDomains(), false) & kDirectionOutbound) || email.contentType.IsEncrypted())
         return;
     std::string advert = defaultInsert;
     if (!adverts.empty())
@@ -113,7 +113,7 @@ void CAdverts::AddToPart(CEmail* email, CMimePart* part, const std::string& adve
     if (!part || !part->active)
         return;
     if (part->HasParts(0)) {
-        const bool alternative = part->IsAlternative();
+        const bool alternative = part->contentType.IsAlternative();
         int32_t bodies = 0;
         for (CMimePart* child = part->GetFirstPart(0); child; child = part->GetNextPart(child, 0)) {
             AddToPart(email, child, advert);
@@ -122,10 +122,10 @@ void CAdverts::AddToPart(CEmail* email, CMimePart* part, const std::string& adve
         }
         return;
     }
-    if ((!part->IsTextPlain() && !part->IsHTML()) || part->IsBase64() || part->IsQuotedPrintable())
+    if ((!part->contentType.IsTextPlain() && !part->contentType.IsHTML()) || part->transferEncoding.IsBase64() || part->transferEncoding.IsQuotedPrintable())
         return;
     CStr text;
-    if (part->IsHTML()) {
+    if (part->contentType.IsHTML()) {
         text.AppendSz("<BR><BR><!-- TWK_INSERT -->");
         for (const char c : advert) {
             if (c == '\n')

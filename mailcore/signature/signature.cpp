@@ -155,11 +155,11 @@ void CSignature::ProcessInPlace(CEmailStore* workStore, CEmail& email)
 {
     if (!(email.GetDirection(GetLocalDomains(), false) & kDirectionOutbound))
         return;
-    if (email.IsEncrypted() || email.contentType.IsSigned()) {
+    if (email.contentType.IsEncrypted() || email.contentType.IsSigned()) {
         Log(kLogMessage, kLogDebug, "Email is digitally signed or encrypted - not adding %s", whatLower.c_str());
         return;
     }
-    const CEmailAddress* from = email.GetFrom();
+    const CEmailAddress* from = email.fromField.Get();
     const std::string domain = from && from->GetDomain() ? from->GetDomain() : "";
     if (Detailed())
         Log(kLogMessage, kLogFull, "Checking for %s (sender domain %s) for email <%s>", what.c_str(), domain.c_str(),
@@ -180,7 +180,7 @@ void CSignature::InsertIntoPart(CEmail* email, CMimePart* part, const char* send
             images->AttachItems(*part);
         return;
     }
-    const bool alternative = part->IsAlternative() != 0;
+    const bool alternative = part->contentType.IsAlternative() != 0;
     const bool related = part->contentType.IsRelated() != 0;
     // Every child is parsed before any is added, so that parts attached
     // here stay behind the ones the message had.
@@ -252,7 +252,7 @@ void CSignature::AttachAfterAlternatives(CMimePart* part, const std::vector<CMim
 const CSignatureTemplate* CSignature::InsertIntoBody(CEmail* email, CMimePart* part, const char* sender,
                                                      const char* domain)
 {
-    if (!part->IsTextPlain() && !part->IsHTML()) {
+    if (!part->contentType.IsTextPlain() && !part->contentType.IsHTML()) {
         CStr type;
         part->contentType.GetMediaType(type);
         if (Detailed())
@@ -265,7 +265,7 @@ const CSignatureTemplate* CSignature::InsertIntoBody(CEmail* email, CMimePart* p
     const CSignatureTemplate* text = TemplateFor(sender, domain);
     if (!text || text->plainCheck.length <= 0)
         return nullptr;
-    const bool html = part->IsHTML() != 0;
+    const bool html = part->contentType.IsHTML() != 0;
     if (HasSignature(part, *text)) {
         Log(kLogMessage, kLogGeneral, "Message has the correct %s. Released for further processing.", whatLower.c_str());
         return nullptr;
@@ -278,10 +278,10 @@ const CSignatureTemplate* CSignature::InsertIntoBody(CEmail* email, CMimePart* p
     if (const char* charset = part->contentType.GetCharset(); charset && strncasecmp(charset, "UTF-8", 5) == 0)
         added = AnsiToUtf8(added);
     CStr addition;
-    if (part->IsBase64()) {
+    if (part->transferEncoding.IsBase64()) {
         Log(kLogMessage, kLogGeneral, "%s not found in outgoing message part. Added in Base64 format.", what.c_str());
         addition.Set(static_cast<int32_t>(added.size()), added.data());
-    } else if (part->IsQuotedPrintable()) {
+    } else if (part->transferEncoding.IsQuotedPrintable()) {
         Log(kLogMessage, kLogGeneral, "%s not found in outgoing message part. Added in Quoted-Printable format.",
             what.c_str());
         CQPCodec::Instance().Encode(static_cast<int32_t>(added.size()), added.data(), addition);
@@ -296,7 +296,7 @@ const CSignatureTemplate* CSignature::InsertIntoBody(CEmail* email, CMimePart* p
 
 bool CSignature::HasSignature(CMimePart* part, const CSignatureTemplate& text)
 {
-    const bool html = part->IsHTML() != 0;
+    const bool html = part->contentType.IsHTML() != 0;
     const CStr& check = html ? text.htmlCheck : text.plainCheck;
     const std::string wanted = CSignatureTemplate::ComparisonForm(std::string_view(check.data ? check.data : "", check.length));
     if (wanted.empty())

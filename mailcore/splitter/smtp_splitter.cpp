@@ -48,15 +48,15 @@ void CSMTPSplitter::ProcessInPlace(CEmailStore* workStore, CEmail& email)
     if (!table_)
         return;
     std::vector<std::string> recipients;
-    for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
-        recipients.emplace_back(email.GetRecipient(i) ? email.GetRecipient(i) : "");
+    for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i)
+        recipients.emplace_back(email.envelope.GetRecipient(i) ? email.envelope.GetRecipient(i) : "");
     for (const std::string& recipient : recipients) {
         auto found = table_->find(AsciiLowerCopy(recipient));
         if (found != table_->end()) {
             Log(kLogMessage, kLogDebug, "Splitting email for %s and adding recipient %s to email", recipient.c_str(),
                 found->second.c_str());
             email.SetModified(1);
-            email.AddRecipient(found->second.c_str());
+            email.envelope.AddRecipient(found->second.c_str());
             continue;
         }
         const std::string_view domain = AddressDomainText(recipient);
@@ -69,6 +69,6 @@ void CSMTPSplitter::ProcessInPlace(CEmailStore* workStore, CEmail& email)
         Log(kLogMessage, kLogDebug, "Splitting email by domain for %s and adding recipient %s to email",
             recipient.c_str(), added.c_str());
         email.SetModified(1);
-        email.AddRecipient(added.c_str());
+        email.envelope.AddRecipient(added.c_str());
     }
 }

@@ -14,7 +14,7 @@
 
 void SetDeliveryErrorText(CStoreEmail& message)
 {
-    const char* old = message.GetMeta("error");
+    const char* old = message.metaValues.Get("error");
     std::string text = old ? old : "Error: delivery failed";
     for (const CSMTPRecipient& result : message.results) {
         const char* label = nullptr;
@@ -65,15 +65,15 @@ int32_t CDeliveryReport::Send(CStoreEmail& failed, const char* systemType, CLog*
         return drop();
 
     auto addTo = [&report](const char* address, bool toHeader) {
-        report->AddRecipient(address);
+        report->envelope.AddRecipient(address);
         if (toHeader) {
-            report->AddToText(address);
+            report->toField.AddText(address);
             report->toField.SetChanged();
         }
     };
     if (actions & kRetryActionReportSender) {
         std::string to;
-        if (const char* path = failed.GetReturnPath(); path && *path)
+        if (const char* path = failed.traceFields.GetReturnPath(); path && *path)
             to = path;
         else if (const CEmailAddress* sender = failed.envelope.GetSender(); sender && sender->GetAddress(true))
             to = sender->GetAddress(true);
@@ -88,7 +88,7 @@ int32_t CDeliveryReport::Send(CStoreEmail& failed, const char* systemType, CLog*
     if ((actions & kRetryActionReportForward) && !forwardAddress.empty())
         addTo(forwardAddress.c_str(), true);
 
-    const int32_t recipients = report->GetRecipientCount();
+    const int32_t recipients = report->envelope.GetRecipientCount();
     if (recipients == 0 || !queue || !madeIn)
         return drop();
     report->FillReason(processor ? processor->GetLocalDomains() : nullptr, failed,

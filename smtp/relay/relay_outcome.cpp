@@ -103,7 +103,7 @@ void CRelayOutcome::QueueRetry(CStoreEmail& message)
 void CRelayOutcome::FailMessage(CStoreEmail& message)
 {
     SetDeliveryErrorText(message);
-    const char* systemType = message.GetMeta("systype");
+    const char* systemType = message.metaValues.Get("systype");
     if (systemType && !*systemType)
         systemType = nullptr;
     const int32_t sentTo = report.Send(message, systemType, log);
@@ -111,7 +111,7 @@ void CRelayOutcome::FailMessage(CStoreEmail& message)
         Count(kRelayEmailError, 1);
     const int kept = StoreError(message, systemType);
     if (sentTo <= 0 && log) {
-        const char* error = message.GetMeta("error");
+        const char* error = message.metaValues.Get("error");
         log->Printf(kLogWarning, kLogGeneral, "Email <%s> failed and no delivery report was sent%s: %s",
                     message.GetName(), kept ? "" : "; the email was deleted", error ? error : "");
     }

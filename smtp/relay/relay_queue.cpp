@@ -17,7 +17,7 @@ int32_t CRelayQueue::ScanRetries()
     if (stores.retry && stores.queue) {
         for (std::unique_ptr<CStoreEmail> message = stores.retry->GetFirst(); message;
              message = stores.retry->GetNext()) {
-            const char* subject = message->GetSubject();
+            const char* subject = message->subjectField.Get();
             if (message->lastRetryTime == 0) {
                 if (log) {
                     if (subject)
@@ -48,18 +48,18 @@ int32_t CRelayQueue::ScanRetries()
 
 int CRelayQueue::HandleLoop(CStoreEmail& message)
 {
-    const int32_t hops = message.CountReceivedLines();
+    const int32_t hops = message.traceFields.CountReceivedLines();
     int32_t limit = maxHops;
     if (hops < limit)
         return 0;
-    if (const char* resent = message.GetMeta("resent"); resent && *resent) {
+    if (const char* resent = message.metaValues.Get("resent"); resent && *resent) {
         if (removeHops && !primaryDomain.empty())
-            message.RemoveReceivedLines(("*" + primaryDomain + "*").c_str());
+            message.traceFields.RemoveReceivedLines(("*" + primaryDomain + "*").c_str());
         return 0;
     }
     CStr text;
     text.Format("more than %ld hops during delivery. Suspected looping.", static_cast<long>(hops));
-    const char* subject = message.GetSubject() ? message.GetSubject() : "";
+    const char* subject = message.subjectField.Get() ? message.subjectField.Get() : "";
     if (storeErrors && stores.error) {
         if (log)
             log->Printf(kLogWarning, kLogGeneral, "Email '%s' (%s) has %s Email put into Error store.", subject,

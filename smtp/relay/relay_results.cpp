@@ -85,11 +85,11 @@ RelayFinish DecideFinish(const CStoreEmail& message, int mxFailRetry, int32_t ma
 {
     if (message.allDelivered)
         return RelayFinish::kSent;
-    const int32_t n = message.GetRecipientCount();
+    const int32_t n = message.envelope.GetRecipientCount();
     const int32_t failed = message.CountFailedRecipients();
     const int32_t deferred = message.CountDeferredRecipients();
     if (n > 0 && n > failed && (mxFailRetry || n > deferred)) {
-        const char* systemType = message.GetMeta("systype");
+        const char* systemType = message.metaValues.Get("systype");
         const int32_t limit = systemType && *systemType ? kSystemMessageRetries : maxRetry;
         if (message.retryCount < limit)
             return RelayFinish::kRetry;

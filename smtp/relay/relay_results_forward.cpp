@@ -42,14 +42,14 @@ int32_t ForwardStoredEmails(CEmailStore& store, std::string_view names, std::str
         if (!email)
             continue;
         email->ClearRecipients();
-        while (email->GetRecipientCount() > 0)
-            email->RemoveRecipient(0);
-        const char* subject = email->GetSubject();
-        email->SetSubject(("Fwd: " + std::string(subject ? subject : "")).c_str());
+        while (email->envelope.GetRecipientCount() > 0)
+            email->envelope.RemoveRecipient(0);
+        const char* subject = email->subjectField.Get();
+        email->subjectField.Set(("Fwd: " + std::string(subject ? subject : "")).c_str());
         if (*admin)
             email->SetSender(admin);
         email->SetModified(1);
-        email->AddRecipient(target.c_str());
+        email->envelope.AddRecipient(target.c_str());
         if (processor->Submit(&store, *email, true) && forwarded)
             ++*forwarded;
     }

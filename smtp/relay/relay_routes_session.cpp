@@ -42,11 +42,11 @@ std::string RouteDomainOf(const char* address)
 
 int GetForcedServer(const CStoreEmail& message, CStr& host, int32_t& port)
 {
-    const char* server = message.GetMeta("ForceServer");
+    const char* server = message.metaValues.Get("ForceServer");
     if (!server || !*server)
         return 0;
     host.Set(static_cast<int32_t>(std::strlen(server)), server);
-    const char* portText = message.GetMeta("ForcePort");
+    const char* portText = message.metaValues.Get("ForcePort");
     port = portText ? static_cast<int32_t>(std::atol(portText)) : 0;
     if (port == 0)
         port = 25;
@@ -80,8 +80,8 @@ void CRelayDestinations::Choose(CStoreEmail& message)
         destination->endpoint.Set(RouteText(route->endpoint.host), route->endpoint.port, 0);
         const CAuthInfo& from = route->credentials;
         destination->credentials.Set(from.mechanism, from.user.data, from.password.data, from.flags, from.domain.data);
-        for (int32_t i = 0; i < message.GetRecipientCount(); ++i) {
-            const char* recipient = message.GetRecipient(i);
+        for (int32_t i = 0; i < message.envelope.GetRecipientCount(); ++i) {
+            const char* recipient = message.envelope.GetRecipient(i);
             if (recipient && *recipient && !message.HasRecipient(recipient))
                 destination->recipients.emplace_back(recipient);
         }
@@ -89,8 +89,8 @@ void CRelayDestinations::Choose(CStoreEmail& message)
             list.push_back(std::move(destination));
         return;
     }
-    for (int32_t i = 0; i < message.GetRecipientCount(); ++i) {
-        const char* recipient = message.GetRecipient(i);
+    for (int32_t i = 0; i < message.envelope.GetRecipientCount(); ++i) {
+        const char* recipient = message.envelope.GetRecipient(i);
         if (recipient && *recipient && !message.HasRecipient(recipient))
             Place(message, recipient);
     }
@@ -139,7 +139,7 @@ void CRelayDestinations::Place(CStoreEmail& message, const char* recipient)
     }
     CStr routeHost;
     int32_t routePort = 25;
-    if (message.GetRecipientRoute(recipient, routeHost, &routePort)) {
+    if (message.metaValues.GetRecipientRoute(recipient, routeHost, &routePort)) {
         SetRouteText(host, routeHost.data);
         port = routePort;
         ssl = 0;
@@ -290,14 +290,14 @@ RelayRouteStep CRelayDestinations::Process(CStoreEmail* message, CHostPort& endp
                                            int& closeConnection)
 {
     closeConnection = 0;
-    if (!message || message->GetRecipientCount() == 0)
+    if (!message || message->envelope.GetRecipientCount() == 0)
         return RelayRouteStep::kFinished;
     if (current && current->HasUnsent())
         return RelayRouteStep::kNext;
     Choose(*message);
     for (;;) {
         if (list.empty()) {
-            if (message->CountDeliveredRecipients() == message->GetRecipientCount())
+            if (message->CountDeliveredRecipients() == message->envelope.GetRecipientCount())
                 message->allDelivered = 1;
             return RelayRouteStep::kFinished;
         }
@@ -389,7 +389,7 @@ void CRelayDestinations::LogSending(CStoreEmail* message, const char* host, int3
     const bool debug = log->GetLevel() >= kLogDebug;
     CStr line;
     if (debug) {
-        const char* subject = message->GetSubject();
+        const char* subject = message->subjectField.Get();
         line.Format("Sending email '%s' <%s> to ", subject ? subject : "", message->GetName());
     } else {
         line.Format("Sending email <%s> to ", message->GetName());

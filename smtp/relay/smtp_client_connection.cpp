@@ -88,7 +88,7 @@ void CSMTPClientConnection::SetMessage(std::unique_ptr<CStoreEmail> taken)
     message = std::move(taken);
     if (relay->settings.headerReceivedFrom) {
         const std::string& by = relay->PrimaryDomain();
-        message->BuildReceivedLine(by.c_str(), relay->ReceivedByAddress().c_str());
+        message->envelope.BuildReceivedLine(message->clientIP, by.c_str(), relay->ReceivedByAddress().c_str());
     }
     esmtp = relay->settings.esmtp;
     SetState(kProcessRecipients);

@@ -115,7 +115,7 @@ std::string CSMTPClientConnection::BuildMailFrom()
 
 bool CSMTPClientConnection::CarriesEightBit()
 {
-    const char* declared = message->GetMeta(kMetaBodyType);
+    const char* declared = message->metaValues.Get(kMetaBodyType);
     if (declared && std::strcmp(declared, "8BITMIME") == 0)
         return true;
     bool eightBit = false;

@@ -73,10 +73,10 @@ int32_t QueueFolder(const std::filesystem::path& folder, const std::string& reci
         if (source.Open("Load", (each.string() + "/").c_str(), false, -1) != kStorageOk)
             continue;
         for (std::unique_ptr<CStoreEmail> email = source.GetFirst(); email; email = source.GetNext()) {
-            while (email->GetRecipientCount() > 0)
-                email->RemoveRecipient(0);
+            while (email->envelope.GetRecipientCount() > 0)
+                email->envelope.RemoveRecipient(0);
             email->ClearRecipients();
-            email->AddRecipient(recipient.c_str());
+            email->envelope.AddRecipient(recipient.c_str());
             if (CEmailAddress* sender = email->envelope.GetSender(); sender && sender->GetAddress()) {
                 std::string text = sender->GetAddress();
                 for (size_t at = text.find(".."); at != std::string::npos; at = text.find("..", at))

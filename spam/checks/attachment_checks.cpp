@@ -25,9 +25,9 @@ void CountTextParts(CMimePart& part, int32_t depth, int32_t& texts, int32_t& pla
             CountTextParts(*child, depth + 1, texts, plainTexts);
         return;
     }
-    if ((part.IsTextPlain() || part.IsHTML()) && !part.IsAttachment(0)) {
+    if ((part.contentType.IsTextPlain() || part.contentType.IsHTML()) && !part.IsAttachment(0)) {
         ++texts;
-        if (!part.IsBase64())
+        if (!part.transferEncoding.IsBase64())
             ++plainTexts;
     }
 }
@@ -48,7 +48,7 @@ void CheckEmailAttached(SpamHitRecord& hit, int32_t action, CEmail& email, CSpam
     if (IsNDR(email, kNDRSubject))
         return;
     for (CMimePart* child = email.GetFirstPart(0); child; child = email.GetNextPart(child, 0)) {
-        if (child->IsAttachedEmail()) {
+        if (child->contentType.IsAttachedEmail()) {
             context.AddHit(hit, action, "xtwgxemailattached", nullptr, nullptr);
             return;
         }
@@ -57,7 +57,7 @@ void CheckEmailAttached(SpamHitRecord& hit, int32_t action, CEmail& email, CSpam
 
 bool IsEntirelyBase64(CEmail& email)
 {
-    bool base64 = email.IsBase64() && !email.contentType.IsSecure();
+    bool base64 = email.transferEncoding.IsBase64() && !email.contentType.IsSecure();
     if (!base64) {
         int32_t texts = 0;
         int32_t plainTexts = 0;
@@ -73,7 +73,7 @@ bool IsEntirelyBase64(CEmail& email)
             std::strncmp(mailer, "Internet Mail Service", 21) == 0)
             return false;
     }
-    const char* messageId = email.GetMessageID();
+    const char* messageId = email.messageIdField.Get();
     if (messageId && StrFindNoCaseSz(messageId, kHandheldMailDomain))
         return false;
     const int32_t lines = email.GetHeaderCount();

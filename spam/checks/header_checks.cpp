@@ -56,9 +56,9 @@ bool HasMailingListValue(CEmail& email)
 bool RecipientMatchesToCc(CEmail& email, const char* recipient, const char* senderDomain)
 {
     for (int pass = 0; pass < 2; ++pass) {
-        const int32_t count = pass == 0 ? email.GetToCount() : email.GetCcCount();
+        const int32_t count = pass == 0 ? email.toField.GetCount() : email.ccField.GetCount();
         for (int32_t i = 0; i < count; ++i) {
-            const CEmailAddress* address = pass == 0 ? email.GetTo(i) : email.GetCc(i);
+            const CEmailAddress* address = pass == 0 ? email.toField.Get(i) : email.ccField.Get(i);
             const char* domain = address ? address->GetDomain() : nullptr;
             if (!domain || !*domain)
                 continue;
@@ -124,8 +124,8 @@ void CheckSenderBlank(SpamHitRecord& hit, int32_t action, CEmail& email, const c
 
 void CheckRecipientsDisplayed(SpamHitRecord& hit, CEmail& email, CSpamContext& context)
 {
-    for (int32_t i = 0; i < email.GetToCount(); ++i) {
-        const CEmailAddress* to = email.GetTo(i);
+    for (int32_t i = 0; i < email.toField.GetCount(); ++i) {
+        const CEmailAddress* to = email.toField.Get(i);
         const char* address = to ? to->GetAddress() : nullptr;
         const char* name = to ? to->GetDisplayName() : nullptr;
         if (address && *address && name && *name && !std::strchr(name, '@')) {
@@ -140,9 +140,9 @@ void CheckRecipientsNoMatch(SpamHitRecord& hit, CEmail& email, CSpamContext& con
     const CEmailAddress* sender = email.envelope.GetSender();
     const char* senderDomain = sender ? sender->GetDomain() : nullptr;
     bool noMatch = true;
-    for (int32_t i = 0; i < email.GetRecipientCount() && noMatch; ++i)
-        noMatch = !RecipientMatchesToCc(email, email.GetRecipient(i), senderDomain);
-    if (email.GetRecipientCount() > 0 && email.GetToCount() > 0 && noMatch && !HasMailingListValue(email))
+    for (int32_t i = 0; i < email.envelope.GetRecipientCount() && noMatch; ++i)
+        noMatch = !RecipientMatchesToCc(email, email.envelope.GetRecipient(i), senderDomain);
+    if (email.envelope.GetRecipientCount() > 0 && email.toField.GetCount() > 0 && noMatch && !HasMailingListValue(email))
         context.AddHit(hit, kSpamActionWeight, "xtwgxrecipientsnomatch", "Rcpt:To/CCc don't match", nullptr);
 }
 
@@ -191,7 +191,7 @@ void CheckMissingContentPart(SpamHitRecord& hit, CEmail& email, CSpamContext& co
     if (!first)
         return;
     CMimePart* second = email.GetNextPart(first, 0);
-    if (second && second->IsHTML() != first->IsHTML())
+    if (second && second->contentType.IsHTML() != first->contentType.IsHTML())
         return;
     context.AddHit(hit, kSpamActionWeight, "xtwgxcontmissingpart", "a content part was missing", nullptr);
 }

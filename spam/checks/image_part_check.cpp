@@ -50,8 +50,8 @@ void CheckImagePart(SpamHitRecord& hit, CMimeMessage& part, int32_t imageAction,
 {
     int32_t width = 0;
     int32_t height = 0;
-    if (part.IsImage()) {
-        const int32_t declared = part.GetImageType();
+    if (part.contentType.IsImage()) {
+        const int32_t declared = part.contentType.GetImageType();
         if (declared == kImageNone)
             return;
         const CStr bytes = FirstDecodedBytes(part);

@@ -17,7 +17,7 @@ bool GetMessageTexts(CEmail& email, CHTMLText& html, CHTMLText& plain, int32_t& 
 bool GetContentTexts(CEmail& email, CStr& html, CStr& plain, int32_t& nesting)
 {
     CMimeMessage* first = email.HasParts(0) ? email.FindFirstAttachment(0) : nullptr;
-    if (first && first->IsHTML()) {
+    if (first && first->contentType.IsHTML()) {
         CHTMLText page;
         email.WriteHTMLDisplayText(page, 0, &nesting, nullptr);
         html.MoveFrom(page.text);

@@ -54,7 +54,7 @@ void CSpamAddressStage::Sender(CEmail& email, SpamCheckState& state) const
         applies = applies || context.ShouldApply(actions[test]);
     if (!applies)
         return;
-    const CEmailAddress* from = email.GetFrom();
+    const CEmailAddress* from = email.fromField.Get();
     const char* fromText = from ? from->GetAddress() : nullptr;
     if (!fromText || !*fromText) {
         if (actions[kHeuristicSenderAddressValid] != 0)
@@ -72,7 +72,7 @@ void CSpamAddressStage::Sender(CEmail& email, SpamCheckState& state) const
         CheckSenderStrange(state.hits[kHitSenderStrange], actions[kHeuristicSenderAddressInvalidCharacters], local,
                            context);
     if (context.IsOpen() && !context.IsMarked()) {
-        const char* replyTo = email.GetReplyTo();
+        const char* replyTo = email.replyToField.GetAddress();
         if (actions[kHeuristicSenderDisclosed] != 0)
             CheckSenderUndisclosed(state.hits[kHitSenderUndisclosed], actions[kHeuristicSenderDisclosed], fromText,
                                    written, context);
@@ -117,7 +117,7 @@ void CSpamAddressStage::SenderPhrases(CEmail& email, SpamCheckState& state) cons
 {
     const int32_t action = parts.settings.Updates().expressionActions[kUpdateSender];
     CRuleExpr* list = parts.lists.Expressions(kUpdateSender);
-    const CEmailAddress* from = email.GetFrom();
+    const CEmailAddress* from = email.fromField.Get();
     const char* written = from ? from->GetDisplayName() : nullptr;
     if (!parts.context.ShouldApply(action) || !list || !written || !*written)
         return;

@@ -243,8 +243,8 @@ void CSpamAttachmentStage::ImageAttachments(CEmail& email, SpamCheckState& state
     CMimeMessage* first = email.FindFirstAttachment(kAttachImages);
     if (!first)
         return;
-    if (first->IsImage()) {
-        const int type = first->GetImageType();
+    if (first->contentType.IsImage()) {
+        const int type = first->contentType.GetImageType();
         values.png = type == kImagePNG;
         values.gif = type == kImageGIF;
         values.jpg = type == kImageJPEG;
@@ -268,7 +268,7 @@ void CSpamAttachmentStage::AttachedEmails(CEmail& email, SpamCheckState& state) 
     for (CMimePart* part = email.GetFirstPart(0); part; part = email.GetNextPart(part, 0)) {
         if (!(context.IsOpen() || (list && list->HasAllow())) || context.IsAllowed())
             break;
-        if (!part->IsAttachedEmail() || !list)
+        if (!part->contentType.IsAttachedEmail() || !list)
             continue;
         auto* attached = static_cast<CMimeMessage*>(part->GetFirstPart(kPartsEmbedded));
         for (CMimeMessage* inner = attached ? attached->FindFirstAttachment(0) : nullptr; inner && context.IsOpen();

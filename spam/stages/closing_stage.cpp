@@ -67,7 +67,7 @@ void CSpamClosingStage::URLCountries(CEmail& email, SpamCheckState& state) const
 {
     const SpamGeolocationSettings& geolocation = parts.settings.Geolocation();
     const CIPLocation* table = parts.ipLocator;
-    const char* hosts = email.GetMeta("URLHosts");
+    const char* hosts = email.metaValues.Get("URLHosts");
     if (!geolocation.urlGeolocate || !table || !hosts || !g_hostLookup)
         return;
     CSpamContext& context = parts.context;
@@ -119,10 +119,10 @@ void CSpamClosingStage::URLCountries(CEmail& email, SpamCheckState& state) const
 
 void CSpamClosingStage::SPF(CEmail& email, SpamCheckState& state) const
 {
-    const char* result = email.GetMeta("spf");
+    const char* result = email.metaValues.Get("spf");
     if (!parts.settings.Senders().readSPF || !result || !*result)
         return;
-    const int32_t action = SpamActionFromName(email.GetMeta("spfaction"));
+    const int32_t action = SpamActionFromName(email.metaValues.Get("spfaction"));
     if (parts.context.ShouldApply(action))
         parts.context.AddHit(state.hits[kHitSPF], action, "xtwgxspf", "SPF", result);
 }

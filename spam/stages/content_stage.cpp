@@ -131,14 +131,14 @@ void CSpamContentStage::Run(CEmail& email, SpamCheckState& state) const
         CheckMissingContentPart(hits[kHitMissingContentPart], email, context);
         CheckRepeatContentType(hits[kHitRepeatContentType], email, context);
     }
-    CheckBoundaryNGram(hits[kHitBoundaryNGram], settings.Patterns().contentMatching, email.GetBoundary(),
+    CheckBoundaryNGram(hits[kHitBoundaryNGram], settings.Patterns().contentMatching, email.contentType.GetBoundary(),
                        settings.Patterns().contentMatchThreshold, parts.features.ContentMatcher(), context);
 
     SpamContentValues values;
     CStr content;
     ExtractText(email, state, values, content);
     if (content.length == 0) {
-        const char* subject = email.GetSubject();
+        const char* subject = email.subjectField.Get();
         if (!subject || !*subject)
             context.AddHit(hits[kHitContentMissing], kSpamActionBlock, "xtwgxcontentmissing",
                            "there was no valid content or subject", nullptr);
@@ -152,7 +152,7 @@ void CSpamContentStage::Run(CEmail& email, SpamCheckState& state) const
 void CSpamContentStage::ExtractText(CEmail& email, SpamCheckState& state, SpamContentValues& values,
                                     CStr& content) const
 {
-    values.html = email.IsHTML() || email.HasParts(0);
+    values.html = email.contentType.IsHTML() || email.HasParts(0);
     CStr html;
     CStr plain;
     int32_t nesting = 0;
@@ -357,7 +357,7 @@ void CSpamContentStage::AddContentWords(const CStr& text) const
 void CSpamContentStage::DownloadedPages(CEmail& email, SpamCheckState& state) const
 {
     CSpamURLDownloader* downloader = parts.features.URLDownloader();
-    const char* urls = email.GetMeta("URLs");
+    const char* urls = email.metaValues.Get("URLs");
     if (!downloader || !context.IsOpen() || !urls)
         return;
     const std::string_view all(urls);

@@ -141,25 +141,25 @@ void CSpamHeaderStage::BlockLists(CEmail& email, SpamCheckState& state) const
 {
     CSpamContext& context = parts.context;
     for (const SMTPBlockList& list : kSMTPBlockLists) {
-        const int32_t action = SpamActionFromName(email.GetMeta(list.action));
+        const int32_t action = SpamActionFromName(email.metaValues.Get(list.action));
         if (context.ShouldApply(action))
-            context.AddHit(state.hits[list.record], action, list.token, list.reason, email.GetMeta(list.result));
+            context.AddHit(state.hits[list.record], action, list.token, list.reason, email.metaValues.Get(list.result));
     }
 }
 
 void CSpamHeaderStage::DKIM(CEmail& email) const
 {
-    const char* result = email.GetMeta("dk");
-    const char* action = email.GetMeta("dkaction");
+    const char* result = email.metaValues.Get("dk");
+    const char* action = email.metaValues.Get("dkaction");
     if (!parts.settings.Senders().readDKIM || !result || !*result || !action || std::strcmp(action, "block") != 0)
         return;
-    const char* domain = email.GetMeta("dkdomain");
+    const char* domain = email.metaValues.Get("dkdomain");
     CStr reason;
     if (domain && *domain)
         reason.AppendFormat("DKIM (%s)", domain);
     else
         reason.Set(4, "DKIM");
-    parts.context.SetVerdict(kSpamActionBlock, reason.data, email.GetMeta("dkreason"));
+    parts.context.SetVerdict(kSpamActionBlock, reason.data, email.metaValues.Get("dkreason"));
 }
 
 void CSpamHeaderStage::Structure(CEmail& email, SpamCheckState& state) const

@@ -18,12 +18,12 @@ void CSpamSubjectStage::Run(CEmail& email, SpamCheckState& state) const
     CSpamContext& context = parts.context;
     const int32_t* actions = parts.settings.Heuristics().actions;
     CSpamCheck* list = parts.lists.Get(CSpamCheckLists::kCheckSubject);
-    const char* subject = email.GetSubjectText(nullptr);
+    const char* subject = email.subjectField.GetText(nullptr);
     if (!subject) {
         context.AddHit(state.hits[kHitSubjectMissing], kSpamActionWeight, "xtwgxsubjmissing", nullptr, nullptr);
     } else if (*subject) {
         CStr normalised(subject);
-        const CEmailAddress recipient(email.GetRecipientCount() > 0 ? email.GetRecipient(0) : "", nullptr);
+        const CEmailAddress recipient(email.envelope.GetRecipientCount() > 0 ? email.envelope.GetRecipient(0) : "", nullptr);
         if (NormaliseSubject(recipient, normalised) == 1)
             context.AddHit(state.hits[kHitSubjectPhrases], kSpamActionWeight, "xtwgxsubjemail", nullptr, nullptr);
         email.SetMeta("subjnorm", normalised.data ? normalised.data : "");
@@ -64,7 +64,7 @@ void CSpamSubjectStage::Run(CEmail& email, SpamCheckState& state) const
                             "subject", parts.lists.Expressions(kUpdateSubject), normalised.data, context);
         AddSubjectShapeTokens(normalised.data, context);
     }
-    const char* raw = email.GetSubject();
+    const char* raw = email.subjectField.Get();
     if (raw && *raw && list && context.ShouldApply(list->GetStrongestAction()))
         EvaluateList(*list, raw, state);
 }

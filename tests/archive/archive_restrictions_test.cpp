@@ -164,7 +164,7 @@ TEST_F(ArchiveRestrictions, WholeMessages)
         if (c.envelopeSender)
             email->SetSender(c.envelopeSender);
         if (c.envelopeRecipient)
-            email->AddRecipient("dave@local.org");
+            email->envelope.AddRecipient("dave@local.org");
         EXPECT_EQ(lone.archiver->CheckMessage(*email), c.expected);
     }
 

@@ -134,7 +134,7 @@ protected:
         email.SetUID(id.c_str());
         email.SetContentWrite(1);
         email.SetSender("postmaster@local.org");
-        email.AddRecipient(JournalBox().c_str());
+        email.envelope.AddRecipient(JournalBox().c_str());
         email.clientIP.Set(static_cast<int32_t>(strlen(clientIP)), clientIP);
         if (user)
             email.SetMeta(kMetaAuthenticatedUser, user);
@@ -155,8 +155,8 @@ protected:
     std::set<std::string> Recipients(CEmail& email)
     {
         std::set<std::string> list;
-        for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
-            list.emplace(email.GetRecipient(i));
+        for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i)
+            list.emplace(email.envelope.GetRecipient(i));
         return list;
     }
 

@@ -93,7 +93,7 @@ protected:
         email.SetUID(id.c_str());
         email.SetContentWrite(1);
         email.SetSender("ext@remote.org");
-        email.AddRecipient(recipient.c_str());
+        email.envelope.AddRecipient(recipient.c_str());
         ASSERT_EQ(store.Add(&email), kStorageOk);
     }
 
@@ -163,7 +163,7 @@ TEST_F(ArchiverSmtp, DirectionsRestrictionsAndSkips)
     std::set<std::string> names;
     for (const auto& email : QueuedForStore()) {
         names.insert(email->GetName());
-        EXPECT_STREQ(email->GetMeta("ArchiveBits"), "0") << email->GetName();
+        EXPECT_STREQ(email->metaValues.Get("ArchiveBits"), "0") << email->GetName();
     }
     EXPECT_EQ(names, (std::set<std::string>{"in1", "int1"}));
     EXPECT_EQ(archiver->HandOver().Input().Files().GetCount(), 0);
@@ -477,10 +477,10 @@ TEST_F(ArchiverSmtp, AMessageGoesOnOnlyWithItsCopyInInputAndEveryCopyIsArchivedO
     };
     CStoreEmail inbound;
     inbound.SetSender("ext@remote.org");
-    inbound.AddRecipient(Address("x", "local.org").c_str());
+    inbound.envelope.AddRecipient(Address("x", "local.org").c_str());
     CStoreEmail outbound;
     outbound.SetSender("me@local.org");
-    outbound.AddRecipient(Address("y", "remote.org").c_str());
+    outbound.envelope.AddRecipient(Address("y", "remote.org").c_str());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
         const std::string folder = SharedOstrel::Get().Folder() + c.folder;

@@ -80,7 +80,7 @@ public:
     int CheckFolder(const char* folder) override { return refusedFolders.count(folder) ? 0 : 1; }
     int CheckMessage(CEmail& email) override
     {
-        const char* subject = email.GetSubject();
+        const char* subject = email.subjectField.Get();
         return subject && std::string(subject).find("refuse me") != std::string::npos ? 0 : 1;
     }
     int AddFileToInput(const char* path) override

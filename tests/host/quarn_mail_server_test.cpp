@@ -52,7 +52,7 @@ protected:
             email.SetUID(id.c_str());
             email.SetContentWrite(1);
             email.SetSender(sender);
-            email.AddRecipient("bob@local.org");
+            email.envelope.AddRecipient("bob@local.org");
             ASSERT_EQ(store.Add(&email), 0) << id;
         }
     }
@@ -187,7 +187,7 @@ TEST_F(QuarnMailServer, OnlyAMessageInHandAtTwoUncleanEndsInARowIsKeptAside)
     ASSERT_EQ(errors.Open("Error", "./emailerror/", false, 0), 0);
     std::vector<std::string> kept;
     for (std::unique_ptr<CEmail> email = errors.GetFirst(); email; email = errors.GetNext()) {
-        const char* error = email->GetMeta("error");
+        const char* error = email->metaValues.Get("error");
         EXPECT_EQ(std::string(error ? error : ""), "This email may have caused an unrecoverable error in the application");
         kept.push_back(email->GetUID() ? email->GetUID() : "");
     }

@@ -133,7 +133,7 @@ public:
         AttachRaw(*email, raw);
         email->SetSender(sender);
         for (const std::string& recipient : recipients)
-            email->AddRecipient(recipient.c_str());
+            email->envelope.AddRecipient(recipient.c_str());
         email->SetUID(name);
         return email;
     }

@@ -43,13 +43,13 @@ std::unique_ptr<CStoreEmail> FullMessage()
     email->clientIP.Set(9, "192.0.2.1");
     email->SetSender("\"Sender <&> Name\" <sender@example.net>");
     email->SetFrom("\"Quote \\\" & <Name>\" <alice@example.net>");
-    email->AddRecipient("b<&>b@example.org");
-    email->AddRecipient("carol@a.example");
+    email->envelope.AddRecipient("b<&>b@example.org");
+    email->envelope.AddRecipient("carol@a.example");
     email->SetMeta("zeta", "last<&>\"'\t\r\n");
     email->SetMeta("alpha", "caf\xE9");
     email->SetMeta("empty", nullptr);
-    email->SetSubject("New <subject> & more");
-    email->SetMessageID("changed@example.net");
+    email->subjectField.Set("New <subject> & more");
+    email->messageIdField.Set("changed@example.net");
     email->direction = 9;
     email->emailType = 3;
     email->retryCount = 2;
@@ -78,21 +78,21 @@ TEST(EmailEnvelopeTest, RoundTripKeepsEveryField)
     EXPECT_EQ(loaded->envelope.GetReceivedTime(), 1212492000);
     EXPECT_STREQ(loaded->envelope.GetSender()->GetAddress(), "sender@example.net");
     EXPECT_STREQ(loaded->envelope.GetSender()->GetDisplayName(), "Sender <&> Name");
-    EXPECT_STREQ(loaded->GetFromAddress(), "alice@example.net");
-    EXPECT_STREQ(loaded->GetFrom()->GetDisplayName(), "Quote \" & <Name>");
-    EXPECT_STREQ(loaded->GetSubject(), "New <subject> & more");
-    EXPECT_STREQ(loaded->GetMessageID(), "changed@example.net");
-    EXPECT_TRUE(loaded->MessageIDChanged());
+    EXPECT_STREQ(loaded->fromField.GetAddress(), "alice@example.net");
+    EXPECT_STREQ(loaded->fromField.Get()->GetDisplayName(), "Quote \" & <Name>");
+    EXPECT_STREQ(loaded->subjectField.Get(), "New <subject> & more");
+    EXPECT_STREQ(loaded->messageIdField.Get(), "changed@example.net");
+    EXPECT_TRUE(loaded->messageIdField.Changed());
     // Recipients come back sorted by domain.
-    ASSERT_EQ(loaded->GetRecipientCount(), 2);
-    EXPECT_STREQ(loaded->GetRecipient(0), "carol@a.example");
-    EXPECT_STREQ(loaded->GetRecipient(1), "b<&>b@example.org");
+    ASSERT_EQ(loaded->envelope.GetRecipientCount(), 2);
+    EXPECT_STREQ(loaded->envelope.GetRecipient(0), "carol@a.example");
+    EXPECT_STREQ(loaded->envelope.GetRecipient(1), "b<&>b@example.org");
     // Meta values in the order of first setting, bytes above '~' intact.
     ASSERT_EQ(loaded->metaValues.Values().size(), 3u);
     EXPECT_EQ(loaded->metaValues.Values()[0].name, "zeta");
-    EXPECT_STREQ(loaded->GetMeta("zeta"), "last<&>\"'\t\r\n");
-    EXPECT_STREQ(loaded->GetMeta("alpha"), "caf\xE9");
-    EXPECT_EQ(TextOr(loaded->GetMeta("empty"), ""), "");
+    EXPECT_STREQ(loaded->metaValues.Get("zeta"), "last<&>\"'\t\r\n");
+    EXPECT_STREQ(loaded->metaValues.Get("alpha"), "caf\xE9");
+    EXPECT_EQ(TextOr(loaded->metaValues.Get("empty"), ""), "");
     EXPECT_EQ(loaded->direction, 9);
     EXPECT_EQ(loaded->emailType, 3);
     EXPECT_EQ(loaded->retryCount, 2);
@@ -120,7 +120,7 @@ TEST(EmailEnvelopeTest, EnvelopeIsValidForItsSchema)
     AttachRaw(multipart,
               "Content-Type: multipart/mixed; boundary=\"b\"\r\nSubject: s\r\n\r\n--b\r\n\r\none\r\n--b\r\n"
               "Content-Type: text/html\r\n\r\n<p>two</p>\r\n--b--\r\n");
-    multipart.GetSubject();
+    multipart.subjectField.Get();
     multipart.GetFirstPart(0)->SetActive(0);
     multipart.GetNextPart(multipart.GetFirstPart(0), 0);
     multipart.SetHeader("X-Note:", "a \"quoted\" <value>");
@@ -137,8 +137,9 @@ TEST(EmailEnvelopeTest, SavedStateAndEditsComeBack)
     CEmail email;
     AttachRaw(email, kRaw);
     email.SetUID("x");
-    email.ClearToCc();
-    email.AddToText("Carol <carol@example.org>");
+    email.toField.Clear();
+    email.ccField.Clear();
+    email.toField.AddText("Carol <carol@example.org>");
     email.toField.SetChanged();
     email.SetHeader("X-Tag:", "tagged");
     auto loaded = LoadedFrom(WrittenFile(email));
@@ -157,7 +158,7 @@ TEST(EmailEnvelopeTest, SavedStateAndEditsComeBack)
     ASSERT_TRUE(withCc.RemoveCc("c@example.com"));
     auto uncopied = LoadedFrom(WrittenFile(withCc));
     ASSERT_TRUE(uncopied);
-    EXPECT_EQ(uncopied->GetCcCount(), 0);
+    EXPECT_EQ(uncopied->ccField.GetCount(), 0);
     const std::string withoutCc = Serialised(*uncopied);
     EXPECT_EQ(withoutCc.find("c@example.com"), std::string::npos) << withoutCc;
     EXPECT_NE(withoutCc.find("To: b@example.org\r\n"), std::string::npos) << withoutCc;
@@ -200,7 +201,7 @@ TEST(EmailEnvelopeTest, ReceivedFieldsStayAsTheyCameBelowTheAddedOnes)
     EXPECT_EQ(Serialised(email), expected);
     auto loaded = LoadedFrom(WrittenFile(email));
     ASSERT_TRUE(loaded);
-    EXPECT_STREQ(loaded->GetReturnPath(), "ann@example.net");
+    EXPECT_STREQ(loaded->traceFields.GetReturnPath(), "ann@example.net");
     EXPECT_EQ(Serialised(*loaded), expected);
     auto again = LoadedFrom(WrittenFile(*loaded));
     ASSERT_TRUE(again);
@@ -214,7 +215,7 @@ TEST(EmailEnvelopeTest, RewriteCutsTheOlderLongerEnvelope)
     email->SetContentWrite(1);
     ASSERT_EQ(email->WriteTo(&file, -1), 1);
     const int32_t longer = file.buffer.length;
-    email->RemoveRecipient(0);
+    email->envelope.RemoveRecipient(0);
     email->results.clear();
     ASSERT_EQ(email->WriteTo(&file, -1), 1);  // content write is clear now: envelope only
     const std::string bytes(file.buffer.data, file.buffer.length);
@@ -261,8 +262,8 @@ TEST(EmailEnvelopeTest, IncompleteFilesAreRefused)
     auto damaged = LoadedFrom(whole.substr(0, whole.size() - 30));
     ASSERT_TRUE(damaged);
     EXPECT_TRUE(damaged->envelopeDamaged);
-    EXPECT_EQ(damaged->GetRecipientCount(), 0);
-    EXPECT_STREQ(damaged->GetSubject(), "Report");
+    EXPECT_EQ(damaged->envelope.GetRecipientCount(), 0);
+    EXPECT_STREQ(damaged->subjectField.Get(), "Report");
 }
 
 TEST(EmailEnvelopeTest, MissingEnvelopeGivesAnIdFromTheAddresses)
@@ -323,7 +324,7 @@ TEST(EmailEnvelopeTest, SaveToSourceRewritesTheEnvelopeInPlace)
         auto reloaded = LoadedFrom<CStoreEmail>(after);
         ASSERT_TRUE(reloaded);
         EXPECT_FALSE(reloaded->envelopeDamaged);
-        EXPECT_STREQ(reloaded->GetMeta("added"), "1");
+        EXPECT_STREQ(reloaded->metaValues.Get("added"), "1");
         EXPECT_TRUE(reloaded->results.empty());
     }
 }
@@ -332,16 +333,16 @@ TEST(EmailEnvelopeTest, CreatedMessageStoresAndReloads)
 {
     CEmail email;
     ASSERT_EQ(email.Create(nullptr, "example.org", 1212492153), kEmailOk);
-    email.SetSubject("fresh");
+    email.subjectField.Set("fresh");
     email.SetFrom("me@example.org");
-    email.AddRecipient("you@example.com");
+    email.envelope.AddRecipient("you@example.com");
     const std::string file = WrittenFile(email);
     EXPECT_EQ(file.substr(16, 10), "         0");
     auto loaded = LoadedFrom(file);
     ASSERT_TRUE(loaded);
     EXPECT_STREQ(loaded->GetName(), email.GetName());
     EXPECT_EQ(loaded->GetDate(false), 1212492153);
-    EXPECT_STREQ(loaded->GetSubject(), "fresh");
+    EXPECT_STREQ(loaded->subjectField.Get(), "fresh");
     EXPECT_EQ(Serialised(*loaded), Serialised(email));
 }
 
@@ -378,13 +379,13 @@ TEST(EmailEnvelopeTest, HostileEnvelopesLoadSafely)
 TEST(EmailEnvelopeTest, AddRecipientsKeepsEachAddressOnceInOrder)
 {
     CEmail email;
-    email.AddRecipient("Ann@Example.org");
+    email.envelope.AddRecipient("Ann@Example.org");
     auto list = std::make_unique<CSZList>(4);
     for (const char* text : {"bob@example.org", "ann@example.ORG", "", "carl@example.org", "BOB@example.org"})
         list->AddCopy(text);
     email.AddRecipients(std::move(list));
-    ASSERT_EQ(email.GetRecipientCount(), 3);
-    EXPECT_STREQ(email.GetRecipient(0), "Ann@Example.org");
-    EXPECT_STREQ(email.GetRecipient(1), "bob@example.org");
-    EXPECT_STREQ(email.GetRecipient(2), "carl@example.org");
+    ASSERT_EQ(email.envelope.GetRecipientCount(), 3);
+    EXPECT_STREQ(email.envelope.GetRecipient(0), "Ann@Example.org");
+    EXPECT_STREQ(email.envelope.GetRecipient(1), "bob@example.org");
+    EXPECT_STREQ(email.envelope.GetRecipient(2), "carl@example.org");
 }

@@ -41,24 +41,24 @@ std::unique_ptr<CEmail> Attached(const std::string& raw)
 TEST(EmailFieldsTest, GettersReadTheHeaderOnce)
 {
     auto email = Attached(kPlain);
-    EXPECT_EQ(TextOr(email->GetMessageID()), "abc.123@example.net");
-    EXPECT_FALSE(email->MessageIDChanged());
-    EXPECT_EQ(TextOr(email->GetFromAddress()), "alice@example.net");
-    EXPECT_EQ(TextOr(email->GetFrom()->GetDisplayName()), "Alice Example");
-    EXPECT_EQ(email->GetToCount(), 2);
-    EXPECT_EQ(TextOr(email->GetTo(1)->GetAddress()), "carol@example.org");
+    EXPECT_EQ(TextOr(email->messageIdField.Get()), "abc.123@example.net");
+    EXPECT_FALSE(email->messageIdField.Changed());
+    EXPECT_EQ(TextOr(email->fromField.GetAddress()), "alice@example.net");
+    EXPECT_EQ(TextOr(email->fromField.Get()->GetDisplayName()), "Alice Example");
+    EXPECT_EQ(email->toField.GetCount(), 2);
+    EXPECT_EQ(TextOr(email->toField.Get(1)->GetAddress()), "carol@example.org");
     EXPECT_EQ(email->GetToCcCount(), 3);
     EXPECT_EQ(TextOr(email->GetToCcText(2)), "dave@example.com");
-    EXPECT_EQ(TextOr(email->GetSubjectText(nullptr)), "Caf\xE9 news");
+    EXPECT_EQ(TextOr(email->subjectField.GetText(nullptr)), "Caf\xE9 news");
     EXPECT_EQ(email->GetDate(true), 1212492153);
-    EXPECT_EQ(TextOr(email->GetReturnPath()), "bounce@example.net");
+    EXPECT_EQ(TextOr(email->traceFields.GetReturnPath()), "bounce@example.net");
     EXPECT_EQ(TextOr(email->GetReplyAddress()), "alice@example.net");
     EXPECT_EQ(email->GetPriority(), 1);
     EXPECT_EQ(email->GetSensitivity(), 2);
     // The private 10.0.0.9 ends the first line; the second gives the public address.
-    EXPECT_EQ(TextOr(email->GetReceivedIP()), "203.0.113.7");
-    EXPECT_EQ(TextOr(email->GetReceivedFor("*@example.org")), "bob@example.org");
-    EXPECT_EQ(email->CountReceivedLines(), 2);
+    EXPECT_EQ(TextOr(email->traceFields.GetReceivedIP()), "203.0.113.7");
+    EXPECT_EQ(TextOr(email->traceFields.GetReceivedFor("*@example.org")), "bob@example.org");
+    EXPECT_EQ(email->traceFields.CountReceivedLines(), 2);
 }
 
 TEST(EmailFieldsTest, StoreKeyIsTheNameChecksumAndTheDateInHexadecimal)
@@ -79,12 +79,12 @@ TEST(EmailFieldsTest, StoreKeyIsTheNameChecksumAndTheDateInHexadecimal)
 TEST(EmailFieldsTest, WithoutDataEveryGetterAnswersNothing)
 {
     CEmail email;
-    EXPECT_EQ(email.GetMessageID(), nullptr);
-    EXPECT_EQ(email.GetFrom(), nullptr);
-    EXPECT_EQ(email.GetSubject(), nullptr);
-    EXPECT_EQ(email.GetToCount(), 0);
+    EXPECT_EQ(email.messageIdField.Get(), nullptr);
+    EXPECT_EQ(email.fromField.Get(), nullptr);
+    EXPECT_EQ(email.subjectField.Get(), nullptr);
+    EXPECT_EQ(email.toField.GetCount(), 0);
     EXPECT_EQ(email.GetDate(true), -1);
-    EXPECT_EQ(email.GetReceivedIP(), nullptr);
+    EXPECT_EQ(email.traceFields.GetReceivedIP(), nullptr);
     EXPECT_STREQ(email.GetName(), "");
 }
 
@@ -92,19 +92,19 @@ TEST(EmailFieldsTest, TraceFieldsAskedBeforeTheDataAreReadFromTheDataOnceTheyCom
 {
     // As an SMTP session asks at RCPT, before the data of the message.
     CEmail email;
-    EXPECT_EQ(email.GetReceivedIP(), nullptr);
-    EXPECT_EQ(email.GetReturnPath(), nullptr);
-    EXPECT_TRUE(email.GetDeliveredTo().empty());
+    EXPECT_EQ(email.traceFields.GetReceivedIP(), nullptr);
+    EXPECT_EQ(email.traceFields.GetReturnPath(), nullptr);
+    EXPECT_TRUE(email.traceFields.GetDeliveredTo().empty());
     AttachRaw(email, "Delivered-To: bob@example.org\r\n" + kPlain);
-    EXPECT_EQ(TextOr(email.GetReceivedIP()), "203.0.113.7");
-    EXPECT_EQ(TextOr(email.GetReturnPath()), "bounce@example.net");
-    EXPECT_EQ(email.GetDeliveredTo(), std::vector<std::string>{"bob@example.org"});
+    EXPECT_EQ(TextOr(email.traceFields.GetReceivedIP()), "203.0.113.7");
+    EXPECT_EQ(TextOr(email.traceFields.GetReturnPath()), "bounce@example.net");
+    EXPECT_EQ(email.traceFields.GetDeliveredTo(), std::vector<std::string>{"bob@example.org"});
     // Other bytes give their own values; a Return-Path set stays.
-    email.SetReturnPath("set@example.net");
+    email.traceFields.SetReturnPath("set@example.net");
     AttachRaw(email, "Received: from other (other [198.51.100.4]) by in.example.org\r\nSubject: x\r\n\r\nx\r\n");
-    EXPECT_EQ(TextOr(email.GetReceivedIP()), "198.51.100.4");
-    EXPECT_EQ(TextOr(email.GetReturnPath()), "set@example.net");
-    EXPECT_TRUE(email.GetDeliveredTo().empty());
+    EXPECT_EQ(TextOr(email.traceFields.GetReceivedIP()), "198.51.100.4");
+    EXPECT_EQ(TextOr(email.traceFields.GetReturnPath()), "set@example.net");
+    EXPECT_TRUE(email.traceFields.GetDeliveredTo().empty());
 }
 
 struct DateCase {
@@ -136,16 +136,16 @@ TEST(EmailFieldsTest, ChangedFieldsReplaceTheirLinesOrFollowInFixedOrder)
 {
     auto email = Attached(
         "Message-ID: <old@x>\r\nFrom: a@x.org\r\nSubject: old\r\nX-Other: keep\r\n\r\nbody\r\n");
-    email->SetSubject("new subject");
-    email->AddToText("\"Bob B\" <bob@y.org>");
-    email->AddToText("carol@y.org");
+    email->subjectField.Set("new subject");
+    email->toField.AddText("\"Bob B\" <bob@y.org>");
+    email->toField.AddText("carol@y.org");
     email->toField.SetChanged();
-    email->SetReplyTo("reply@x.org");
-    email->SetReturnPath("rp@x.org");
+    email->replyToField.Set("reply@x.org");
+    email->traceFields.SetReturnPath("rp@x.org");
     email->SetDate(1212492153);
     email->SetHeader("X-Added:", "yes");
-    EXPECT_TRUE(email->SetMessageID("new@x"));
-    EXPECT_FALSE(email->SetMessageID("new@x"));
+    EXPECT_TRUE(email->messageIdField.Set("new@x"));
+    EXPECT_FALSE(email->messageIdField.Set("new@x"));
     EXPECT_EQ(Serialised(*email),
               "Message-ID: <new@x>\r\n"
               "From: a@x.org\r\n"
@@ -163,8 +163,8 @@ TEST(EmailFieldsTest, ChangedFieldsReplaceTheirLinesOrFollowInFixedOrder)
 TEST(EmailFieldsTest, UnchangedMessageIsWrittenByteForByte)
 {
     auto email = Attached(kPlain);
-    email->GetSubjectText(nullptr);
-    email->GetToCount();
+    email->subjectField.GetText(nullptr);
+    email->toField.GetCount();
     EXPECT_EQ(Serialised(*email), kPlain);
 }
 
@@ -172,14 +172,15 @@ TEST(EmailFieldsTest, SerialisingEdgeCases)
 {
     // An emptied To list writes "To: " and the line end.
     auto emptied = Attached("To: a@x.org\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
-    emptied->ClearToCc();
+    emptied->toField.Clear();
+    emptied->ccField.Clear();
     EXPECT_EQ(Serialised(*emptied), "To: \r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
 
     // A message without Message-ID gets one; the Received line goes first.
     auto received = Attached("Subject: s\r\n\r\nb\r\n");
     received->clientIP.Set(9, "192.0.2.1");
     received->SetHelo("client.example", 1212492153);
-    received->BuildReceivedLine("mx.example.org", "198.51.100.1");
+    received->envelope.BuildReceivedLine(received->clientIP, "mx.example.org", "198.51.100.1");
     const std::string text = Serialised(*received);
     EXPECT_EQ(text.rfind("Received: from client.example ([192.0.2.1]) by mx.example.org ([198.51.100.1]);\r\n"
                          "          Tue, 03 Jun 2008 11:22:33 +0000\r\nMessage-ID: <",
@@ -189,11 +190,11 @@ TEST(EmailFieldsTest, SerialisingEdgeCases)
     EXPECT_NE(text.find(">\r\nSubject: s\r\n\r\nb\r\n"), std::string::npos) << text;
     // The Message-ID made for it stays the same in every later write.
     EXPECT_EQ(Serialised(*received), text);
-    EXPECT_TRUE(received->MessageIDChanged());
+    EXPECT_TRUE(received->messageIdField.Changed());
 
     // A set value cannot start a header line of its own.
     auto injected = Attached("Subject: s\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
-    injected->SetSubject("hi\r\nBcc: victim@x.org");
+    injected->subjectField.Set("hi\r\nBcc: victim@x.org");
     EXPECT_EQ(Serialised(*injected), "Subject: hi Bcc: victim@x.org\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
 }
 
@@ -202,10 +203,10 @@ TEST(EmailFieldsTest, NewMessageHasIdAndDate)
     CEmail email;
     ASSERT_EQ(email.Create(nullptr, "example.org", 1212492153), kEmailOk);
     EXPECT_NE(std::string(email.GetName()).find("48452979"), std::string::npos);
-    EXPECT_NE(std::string(TextOr(email.GetMessageID())).find("@example.org"), std::string::npos);
-    email.SetSubject("hello");
+    EXPECT_NE(std::string(TextOr(email.messageIdField.Get())).find("@example.org"), std::string::npos);
+    email.subjectField.Set("hello");
     const std::string text = Serialised(email);
-    EXPECT_EQ(text, "Message-ID: <" + std::string(email.GetMessageID()) +
+    EXPECT_EQ(text, "Message-ID: <" + std::string(email.messageIdField.Get()) +
                         ">\r\nSubject: hello\r\nDate: Tue, 03 Jun 2008 11:22:33 GMT\r\n\r\n");
 }
 
@@ -223,19 +224,19 @@ TEST(EmailFieldsTest, RecipientsIgnoreCaseAndSortByDomain)
 {
     CEmail email;
     for (const char* r : {"x@b.org", "X@B.org", "nodomain", "y@a.org", ""})
-        email.AddRecipient(r);
-    ASSERT_EQ(email.GetRecipientCount(), 3);
-    email.SortRecipientsByDomain();
-    EXPECT_STREQ(email.GetRecipient(0), "nodomain");
-    EXPECT_STREQ(email.GetRecipient(1), "y@a.org");
-    EXPECT_STREQ(email.GetRecipient(2), "x@b.org");
-    EXPECT_EQ(email.FindRecipient("Y@A.ORG"), 1);
+        email.envelope.AddRecipient(r);
+    ASSERT_EQ(email.envelope.GetRecipientCount(), 3);
+    email.envelope.SortRecipientsByDomain();
+    EXPECT_STREQ(email.envelope.GetRecipient(0), "nodomain");
+    EXPECT_STREQ(email.envelope.GetRecipient(1), "y@a.org");
+    EXPECT_STREQ(email.envelope.GetRecipient(2), "x@b.org");
+    EXPECT_EQ(email.envelope.FindRecipient("Y@A.ORG"), 1);
     email.SetSender("prvs=1234=alice@x.org");
-    EXPECT_EQ(std::string(email.GetEnvelopeHeaders()->data),
+    EXPECT_EQ(std::string(email.envelope.GetEnvelopeHeaders()->data),
               "X-Sender: alice@x.org\r\nX-RcptTo: nodomain, y@a.org, x@b.org\r\n");
-    email.RemoveRecipientByName("X@b.ORG");
-    EXPECT_EQ(email.GetRecipientCount(), 2);
-    EXPECT_EQ(email.GetRecipient(5), nullptr);
+    email.envelope.RemoveRecipientByName("X@b.ORG");
+    EXPECT_EQ(email.envelope.GetRecipientCount(), 2);
+    EXPECT_EQ(email.envelope.GetRecipient(5), nullptr);
 }
 
 struct DirectionCase {
@@ -260,7 +261,7 @@ TEST(EmailFieldsTest, DirectionBits)
         CEmail email;
         AttachRaw(email, std::string("From: ") + c.from + "\r\n\r\nb\r\n");
         for (const char* r : c.recipients)
-            email.AddRecipient(r);
+            email.envelope.AddRecipient(r);
         SCOPED_TRACE(c.from);
         EXPECT_EQ(email.GetDirection(&local, true), c.bits);
     }
@@ -325,7 +326,7 @@ TEST(EmailFieldsTest, DirectionFollowsTheEnvelopeAndTheSession)
             AttachRaw(email, std::string(froms[f]) + "Subject: s\r\n\r\nb\r\n");
             email.SetSender(c.sender);
             for (const char* r : c.recipients)
-                email.AddRecipient(r);
+                email.envelope.AddRecipient(r);
             if (std::string(c.session) == "auth")
                 email.SetMeta(kMetaAuthenticatedUser, "ann");
             if (std::string(c.session) == "relay")
@@ -347,34 +348,34 @@ TEST(EmailFieldsTest, MetaValuesAndRoutes)
     email.SetMeta("TRUST", "trusted");
     email.SetMeta("error", nullptr);
     ASSERT_EQ(email.metaValues.Values().size(), 2u);
-    EXPECT_STREQ(email.GetMeta("Trust"), "trusted");
-    EXPECT_EQ(email.GetMeta("error"), nullptr);
+    EXPECT_STREQ(email.metaValues.Get("Trust"), "trusted");
+    EXPECT_EQ(email.metaValues.Get("error"), nullptr);
     EXPECT_EQ(email.modified, 1);
 
-    email.AddRecipientRoute("a@x.org", "mx1", 2525);
-    email.AddRecipientRoute("b@x.org", "mx2", 25);
+    email.metaValues.AddRecipientRoute("a@x.org", "mx1", 2525);
+    email.metaValues.AddRecipientRoute("b@x.org", "mx2", 25);
     email.SaveRecipientRoutes();
-    EXPECT_STREQ(email.GetMeta("rcptroutes"), "a@x.org:mx1:2525,b@x.org:mx2:25");
+    EXPECT_STREQ(email.metaValues.Get("rcptroutes"), "a@x.org:mx1:2525,b@x.org:mx2:25");
     CEmail loaded;
     loaded.SetMeta("rcptroutes", "A@X.ORG:first:1,a@x.org:last,b@x.org::7");
     CStr host;
     int32_t port = 0;
-    ASSERT_TRUE(loaded.GetRecipientRoute("a@x.org", host, &port));
+    ASSERT_TRUE(loaded.metaValues.GetRecipientRoute("a@x.org", host, &port));
     EXPECT_STREQ(host.data, "last");
     EXPECT_EQ(port, 25);
-    EXPECT_FALSE(loaded.GetRecipientRoute("b@x.org", host, &port));
+    EXPECT_FALSE(loaded.metaValues.GetRecipientRoute("b@x.org", host, &port));
 }
 
 TEST(EmailFieldsTest, SubjectPrefixIsAddedOnce)
 {
     auto email = Attached("Subject: hello\r\n\r\nb\r\n");
-    email->PrefixSubject("[SPAM] ");
-    email->PrefixSubject("[SPAM] ");
-    EXPECT_STREQ(email->GetSubject(), "[SPAM] hello");
-    EXPECT_STREQ(email->GetSubjectText(nullptr), "[SPAM] hello");
+    email->subjectField.Prefix("[SPAM] ");
+    email->subjectField.Prefix("[SPAM] ");
+    EXPECT_STREQ(email->subjectField.Get(), "[SPAM] hello");
+    EXPECT_STREQ(email->subjectField.GetText(nullptr), "[SPAM] hello");
     CEmail none;
-    none.PrefixSubject("p");
-    EXPECT_STREQ(none.GetSubject(), "p");
+    none.subjectField.Prefix("p");
+    EXPECT_STREQ(none.subjectField.Get(), "p");
 }
 
 TEST(EmailFieldsTest, ReplaceSenderKeepsTheOldSenderAsFrom)
@@ -383,8 +384,8 @@ TEST(EmailFieldsTest, ReplaceSenderKeepsTheOldSenderAsFrom)
     AttachRaw(email, "Subject: s\r\n\r\nb\r\n");
     email.SetSender("old@x.org");
     email.ReplaceSender("new@y.org");
-    EXPECT_STREQ(email.GetFromAddress(), "old@x.org");
-    EXPECT_STREQ(email.GetReplyTo(), "old@x.org");
+    EXPECT_STREQ(email.fromField.GetAddress(), "old@x.org");
+    EXPECT_STREQ(email.replyToField.GetAddress(), "old@x.org");
     EXPECT_STREQ(email.envelope.GetSender()->GetAddress(), "new@y.org");
 }
 
@@ -401,16 +402,16 @@ TEST(EmailFieldsTest, DeliveredToAndRemovingAddresses)
     auto email = Attached(
         "Delivered-To: a@x.org, b@x.org\r\nEnvelope-To: c@x.org\r\nX-Envelope-To: d@x.org\r\n"
         "To: a@x.org, b@x.org\r\nCc: c@x.org\r\n\r\nbody\r\n");
-    EXPECT_EQ(email->GetDeliveredTo(), (std::vector<std::string>{"a@x.org", "b@x.org"}));
-    EXPECT_EQ(email->GetEnvelopeTo(), (std::vector<std::string>{"c@x.org", "d@x.org"}));
-    email->SetDeliveredTo("a@x.org");
-    EXPECT_EQ(email->GetEditedHeader("Delivered-To:"), nullptr);
-    email->SetDeliveredTo("z@x.org");
-    EXPECT_STREQ(email->GetEditedHeader("Delivered-To:"), "z@x.org");
-    email->AddRecipient("B@x.org");
+    EXPECT_EQ(email->traceFields.GetDeliveredTo(), (std::vector<std::string>{"a@x.org", "b@x.org"}));
+    EXPECT_EQ(email->traceFields.GetEnvelopeTo(), (std::vector<std::string>{"c@x.org", "d@x.org"}));
+    email->traceFields.SetDeliveredTo("a@x.org");
+    EXPECT_EQ(email->headerBlock.EditedValue("Delivered-To:"), nullptr);
+    email->traceFields.SetDeliveredTo("z@x.org");
+    EXPECT_STREQ(email->headerBlock.EditedValue("Delivered-To:"), "z@x.org");
+    email->envelope.AddRecipient("B@x.org");
     EXPECT_TRUE(email->RemoveTo("b@x.org"));
-    EXPECT_EQ(email->GetRecipientCount(), 0);
-    EXPECT_EQ(email->GetToCount(), 1);
+    EXPECT_EQ(email->envelope.GetRecipientCount(), 0);
+    EXPECT_EQ(email->toField.GetCount(), 1);
     std::unique_ptr<CEmailAddress> taken = email->TakeCc(0);
     ASSERT_TRUE(taken);
     EXPECT_STREQ(taken->data, "c@x.org");
@@ -426,10 +427,10 @@ TEST(EmailFieldsTest, ReturnPathKeepsItsAngleBrackets)
     for (const char* set : {"rp@x.org", "<rp@x.org>", " <rp@x.org> "}) {
         SCOPED_TRACE(set);
         auto email = Attached("Return-Path: <old@x.org>\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
-        email->SetReturnPath(set);
+        email->traceFields.SetReturnPath(set);
         EXPECT_EQ(Serialised(*email), "Return-Path: <rp@x.org>\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
     }
     auto reloaded = Attached("Return-Path: <rp@x.org>\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
-    reloaded->SetReturnPath(std::string(reloaded->GetReturnPath()).c_str());
+    reloaded->traceFields.SetReturnPath(std::string(reloaded->traceFields.GetReturnPath()).c_str());
     EXPECT_EQ(Serialised(*reloaded), "Return-Path: <rp@x.org>\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
 }

@@ -41,7 +41,7 @@ TEST(EmailImportTest, SameMessageTwiceGivesTwoIdsFromItsMessageId)
     CStr expected;
     Base64Encode("123499 _same_example_net", expected, 0);
     EXPECT_EQ(a.substr(0, 24), std::string(expected.data, 24)) << a;
-    EXPECT_STREQ(first->GetMeta("trust"), "untrusted");
+    EXPECT_STREQ(first->metaValues.Get("trust"), "untrusted");
     EXPECT_EQ(first->contentWrite, 1);
     EXPECT_EQ(first->modified, 1);
     EXPECT_GT(first->envelope.GetReceivedTime(), 0);
@@ -68,15 +68,15 @@ TEST(EmailImportTest, RecipientsComeFromTraceHeadersElseToAndCc)
         "Delivered-To: Deliv@Example.org\r\n"
         "Delivered-To: deliv@example.org\r\n"
         "To: to@example.org\r\n\r\nb\r\n");
-    ASSERT_EQ(traced->GetRecipientCount(), 3);
-    EXPECT_STREQ(traced->GetRecipient(0), "good@example.org");
-    EXPECT_STREQ(traced->GetRecipient(1), "app@example.org");
-    EXPECT_STREQ(traced->GetRecipient(2), "Deliv@Example.org");
+    ASSERT_EQ(traced->envelope.GetRecipientCount(), 3);
+    EXPECT_STREQ(traced->envelope.GetRecipient(0), "good@example.org");
+    EXPECT_STREQ(traced->envelope.GetRecipient(1), "app@example.org");
+    EXPECT_STREQ(traced->envelope.GetRecipient(2), "Deliv@Example.org");
 
     auto plain = Imported("From: s@example.net\r\nTo: a@example.org, b@example.org\r\nCc: c@example.org\r\n\r\nb\r\n");
-    ASSERT_EQ(plain->GetRecipientCount(), 3);
-    EXPECT_STREQ(plain->GetRecipient(0), "a@example.org");
-    EXPECT_STREQ(plain->GetRecipient(2), "c@example.org");
+    ASSERT_EQ(plain->envelope.GetRecipientCount(), 3);
+    EXPECT_STREQ(plain->envelope.GetRecipient(0), "a@example.org");
+    EXPECT_STREQ(plain->envelope.GetRecipient(2), "c@example.org");
     EXPECT_STREQ(plain->envelope.GetSender()->GetAddress(), "s@example.net");
 }
 
@@ -90,7 +90,7 @@ TEST(EmailImportTest, MessageWithoutHeadersStillGetsAnId)
 {
     auto email = Imported("just a body without any header\r\n", 0, 0);
     ExpectSafeId(email->GetName());
-    EXPECT_EQ(email->GetRecipientCount(), 0);
+    EXPECT_EQ(email->envelope.GetRecipientCount(), 0);
     auto empty = std::make_unique<CEmail>();
     std::unique_ptr<CStream> none;
     EXPECT_EQ(empty->ImportRaw(0, 0, none), 1);
@@ -108,8 +108,8 @@ TEST(EmailImportTest, ImportedMessageStoresWholeAndReloads)
     auto loaded = LoadedFrom(bytes);
     ASSERT_TRUE(loaded);
     EXPECT_STREQ(loaded->GetName(), email->GetName());
-    EXPECT_STREQ(loaded->GetMeta("trust"), "untrusted");
-    EXPECT_EQ(loaded->GetRecipientCount(), 1);
+    EXPECT_STREQ(loaded->metaValues.Get("trust"), "untrusted");
+    EXPECT_EQ(loaded->envelope.GetRecipientCount(), 1);
 }
 
 // A message from a file with LF line ends is stored as a mail server stores

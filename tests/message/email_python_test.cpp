@@ -90,24 +90,25 @@ TEST(EmailPythonTest, ChangedHeadersReadBackAsSet)
 
     CEmail changed;
     AttachRaw(changed, raw);
-    changed.SetSubject("=?UTF-8?B?w6l0w6k=?= report");
+    changed.subjectField.Set("=?UTF-8?B?w6l0w6k=?= report");
     changed.SetFrom("\"Doe, Jane (Sales)\" <jane@example.net>");
-    changed.ClearToCc();
-    changed.AddToText("\"Smith, Bob\" <bob@example.org>");
-    changed.AddToText("carol@example.org");
+    changed.toField.Clear();
+    changed.ccField.Clear();
+    changed.toField.AddText("\"Smith, Bob\" <bob@example.org>");
+    changed.toField.AddText("carol@example.org");
     changed.toField.SetChanged();
-    changed.AddCcText("dave@example.com");
+    changed.ccField.AddText("dave@example.com");
     changed.ccField.SetChanged();
-    changed.SetMessageID("new-id@example.net");
+    changed.messageIdField.Set("new-id@example.net");
     changed.SetDate(1212492153);
     changed.SetHeader("X-Added:", "added");
-    changed.RemoveReceivedLines(nullptr);
+    changed.traceFields.RemoveReceivedLines(nullptr);
     const std::string changedPath = folder.Path("changed.eml");
     ASSERT_EQ(changed.SaveAs(changedPath.c_str()), 1);
 
     CEmail created;
     ASSERT_EQ(created.Create(nullptr, "example.org", 1212492153), kEmailOk);
-    created.SetSubject("new message");
+    created.subjectField.Set("new message");
     created.SetFrom("me@example.org");
     const std::string createdPath = folder.Path("created.eml");
     ASSERT_EQ(created.SaveAs(createdPath.c_str()), 1);
@@ -131,7 +132,7 @@ TEST(EmailPythonTest, ChangedHeadersReadBackAsSet)
     const Read& b = read[createdPath];
     EXPECT_EQ(One(b, "Subject"), "new message");
     EXPECT_EQ(One(b, "From-address"), "|me@example.org");
-    EXPECT_EQ(One(b, "Message-ID"), "<" + std::string(created.GetMessageID()) + ">");
+    EXPECT_EQ(One(b, "Message-ID"), "<" + std::string(created.messageIdField.Get()) + ">");
     EXPECT_EQ(b.body, "");
 }
 

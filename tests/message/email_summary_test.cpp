@@ -44,7 +44,7 @@ TEST(EmailListEntry, EveryFieldInOrderWithItsCompanion)
     email->time = 1700000000;
     email->clientIP.Set(9, "192.0.2.7");
     for (const char* rcpt : {"bob@example.test", "carl@example.test", "dora@example.test"})
-        email->AddRecipient(rcpt);
+        email->envelope.AddRecipient(rcpt);
     email->SetSender("bounce@example.org");
     email->SetMeta("ipcode", "US");
     email->SetMeta("processed", "rules");
@@ -84,7 +84,7 @@ TEST(EmailListEntry, PythonReadsHostileValuesBack)
     std::unique_ptr<CEmail> email = MessageOf("From: \"<b>&amp;\" <a&b@example.org>\r\n"
                                               "Subject: ]]> <x/> & </subj>\r\n");
     email->SetUID("id\"<&>");
-    email->AddRecipient("r\"@x.test");
+    email->envelope.AddRecipient("r\"@x.test");
     email->SetMeta("note", "</note><evil/>");
     email->SetMeta("bad name", "dropped");
     email->SetMeta("x><y", "dropped");

@@ -91,9 +91,9 @@ void WriteLeaves(CMimePart& part, CorpusListing& listing)
 std::string AddressTexts(CEmail& email, bool cc)
 {
     std::string out;
-    const int32_t count = cc ? email.GetCcCount() : email.GetToCount();
+    const int32_t count = cc ? email.ccField.GetCount() : email.toField.GetCount();
     for (int32_t i = 0; i < count; ++i) {
-        CEmailAddress* address = cc ? email.GetCc(i) : email.GetTo(i);
+        CEmailAddress* address = cc ? email.ccField.Get(i) : email.toField.Get(i);
         if (address && address->GetAddress())
             out += (out.empty() ? "" : " ") + std::string(address->GetAddress());
     }
@@ -108,8 +108,8 @@ void ReadImported(const std::string& path, CorpusListing& listing)
     std::unique_ptr<CStream> stream = std::move(file);
     CEmail email;
     ASSERT_EQ(email.AttachFile(stream), 1) << path;
-    listing.Write("subject", email.GetSubject() ? email.GetSubjectText("UTF-8") : nullptr);
-    if (CEmailAddress* from = email.GetFrom()) {
+    listing.Write("subject", email.subjectField.Get() ? email.subjectField.GetText("UTF-8") : nullptr);
+    if (CEmailAddress* from = email.fromField.Get()) {
         const char* name = from->GetRawDisplayName();
         const char* address = from->GetAddress();
         listing.Write("from", std::string(name ? name : "") + "|" + (address ? address : ""));

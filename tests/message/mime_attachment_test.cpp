@@ -210,7 +210,7 @@ TEST(MimeAttachmentTest, BuildingStructure)
     ASSERT_NE(attached, nullptr);
     EXPECT_EQ(data.length, 0);
     EXPECT_EQ(TextOf(parsed.entity.contentType.Get()), "multipart/mixed;");
-    ASSERT_TRUE(parsed.entity.GetBoundary());
+    ASSERT_TRUE(parsed.entity.contentType.GetBoundary());
     ASSERT_EQ(parsed.entity.children.Count(), 2);
     CMimePart* original = parsed.entity.children.At(0);
     EXPECT_EQ(TextOf(original->contentType.Get()), "text/plain; charset=utf-8");
@@ -227,7 +227,7 @@ TEST(MimeAttachmentTest, BuildingStructure)
     ParsedEntity alternative("Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt--\r\n");
     alternative.entity.EnsureMultipart(kMultipartRelated);
     EXPECT_EQ(TextOf(alternative.entity.contentType.Get()), "multipart/related;\r\n\ttype=\"multipart/alternative\";");
-    EXPECT_EQ(TextOf(alternative.entity.GetBoundary()), "alt");
+    EXPECT_EQ(TextOf(alternative.entity.contentType.GetBoundary()), "alt");
 
     ParsedEntity bare("Subject: no type\r\n\r\nbody without type\r\n");
     CMimePart* child = bare.entity.ConvertToMultipart("multipart/mixed");

@@ -20,10 +20,10 @@ TEST(MimeFields, FirstLineForGeneralLookupsLastForMimeFields)
     EXPECT_EQ(TextOf(parsed.entity.FindHeader(8, "subject:")), "SUBJECT: first");
     EXPECT_EQ(parsed.entity.FindHeader(9, "X-Spaced:"), nullptr);  // a blank before the colon
     EXPECT_EQ(TextOf(parsed.entity.contentType.Get()), "text/html; charset=utf-8");
-    EXPECT_EQ(parsed.entity.IsHTML(), 1);
+    EXPECT_EQ(parsed.entity.contentType.IsHTML(), 1);
     EXPECT_EQ(TextOf(parsed.entity.transferEncoding.Get()), "base64");
-    EXPECT_EQ(parsed.entity.IsBase64(), 1);
-    EXPECT_EQ(parsed.entity.IsUnencoded(), 0);
+    EXPECT_EQ(parsed.entity.transferEncoding.IsBase64(), 1);
+    EXPECT_EQ(parsed.entity.transferEncoding.IsUnencoded(), 0);
 }
 
 TEST(MimeFields, EditedFieldsOnlyWhenTheBlockHasNone)
@@ -34,7 +34,7 @@ TEST(MimeFields, EditedFieldsOnlyWhenTheBlockHasNone)
     EXPECT_EQ(TextOf(parsed.entity.GetHeaderValue(8, "Subject:")), " received");
     EXPECT_EQ(TextOf(parsed.entity.GetHeaderValue(8, "x-added:")), " added");
     EXPECT_EQ(TextOf(parsed.entity.FindHeader(8, "X-ADDED:")), " added");
-    EXPECT_EQ(TextOf(parsed.entity.GetEditedHeader("Subject")), "edited");
+    EXPECT_EQ(TextOf(parsed.entity.headerBlock.EditedValue("Subject")), "edited");
 }
 
 struct ContentTypeCase {
@@ -74,7 +74,7 @@ TEST(MimeFields, ContentTypeBoundaryCharsetAndKind)
     for (const ContentTypeCase& c : cases) {
         ParsedEntity parsed(std::string("Content-Type: ") + c.field + "\r\n\r\nbody");
         EXPECT_EQ(TextOf(parsed.entity.contentType.Get()), TextOf(c.contentType)) << c.field;
-        EXPECT_EQ(TextOf(parsed.entity.GetBoundary()), TextOf(c.boundary)) << c.field;
+        EXPECT_EQ(TextOf(parsed.entity.contentType.GetBoundary()), TextOf(c.boundary)) << c.field;
         EXPECT_EQ(TextOf(parsed.entity.contentType.GetCharset()), TextOf(c.charset)) << c.field;
         CStr media;
         EXPECT_EQ(TextOf(parsed.entity.contentType.GetMediaType(media)), TextOf(c.mediaType)) << c.field;
@@ -86,8 +86,8 @@ TEST(MimeFields, ContentTypeBoundaryCharsetAndKind)
     EXPECT_EQ(none.entity.contentType.Get(), nullptr);
     EXPECT_EQ(none.entity.contentType.GetMediaType(media), nullptr);
     EXPECT_EQ(none.entity.contentType.GetCharset(), nullptr);
-    EXPECT_EQ(none.entity.GetBoundary(), nullptr);
-    EXPECT_EQ(none.entity.IsTextPlain(), 1);
+    EXPECT_EQ(none.entity.contentType.GetBoundary(), nullptr);
+    EXPECT_EQ(none.entity.contentType.IsTextPlain(), 1);
 }
 
 TEST(MimeFields, MultipartSubtypesAndSecurityFlags)
@@ -106,11 +106,11 @@ TEST(MimeFields, MultipartSubtypesAndSecurityFlags)
     };
     for (const Case& c : cases) {
         ParsedEntity parsed(std::string("Content-Type: ") + c.type + "\r\n\r\n");
-        EXPECT_EQ(parsed.entity.IsAlternative(), c.alternative) << c.type;
+        EXPECT_EQ(parsed.entity.contentType.IsAlternative(), c.alternative) << c.type;
         EXPECT_EQ(parsed.entity.contentType.IsRelated(), c.related) << c.type;
         EXPECT_EQ(parsed.entity.contentType.IsMixed(), c.mixed) << c.type;
         EXPECT_EQ(parsed.entity.contentType.IsSigned(), c.isSigned) << c.type;
-        EXPECT_EQ(parsed.entity.IsEncrypted(), c.encrypted) << c.type;
+        EXPECT_EQ(parsed.entity.contentType.IsEncrypted(), c.encrypted) << c.type;
         EXPECT_EQ(parsed.entity.contentType.IsSecure(), c.isSigned || c.encrypted) << c.type;
     }
 }
@@ -160,7 +160,7 @@ TEST(MimeFields, DispositionDeliveryReportsImagesAndAutoReplies)
     };
     for (const ReportCase& c : reports) {
         ParsedEntity parsed(std::string("Content-Type: ") + c.type + "\r\n\r\n");
-        EXPECT_EQ(parsed.entity.IsDeliveryReport(), c.report) << c.type;
+        EXPECT_EQ(parsed.entity.contentType.IsDeliveryReport(), c.report) << c.type;
     }
 
     struct ImageCase {
@@ -179,8 +179,8 @@ TEST(MimeFields, DispositionDeliveryReportsImagesAndAutoReplies)
     };
     for (const ImageCase& c : images) {
         ParsedEntity parsed(std::string("Content-Type: ") + c.type + "\r\n\r\n");
-        EXPECT_EQ(parsed.entity.IsImage(), c.image) << c.type;
-        EXPECT_EQ(parsed.entity.GetImageType(), c.imageType) << c.type;
+        EXPECT_EQ(parsed.entity.contentType.IsImage(), c.image) << c.type;
+        EXPECT_EQ(parsed.entity.contentType.GetImageType(), c.imageType) << c.type;
         EXPECT_EQ(parsed.entity.contentType.IsSignature(), c.signature) << c.type;
     }
 

@@ -116,7 +116,7 @@ TEST(MimeHeaderBlock, HostileBlocksEndWithAnErrorAndLoseNothing)
     EXPECT_EQ(large.entity.headerBlock.lines->count, 0);
     EXPECT_EQ(large.entity.bodyPosition, 0);  // all of it is body
     EXPECT_EQ(large.entity.contentType.Get(), nullptr);
-    EXPECT_EQ(large.entity.IsTextPlain(), 1);
+    EXPECT_EQ(large.entity.contentType.IsTextPlain(), 1);
 
     std::string many;
     for (int i = 0; i < 10000; ++i)
@@ -135,7 +135,7 @@ TEST(MimeHeaderBlock, HostileBlocksEndWithAnErrorAndLoseNothing)
     full += "Content-Type: text/html\r\n\r\nbody";
     ParsedEntity fits(full);
     EXPECT_EQ(fits.entity.ParseHeaderBlock(), kMimeOk);
-    EXPECT_EQ(fits.entity.IsHTML(), 1);
+    EXPECT_EQ(fits.entity.contentType.IsHTML(), 1);
 }
 
 // A new segment is parsed afresh: nothing read from the old one stays.
@@ -143,15 +143,15 @@ TEST(MimeHeaderBlock, AnotherSourceDropsWhatTheOldOneGave)
 {
     ParsedEntity parsed("Content-Type: multipart/mixed; boundary=old\r\n"
                         "Content-Transfer-Encoding: base64\r\nContent-Disposition: inline\r\n\r\nx");
-    EXPECT_EQ(TextOf(parsed.entity.GetBoundary()), "old");
+    EXPECT_EQ(TextOf(parsed.entity.contentType.GetBoundary()), "old");
     EXPECT_EQ(parsed.entity.contentType.GetKind(), kMimeMultipart);
-    EXPECT_EQ(parsed.entity.IsBase64(), 1);
+    EXPECT_EQ(parsed.entity.transferEncoding.IsBase64(), 1);
     EXPECT_EQ(TextOf(parsed.entity.disposition.Get()), "inline");
     CMemStream other;
     const std::string text = "Content-Type: text/html; charset=koi8-r\r\n\r\nbody";
     other.buffer.Set(static_cast<int32_t>(text.size()), text.data());
     parsed.entity.SetSource(&other, 0, other.GetSize());
-    EXPECT_EQ(parsed.entity.GetBoundary(), nullptr);
+    EXPECT_EQ(parsed.entity.contentType.GetBoundary(), nullptr);
     EXPECT_EQ(parsed.entity.contentType.GetKind(), kMimeHTML);
     EXPECT_EQ(TextOf(parsed.entity.contentType.GetCharset()), "koi8-r");
     EXPECT_EQ(parsed.entity.transferEncoding.GetKind(), kTransferOther);
@@ -164,7 +164,7 @@ TEST(MimeHeaderBlock, NoSourceOrEmptySegmentParsesNothing)
     CMimeMessage bare;
     EXPECT_EQ(bare.contentType.Get(), nullptr);
     EXPECT_EQ(bare.FindHeader(8, "Subject:"), nullptr);
-    EXPECT_EQ(bare.IsTextPlain(), 1);
+    EXPECT_EQ(bare.contentType.IsTextPlain(), 1);
 
     ParsedEntity empty("");
     EXPECT_EQ(empty.entity.contentType.Get(), nullptr);

@@ -64,7 +64,7 @@ ExpectedValues OurValues(ParsedEntity& parsed)
     ours["content-type"] = FirstValue(entity, "content-type:");
     CStr media;
     ours["media-type"] = Optional(entity.contentType.GetMediaType(media));
-    ours["boundary"] = Optional(entity.GetBoundary());
+    ours["boundary"] = Optional(entity.contentType.GetBoundary());
     ours["charset"] = Optional(entity.contentType.GetCharset());
     ours["cte"] = Optional(entity.transferEncoding.Get());
     ours["disposition"] = Optional(entity.disposition.Get());
@@ -108,7 +108,7 @@ TEST(MimePython, FieldValuesAgreeOverAGeneratedCorpus)
         }
         // Without a boundary to split off, the parsed Content-Type is the raw value.
         auto type = expected.find("content-type");
-        if (type != expected.end() && type->second && !parsed.entity.GetBoundary()) {
+        if (type != expected.end() && type->second && !parsed.entity.contentType.GetBoundary()) {
             EXPECT_EQ(Show(Optional(parsed.entity.contentType.Get())), Show(type->second)) << MessageName(index);
         }
     }

@@ -41,12 +41,12 @@ TEST(MimeSetters, MultipartContentTypeSplitsOffTheBoundary)
     CMimeMessage entity;
     entity.contentType.Set("Multipart/Mixed; boundary=\"b1\"");
     EXPECT_EQ(TextOf(entity.contentType.Get()), "Multipart/Mixed;");
-    EXPECT_EQ(TextOf(entity.GetBoundary()), "b1");
+    EXPECT_EQ(TextOf(entity.contentType.GetBoundary()), "b1");
     EXPECT_EQ(entity.contentType.IsMixed(), 1);
 
     entity.contentType.Set("multipart/alternative; boundary=\"b2\"; charset=x");
-    EXPECT_EQ(TextOf(entity.GetBoundary()), "b2");
-    EXPECT_EQ(entity.IsAlternative(), 1);
+    EXPECT_EQ(TextOf(entity.contentType.GetBoundary()), "b2");
+    EXPECT_EQ(entity.contentType.IsAlternative(), 1);
 }
 
 TEST(MimeSetters, ContentTypeByKind)
@@ -71,25 +71,25 @@ TEST(MimeSetters, ContentTypeByKind)
         CMimeMessage entity;
         entity.contentType.SetKind(c.kind);
         EXPECT_EQ(TextOf(entity.contentType.Get()), c.contentType) << c.kind;
-        EXPECT_EQ(TextOf(entity.GetBoundary()), TextOf(c.boundary)) << c.kind;
+        EXPECT_EQ(TextOf(entity.contentType.GetBoundary()), TextOf(c.boundary)) << c.kind;
         EXPECT_EQ(entity.contentType.kind, c.storedKind) << c.kind;
     }
     CMimeMessage utf8;
     utf8.contentType.SetKind(16);
-    EXPECT_EQ(utf8.IsTextPlain(), 0);  // the kind stays 16
+    EXPECT_EQ(utf8.contentType.IsTextPlain(), 0);  // the kind stays 16
     EXPECT_EQ(TextOf(utf8.contentType.GetCharset()), "UTF-8");
 }
 
 TEST(MimeSetters, TransferEncodingAndDisposition)
 {
     ParsedEntity parsed("Content-Transfer-Encoding: base64\r\nContent-Disposition: inline\r\n\r\n");
-    EXPECT_EQ(parsed.entity.IsBase64(), 1);
+    EXPECT_EQ(parsed.entity.transferEncoding.IsBase64(), 1);
     parsed.entity.transferEncoding.SetKind(8);
     EXPECT_EQ(TextOf(parsed.entity.transferEncoding.Get()), "quoted-printable");
-    EXPECT_EQ(parsed.entity.IsQuotedPrintable(), 1) << "a set value is classified anew";
+    EXPECT_EQ(parsed.entity.transferEncoding.IsQuotedPrintable(), 1) << "a set value is classified anew";
     parsed.entity.transferEncoding.SetKind(99);
     EXPECT_EQ(TextOf(parsed.entity.transferEncoding.Get()), "UNKNOWN");
-    EXPECT_EQ(parsed.entity.IsUnencoded(), 1);
+    EXPECT_EQ(parsed.entity.transferEncoding.IsUnencoded(), 1);
 
     EXPECT_EQ(parsed.entity.disposition.SetKind(1, "r\xc3\xa9sum\xc3\xa9.pdf"), 0);
     EXPECT_EQ(TextOf(parsed.entity.disposition.Get()), "attachment;\r\n\tfilename=\"r\xc3\xa9sum\xc3\xa9.pdf\"");
@@ -114,8 +114,8 @@ TEST(MimeSetters, BoundariesAndReports)
     CMimeMessage report;
     report.SetDeliveryReportType();
     EXPECT_EQ(TextOf(report.contentType.Get()), "multipart/report; report-type=delivery-status;");
-    EXPECT_EQ(std::strncmp(report.GetBoundary(), "----=_NextPart_000_", 19), 0);
-    EXPECT_EQ(report.IsDeliveryReport(), 1);
+    EXPECT_EQ(std::strncmp(report.contentType.GetBoundary(), "----=_NextPart_000_", 19), 0);
+    EXPECT_EQ(report.contentType.IsDeliveryReport(), 1);
 }
 
 TEST(MimeSetters, HeaderEditsTable)
@@ -140,13 +140,13 @@ TEST(MimeSetters, HeaderEditsTable)
     EXPECT_EQ(TextOf(edit->GetValue()), " with value");
     EXPECT_EQ(entity.modified, 4);
 
-    entity.RemoveHeader("X-MAILER");
-    EXPECT_EQ(entity.GetEditedHeader("X-Mailer:"), nullptr);
+    entity.headerBlock.RemoveEdit("X-MAILER");
+    EXPECT_EQ(entity.headerBlock.EditedValue("X-Mailer:"), nullptr);
     EXPECT_EQ(entity.headerBlock.edits->Count(), 2);
 
     entity.SetAutoReplyHeaders();
-    EXPECT_EQ(TextOf(entity.GetEditedHeader("Precedence:")), "bulk");
-    EXPECT_EQ(TextOf(entity.GetEditedHeader("X-Auto-Response-Suppress")), "DR, NDR, RN, NRN, OOF, AutoReply");
+    EXPECT_EQ(TextOf(entity.headerBlock.EditedValue("Precedence:")), "bulk");
+    EXPECT_EQ(TextOf(entity.headerBlock.EditedValue("X-Auto-Response-Suppress")), "DR, NDR, RN, NRN, OOF, AutoReply");
     EXPECT_EQ(TextOf(entity.GetHeaderValue(15, "Auto-Submitted:")), "auto-replied");
 }
 

@@ -145,7 +145,7 @@ TEST(MimeWriter, EditsAndInactivePartsAreWritten)
     expected.replace(expected.find("Hi</body>"), 2, "Hi\r\n. \r\nfooter");
     EXPECT_EQ(Written(parsed.entity), expected);
 
-    attachment->Remove();
+    attachment->SetActive(0);
     std::string withoutAttachment = expected;
     const size_t from = withoutAttachment.find("--b\r\nContent-Type: application/octet-stream");
     withoutAttachment.erase(from, withoutAttachment.find("--b--") - from);
@@ -187,7 +187,7 @@ TEST(MimeWriter, ChangedHeadersAndBuiltPartsAreRebuilt)
     built.AddPart("text/plain", "7bit", "one", &child, kMultipartMixed);
     built.AddPart("text/plain", "7bit", "two", nullptr, kMultipartMixed);
     const std::string out = Written(built);
-    const char* boundary = built.GetBoundary();
+    const char* boundary = built.contentType.GetBoundary();
     ASSERT_TRUE(boundary);
     const std::string closing = std::string("--") + boundary + "--\r\n";
     ASSERT_GE(out.size(), closing.size());
@@ -244,7 +244,7 @@ TEST(MimeWriter, APartTurnedIntoAMultipartIsWrittenOnce)
     CStr image("R0lGODlh");
     parsed.entity.AddAttachment("image/gif", "base64", "a.gif", image, "a.gif", nullptr);
     const std::string out = Written(parsed.entity);
-    checkWritten(out, parsed.entity.GetBoundary());
+    checkWritten(out, parsed.entity.contentType.GetBoundary());
     EXPECT_EQ(SavedRestoredWritten(parsed.entity, raw), out);
 
     CEmail email;
@@ -252,7 +252,7 @@ TEST(MimeWriter, APartTurnedIntoAMultipartIsWrittenOnce)
     CStr again("R0lGODlh");
     email.AddAttachment("image/gif", "base64", "a.gif", again, "a.gif", nullptr);
     const std::string serialised = Serialised(email);
-    checkWritten(serialised, email.GetBoundary());
+    checkWritten(serialised, email.contentType.GetBoundary());
     std::unique_ptr<CEmail> loaded = LoadedFrom(WrittenFile(email));
     ASSERT_TRUE(loaded);
     EXPECT_EQ(Serialised(*loaded), serialised);

@@ -476,7 +476,7 @@ TEST_F(ImapPushConfigTest, ARulesNameNeverLeadsItsQueueOutOfTheQueueFolder)
     CStoreEmail email;
     AttachRaw(email, PushMessage("queued"));
     email.SetUID("q1");
-    email.AddRecipient("a@local.org");
+    email.envelope.AddRecipient("a@local.org");
     ASSERT_EQ(flow.Store(CMailStores::kIn).Add(&email), kStorageOk);
     manager.rules[0]->enabled = true;
     std::unique_ptr<CEmail> loaded = flow.Store(CMailStores::kIn).FindByName("q1");

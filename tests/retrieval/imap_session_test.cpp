@@ -59,7 +59,7 @@ public:
     int OnMessage(const char*, const char*, const char* folder, const CEmlUIDMsg*, std::unique_ptr<CEmail>& email,
                   const char* flags, const char* date) override
     {
-        const char* subject = email->GetSubjectText("UTF-8");
+        const char* subject = email->subjectField.GetText("UTF-8");
         messages.push_back({folder ? folder : "", subject ? subject : "", flags ? flags : "", date ? date : ""});
         return 0;
     }

@@ -62,7 +62,7 @@ struct ExportFixture {
         CEmail email;
         AttachRaw(email, raw);
         email.SetSender("env@sender.test");
-        email.AddRecipient("rcpt@example.test");
+        email.envelope.AddRecipient("rcpt@example.test");
         return exporter.ExportEmail(email, out, format, name, length);
     }
 };

@@ -35,8 +35,8 @@ TEST(POP3MessageRouter, FoldedLinesAndControlCharacters)
         CPOP3MessageRouter router(account, nullptr, nullptr);
         router.Route(email, nullptr, nullptr);
         std::vector<std::string> recipients;
-        for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
-            recipients.emplace_back(email.GetRecipient(i));
+        for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i)
+            recipients.emplace_back(email.envelope.GetRecipient(i));
         EXPECT_EQ(recipients, c.recipients) << c.name;
     }
 }
@@ -57,8 +57,8 @@ TEST(POP3MessageRouter, RewritingKeepsAQuotedLocalPartWhole)
         AttachRaw(email, "To: \"x@y\"@example.test\r\nFrom: s@sender.test\r\nSubject: x\r\n\r\nbody\r\n");
         CPOP3MessageRouter router(account, nullptr, nullptr);
         router.Route(email, nullptr, nullptr);
-        ASSERT_EQ(email.GetRecipientCount(), 1);
-        EXPECT_STREQ(email.GetRecipient(0), "\"x@y\"@second.test");
+        ASSERT_EQ(email.envelope.GetRecipientCount(), 1);
+        EXPECT_STREQ(email.envelope.GetRecipient(0), "\"x@y\"@second.test");
     }
 }
 

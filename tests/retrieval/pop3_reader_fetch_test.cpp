@@ -179,8 +179,8 @@ TEST(POP3ReaderFetch, MessagesFromDovecotReachTheInStoreWithTheirAccountsRecipie
     EXPECT_EQ(toLine.find("orig@x.test"), std::string::npos) << toLine;
     EXPECT_EQ(shown.text.find("cc@x.test"), std::string::npos) << shown.text;
     for (std::unique_ptr<CEmail> email = f.in.GetFirst(); email; email = f.in.GetNext()) {
-        EXPECT_STREQ(email->GetMeta("src"), "pop3");
-        EXPECT_STREQ(email->GetMeta("trust"), "untrusted");
+        EXPECT_STREQ(email->metaValues.Get("src"), "pop3");
+        EXPECT_STREQ(email->metaValues.Get("trust"), "untrusted");
     }
 
     // Every message was deleted from the Recv store or moved on; the one
@@ -224,6 +224,6 @@ TEST(POP3ReaderFetch, ImapMessagesCarryTheirFlagsDateAndFolder)
     EXPECT_NE(delivered[0].text.find("X-Fetched-Folder: INBOX"), std::string::npos) << delivered[0].text;
     std::unique_ptr<CEmail> email = f.in.GetFirst();
     ASSERT_TRUE(email);
-    EXPECT_STREQ(email->GetMeta("src"), "imap");
+    EXPECT_STREQ(email->metaValues.Get("src"), "imap");
     EXPECT_EQ(f.dovecot.CountMessages("imapuser"), 0u) << "the Delete action";
 }

@@ -33,12 +33,12 @@ struct StoredMessage {
 inline StoredMessage DescribeMessage(CEmail& email)
 {
     StoredMessage out;
-    const char* subject = email.GetSubjectText(nullptr);
+    const char* subject = email.subjectField.GetText(nullptr);
     out.subject = subject ? subject : "";
     const CEmailAddress* sender = email.envelope.GetSender();
     out.sender = sender && sender->GetAddress() ? sender->GetAddress() : "";
-    for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
-        out.recipients.emplace_back(email.GetRecipient(i));
+    for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i)
+        out.recipients.emplace_back(email.envelope.GetRecipient(i));
     email.ResetRead();
     while (std::unique_ptr<CStr> chunk = email.ReadChunk())
         out.text.append(chunk->data ? chunk->data : "", static_cast<size_t>(chunk->length));
@@ -62,7 +62,7 @@ public:
         if (onSubmit)
             onSubmit();
         notices.push_back(DescribeMessage(email));
-        const char* kind = email.GetMeta("systype");
+        const char* kind = email.metaValues.Get("systype");
         noticeMeta.emplace_back(kind ? kind : "");
         if (store)
             store->Delete(&email);

@@ -116,7 +116,7 @@ protected:
         email.clientIP.Set(9, "192.0.2.7");
         email.SetHelo("client.example", 0);
         for (const std::string& recipient : recipients)
-            email.AddRecipient(recipient.c_str());
+            email.envelope.AddRecipient(recipient.c_str());
         ASSERT_EQ(Store(CMailStores::kQueue).Add(&email), kStorageOk);
     }
 

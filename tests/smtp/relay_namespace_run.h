@@ -39,7 +39,7 @@ inline std::string QueueRelayMessages(TempFolder& folder,
         email.SetUID(id.c_str());
         email.SetContentWrite(1);
         email.SetSender("ann@local.test");
-        email.AddRecipient(recipient.c_str());
+        email.envelope.AddRecipient(recipient.c_str());
         if (queue.Add(&email) != 0)
             return id;
     }

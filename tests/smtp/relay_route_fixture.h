@@ -84,7 +84,7 @@ inline std::unique_ptr<CStoreEmail> RelayMessage(const std::string& sender, cons
     if (!sender.empty())
         email->SetSender(sender.c_str());
     for (const std::string& recipient : recipients)
-        email->AddRecipient(recipient.c_str());
+        email->envelope.AddRecipient(recipient.c_str());
     return email;
 }
 

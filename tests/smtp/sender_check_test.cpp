@@ -43,7 +43,7 @@ std::string Text(const CStr& text)
 
 std::string Meta(CEmail& email, const char* name)
 {
-    const char* value = email.GetMeta(name);
+    const char* value = email.metaValues.Get(name);
     return value ? value : "(none)";
 }
 

@@ -270,7 +270,7 @@ TEST_F(SMTPData, TheAuthenticatedUserIsRecorded)
     ASSERT_EQ(sent.exitCode, 0) << sent.output;
     std::unique_ptr<CEmail> stored = in.GetFirst();
     ASSERT_TRUE(stored);
-    EXPECT_STREQ(stored->GetMeta("authuser"), "relay");
+    EXPECT_STREQ(stored->metaValues.Get("authuser"), "relay");
 }
 
 // Whether the client's address may relay goes with the message: a client
@@ -293,7 +293,7 @@ TEST_F(SMTPData, TheClientsRelayPermissionIsRecorded)
         ASSERT_EQ(sent.exitCode, 0) << c.name << sent.output;
         std::unique_ptr<CEmail> stored = in.GetFirst();
         ASSERT_TRUE(stored) << c.name;
-        EXPECT_STREQ(stored->GetMeta(kMetaRelayClient), c.mark) << c.name;
+        EXPECT_STREQ(stored->metaValues.Get(kMetaRelayClient), c.mark) << c.name;
         in.Delete(stored.get());
     }
 }
@@ -334,8 +334,8 @@ TEST_F(SMTPData, UnsignedMailUnderTheRequiredSignaturePolicy)
             continue;
         }
         ASSERT_TRUE(stored) << c.name;
-        EXPECT_STREQ(stored->GetMeta("dk"), "error") << c.name;
-        EXPECT_STREQ(stored->GetMeta("dkaction"), c.action) << c.name;
+        EXPECT_STREQ(stored->metaValues.Get("dk"), "error") << c.name;
+        EXPECT_STREQ(stored->metaValues.Get("dkaction"), c.action) << c.name;
         in.RemoveByName(stored->GetName());
     }
 }
@@ -409,7 +409,7 @@ TEST_F(SMTPData, EightBitBodiesAreKeptByteForByte)
     ASSERT_EQ(printed, (std::vector<std::string>{"8BITMIME"}));
     std::unique_ptr<CEmail> stored = in.GetFirst();
     ASSERT_TRUE(stored);
-    EXPECT_STREQ(stored->GetMeta(kMetaBodyType), "8BITMIME");
+    EXPECT_STREQ(stored->metaValues.Get(kMetaBodyType), "8BITMIME");
     EXPECT_EQ(Received(), (std::multiset<std::string>{message}));
     in.Delete(stored.get());
 
@@ -419,7 +419,7 @@ TEST_F(SMTPData, EightBitBodiesAreKeptByteForByte)
     EXPECT_EQ(sent.exitCode, 0) << sent.output;
     stored = in.GetFirst();
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->GetMeta(kMetaBodyType), nullptr);
+    EXPECT_EQ(stored->metaValues.Get(kMetaBodyType), nullptr);
     // swaks ends the data with a line end of its own.
     EXPECT_EQ(Received(), (std::multiset<std::string>{message + "\r\n"}));
 }

@@ -43,8 +43,8 @@ protected:
         auto message = std::make_unique<CStoreEmail>();
         message->SetUID(name);
         message->SetSender("a@remote.test");
-        message->AddRecipient("ann@local.test");
-        message->AddRecipient("bob@local.test");
+        message->envelope.AddRecipient("ann@local.test");
+        message->envelope.AddRecipient("bob@local.test");
         std::unique_ptr<CFileStream> file = recv.Files().CreateFile(std::string(kEmailTypeTag).c_str(), name);
         EXPECT_TRUE(file);
         file->Write(static_cast<int32_t>(kRaw.size()), kRaw.data());
@@ -120,8 +120,8 @@ TEST_F(SMTPHandOff, StoredWholeAfterOneWait)
     EXPECT_EQ(header.contentLength, static_cast<int32_t>(kRaw.size()));
     EXPECT_EQ(bytes.substr(kMessageFileHeaderSize, kRaw.size()), kRaw);
     EXPECT_EQ(bytes.compare(kMessageFileHeaderSize + kRaw.size(), 7, "<twkml>"), 0);
-    EXPECT_STREQ(stored->GetMeta("authuser"), "ann");
-    ASSERT_EQ(stored->GetRecipientCount(), 2);
+    EXPECT_STREQ(stored->metaValues.Get("authuser"), "ann");
+    ASSERT_EQ(stored->envelope.GetRecipientCount(), 2);
     EXPECT_STREQ(stored->envelope.GetSender()->data, "a@remote.test");
     EXPECT_TRUE(server->Lines().Has("Received email from <a@remote.test> for <ann@local.test, bob@local.test> - <msg1>"));
     EXPECT_TRUE(server->Lines().Has("Stored email <msg1>"));

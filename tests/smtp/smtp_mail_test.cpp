@@ -367,8 +367,8 @@ TEST_F(SMTPMail, TheMessageOfAMailIsNamedByCountryTimeSenderAndCounter)
                     HashString(c.sender, 0, 255), number % 4095);
         EXPECT_STREQ(message.GetName(), name.data) << c.from;
         EXPECT_STREQ(message.clientIP.data, "127.0.0.1");
-        EXPECT_STREQ(message.GetEditedHeader("X-Originating-IP:"), "127.0.0.1");
-        const char* xSender = message.GetEditedHeader("X-Sender:");
+        EXPECT_STREQ(message.headerBlock.EditedValue("X-Originating-IP:"), "127.0.0.1");
+        const char* xSender = message.headerBlock.EditedValue("X-Sender:");
         EXPECT_STREQ(xSender ? xSender : "", c.sender);
         EXPECT_STREQ(message.envelope.GetHelo(), "client.test");
         EXPECT_EQ(message.envelope.GetReceivedTime(), kSessionTime);

@@ -253,11 +253,11 @@ TEST_F(SMTPRcpt, TheReceivedMessageKeepsWhatRcptDecided)
         EXPECT_EQ(sent.exitCode, 0) << sent.output;
         std::unique_ptr<CEmail> stored = in.GetFirst();
         ASSERT_TRUE(stored);
-        EXPECT_EQ(stored->GetRecipientCount(), c.recipients);
+        EXPECT_EQ(stored->envelope.GetRecipientCount(), c.recipients);
         EXPECT_EQ(stored->GetDirection(nullptr, false), c.direction);
-        EXPECT_STREQ(stored->GetMeta("trust"), c.trust);
+        EXPECT_STREQ(stored->metaValues.Get("trust"), c.trust);
         // No IP location table: the country is unknown.
-        EXPECT_STREQ(stored->GetMeta("ipcode"), "uu");
+        EXPECT_STREQ(stored->metaValues.Get("ipcode"), "uu");
     }
 }
 

@@ -54,7 +54,7 @@ void AttachMailToBob(CStoreEmail& email, const std::string& raw)
 {
     AttachRaw(email, raw);
     email.SetSender("ann@sender.example");
-    email.AddRecipient("bob@local.org");
+    email.envelope.AddRecipient("bob@local.org");
 }
 
 // The blocker's context after the per-message check's tests ran on raw as

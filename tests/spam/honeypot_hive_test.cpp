@@ -70,7 +70,7 @@ void MakeMessage(CEmail& email, const char* client, const char* recipient, const
                          "\r\n" + body);
     if (*client)
         email.clientIP.Set(static_cast<int32_t>(strlen(client)), client);
-    email.AddRecipient(recipient);
+    email.envelope.AddRecipient(recipient);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ protected:
         email.SetContentWrite(1);
         email.SetSender(input.sender.c_str());
         for (const std::string& recipient : input.recipients)
-            email.AddRecipient(recipient.c_str());
+            email.envelope.AddRecipient(recipient.c_str());
         for (const auto& [name, value] : input.meta)
             email.SetMeta(name.c_str(), value.c_str());
         email.clientIP.Set(static_cast<int32_t>(input.clientIP.size()), input.clientIP.c_str());
@@ -118,9 +118,9 @@ protected:
         CEmailStore& queue = flow.Store(CMailStores::kQueue);
         queue.Files().Invalidate();
         for (auto email = queue.GetFirst(); email; email = queue.GetNext()) {
-            const char* subject = email->GetSubject();
+            const char* subject = email->subjectField.Get();
             if (subject && std::string(subject) == "about " + tag) {
-                const char* value = email->GetMeta(name);
+                const char* value = email->metaValues.Get(name);
                 return value ? value : "<none>";
             }
         }
@@ -147,8 +147,8 @@ protected:
             return found;
         junk->Files().Invalidate();
         for (auto email = junk->GetFirst(); email; email = junk->GetNext()) {
-            const char* subject = email->GetSubject();
-            const char* meta = email->GetMeta("spamblocker");
+            const char* subject = email->subjectField.Get();
+            const char* meta = email->metaValues.Get("spamblocker");
             const std::string text = subject ? subject : "";
             const std::string wanted = "about " + tag;
             if (text.size() >= wanted.size() && text.compare(text.size() - wanted.size(), wanted.size(), wanted) == 0)

@@ -37,7 +37,7 @@ class CFeedbackHive : public CRecordingHive {
 public:
     int32_t TeachAttached(CEmail& feedback, bool, time_t, int32_t* counter) override
     {
-        const char* subject = feedback.GetSubject();
+        const char* subject = feedback.subjectField.Get();
         if (!subject || !std::strstr(subject, "attached"))
             return 1;
         *counter += 2;

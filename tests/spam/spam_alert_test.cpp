@@ -96,7 +96,7 @@ protected:
         email.SetContentWrite(1);
         email.SetSender("sender@example.org");
         for (const std::string& recipient : recipients)
-            email.AddRecipient(recipient.c_str());
+            email.envelope.AddRecipient(recipient.c_str());
         email.SetMeta("spamblocker", "blocked");
         ASSERT_EQ(flow.Store(CMailStores::kProcess).Add(&email), kStorageOk);
         ASSERT_EQ(blocker->GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), email, false), 0);
@@ -230,7 +230,7 @@ TEST_F(SpamAlertTest, ThePeriodicPassAlertsOneDueUserAtATimeAtTheEndOfAChecks)
     clean.SetUID("clean");
     clean.SetContentWrite(1);
     clean.SetSender("friend@example.org");
-    clean.AddRecipient("bob@local.org");
+    clean.envelope.AddRecipient("bob@local.org");
     ASSERT_EQ(flow.Store(CMailStores::kIn).Add(&clean), kStorageOk);
     flow.Run();
     EXPECT_EQ(Alerts().size(), 3u);

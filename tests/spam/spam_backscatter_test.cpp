@@ -62,7 +62,7 @@ protected:
         AttachRaw(email, raw);
         email.SetSender("");
         for (const std::string& recipient : recipients)
-            email.AddRecipient(recipient.c_str());
+            email.envelope.AddRecipient(recipient.c_str());
         CSpamContext& context = blocker.GetCheckParts().context;
         context.Reset();
         CheckBackscatter(blocker.GetCheckParts(), email, context);
@@ -126,7 +126,7 @@ TEST_F(BackscatterTest, NothingWhileOffOrWithoutAnAction)
     CEmail email;
     AttachRaw(email, stranger);
     for (const std::string& recipient : four)
-        email.AddRecipient(recipient.c_str());
+        email.envelope.AddRecipient(recipient.c_str());
     blocker->GetCheckParts().context.Reset();
     CheckBackscatter(blocker->GetCheckParts(), email, blocker->GetCheckParts().context);
     EXPECT_TRUE(blocker->GetCheckParts().context.IsDeleted());

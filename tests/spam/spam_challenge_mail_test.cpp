@@ -65,7 +65,7 @@ protected:
         email.SetUID(tag.c_str());
         email.SetContentWrite(1);
         email.SetSender(sender.c_str());
-        email.AddRecipient("u@local.org");
+        email.envelope.AddRecipient("u@local.org");
         for (const auto& [name, value] : meta)
             email.SetMeta(name.c_str(), value.c_str());
         ASSERT_EQ(flow.Store(CMailStores::kIn).Add(&email), kStorageOk);
@@ -79,7 +79,7 @@ protected:
         CEmailStore* junk = blocker->GetQuarantine().GetJunkStore();
         junk->Files().Invalidate();
         for (auto email = junk->GetFirst(); email; email = junk->GetNext()) {
-            const char* subject = email->GetSubject();
+            const char* subject = email->subjectField.Get();
             if (subject && std::string(subject) == "about " + tag)
                 return email->GetName();
         }
@@ -150,7 +150,7 @@ TEST_F(ChallengeMailTest, OnlyAnAuthenticatedNonNullSenderIsChallenged)
     report.SetUID("null");
     report.SetContentWrite(1);
     report.SetSender("");
-    report.AddRecipient("u@local.org");
+    report.envelope.AddRecipient("u@local.org");
     report.SetMeta("spf", "Pass");
     ASSERT_EQ(flow.Store(CMailStores::kProcess).Add(&report), kStorageOk);
     EXPECT_EQ(blocker->GetChallenge().SendChallenge(&flow.Store(CMailStores::kProcess), report), 0);

@@ -54,7 +54,7 @@ public:
 // The meta value name of email, "(none)" when it has none.
 std::string HeldMeta(CEmail& email, const char* name)
 {
-    const char* value = email.GetMeta(name);
+    const char* value = email.metaValues.Get(name);
     return value ? value : "(none)";
 }
 
@@ -201,7 +201,7 @@ protected:
         CEmailStore& junk = *blocker->GetQuarantine().GetJunkStore();
         junk.Files().Invalidate();
         for (std::unique_ptr<CEmail> email = junk.GetFirst(); email; email = junk.GetNext()) {
-            const char* text = email->GetSubjectText(nullptr);
+            const char* text = email->subjectField.GetText(nullptr);
             if (text && subject == text)
                 return email;
         }

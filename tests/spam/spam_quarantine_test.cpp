@@ -56,8 +56,8 @@ protected:
         email->SetUID(name.c_str());
         email->SetContentWrite(1);
         email->SetSender("sender@example.org");
-        email->AddRecipient("ann@local.org");
-        email->AddRecipient("bob@local.org");
+        email->envelope.AddRecipient("ann@local.org");
+        email->envelope.AddRecipient("bob@local.org");
         email->SetMeta("spamblocker", verdict);
         if (reason)
             email->SetMeta("reason", reason);
@@ -93,7 +93,7 @@ TEST_F(QuarantineTest, FilingMovesTheMessageIntoTheJunkStoreWithANewRow)
         EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 0u);
         std::unique_ptr<CStoreEmail> filed = blocker.GetQuarantine().GetJunkStore()->FindByName(c.name);
         ASSERT_NE(filed, nullptr);
-        EXPECT_STREQ(filed->GetSubject(), "Cheap pills") << "filed unmarked";
+        EXPECT_STREQ(filed->subjectField.Get(), "Cheap pills") << "filed unmarked";
         EXPECT_EQ(RowState(blocker, c.name), c.state);
     }
 }
@@ -135,8 +135,8 @@ TEST_F(QuarantineTest, AStoreThatRefusesABlockedMessageLetsItGoOnMarkedAndADelet
         EXPECT_TRUE(blocker.lines->Has(c.warning)) << c.warning;
         EXPECT_EQ(flow.FileCount(CMailStores::kProcess), c.kept ? 1u : 0u);
         if (c.kept) {
-            EXPECT_STREQ(email->GetSubject(), "[SPAM Bad subject]Hello there");
-            EXPECT_STREQ(email->GetMeta("spamblocker"), "marked");
+            EXPECT_STREQ(email->subjectField.Get(), "[SPAM Bad subject]Hello there");
+            EXPECT_STREQ(email->metaValues.Get("spamblocker"), "marked");
         }
         flow.Store(CMailStores::kProcess).Files().Invalidate();
         while (auto left = flow.Store(CMailStores::kProcess).GetFirst())
@@ -269,7 +269,7 @@ TEST_F(QuarantineTest, ReleasedMailUnder128KBIsCopiedForTheRetrainingWhileItColl
     retrain.Files().Invalidate();
     std::unique_ptr<CStoreEmail> copy = retrain.FindByName("small");
     ASSERT_NE(copy, nullptr);
-    EXPECT_STREQ(copy->GetSubject(), "[Bad subject]Cheap pills");
+    EXPECT_STREQ(copy->subjectField.Get(), "[Bad subject]Cheap pills");
     EXPECT_EQ(retrain.FindByName("large"), nullptr);
     // Both are delivered, marked, from their own files.
     const auto queued = flow.Queue();
@@ -325,9 +325,9 @@ TEST_F(QuarantineTest, AUsersQuarantineIsDeletedByFilterAndDateAmongTheirAddress
     for (const Filed& f : filed) {
         testNow = f.filed;
         std::unique_ptr<CStoreEmail> email = Held(f.name, f.subject, "blocked");
-        while (email->GetRecipientCount() > 0)
-            email->RemoveRecipient(0);
-        email->AddRecipient(f.recipient);
+        while (email->envelope.GetRecipientCount() > 0)
+            email->envelope.RemoveRecipient(0);
+        email->envelope.AddRecipient(f.recipient);
         ASSERT_EQ(blocker.GetQuarantine().StoreSpam(&flow.Store(CMailStores::kProcess), *email, false), 0);
     }
     CSZList ann;

@@ -80,7 +80,7 @@ protected:
         email.SetUID(name.c_str());
         email.SetContentWrite(1);
         email.SetSender("sender@example.org");
-        email.AddRecipient(recipient.c_str());
+        email.envelope.AddRecipient(recipient.c_str());
         email.SetMeta("spamblocker", "blocked");
         email.SetMeta("reason", "Bad <subject>");
         EXPECT_EQ(flow.Store(CMailStores::kProcess).Add(&email), kStorageOk);

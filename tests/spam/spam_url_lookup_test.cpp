@@ -49,7 +49,7 @@ public:
 // The meta value name of email, "<none>" without it.
 std::string MetaOf(const CEmail& email, const char* name)
 {
-    const char* value = email.GetMeta(name);
+    const char* value = email.metaValues.Get(name);
     return value ? value : "<none>";
 }
 
@@ -62,7 +62,7 @@ protected:
         auto email = std::make_unique<CStoreEmail>();
         AttachRaw(*email, "From: " + sender + "\r\nTo: " + recipient + "\r\nSubject: links\r\n\r\n" + body + "\r\n");
         email->SetSender(sender.c_str());
-        email->AddRecipient(recipient.c_str());
+        email->envelope.AddRecipient(recipient.c_str());
         email->SetModified(0);
         return email;
     }
@@ -121,7 +121,7 @@ TEST_F(SpamURLReadyTest, AskingAboutAnAllowedSenderLeavesTheRouteCountsToTheChec
     AttachRaw(email, "From: friend@partner.example\r\nTo: u@local.org\r\nCc: other@third.example\r\n"
                      "Subject: x\r\n\r\nhello\r\n");
     email.SetSender("friend@partner.example");
-    email.AddRecipient("u@local.org");
+    email.envelope.AddRecipient("u@local.org");
     EXPECT_EQ(blocker.ReadyForEmail(&email), 1);
     EXPECT_EQ(blocker.ReadyForEmail(&email), 1);
     EXPECT_FALSE(users.Routes().HasRoute(nullptr, "other@third.example"));
@@ -169,8 +169,8 @@ TEST_F(SpamURLReadyTest, LookupsAndDownloadsShrinkAsTheirAnswersComeAndTheWaitEn
 
     // Each later call asks only for what is still pending, and the lists
     // only ever lose entries, until the hanging page alone is left.
-    std::vector<std::string> lookups = SplitAtComma(email->GetMeta("URLLookups"));
-    std::vector<std::string> downloads = SplitAtComma(email->GetMeta("URLDownloads"));
+    std::vector<std::string> lookups = SplitAtComma(email->metaValues.Get("URLLookups"));
+    std::vector<std::string> downloads = SplitAtComma(email->metaValues.Get("URLDownloads"));
     bool shrinking = true;
     auto within = [](const std::vector<std::string>& now, const std::vector<std::string>& before) {
         return std::all_of(now.begin(), now.end(),
@@ -179,8 +179,8 @@ TEST_F(SpamURLReadyTest, LookupsAndDownloadsShrinkAsTheirAnswersComeAndTheWaitEn
     ASSERT_TRUE(WaitUntil([&] {
         ServeDownloads(*downloader);
         EXPECT_EQ(blocker.ReadyForEmail(email.get()), 0);
-        const std::vector<std::string> nowLookups = SplitAtComma(email->GetMeta("URLLookups"));
-        const std::vector<std::string> nowDownloads = SplitAtComma(email->GetMeta("URLDownloads"));
+        const std::vector<std::string> nowLookups = SplitAtComma(email->metaValues.Get("URLLookups"));
+        const std::vector<std::string> nowDownloads = SplitAtComma(email->metaValues.Get("URLDownloads"));
         shrinking = shrinking && within(nowLookups, lookups) && within(nowDownloads, downloads);
         lookups = nowLookups;
         downloads = nowDownloads;

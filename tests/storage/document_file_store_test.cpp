@@ -32,7 +32,7 @@ std::unique_ptr<CStoreEmail> NewEmail(const char* id, const std::string& raw = k
     AttachRaw(*email, raw);
     email->SetUID(id);
     email->SetContentWrite(1);
-    email->AddRecipient("r@y.org");
+    email->envelope.AddRecipient("r@y.org");
     return email;
 }
 
@@ -120,8 +120,8 @@ TEST_F(DocumentFileStoreTest, StoreLoadAndRemove)
 
     auto loaded = store.Load("msg-1");
     ASSERT_TRUE(AsEmail(loaded));
-    EXPECT_STREQ(AsEmail(loaded)->GetMeta("k"), "v");
-    EXPECT_STREQ(AsEmail(loaded)->GetSubject(), "stored");
+    EXPECT_STREQ(AsEmail(loaded)->metaValues.Get("k"), "v");
+    EXPECT_STREQ(AsEmail(loaded)->subjectField.Get(), "stored");
     EXPECT_GT(loaded->time, 0);
     EXPECT_EQ(std::string(loaded->GetPath()), folder + "/Queue Store_msg_1.twml");
     EXPECT_EQ(store.Load("absent"), nullptr);
@@ -160,11 +160,11 @@ TEST_F(DocumentFileStoreTest, CreateFileOpensAnOldFileForUpdate)
     // A new message made in the store starts there and is completed by Store.
     CStoreEmail created;
     ASSERT_EQ(created.Create(&store, "x.org", 1212492153), kEmailOk);
-    created.SetSubject("made here");
+    created.subjectField.Set("made here");
     ASSERT_EQ(store.Store(&created), kStorageOk);
     auto loaded = store.Load(created.GetName());
     ASSERT_TRUE(AsEmail(loaded));
-    EXPECT_STREQ(AsEmail(loaded)->GetSubject(), "made here");
+    EXPECT_STREQ(AsEmail(loaded)->subjectField.Get(), "made here");
 }
 
 TEST_F(DocumentFileStoreTest, WalkReadsKnownTypesRepairsNamesAndHandlesBadFiles)
@@ -272,16 +272,16 @@ TEST_F(DocumentFileStoreTest, AWalkWithoutLoadingStillReadsTheEnvelope)
     ASSERT_EQ(store.Store(email.get()), kStorageOk);
     auto walked = store.GetFirst(0);
     ASSERT_TRUE(AsEmail(walked));
-    EXPECT_STREQ(AsEmail(walked)->GetMeta("kept"), "yes");
-    EXPECT_EQ(AsEmail(walked)->GetRecipientCount(), 1);
+    EXPECT_STREQ(AsEmail(walked)->metaValues.Get("kept"), "yes");
+    EXPECT_EQ(AsEmail(walked)->envelope.GetRecipientCount(), 1);
     // Written back after a change, it keeps what it had.
     AsEmail(walked)->SetMeta("added", "1");
     ASSERT_EQ(store.Store(walked.get()), kStorageOk);
     auto loaded = store.Load("walked");
     ASSERT_TRUE(AsEmail(loaded));
-    EXPECT_STREQ(AsEmail(loaded)->GetMeta("kept"), "yes");
-    EXPECT_STREQ(AsEmail(loaded)->GetMeta("added"), "1");
-    EXPECT_EQ(AsEmail(loaded)->GetRecipientCount(), 1);
+    EXPECT_STREQ(AsEmail(loaded)->metaValues.Get("kept"), "yes");
+    EXPECT_STREQ(AsEmail(loaded)->metaValues.Get("added"), "1");
+    EXPECT_EQ(AsEmail(loaded)->envelope.GetRecipientCount(), 1);
 }
 
 TEST_F(DocumentFileStoreTest, LoadFindsTheDottedName)
@@ -351,7 +351,7 @@ TEST_F(DocumentFileStoreTest, TakeFirstOnAnEmptyStore)
     ASSERT_TRUE(AsEmail(taken));
     EXPECT_EQ(store.GetCount(), 0);
     EXPECT_TRUE(FilesIn(folder).empty());
-    EXPECT_STREQ(AsEmail(taken)->GetSubject(), "stored");
+    EXPECT_STREQ(AsEmail(taken)->subjectField.Get(), "stored");
 }
 
 TEST_F(DocumentFileStoreTest, MoveBetweenStores)
@@ -374,11 +374,11 @@ TEST_F(DocumentFileStoreTest, MoveBetweenStores)
     EXPECT_EQ(FilesIn(temp.Path("out")),
               (std::set<std::string>{"Out Store_changed.twml", "Out Store_unchanged.twml"}));
     // Both documents read from their new files.
-    EXPECT_STREQ(AsEmail(unchanged)->GetSubject(), "stored");
+    EXPECT_STREQ(AsEmail(unchanged)->subjectField.Get(), "stored");
     EXPECT_EQ(Serialised(*AsEmail(changed)), kRaw);
     auto reloaded = target.Load("changed");
     ASSERT_TRUE(AsEmail(reloaded));
-    EXPECT_STREQ(AsEmail(reloaded)->GetMeta("moved"), "yes");
+    EXPECT_STREQ(AsEmail(reloaded)->metaValues.Get("moved"), "yes");
 
     target.maxCount = 2;
     ASSERT_EQ(store.Store(NewEmail("third").get()), kStorageOk);
@@ -398,7 +398,7 @@ TEST_F(DocumentFileStoreTest, AMoveCanLeaveItsFolderSyncsToTheCaller)
     ASSERT_EQ(store.MoveLeavingSyncs(renamed.get(), &target, syncs), kStorageOk);
     // A rename: both folders are the caller's to sync.
     EXPECT_EQ(syncs, (std::vector<std::string>{StoreFolderPath(folder.c_str()), StoreFolderPath(temp.Path("in").c_str())}));
-    EXPECT_STREQ(AsEmail(renamed)->GetSubject(), "stored");
+    EXPECT_STREQ(AsEmail(renamed)->subjectField.Get(), "stored");
 
     syncs.clear();
     auto rewritten = store.Load("rewritten");
@@ -454,7 +454,7 @@ TEST_F(DocumentFileStoreTest, ABatchOfMovesKeepsEachSourceUntilTheFoldersAreSync
     for (const char* id : {"w1", "w2"}) {
         auto stored = target.Load(id);
         ASSERT_TRUE(AsEmail(stored)) << id;
-        EXPECT_STREQ(AsEmail(stored)->GetMeta("changed"), id);
+        EXPECT_STREQ(AsEmail(stored)->metaValues.Get("changed"), id);
         EXPECT_EQ(Serialised(*AsEmail(stored)), kRaw);
     }
     for (const auto& document : moved)
@@ -651,11 +651,11 @@ TEST(StoredDocumentFactoryTest, TypesAndFailures)
     stream = open("ok.twml", MessageFileBytes(kRaw));
     EXPECT_EQ(CreateStoredDocument(stream, document, nullptr, 0), kStorageOk);
     ASSERT_TRUE(AsEmail(document));
-    EXPECT_STREQ(AsEmail(document)->GetSubject(), "stored");
+    EXPECT_STREQ(AsEmail(document)->subjectField.Get(), "stored");
     stream = open("x.eml", kRaw);
     EXPECT_EQ(CreateStoredDocument(stream, document, "EML", 1), kStorageOk);
     ASSERT_TRUE(AsEmail(document));
-    EXPECT_STREQ(AsEmail(document)->GetMeta("trust"), "untrusted");
+    EXPECT_STREQ(AsEmail(document)->metaValues.Get("trust"), "untrusted");
     stream = open("x.bin", "whatever");
     EXPECT_EQ(CreateStoredDocument(stream, document, "bin", 1), kStorageOk);
     EXPECT_FALSE(document);

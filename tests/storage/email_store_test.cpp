@@ -28,7 +28,7 @@ std::unique_ptr<CStoreEmail> StoreTestEmail(const char* id, const char* subject 
     email->SetUID(id);
     email->SetContentWrite(1);
     email->SetSender("bounce@x.org");
-    email->AddRecipient("R@y.org");
+    email->envelope.AddRecipient("R@y.org");
     email->SetMeta("action", "spam");
     return email;
 }
@@ -176,8 +176,8 @@ TEST_F(EmailStoreTest, AMovedMessageIsWrittenOutAsBefore)
              auto made = std::make_unique<CStoreEmail>();
              EXPECT_EQ(made->Create(&in.Files(), "local.test", 0), kEmailOk);
              made->SetSender("postmaster@local.test");
-             made->AddRecipient("ann@remote.test");
-             made->SetSubject("made here");
+             made->envelope.AddRecipient("ann@remote.test");
+             made->subjectField.Set("made here");
              made->AddPartOfKind(kMimeTextUTF8, kTransfer8bit, "The text of a made message.", nullptr,
                                  kMultipartMixed);
              return made;
@@ -193,7 +193,7 @@ TEST_F(EmailStoreTest, AMovedMessageIsWrittenOutAsBefore)
         std::unique_ptr<CEmail> loaded = out->FindByName(email->GetName());
         ASSERT_NE(loaded, nullptr);
         if (c.readHeader)
-            loaded->GetSubject();
+            loaded->subjectField.Get();
         auto written = [](CEmail& message) {
             message.ResetRead();
             std::string text;

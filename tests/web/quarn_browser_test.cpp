@@ -346,9 +346,9 @@ TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
     ASSERT_EQ(queue.Open("Queue", folder.Path("emailqueue/").c_str(), false, 0), 0);
     for (std::unique_ptr<CEmail> email = queue.GetFirst(); email; email = queue.GetNext()) {
         std::vector<std::string> recipients;
-        for (int32_t i = 0; i < email->GetRecipientCount(); ++i)
-            recipients.emplace_back(email->GetRecipient(i));
-        const char* subject = email->GetSubjectText(nullptr);
+        for (int32_t i = 0; i < email->envelope.GetRecipientCount(); ++i)
+            recipients.emplace_back(email->envelope.GetRecipient(i));
+        const char* subject = email->subjectField.GetText(nullptr);
         queued[subject ? subject : ""] = {Serialised(*email), recipients};
     }
     ASSERT_EQ(queued.count("Re: Find the needle"), 1u) << queued.size();
@@ -433,7 +433,7 @@ protected:
             email.SetUID(h.name);
             email.SetContentWrite(1);
             email.SetSender("spammer@remote.test");
-            email.AddRecipient(h.to);
+            email.envelope.AddRecipient(h.to);
             email.SetMeta("spamblocker", "blocked");
             ASSERT_EQ(junk.Add(&email), 0) << h.name;
         }
@@ -519,7 +519,7 @@ TEST_F(QuarnQuarantineVisit, ChromiumListsViewsReleasesAndDeletesHeldMail)
     CEmailStore queue;
     ASSERT_EQ(queue.Open("Queue", folder.Path("emailqueue/").c_str(), false, 0), 0);
     for (std::unique_ptr<CEmail> email = queue.GetFirst(); email; email = queue.GetNext()) {
-        const char* subject = email->GetSubjectText(nullptr);
+        const char* subject = email->subjectField.GetText(nullptr);
         queued.emplace_back(subject ? subject : "");
     }
     std::sort(queued.begin(), queued.end());

@@ -15,7 +15,7 @@ std::string CMailboxMessageIds::MessageIdKey(const char* id)
 
 int CMailboxMessageIds::IsDuplicateMessageID(CEmail& email)
 {
-    std::string id = MessageIdKey(email.GetMessageID());
+    std::string id = MessageIdKey(email.messageIdField.Get());
     if (id.empty())
         return 0;
     time_t now = time(nullptr);

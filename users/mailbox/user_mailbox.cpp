@@ -580,7 +580,7 @@ int32_t CUserMailbox::DeliverToInbox(CEmail& email)
     CMailFolderStore* inbox = GetDefaultFolder();
     if (!inbox)
         return kMailboxNoDefaultFolder;
-    email.SetDeliveredTo(GetAddress().c_str());
+    email.traceFields.SetDeliveredTo(GetAddress().c_str());
     int32_t result = inbox->Messages().AddEmail(0, &email, 0, true, false);
     std::lock_guard<std::recursive_mutex> hold(mailboxLock);
     ++deliveries;

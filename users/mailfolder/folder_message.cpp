@@ -41,7 +41,7 @@ SFolderMessage FolderMessageOf(CEmail& email)
         message.sender = sender->GetAddress(true) ? sender->GetAddress(true) : "";
     message.priority = email.GetPriority();
     message.sensitivity = email.GetSensitivity();
-    const char* subject = email.GetSubject();
+    const char* subject = email.subjectField.Get();
     const char* stripped = subject;
     if (StripSubjectPrefixes(&stripped)) {
         // Reply prefixes come first; a subject whose only prefix is a

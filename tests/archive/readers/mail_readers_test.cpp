@@ -10,6 +10,7 @@
 #include "foundation/files/mem_stream.h"
 #include "message/dot_stuffed_lines.h"
 #include "message/email.h"
+#include "message/email_file.h"
 #include "platform/confined_file.h"
 #include "tests/support/python_mailbox.h"
 #include "tests/support/temp_folder.h"
@@ -34,7 +35,7 @@ std::string RawOf(CEmail& email)
 {
     CMemStream file;
     email.SetContentWrite(1);
-    if (email.WriteData(&file, -1, 0) == 0)
+    if (CEmailFile(email).WriteData(&file, -1, 0) == 0)
         return "";
     return std::string(file.buffer.data + 26, static_cast<size_t>(email.GetSize()));
 }

@@ -552,7 +552,7 @@ TEST_F(MailServerAppTest, RouteCountsOfProcessedMailOutwaitALockedUserFile)
     static_cast<CMemStream*>(stream.get())->buffer.Set(static_cast<int32_t>(raw.size()), raw.data());
     email.AttachSource(stream, -1);
     email.SetSender("far@remote.org");
-    email.AddRecipient("me@local.org");
+    email.envelope.AddRecipient("me@local.org");
     app.GetEmailProcessor()->RecordRecipients(&email);
     ASSERT_TRUE(SqlSucceeded(other.ExecuteSQL("COMMIT;")));
 

@@ -256,7 +256,7 @@ TEST(AttachCriteria, ReasonsNameWhatMatched)
         CEmail email;
         AttachRaw(email, "From: ann@remote.org\r\nSubject: x\r\n\r\nbody\r\n");
         email.SetSender(c.sender);
-        email.AddRecipient("bob@example.com");
+        email.envelope.AddRecipient("bob@example.com");
         std::string reason;
         EXPECT_EQ(criteria.Match(email, &owner.domains, reason), c.match) << c.reason;
         EXPECT_EQ(reason, c.reason);

@@ -57,8 +57,8 @@ protected:
     static std::vector<std::string> Recipients(CEmail& email)
     {
         std::vector<std::string> recipients;
-        for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
-            recipients.emplace_back(email.GetRecipient(i));
+        for (int32_t i = 0; i < email.envelope.GetRecipientCount(); ++i)
+            recipients.emplace_back(email.envelope.GetRecipient(i));
         std::sort(recipients.begin(), recipients.end());
         return recipients;
     }
@@ -121,10 +121,10 @@ TEST_F(BlockerTest, EachCheckBlocksWithItsReasonAndTheBlockedStoreKeepsTheRecipi
         ++blocked;
         ASSERT_EQ(kept.count(c.id), 1u);
         CEmail& email = *kept[c.id];
-        EXPECT_EQ(std::string(email.GetMeta("reason")),
+        EXPECT_EQ(std::string(email.metaValues.Get("reason")),
                   std::string(c.reason) + " (Blocked for recipients: <carol@local.org>, <bob@local.org>, )");
-        EXPECT_STREQ(email.GetMeta("blocker"), "blocked");
-        EXPECT_NE(email.GetMeta("advice"), nullptr);
+        EXPECT_STREQ(email.metaValues.Get("blocker"), "blocked");
+        EXPECT_NE(email.metaValues.Get("advice"), nullptr);
         // The blocked-for recipients are put back for the kept message.
         EXPECT_EQ(Recipients(email), (std::vector<std::string>{"bob@local.org", "carol@local.org"}));
     }
@@ -146,26 +146,26 @@ TEST_F(BlockerTest, DisallowedRecipientsAreRemovedAndTheKeptCopyShowsThem)
     auto queued = Queued();
     ASSERT_EQ(queued.count("mixed"), 1u);
     EXPECT_EQ(Recipients(*queued["mixed"]), std::vector<std::string>{"bob@local.org"});
-    EXPECT_EQ(queued["mixed"]->FindCc("sales@competitor.org"), -1) << Serialised(*queued["mixed"]);
+    EXPECT_EQ(queued["mixed"]->ccField.Find("sales@competitor.org"), -1) << Serialised(*queued["mixed"]);
     EXPECT_EQ(queued.count("only"), 0u);
 
     auto kept = ByName(*blocker->GetBlockedStore());
     ASSERT_EQ(kept.count("mixed"), 1u);
     EXPECT_EQ(Recipients(*kept["mixed"]), (std::vector<std::string>{"bob@local.org", "sales@competitor.org"}));
-    EXPECT_STREQ(kept["mixed"]->GetMeta("reason"),
+    EXPECT_STREQ(kept["mixed"]->metaValues.Get("reason"),
                  "email blocked for disallowed recipients (Disallowed recipients: <sales@competitor.org>, )");
     ASSERT_EQ(kept.count("only"), 1u);
-    EXPECT_EQ(std::string(kept["only"]->GetMeta("reason")).rfind("no recipients after removing disallowed recipients", 0),
+    EXPECT_EQ(std::string(kept["only"]->metaValues.Get("reason")).rfind("no recipients after removing disallowed recipients", 0),
               0u);
     EXPECT_EQ(Counter("EmailBlocked"), 2);
 
     // Each message told its sender, naming the removed recipient.
     int notices = 0;
     for (const auto& [name, email] : queued) {
-        if (!email->GetMeta("systype"))
+        if (!email->metaValues.Get("systype"))
             continue;
         ++notices;
-        EXPECT_STREQ(email->GetMeta("systype"), "blockedalert");
+        EXPECT_STREQ(email->metaValues.Get("systype"), "blockedalert");
         EXPECT_EQ(Recipients(*email), std::vector<std::string>{"eve@remote.org"});
         const PythonRead reading = Reading(*email);
         EXPECT_EQ(reading.defects, 0) << Serialised(*email);
@@ -221,7 +221,7 @@ TEST_F(BlockerTest, RequiredAllowingAndMailerPhrases)
             continue;
         }
         ASSERT_EQ(kept.count(id), 1u);
-        EXPECT_EQ(std::string(kept[id]->GetMeta("reason")).rfind(c.second, 0), 0u) << kept[id]->GetMeta("reason");
+        EXPECT_EQ(std::string(kept[id]->metaValues.Get("reason")).rfind(c.second, 0), 0u) << kept[id]->metaValues.Get("reason");
     }
 }
 
@@ -234,7 +234,7 @@ TEST_F(BlockerTest, RemovingAttachmentsLeavesANoteForEachAndDoesNotBlock)
     auto queued = Queued();
     ASSERT_EQ(queued.count("files"), 1u);
     CEmail& email = *queued["files"];
-    EXPECT_STREQ(email.GetMeta("blocker"), "removed attachment");
+    EXPECT_STREQ(email.metaValues.Get("blocker"), "removed attachment");
     const PythonRead reading = Reading(email);
     EXPECT_EQ(reading.parts, (std::vector<std::string>{"multipart/mixed", "text/plain", "application/octet-stream"}));
     std::string plain = reading.plain;
@@ -299,11 +299,11 @@ TEST_F(BlockerTest, NoticesGoToSenderAdministratorsAndForwardAddress)
     auto queued = Queued();
     ASSERT_EQ(queued.size(), 1u);
     CEmail& notice = *queued.begin()->second;
-    EXPECT_STREQ(notice.GetMeta("systype"), "blockedalert");
+    EXPECT_STREQ(notice.metaValues.Get("systype"), "blockedalert");
     EXPECT_EQ(Recipients(notice), (std::vector<std::string>{"a@local.org", "b@local.org", "eve@remote.org", "fw@local.org"}));
-    EXPECT_EQ(notice.FindTo("eve@remote.org") >= 0, true);
-    EXPECT_EQ(notice.FindTo("fw@local.org") >= 0, true);
-    EXPECT_EQ(notice.FindTo("a@local.org"), -1);
+    EXPECT_EQ(notice.toField.Find("eve@remote.org") >= 0, true);
+    EXPECT_EQ(notice.toField.Find("fw@local.org") >= 0, true);
+    EXPECT_EQ(notice.toField.Find("a@local.org"), -1);
     const PythonRead reading = Reading(notice);
     EXPECT_EQ(reading.Header("Subject"), "Blocked: winner");
     EXPECT_EQ(reading.Header("MIME-Version"), "1.0");

@@ -60,7 +60,7 @@ std::unique_ptr<CStoreEmail> ProcessorTestEmail(const std::string& id, const cha
     email->SetContentWrite(1);
     email->SetSender(from);
     if (recipient)
-        email->AddRecipient(recipient);
+        email->envelope.AddRecipient(recipient);
     return email;
 }
 
@@ -86,8 +86,8 @@ public:
         if (trace)
             trace->push_back(GetSectionName());
         if (dropRecipients)
-            while (email.GetRecipientCount() > 0)
-                email.RemoveRecipient(0);
+            while (email.envelope.GetRecipientCount() > 0)
+                email.envelope.RemoveRecipient(0);
     }
     std::vector<std::string>* trace;
     std::map<std::string, int> runs;
@@ -526,7 +526,7 @@ TEST_F(EmailProcessorWatchTest, AWaitingMessageHoldsUpNoOtherAndIsTakenOnceReady
     EXPECT_EQ(router->runs.count("waits"), 0u);
     auto written = Store(CMailStores::kIn).FindByName("waits");
     ASSERT_TRUE(written);
-    EXPECT_STREQ(written->GetMeta("deferred"), "yes");
+    EXPECT_STREQ(written->metaValues.Get("deferred"), "yes");
 
     router->defer.clear();
     EXPECT_TRUE(Queued("waits"));
@@ -553,7 +553,7 @@ TEST_F(EmailProcessorTest, AThousandMessagesRunEachProcessOnceAndReachTheQueueOn
         ASSERT_EQ(count, 1) << name;
     auto stored = Store(CMailStores::kQueue).FindByName("m7");
     ASSERT_TRUE(stored);
-    EXPECT_STREQ(stored->GetMeta("processed"), "censor,router");
+    EXPECT_STREQ(stored->metaValues.Get("processed"), "censor,router");
     for (size_t i = 0; i + 1 < trace.size(); i += 2)
         ASSERT_EQ(trace[i], "censor");
 }
@@ -619,7 +619,7 @@ TEST_F(EmailProcessorTest, LoadNextLooksAtEachDeferredMessageOnce)
     EXPECT_TRUE(Names(CMailStores::kProcess).empty());
     auto written = Store(CMailStores::kIn).FindByName("d2");
     ASSERT_TRUE(written);
-    EXPECT_STREQ(written->GetMeta("deferred"), "yes");
+    EXPECT_STREQ(written->metaValues.Get("deferred"), "yes");
 }
 
 TEST_F(EmailProcessorTest, AMessageLeftWithoutRecipientsIsDeletedAndCompleted)
@@ -1022,7 +1022,7 @@ TEST_F(EmailProcessorTest, OnlyAMessageInHandAtTwoUncleanEndsInARowIsKeptAside)
     EXPECT_EQ(Names(CMailStores::kError), (std::multiset<std::string>{"o1", "p2"}));
     auto failed = Store(CMailStores::kError).FindByName("p2");
     ASSERT_TRUE(failed);
-    EXPECT_STREQ(failed->GetMeta("error"), "This email may have caused an unrecoverable error in the application");
+    EXPECT_STREQ(failed->metaValues.Get("error"), "This email may have caused an unrecoverable error in the application");
     EXPECT_TRUE(storeLog->Has("Email <p2> was in hand at 2 unclean ends in a row: put into the Error store"));
     stores->Requeue(storeLog.get());
 
@@ -1170,7 +1170,7 @@ public:
     using RecordingProcess::RecordingProcess;
     int ReadyForEmail(CEmail* email) override
     {
-        const char* heldBy = email->GetMeta(kMetaHeldBy);
+        const char* heldBy = email->metaValues.Get(kMetaHeldBy);
         return holding && heldBy && std::string(heldBy) == GetSectionName() ? 0 : 1;
     }
     std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override
@@ -1215,8 +1215,8 @@ TEST_F(EmailProcessorTest, AHeldBackMessageWaitsInInAndGoesOnWithTheLaterProcess
     for (const char* id : {"h1", "h2", "h3"}) {
         auto waiting = Store(CMailStores::kIn).FindByName(id);
         ASSERT_TRUE(waiting) << id;
-        EXPECT_STREQ(waiting->GetMeta(kMetaHeldBy), "archiver") << id;
-        EXPECT_STREQ(waiting->GetMeta("processed"), "censor") << id;
+        EXPECT_STREQ(waiting->metaValues.Get(kMetaHeldBy), "archiver") << id;
+        EXPECT_STREQ(waiting->metaValues.Get("processed"), "censor") << id;
         EXPECT_EQ(holder->runs[id], 1) << id;
         EXPECT_EQ(after->runs[id], 0) << id;
     }
@@ -1229,9 +1229,9 @@ TEST_F(EmailProcessorTest, AHeldBackMessageWaitsInInAndGoesOnWithTheLaterProcess
     for (const char* id : {"h1", "h2", "h3"}) {
         auto queued = Store(CMailStores::kQueue).FindByName(id);
         ASSERT_TRUE(queued) << id;
-        const char* heldBy = queued->GetMeta(kMetaHeldBy);
+        const char* heldBy = queued->metaValues.Get(kMetaHeldBy);
         EXPECT_TRUE(!heldBy || !*heldBy) << id;
-        EXPECT_STREQ(queued->GetMeta("processed"), "censor,archiver,router") << id;
+        EXPECT_STREQ(queued->metaValues.Get("processed"), "censor,archiver,router") << id;
         EXPECT_EQ(before->runs[id], std::string(id) == "h3" ? 0 : 1) << id;
         EXPECT_EQ(holder->runs[id], 2) << id;
         EXPECT_EQ(after->runs[id], 1) << id;

@@ -138,7 +138,7 @@ TEST_F(ProcessorVerbsTest, RecipientsOfLocalSendersBecomeOutboundUnlessMachineMa
         static_cast<CMemStream*>(stream.get())->buffer.Set(static_cast<int32_t>(raw.size()), raw.data());
         email.AttachSource(stream, -1);
         email.SetSender(c.from);
-        email.AddRecipient(c.recipient);
+        email.envelope.AddRecipient(c.recipient);
         processor.RecordRecipients(&email);
     }
     std::string reply;

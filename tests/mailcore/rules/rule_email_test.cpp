@@ -53,8 +53,8 @@ std::unique_ptr<CEmail> MixedEmail()
     auto email = std::make_unique<CEmail>();
     AttachRaw(*email, kMixedMessage);
     email->SetSender("prvs=0123456789=news@lists.example.org");
-    email->AddRecipient("sales@example.com");
-    email->AddRecipient("boss@example.com");
+    email->envelope.AddRecipient("sales@example.com");
+    email->envelope.AddRecipient("boss@example.com");
     email->direction = 1;
     email->emailType = 2;
     return email;
@@ -119,7 +119,7 @@ TEST(RuleEmailTest, TheClassifiedLanguageIsKeptAsMetaValue)
     rule.languageIdentifier = &identifier;
     rule.contentLanguage.AppendSz("english");
     EXPECT_EQ(rule.Match(*email), kRuleFailedOther);
-    EXPECT_STREQ(email->GetMeta("lang"), "German");
+    EXPECT_STREQ(email->metaValues.Get("lang"), "German");
 }
 
 TEST(RuleEmailTest, ContentIsFoundPastTheFirstChunkOfMarkup)

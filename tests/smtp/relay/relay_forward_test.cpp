@@ -46,7 +46,7 @@ protected:
             email.SetUID(name);
             email.SetContentWrite(1);
             email.SetSender("ann@origin.test");
-            email.AddRecipient("bob@x.test");
+            email.envelope.AddRecipient("bob@x.test");
             email.results.emplace_back("bob@x.test", nullptr, kRecipientDelivered);
             EXPECT_EQ(sent.Add(&email), 0);
         }
@@ -59,9 +59,9 @@ protected:
         queue.Files().Invalidate();
         for (auto email = queue.GetFirst(); email; email = queue.GetNext()) {
             const CEmailAddress* sender = email->envelope.GetSender();
-            out.push_back(std::string(email->GetName()) + ":" + email->GetRecipient(0) + ":" +
+            out.push_back(std::string(email->GetName()) + ":" + email->envelope.GetRecipient(0) + ":" +
                           (sender && sender->GetAddress() ? sender->GetAddress() : "") + ":" +
-                          (email->GetSubject() ? email->GetSubject() : ""));
+                          (email->subjectField.Get() ? email->subjectField.Get() : ""));
             queue.Delete(email.get());
         }
         std::sort(out.begin(), out.end());
@@ -100,8 +100,8 @@ TEST_F(RelayForwardTest, TheAddressRules)
     // The kept messages stay as they were.
     auto kept = sent.FindByName("m1");
     ASSERT_NE(kept, nullptr);
-    EXPECT_STREQ(kept->GetSubject(), "report m1");
-    EXPECT_STREQ(kept->GetRecipient(0), "bob@x.test");
+    EXPECT_STREQ(kept->subjectField.Get(), "report m1");
+    EXPECT_STREQ(kept->envelope.GetRecipient(0), "bob@x.test");
 }
 
 }  // namespace

@@ -150,14 +150,14 @@ TEST(RelayErrorTextTest, OneLinePerFailedRecipient)
     message->results.emplace_back("c@x.test", "Couldn't connect to server", kRecipientDeferred);
     message->results.emplace_back("d@x.test", "bad or missing domain", kRecipientGivenUp);
     SetDeliveryErrorText(*message);
-    EXPECT_STREQ(message->GetMeta("error"), "Error: delivery failed"
+    EXPECT_STREQ(message->metaValues.Get("error"), "Error: delivery failed"
                                            "\r\n  \ta@x.test - Permanent Failure: 550 unknown"
                                            "\r\n  \tc@x.test - Failed (comms): Couldn't connect to server"
                                            "\r\n  \td@x.test - Failed: bad or missing domain");
     message->results.clear();
     message->SetMeta("error", "more than 100 hops");
     SetDeliveryErrorText(*message);
-    EXPECT_STREQ(message->GetMeta("error"), "more than 100 hops");
+    EXPECT_STREQ(message->metaValues.Get("error"), "more than 100 hops");
 }
 
 // The processor's side: Submit moves the report from its store into the Queue store.
@@ -316,7 +316,7 @@ TEST_F(RelayStoresTest, AFailureIsReportedToSenderAdministratorsAndForwardAddres
     outcome.report.actions = kRetryActionReportSender | kRetryActionKeepError | kRetryActionReportAdmins |
                              kRetryActionReportForward;
     auto message = InOut("fail1", {kRecipientFailed, kRecipientFailed});
-    message->SetReturnPath("<bounces@origin.test>");
+    message->traceFields.SetReturnPath("<bounces@origin.test>");
     EXPECT_EQ(outcome.Finish(*message), RelayFinish::kFail);
     EXPECT_EQ(Names("error"), std::vector<std::string>{"fail1"});
     EXPECT_EQ(sink.counts[kRelayEmailError], 1);
@@ -325,12 +325,12 @@ TEST_F(RelayStoresTest, AFailureIsReportedToSenderAdministratorsAndForwardAddres
     auto report = Load("queue", queued[0]);
     ASSERT_NE(report, nullptr);
     std::vector<std::string> envelope;
-    for (int32_t i = 0; i < report->GetRecipientCount(); ++i)
-        envelope.push_back(report->GetRecipient(i));
+    for (int32_t i = 0; i < report->envelope.GetRecipientCount(); ++i)
+        envelope.push_back(report->envelope.GetRecipient(i));
     std::sort(envelope.begin(), envelope.end());
     EXPECT_EQ(envelope, (std::vector<std::string>{"admin1@local.test", "admin2@local.test", "archive@keep.test",
                                                   "bounces@origin.test"}));
-    EXPECT_STREQ(report->GetMeta("systype"), "sendalert");
+    EXPECT_STREQ(report->metaValues.Get("systype"), "sendalert");
     std::string path = folder.Path("report.eml");
     ASSERT_EQ(report->SaveAs(path.c_str()), 1);
     std::vector<std::string> parsed = PythonLines(
@@ -465,7 +465,7 @@ TEST_F(RelayStoresTest, TheHopLimitTakesLoopsOutOfTheQueue)
         email.SetUID(name.c_str());
         email.SetContentWrite(1);
         email.SetSender("ann@origin.test");
-        email.AddRecipient("a@x.test");
+        email.envelope.AddRecipient("a@x.test");
         if (resent)
             email.SetMeta("resent", resent);
         EXPECT_EQ(stores["queue"]->Add(&email), 0);
@@ -475,7 +475,7 @@ TEST_F(RelayStoresTest, TheHopLimitTakesLoopsOutOfTheQueue)
     auto taken = queue.TakeNext();
     EXPECT_EQ(taken, nullptr);
     EXPECT_EQ(Names("error"), std::vector<std::string>{"loop"});
-    EXPECT_STREQ(Load("error", "loop")->GetMeta("error"), "more than 5 hops during delivery. Suspected looping.");
+    EXPECT_STREQ(Load("error", "loop")->metaValues.Get("error"), "more than 5 hops during delivery. Suspected looping.");
     EXPECT_TRUE(log.Has("Email 'hops loop' (loop) has more than 5 hops during delivery. Suspected looping. Email put "
                         "into Error store."));
 
@@ -489,7 +489,7 @@ TEST_F(RelayStoresTest, TheHopLimitTakesLoopsOutOfTheQueue)
     queued("resent", 7, "yes");
     taken = queue.TakeNext();
     ASSERT_NE(taken, nullptr) << "a resent message goes once more";
-    EXPECT_EQ(taken->CountReceivedLines(), 0) << "its own Received: lines dropped";
+    EXPECT_EQ(taken->traceFields.CountReceivedLines(), 0) << "its own Received: lines dropped";
 
     queue.storeErrors = 0;
     queued("dropped", 9, nullptr);

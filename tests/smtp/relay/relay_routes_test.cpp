@@ -130,7 +130,7 @@ TEST_F(RelayRoutesTest, EveryRouteOfARecipientAsOneTable)
         for (const std::string& route : c.recipientRoutes) {
             std::string recipient = route.substr(0, route.find(' '));
             std::string rest = route.substr(route.find(' ') + 1);
-            message->AddRecipientRoute(recipient.c_str(), rest.substr(0, rest.find(' ')).c_str(),
+            message->metaValues.AddRecipientRoute(recipient.c_str(), rest.substr(0, rest.find(' ')).c_str(),
                                        std::stoi(rest.substr(rest.find(' ') + 1)));
         }
         for (const std::string& recipient : c.delivered)

@@ -101,7 +101,7 @@ TEST_P(RelaySinkFailureTest, ReachesItsResultAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     std::unique_ptr<CStoreEmail> failed = Only(CMailStores::kError);
     ASSERT_TRUE(failed) << relay->Text();
-    const std::string error = failed->GetMeta("error") ? failed->GetMeta("error") : "";
+    const std::string error = failed->metaValues.Get("error") ? failed->metaValues.Get("error") : "";
     EXPECT_EQ(error.rfind("Error: delivery failed", 0), 0u) << error;
     size_t found = 0;
     for (size_t at = error.find(c.expected); at != std::string::npos; at = error.find(c.expected, at + 1))
@@ -237,7 +237,7 @@ TEST_F(RelaySinkTest, TheLoadTesterSendsEachSubfolderToItsRecipient)
         email.SetUID(id.c_str());
         email.SetContentWrite(1);
         email.SetSender(sender.c_str());
-        email.AddRecipient("someone@else.test");
+        email.envelope.AddRecipient("someone@else.test");
         ASSERT_EQ(store.Add(&email), kStorageOk);
     };
     put("dirs/alice", "l1", "a..b@local.test");

@@ -89,7 +89,7 @@ TEST(HeaderChecks, EachCheckOnSmallMessages)
             if (row.sender)
                 email.SetSender(row.sender);
             if (row.recipient)
-                email.AddRecipient(row.recipient);
+                email.envelope.AddRecipient(row.recipient);
             CSpamContext context;
             SpamHitRecord hit;
             row.check(hit, action, email, context);

@@ -114,7 +114,7 @@ protected:
         CStoreEmail alone;
         AttachRaw(alone, Raw(row));
         alone.SetSender(row.sender.c_str());
-        alone.AddRecipient("user@local.org");
+        alone.envelope.AddRecipient("user@local.org");
         for (const auto& [name, value] : row.meta)
             alone.SetMeta(name.c_str(), value.c_str());
         CSpamContext& context = blocker->GetCheckParts().context;

@@ -106,7 +106,7 @@ protected:
         AttachRaw(email, Raw(row));
         email.SetSender(row.sender.c_str());
         for (const std::string& recipient : row.recipients)
-            email.AddRecipient(recipient.c_str());
+            email.envelope.AddRecipient(recipient.c_str());
         for (const auto& [name, value] : row.meta)
             email.SetMeta(name.c_str(), value.c_str());
         email.clientIP.Set(static_cast<int32_t>(row.clientIP.size()), row.clientIP.c_str());
@@ -129,14 +129,14 @@ protected:
                 const char* id = email->FindHeader(11, "Message-ID:");
                 if (!id || std::string(id).find("<" + tag + "@") == std::string::npos)
                     continue;
-                const char* score = email->GetMeta("match");
+                const char* score = email->metaValues.Get("match");
                 if (match)
                     *match = score ? score : "";
                 if (store == blocker->GetQuarantine().GetJunkStore()) {
-                    const char* meta = email->GetMeta("spamblocker");
+                    const char* meta = email->metaValues.Get("spamblocker");
                     return meta ? meta : "filed";
                 }
-                const char* subject = email->GetSubject();
+                const char* subject = email->subjectField.Get();
                 return subject && std::string(subject).starts_with("Potential SPAM:") ? "queued marked" : "queued";
             }
         }
@@ -237,7 +237,7 @@ TEST_F(TestSequenceTest, TheEntryChecksSenderFindingsReachTheirHitRecords)
         CStoreEmail email;
         AttachRaw(email, "From: Ann <ann@corp.example>\r\nTo: carl@local.org\r\nSubject: hello\r\n\r\nHi.\r\n");
         email.SetSender(c.sender);
-        email.AddRecipient("carl@local.org");
+        email.envelope.AddRecipient("carl@local.org");
         SpamCheckState state;
         blocker->GetCheckParts().context.Reset();
         CSpamEntryCheck(blocker->GetCheckParts()).CompareFromWithSender(email, state);

@@ -149,7 +149,7 @@ public:
         email.SetContentWrite(1);
         email.SetSender(sender.c_str());
         for (const std::string& recipient : recipients)
-            email.AddRecipient(recipient.c_str());
+            email.envelope.AddRecipient(recipient.c_str());
         if (!systype.empty())
             email.SetMeta("systype", systype.c_str());
         ASSERT_EQ(Store(CMailStores::kIn).Add(&email), kStorageOk);
@@ -194,13 +194,13 @@ public:
         for (auto email = store.GetFirst(); email; email = store.GetNext()) {
             QueuedEmail& entry = queued[email->GetName()];
             entry.name = email->GetName();
-            for (int32_t i = 0; i < email->GetRecipientCount(); ++i)
-                entry.recipients.emplace_back(email->GetRecipient(i));
+            for (int32_t i = 0; i < email->envelope.GetRecipientCount(); ++i)
+                entry.recipients.emplace_back(email->envelope.GetRecipient(i));
             if (email->envelope.GetSender())
                 entry.sender = email->envelope.GetSender()->GetAddress() ? email->envelope.GetSender()->GetAddress() : "";
-            const char* systype = email->GetMeta("systype");
+            const char* systype = email->metaValues.Get("systype");
             entry.systype = systype ? systype : "";
-            const char* routes = email->GetMeta("rcptroutes");
+            const char* routes = email->metaValues.Get("rcptroutes");
             entry.routes = routes ? routes : "";
             entry.raw = Serialised(*email);
         }

@@ -224,12 +224,12 @@ TEST_F(MailFolderTest, LoadedEmailsAreKeptInAMessageStoreUnderTheirLoadName)
     ASSERT_EQ(folder->Messages().GetEntryByUID(1, first), kFolderOk);
     std::unique_ptr<CEmail> loaded = folder->Messages().LoadEmail(&store, "ex", 1, first.get(), nullptr);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_STREQ(loaded->GetSubject(), "kept");
+    EXPECT_STREQ(loaded->subjectField.Get(), "kept");
     // The second load finds the cached message file without an entry.
     std::unique_ptr<CEmail> cached = folder->Messages().LoadEmail(&store, "ex", 1, nullptr, nullptr);
     ASSERT_NE(cached, nullptr);
     EXPECT_STREQ(cached->GetName(), "ZXguSU5CT1gu__1");
-    EXPECT_STREQ(cached->GetSubject(), "kept");
+    EXPECT_STREQ(cached->subjectField.Get(), "kept");
     EXPECT_EQ(folder->Messages().LoadEmail(&store, "ex", 2, nullptr, nullptr), nullptr);
 }
 

@@ -416,7 +416,7 @@ TEST_F(MailFolderTest, EmailsAreStoredWithTheirEnvelopeSenderAndSubjectAttribute
     EXPECT_EQ(first->name, "x@example.com");
     EXPECT_EQ(first->time, 1700000000u);
     std::unique_ptr<CEmail> loaded = folder->Messages().LoadEmail(*first, nullptr);
-    EXPECT_STREQ(loaded->GetSubject(), "Re: Fwd: plans");
+    EXPECT_STREQ(loaded->subjectField.Get(), "Re: Fwd: plans");
     EXPECT_STREQ(loaded->GetName(), "memtemp");
     EXPECT_EQ(loaded->envelope.GetReceivedTime(), 1700000000);
     ASSERT_NE(loaded->envelope.GetSender(), nullptr);
