@@ -489,47 +489,8 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
     CArchiveQueryList& list = *listComponent;
     list.ApplySettings(*user);
     viewer.ApplySettings(*user);
-    const std::weak_ptr<Core> weakCore = core;
-    const std::weak_ptr<CArchiveSession> weakSession = session;
-    const CArchiveStoreAccess access = core->archiver.StoreAccess();
-
-    if (direct) {
-        std::string ref = toViewer ? viewer.ref : named.front();
-        if (ref.empty() || (toViewer && viewer.mode == 0))
-            return Refuse(out, kNotReturned, "No message is shown");
-        const ArchiveDownloadRequest asked = ArchiveDownloadRequest::From(request);
-        const bool attachment = toViewer && act == "atch";
-        const bool body = toViewer && act == "body";
-        auto fetched = std::make_shared<std::string>(toViewer ? viewer.MessageFile() : std::string());
-        auto answer = std::make_unique<CDeferredHTTPAnswer>(
-            "ArchiveFetch",
-            [fetched, access, ref] {
-                if (!fetched->empty())
-                    return;
-                CMemStream stream;
-                if (access.Fetch(ref.c_str(), &stream, 1) == kArchiveFetchOk)
-                    fetched->assign(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
-            },
-            [fetched, weakCore, weakSession, ref, asked, attachment, body, toViewer](CStr& response) {
-                std::shared_ptr<CArchiveSession> held = weakSession.lock();
-                if (!weakCore.lock() || !held) {
-                    WriteText(response, kGone, "text/plain", "The archive page is gone\n");
-                    return;
-                }
-                if (toViewer && held->viewer->ref == ref && held->viewer->MessageFile().empty())
-                    held->viewer->SetMessageFile(*fetched);
-                const int written = attachment ? held->viewer->WriteAttachment(asked.prm, response)
-                                    : body       ? held->viewer->WriteBody(response)
-                                                 : WriteArchivedDownload(asked, *fetched, ref, response);
-                if (!written)
-                    WriteText(response, kNotReturned, "text/plain", "The message cannot be downloaded\n");
-            });
-        if (!answer->Begin())
-            return Refuse(out, 500, "No worker could be started");
-        out->SetSource(answer.release());
-        out->closeAfterSend = 1;
-        return 200;
-    }
+    if (direct)
+        return AnswerDownload(session, viewer, toViewer ? viewer.ref : named.front(), toViewer, act, request, out);
 
     // Actions: the viewer's or the list's; "view" in the list shows the
     // message in the viewer too.
@@ -556,6 +517,60 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
     if (list.ReadSearchForm(request, act, *user, time(nullptr), HasFormToken(webSession, request)))
         users->SaveUser(user.get(), true, false);
 
+    return AnswerDrawing(session, list, viewer, *user, administrator, sends, forward, address, out);
+}
+
+int CArchivePage::AnswerDownload(const std::shared_ptr<CArchiveSession>& session, CArchiveViewer& viewer,
+                                 const std::string& ref, bool toViewer, const std::string& act, CHTTPRequest* request,
+                                 CSendBuffer* out)
+{
+    const std::weak_ptr<Core> weakCore = core;
+    const std::weak_ptr<CArchiveSession> weakSession = session;
+    const CArchiveStoreAccess access = core->archiver.StoreAccess();
+    if (ref.empty() || (toViewer && viewer.mode == 0))
+        return Refuse(out, kNotReturned, "No message is shown");
+    const ArchiveDownloadRequest asked = ArchiveDownloadRequest::From(request);
+    const bool attachment = toViewer && act == "atch";
+    const bool body = toViewer && act == "body";
+    auto fetched = std::make_shared<std::string>(toViewer ? viewer.MessageFile() : std::string());
+    auto answer = std::make_unique<CDeferredHTTPAnswer>(
+        "ArchiveFetch",
+        [fetched, access, ref] {
+            if (!fetched->empty())
+                return;
+            CMemStream stream;
+            if (access.Fetch(ref.c_str(), &stream, 1) == kArchiveFetchOk)
+                fetched->assign(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
+        },
+        [fetched, weakCore, weakSession, ref, asked, attachment, body, toViewer](CStr& response) {
+            std::shared_ptr<CArchiveSession> held = weakSession.lock();
+            if (!weakCore.lock() || !held) {
+                WriteText(response, kGone, "text/plain", "The archive page is gone\n");
+                return;
+            }
+            if (toViewer && held->viewer->ref == ref && held->viewer->MessageFile().empty())
+                held->viewer->SetMessageFile(*fetched);
+            const int written = attachment ? held->viewer->WriteAttachment(asked.prm, response)
+                                : body       ? held->viewer->WriteBody(response)
+                                             : WriteArchivedDownload(asked, *fetched, ref, response);
+            if (!written)
+                WriteText(response, kNotReturned, "text/plain", "The message cannot be downloaded\n");
+        });
+    if (!answer->Begin())
+        return Refuse(out, 500, "No worker could be started");
+    out->SetSource(answer.release());
+    out->closeAfterSend = 1;
+    return 200;
+}
+
+int CArchivePage::AnswerDrawing(const std::shared_ptr<CArchiveSession>& session, CArchiveQueryList& list,
+                                CArchiveViewer& viewer, CUserRecord& user, bool administrator,
+                                const std::vector<std::string>& sends, bool forward, const std::string& address,
+                                CSendBuffer* out)
+{
+    const std::weak_ptr<Core> weakCore = core;
+    const std::weak_ptr<CArchiveSession> weakSession = session;
+    const CArchiveStoreAccess access = core->archiver.StoreAccess();
     // What waits on the store runs on the worker, on copies.
     struct Work {
         bool query = false;
@@ -574,9 +589,9 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
     work->criteria = list.criteria;
     if (!administrator) {
         work->restricted = std::make_shared<CUserRecord>(nullptr);
-        if (const std::vector<std::string>* aliases = user->GetAliases())
+        if (const std::vector<std::string>* aliases = user.GetAliases())
             work->restricted->SetAliases(*aliases);
-        work->restricted->SetSetting("archivealias", user->GetSetting("archivealias"));
+        work->restricted->SetSetting("archivealias", user.GetSetting("archivealias"));
         work->restricted->SetSetting("archivereview", "on");
     }
     if (viewer.NeedsFetch())

@@ -39,8 +39,13 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
+class CArchiveQueryList;
+class CArchiveViewer;
 class CArchiver;
+class CUserRecord;
+struct CArchiveSession;
 
 class CArchivePage : public CWebPage {
 public:
@@ -76,5 +81,23 @@ public:
 
 private:
     struct Core;
+
+    // The message, its body or an attachment of the one the viewer shows
+    // (toViewer, act "body" or "atch"), or the message ref names, answered
+    // from the store on a worker: 200 with the answer's source set on out,
+    // else the refusal's status.
+    int AnswerDownload(const std::shared_ptr<CArchiveSession>& session, CArchiveViewer& viewer,
+                       const std::string& ref, bool toViewer, const std::string& act, CHTTPRequest* request,
+                       CSendBuffer* out);
+    // The page drawn after the store answered the list's query, fetched the
+    // message the viewer needs and the messages in sends (resent, or
+    // forwarded to address): 200 with the answer's source set on out, or
+    // 500 when no worker could start. A user other than an administrator
+    // queries only the mail of their own addresses.
+    int AnswerDrawing(const std::shared_ptr<CArchiveSession>& session, CArchiveQueryList& list,
+                      CArchiveViewer& viewer, CUserRecord& user, bool administrator,
+                      const std::vector<std::string>& sends, bool forward, const std::string& address,
+                      CSendBuffer* out);
+
     std::shared_ptr<Core> core;
 };
