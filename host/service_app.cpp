@@ -6,6 +6,7 @@
 #include "net/http_file_cache_updater.h"
 #include "net/ip_location.h"
 #include "net/multiplexer.h"
+#include "net/socket_set.h"
 #include "net/tls_config.h"
 #include "platform/single_lock.h"
 #include "host/admin_server.h"

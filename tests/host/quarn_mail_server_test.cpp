@@ -37,8 +37,11 @@ namespace {
 
 class QuarnMailServer : public QuarnAdmin {
 protected:
-    // Leaves messages named by ids in the folder, as a run of quarn would
-    // (under the store's display name when given).
+    // Leaves messages named by ids in the folder, as an earlier run of quarn
+    // would (under the store's display name when given). Their files are
+    // dated a minute back: a store's first pass mirrors the files older than
+    // its own start, and a quick start can fall in the second they were
+    // written.
     void Leave(const std::string& folder, const std::vector<std::string>& ids, const char* sender = "ann@remote.org",
                const char* display = nullptr)
     {
@@ -55,6 +58,9 @@ protected:
             email.envelope.AddRecipient("bob@local.org");
             ASSERT_EQ(store.Add(&email), 0) << id;
         }
+        const auto earlier = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            std::filesystem::last_write_time(entry.path(), earlier);
     }
 
     // Waits until every folder holds its count of messages; false after 30 s.
