@@ -76,7 +76,7 @@ set(QUARN_PCH_HEADERS <algorithm> <atomic> <chrono> <cstddef> <cstdint> <cstdio>
 # With QUARN_PCH, compiles <target>'s sources against a precompiled header
 # built once by an object library made when first asked for: quarn_pch with
 # the libraries' flags, or with TEST quarn_test_pch with the test programs'
-# (-O0, and GoogleTest's header too). A precompiled header serves only
+# (QUARN_TEST_COMPILE_OPTIONS, and GoogleTest's header too). A precompiled header serves only
 # sources compiled at its own optimisation level, hence two.
 function(quarn_precompiled_headers target)
   cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
@@ -93,7 +93,7 @@ function(quarn_precompiled_headers target)
     add_library(${donor} OBJECT ${source})
     set(headers ${QUARN_PCH_HEADERS})
     if(ARG_TEST)
-      target_compile_options(${donor} PRIVATE -O0)
+      target_compile_options(${donor} PRIVATE ${QUARN_TEST_COMPILE_OPTIONS})
       target_link_libraries(${donor} PRIVATE GTest::gtest)
       list(PREPEND headers <gtest/gtest.h>)
     endif()
@@ -206,10 +206,7 @@ function(quarn_test_suite subsystem)
   set(target test_${subsystem})
   add_executable(${target})
   quarn_unity_sources(${target} BATCH ${QUARN_TEST_UNITY_BATCH} SOURCES ${sources})
-  # Test code is most of what the build compiles and runs only briefly: it is
-  # compiled without optimisation (about three times faster under the
-  # sanitizers), whatever the build type gives the libraries.
-  target_compile_options(${target} PRIVATE -O0)
+  target_compile_options(${target} PRIVATE ${QUARN_TEST_COMPILE_OPTIONS})
   quarn_precompiled_headers(${target} TEST)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   foreach(dep IN LISTS ARG_DEPS)
