@@ -6,6 +6,7 @@
 #include "foundation/files/disk_path.h"
 #include "foundation/files/folders.h"
 #include "foundation/time/time_clock.h"
+#include "platform/environment_number.h"
 #include "platform/thread.h"
 #include "smtp/greylist_dump.h"
 #include "smtp/greylist_encoder.h"
@@ -29,7 +30,8 @@ constexpr mode_t kFileMode = 0600;
 
 }  // namespace
 
-CGreylist::CGreylist() : clock(GetTimeCached)
+CGreylist::CGreylist()
+    : entryLimit(PositiveEnvironmentNumber("QUARN_GREYLIST_ENTRY_LIMIT", kEntryLimit)), clock(GetTimeCached)
 {
 }
 
@@ -189,7 +191,7 @@ void CGreylist::Merge()
                                });
             mainList.sorted = 1;
         }
-        if (mainList.count > kEntryLimit)
+        if (mainList.count > entryLimit)
             Expire(false);
     }
     SortList(mainList);
@@ -305,7 +307,7 @@ int CGreylist::Load()
         if (!reader.Open(path))
             return kGreylistFileError;
         damaged = !reader.ReadMagic();
-        for (int32_t taken = 0; !damaged && taken < kEntryLimit; ++taken) {
+        for (int32_t taken = 0; !damaged && taken < entryLimit; ++taken) {
             auto entry = std::make_unique<CGreylistEntry>();
             if (!reader.Next(*entry))
                 break;

@@ -32,7 +32,9 @@ class CGreylist {
 public:
     static constexpr const char* kDefaultPath = "data/greylist/root.dat";
     // Main-list size above which a merge sweeps out expired entries; also
-    // the most entries a load takes from the file.
+    // the most entries a load takes from the file. A test hook,
+    // QUARN_GREYLIST_ENTRY_LIMIT in the environment when the greylist is
+    // made, sets another, so that tests reach the limit with few entries.
     static constexpr int32_t kEntryLimit = 200000;
     // Recent-list size above which an addition merges it into the main list.
     static constexpr int32_t kRecentLimit = 750;
@@ -57,7 +59,7 @@ public:
     int Configure(int32_t delaySeconds, int32_t passedLifetimeSeconds, int32_t unpassedLifetimeSeconds,
                   int32_t octets, CSZList** scheduleItems);
 
-    // Adds the data file's entries to the main list (at most kEntryLimit,
+    // Adds the data file's entries to the main list (at most the entry limit,
     // keyed under the current mask), up to a record cut short; then the
     // greylist is clean and a forced sweep runs. A file that does not begin
     // with the magic is taken for damaged: it is renamed aside under a
@@ -115,7 +117,7 @@ private:
     // Adds the probe's triplet as new at now.
     void Add(int64_t now);
     // Moves the recent list into the main list, sweeping when the main list
-    // then holds more than kEntryLimit; the main list ends sorted.
+    // then holds more than the entry limit; the main list ends sorted.
     void Merge();
     // Removes the expired entries of the main list; unless forced, only when
     // more than kSweepInterval seconds passed since the last sweep.
@@ -137,6 +139,7 @@ private:
     void SortList(CExtendibleList<CGreylistEntry>& list) const;
 
     std::string path = kDefaultPath;
+    const int32_t entryLimit;
     bool dirty = false;
     int64_t lastSweep = 0;
     int32_t unpassedLifetime = 18000;

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <sys/resource.h>
 #include <vector>
 
@@ -235,6 +237,19 @@ TEST_F(GreylistFile, LargeFileLoadsItsFirstEntries)
     EXPECT_EQ(RecordsIn(FileBytes()), CGreylist::kEntryLimit / 2 + CGreylist::kRecentLimit + 2);
 }
 
+// The entry limit of the greylists made while it lives (through the test
+// hook), so that a test reaches the limit with few entries.
+class ScopedEntryLimit {
+public:
+    explicit ScopedEntryLimit(int32_t limit)
+    {
+        setenv("QUARN_GREYLIST_ENTRY_LIMIT", std::to_string(limit).c_str(), 1);
+    }
+    ~ScopedEntryLimit() { unsetenv("QUARN_GREYLIST_ENTRY_LIMIT"); }
+    ScopedEntryLimit(const ScopedEntryLimit&) = delete;
+    ScopedEntryLimit& operator=(const ScopedEntryLimit&) = delete;
+};
+
 // Saves after saves write every entry once, as it stands: the file's bytes
 // kept from the last save with the entries checked since patched in and
 // those added appended, and encoded whole again once a sweep has removed
@@ -242,12 +257,17 @@ TEST_F(GreylistFile, LargeFileLoadsItsFirstEntries)
 // triplet with the same time and counts, and holds as many entries.
 TEST_F(GreylistFile, EachSaveWritesEveryEntryAsItStands)
 {
+    // The limit's size is no part of the point: a smaller one reaches the
+    // same sweep at a fortieth of the work.
+    constexpr int32_t kLimit = 5000;
+    const ScopedEntryLimit limit(kLimit);
+    list = Make();
     auto ip = [](int32_t i) { return "10.0." + std::to_string(i % 250) + "." + std::to_string(i / 250 % 250 + 1); };
     auto recipient = [](int32_t i) { return "r" + std::to_string(i) + "@b.test"; };
     // Half the entries have passed and live for 36 days, half have not and
     // expire 5 hours after they were made. Few enough that the file keeps
     // under the entry limit a load takes until a merge passes it.
-    constexpr int32_t kLoaded = CGreylist::kEntryLimit - 500;
+    constexpr int32_t kLoaded = kLimit - 500;
     std::string bytes(kGreylistMagic);
     CGreylistEntry entry;
     for (int32_t i = 0; i < kLoaded; ++i) {
@@ -304,7 +324,7 @@ TEST_F(GreylistFile, EachSaveWritesEveryEntryAsItStands)
     // Past five hours the unpassed entries expire: the next merge sweeps.
     testNow += 18000;
     add(CGreylist::kRecentLimit + 1);
-    EXPECT_LT(list->MainCount(), CGreylist::kEntryLimit);
+    EXPECT_LT(list->MainCount(), kLimit);
     EXPECT_EQ(list->Lookup(ip(3).c_str(), "s@a.test", recipient(3).c_str()), nullptr);
     matchesFile("entries swept");
     EXPECT_EQ(list->Check(ip(1000).c_str(), "s@a.test", recipient(1000).c_str()), kGreylistPass);
