@@ -59,6 +59,7 @@ void CArchivePacker::SetPaused(bool pause)
     {
         std::lock_guard<std::mutex> guard(lock);
         paused = pause;
+        pauseTold = false;
         woken = true;
     }
     wake.notify_all();
@@ -270,18 +271,33 @@ void CArchivePacker::Run(std::stop_token stop)
     }
     store.ready = true;
     for (;;) {
+        bool tell = false;
         {
             std::unique_lock<std::mutex> guard(lock);
-            wake.wait_for(guard, stop, std::chrono::seconds(1), [this] { return woken && !paused; });
+            // A wake while paused ends the wait too, so that the work it
+            // brings is told of at once.
+            wake.wait_for(guard, stop, std::chrono::seconds(1), [this] { return woken; });
             if (stop.stop_requested())
                 return;
             woken = false;
-            if (paused)
+            if (paused && (pauseTold || store.queue == 0))
                 continue;
+            tell = pauseTold = paused;
+        }
+        if (tell) {
+            TellPausedWork();
+            continue;
         }
         if (PackSpool(workers) == kStoreOk)
             MergeWhileIdle();
     }
+}
+
+void CArchivePacker::TellPausedWork()
+{
+    if (store.Log())
+        store.Log()->Printf(kLogService, kLogGeneral, "Indexing is paused; %lld files wait in the queue",
+                            static_cast<long long>(store.queue.load()));
 }
 
 void CArchivePacker::MergeWhileIdle()

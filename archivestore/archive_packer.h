@@ -126,6 +126,9 @@ private:
     // Merges the index's full-text segments a step at a time while the
     // packer has nothing to pack and is not paused or stopped.
     void MergeWhileIdle();
+    // Logs that the pause holds the files of the queue back: once a pause,
+    // when the packer first finds work while paused.
+    void TellPausedWork();
     // Sleeps to keep the thread's share of the time at the nice setting.
     void Rest(double busySeconds);
 
@@ -147,5 +150,6 @@ private:
     std::condition_variable_any wake;
     bool paused = false;    // guarded by lock
     bool woken = true;      // guarded by lock; set at first for batches left from before
+    bool pauseTold = false;  // guarded by lock; the pause's held work was logged
     CThread thread{"ArchivePacker"};
 };

@@ -3,7 +3,8 @@
 // address of loopback inside a network namespace of the test's own) only
 // with the store's password; hundreds of idle connections while real
 // requests are answered; a connection that sends nothing, closed at the
-// header time; ports outside 1-65535; a pause that keeps taking adds.
+// header time; ports outside 1-65535; a pause that keeps taking adds and
+// says that it holds them.
 // Clients are curl and python3; every run is bounded in time.
 #include "ostrel_program.h"
 
@@ -304,6 +305,7 @@ TEST_F(OstrelHostile, APauseStopsIndexingButNotIntake)
     Prepare(std::string("[Administrator]\nPassword=") + kStorePassword + "\n");
     Launch();
     ASSERT_EQ(Administer("/service?action=PAUSE"), "200");
+    const OstrelLogMarks paused = MarkOstrelLogs(folder.Path());
     std::string queue = std::filesystem::canonical(folder.Path("archive/queue")).string();
     std::vector<std::string> paths;
     for (int i = 0; i < 40; ++i) {
@@ -316,8 +318,18 @@ TEST_F(OstrelHostile, APauseStopsIndexingButNotIntake)
     EXPECT_NE(added.body.find("taken=\"40\""), std::string::npos) << added.body;
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path("archive/queue"))) << "taken and spooled";
     EXPECT_EQ(HttpGet(queryPort, "/?action=query&index=eml", 10).status, 200) << "queries are answered";
-    // Nothing is indexed while paused: the queue stays where the adds left it.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Nothing is indexed while paused: once the packer has found the work
+    // (and says the pause holds it), the queue is still where the adds left it.
+    const std::string held = "Indexing is paused; 40 files wait in the queue";
+    std::string since;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            since = OstrelLogs(folder.Path(), paused);
+            return since.find(held) != std::string::npos;
+        },
+        60000))
+        << since;
     EXPECT_EQ(Status().queue, 40);
 
     ASSERT_EQ(Administer("/service?action=CONTINUE"), "200");
