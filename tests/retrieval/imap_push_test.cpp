@@ -107,8 +107,9 @@ protected:
         push->ConnectStores(*flow.stores, flow.processor.get());
         return push;
     }
-    // Polls the push client until until() holds, on one socket set as the
-    // service's main loop does; false when the time ran out.
+    // Polls the push client until until() holds, asked before every pass
+    // (it reads files, never a server), on one socket set as the service's
+    // main loop does; false when the time ran out.
     bool Poll(TestPush* push, const std::function<bool()>& until, int timeoutMs = 20000)
     {
         CIMAPClient& client = push->Manager().client;
@@ -116,14 +117,10 @@ protected:
         while (!until()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;
-            // until() may ask imaplib: the client runs a while between asks.
-            const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-            while (std::chrono::steady_clock::now() < slice) {
-                passes.Clear();
-                client.PrepareSelect(&passes);
-                passes.Wait(5);
-                client.Poll(&passes);
-            }
+            passes.Clear();
+            client.PrepareSelect(&passes);
+            passes.Wait(5);
+            client.Poll(&passes);
         }
         return true;
     }
@@ -313,9 +310,12 @@ TEST_F(ImapPushTest, OneSessionPerRuleIdlesPastTheIdleLimitAndTheNextMessageWake
     ASSERT_TRUE(Poll(push, idling));
     // Well past the 60 seconds of a step and past 30 minutes altogether:
     // the IDLE is renewed, the job does not fail, the rule stays enabled.
+    // The client reads the clock at every pass, so a step's time-out applied
+    // to the IDLE would fail the job within the passes of its round.
     for (int minutes = 0; minutes < 40; minutes += 4) {
         pushNow += 4 * 60;
-        ASSERT_TRUE(Poll(push, [&] { return false; }, 300) == false);
+        int passesLeft = 20;
+        ASSERT_TRUE(Poll(push, [&] { return --passesLeft < 0; }));
         ASSERT_TRUE(push->Manager().FindRule("idler")->enabled);
     }
     ASSERT_TRUE(Poll(push, idling));

@@ -82,6 +82,13 @@ public:
     int imapsPort = 0;
     int imapClearPort = 0;
 
+    DovecotServer() = default;
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+    // Kills dovecot with its processes: its orderly stop sleeps a second
+    // after its log process has gone.
+    ~DovecotServer() { process.Kill(); }
+
     // Whether dovecot and the servers options asks for are installed.
     static bool Available(const Options& options)
     {
@@ -185,7 +192,8 @@ inline bool DovecotServer::Start(const std::string& folder, const std::vector<Us
     mailGid = geteuid() == 0 ? 65534 : getegid();
     std::string passwd;
     for (const User& user : users) {
-        passwd += user.name + ":{PLAIN}" + user.password + "::::::\n";
+        // nodelay: a wrong password is refused at once, not two seconds on.
+        passwd += user.name + ":{PLAIN}" + user.password + "::::::nodelay\n";
         for (const char* sub : {"cur", "new", "tmp"})
             std::filesystem::create_directories(Maildir(user.name) + sub);
         GiveToMailUser(root + "home/" + user.name);
@@ -218,6 +226,7 @@ inline bool DovecotServer::Start(const std::string& folder, const std::vector<Us
               "first_valid_uid = 0\n"
               "first_valid_gid = 0\n"
               "disable_plaintext_auth = no\n"
+              "auth_failure_delay = 0\n"
               "auth_mechanisms = plain login apop\n"
               "mail_location = maildir:~/Maildir:LAYOUT=fs\n"
               "pop3_uidl_format = %08Xu%08Xv\n"
@@ -230,7 +239,8 @@ inline bool DovecotServer::Start(const std::string& folder, const std::vector<Us
               "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = subscribe\n  }\n"
               "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n}\n"
               "protocol imap {\n  mail_max_userip_connections = 100\n}\n"
-              "service anvil {\n  chroot =\n}\n"
+              // No penalty for a refused login slows the next from loopback.
+              "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
               "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    port = " +
               std::to_string(ports[0]) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
               "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " +

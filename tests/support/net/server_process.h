@@ -28,6 +28,14 @@ public:
     // connection. false (with the reason in error) when it did not start,
     // ended, or never listened.
     bool Start(const std::vector<std::string>& argv, int port, int timeoutMs, std::string& error);
+    // Kills the server with its process group at once and reaps it, for a
+    // server whose orderly stop only costs the test time.
+    void Kill()
+    {
+        if (started)
+            child.Wait(0, nullptr);
+        started = false;
+    }
     // The server's process id; 0 before it started.
     pid_t Pid() const { return started ? child.Pid() : 0; }
 
