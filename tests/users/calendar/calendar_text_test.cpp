@@ -362,9 +362,10 @@ TEST(CalendarZone, RegistryHoldsFileAndBuiltinZones)
 }
 
 // The zones of data/timezones.ics against python3's zoneinfo: every zone at
-// both sides of every change from 1970 to 2040, and a few zones at every
-// hour from 1970 to 2100; wall-clock times an hour after each change convert
-// back with the new offset, and times in the spring gaps get the new offset.
+// both sides of every change from 1970 to 2040, and a few zones with every
+// change of their offset from 1970 to 2100 and none besides; wall-clock
+// times an hour after each change convert back with the new offset, and
+// times in the spring gaps get the new offset.
 // Changes are found in steps of a week, then to the second: no zone changes
 // twice within a week there, and a daily scan finds the same changes at three
 // times the cost.
@@ -380,12 +381,12 @@ TEST(CalendarZone, FileZonesAgreeWithZoneinfo)
            "first = datetime.datetime(1970, 1, 1, tzinfo=utc)\n"
            "def offset(zone, t):\n"
            "    return int(t.astimezone(zone).utcoffset().total_seconds())\n"
-           "hourly = set(sys.argv[2:])\n"
+           "long_run = set(sys.argv[2:])\n"
            "names = sorted(set(l.split('\\t')[2].strip() for t in ('zone.tab', 'zone1970.tab')\n"
            "               for l in open('/usr/share/zoneinfo/' + t) if l.strip() and not l.startswith('#')))\n"
            "for name in names:\n"
            "    zone = zoneinfo.ZoneInfo(name)\n"
-           "    last = datetime.datetime(2101 if name in hourly else 2041, 1, 1, tzinfo=utc)\n"
+           "    last = datetime.datetime(2101 if name in long_run else 2041, 1, 1, tzinfo=utc)\n"
            "    t = first\n"
            "    current = offset(zone, t)\n"
            "    print(name, 0, current)\n"
@@ -404,11 +405,11 @@ TEST(CalendarZone, FileZonesAgreeWithZoneinfo)
            "            current = o\n"
            "        t = n\n"
            "    print(name, int(last.timestamp()), 'end')\n";
-    const std::vector<std::string> hourly = {"Europe/Berlin", "America/New_York", "Australia/Sydney",
+    const std::vector<std::string> longRun = {"Europe/Berlin", "America/New_York", "Australia/Sydney",
                                              "Europe/London", "America/Santiago", "Australia/Lord_Howe",
                                              "Asia/Kathmandu"};
     std::vector<std::string> argv = {"/usr/bin/python3", folder.Path() + "changes.py"};
-    argv.insert(argv.end(), hourly.begin(), hourly.end());
+    argv.insert(argv.end(), longRun.begin(), longRun.end());
     const ToolResult result = RunTool(argv, 120000);
     ASSERT_EQ(0, result.exitCode) << result.output;
     struct Change {
@@ -462,20 +463,25 @@ TEST(CalendarZone, FileZonesAgreeWithZoneinfo)
         }
         EXPECT_EQ(0, mismatches) << zoneName;
     }
-    for (const std::string& zoneName : hourly) {
+    // A few zones to 2100: the offset ours gives changes exactly where and
+    // as zoneinfo's does, and nowhere else.
+    for (const std::string& zoneName : longRun) {
         CICalTimeZone* zone = table.Find(zoneName.c_str());
         ASSERT_NE(nullptr, zone) << zoneName;
-        const auto& list = changes[zoneName];
-        size_t next = 0;
-        int32_t expected = 0;
-        int mismatches = 0;
+        std::vector<std::pair<int64_t, int32_t>> expected;
+        for (const Change& change : changes[zoneName])
+            expected.emplace_back(change.at, change.offset);
         const int64_t end = ends[zoneName];
-        for (int64_t seconds = 0; seconds < end; seconds += 3600) {
-            while (next < list.size() && list[next].at <= seconds)
-                expected = list[next++].offset;
-            if (offsetAt(zone, seconds) != expected && ++mismatches < 3)
-                ADD_FAILURE() << zoneName << " at " << seconds << ": " << offsetAt(zone, seconds) << " != " << expected;
+        std::vector<std::pair<int64_t, int32_t>> ours = {{0, offsetAt(zone, 0)}};
+        offsetAt(zone, end);  // the changes are expanded to the end
+        const std::vector<CICalTimeZoneChange> expanded = zone->Changes();
+        for (const CICalTimeZoneChange& change : expanded) {
+            const int64_t at = change.Instant();
+            if (at <= 0 || at >= end)
+                continue;
+            if (const int32_t offset = offsetAt(zone, at); offset != ours.back().second)
+                ours.emplace_back(at, offset);
         }
-        EXPECT_EQ(0, mismatches) << zoneName;
+        EXPECT_EQ(expected, ours) << zoneName;
     }
 }
