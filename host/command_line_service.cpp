@@ -10,6 +10,7 @@
 #include "foundation/text/verb_table.h"
 #include "net/cert_tools.h"
 #include "net/network_startup.h"
+#include "platform/environment_number.h"
 #include "platform/sleep_ms.h"
 #include "host/command_args.h"
 #include "host/command_tools.h"
@@ -29,8 +30,13 @@
 
 namespace {
 
-// How long the installer steps leave the service manager between steps.
-constexpr int32_t kServiceControlDelayMs = 5000;
+// How long the installer steps leave the service manager between steps;
+// tests of the whole program shorten it (QUARN_SERVICE_CONTROL_DELAY_MS).
+int32_t ServiceControlDelayMs()
+{
+    static const int32_t delay = PositiveEnvironmentNumber("QUARN_SERVICE_CONTROL_DELAY_MS", 5000);
+    return delay;
+}
 
 std::unique_ptr<CLog> OpenInstallLog()
 {
@@ -67,7 +73,7 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
             app.GetServiceControl().AddFirewallException(installLog.get());
             installLog->Flush(1);
         } else if (outcome == 0) {
-            app.GetMainLoop().Sleep(kServiceControlDelayMs);
+            app.GetMainLoop().Sleep(ServiceControlDelayMs());
             outcome = app.GetServiceControl().StartServiceControl(0);
         }
         return outcome;
@@ -88,7 +94,7 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
         return outcome;
     };
     constexpr auto start = [](CServiceApp& app, const char* option) {
-        app.GetMainLoop().Sleep(kServiceControlDelayMs);
+        app.GetMainLoop().Sleep(ServiceControlDelayMs());
         return app.GetServiceControl().StartServiceControl(VerbMatches(option, "-restart"));
     };
     static const ServiceOption kOptions[] = {
@@ -99,7 +105,7 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
              std::unique_ptr<CLog> installLog = OpenInstallLog();
              app.UpgradeInstall(installLog.get());
              installLog->Flush(1);
-             app.GetMainLoop().Sleep(kServiceControlDelayMs);
+             app.GetMainLoop().Sleep(ServiceControlDelayMs());
              return app.GetServiceControl().StartServiceControl(0);
          },
          nullptr, "-upgradeinstall", "install again after an upgrade and start"},
@@ -116,7 +122,7 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
         {"-restart", OptionGroup::Running, kWhole, start, nullptr, "-restart", "stop and start the service"},
         {"-stop", OptionGroup::Running, kWhole,
          [](CServiceApp& app, const char*) {
-             app.GetMainLoop().Sleep(kServiceControlDelayMs);
+             app.GetMainLoop().Sleep(ServiceControlDelayMs());
              return app.GetServiceControl().StopServiceControl();
          },
          "-stop", "-stop", "stop the service"},

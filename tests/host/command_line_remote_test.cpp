@@ -5,6 +5,7 @@
 #include "admin_curl.h"
 #include "app_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/net/loopback_http.h"
 #include "tests/support/net/quarn_program.h"
 #include "core/crypto/rsa_key_file.h"
 #include "tests/support/build_paths.h"
@@ -50,12 +51,11 @@ protected:
         // A generous bound: on a loaded machine starting every component
         // can take most of a minute, which is not the test's concern.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (CurlGet(Base() + "ACTION=GETENCRYPT", {"--max-time", "2"}).status != 200) {
+        while (HttpGet(port, "/?ACTION=GETENCRYPT", 2).status != 200) {
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "quarn does not answer";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
     std::string HostOption() const { return "-host127.0.0.1:" + std::to_string(port); }
 
     std::unique_ptr<CChildProcess> instance;
@@ -119,7 +119,9 @@ TEST_F(CommandLineRemote, ActionWithoutAPortOrServerFails)
 TEST_F(CommandLineRemote, StopEndsTheRunningInstance)
 {
     Start();
-    ProgramRun stop = RunQuarn({"-stop"}, folder.string());
+    // Without a service manager to leave time to, the stop need not wait
+    // the installer's pause first.
+    ProgramRun stop = RunQuarn({"-stop"}, folder.string(), {"QUARN_SERVICE_CONTROL_DELAY_MS=1"});
     EXPECT_EQ(stop.exitCode, 0) << stop.error;
     ASSERT_EQ(instance->Wait(20000, nullptr), CChildProcess::kEnded);
     EXPECT_EQ(instance->ExitCode(), 0);

@@ -78,6 +78,16 @@ public:
         return worked;
     }
     void StopListeningAtFault() override {}
+    // A stopped server takes no connections and has no tick: the stop's
+    // drain, which serves it while it still works, ends at once.
+    void Stop() override
+    {
+        if (listenFd >= 0)
+            close(listenFd);
+        if (timerFd >= 0)
+            close(timerFd);
+        listenFd = timerFd = -1;
+    }
 
 private:
     int listenFd = -1;
