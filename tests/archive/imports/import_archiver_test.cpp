@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -128,11 +129,13 @@ TEST(ImportArchiver, KilledImportsLoseNothingAndRepeatsCollapse)
     for (int round = 0; round < 6; ++round) {
         const int64_t last = RunAndKill(runImport, 1 + round * 7, round * 300);
         EXPECT_GE(last, 0) << "round " << round;
-        // The state is written whole or not at all.
-        for (const auto& entry : std::filesystem::directory_iterator(working + "data/maildir"))
+        // The state is written whole or not at all. The next start finds it
+        // older than the interval, as a start two seconds later would.
+        for (const auto& entry : std::filesystem::directory_iterator(working + "data/maildir")) {
             EXPECT_EQ(entry.path().extension(), ".stat") << entry.path();
-        // The next start finds the mailbox's state older than the interval.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            std::filesystem::last_write_time(entry.path(),
+                                             entry.last_write_time() - std::chrono::seconds(2));
+        }
     }
     runImport([](int64_t) {});
 
