@@ -1,11 +1,19 @@
 // The refusal state of an archive working folder.
 #include "archive/archive_folder_refusal.h"
 
+#include "platform/environment_number.h"
 #include "storage/storage_result.h"
 
 #include <cstring>
 #include <sys/statvfs.h>
 #include <utility>
+
+std::chrono::milliseconds CArchiveFolderRefusal::DefaultRetryPeriod()
+{
+    static const int32_t period =
+        PositiveEnvironmentNumber("QUARN_ARCHIVE_RETRY_MS", static_cast<int32_t>(kRetryPeriod.count()));
+    return std::chrono::milliseconds(period);
+}
 
 bool CArchiveFolderRefusal::Refused(std::string why)
 {

@@ -12,6 +12,11 @@ public:
     // The pause between two tries while the folder refuses.
     static constexpr std::chrono::milliseconds kRetryPeriod{5000};
 
+    // kRetryPeriod unless the environment's QUARN_ARCHIVE_RETRY_MS sets
+    // another (the hook through which tests of the whole program shorten
+    // the wait).
+    static std::chrono::milliseconds DefaultRetryPeriod();
+
     // A write into the folder failed for why (see WriteFailureReason): it
     // refuses from now on, and the next try is due a period later. True
     // when the folder took files until now.
@@ -28,7 +33,7 @@ public:
     // True the first time a message is named while the folder refuses.
     bool FirstFor(const std::string& name) { return named.insert(name).second; }
 
-    std::chrono::milliseconds period = kRetryPeriod;
+    std::chrono::milliseconds period = DefaultRetryPeriod();
 
 private:
     std::string reason;

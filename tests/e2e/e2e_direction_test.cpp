@@ -113,14 +113,15 @@ TEST_F(E2EFlow, EveryMessageIsArchivedWithTheDirectionOfItsSenderAndSession)
         },
         180000))
         << rows.size() << " of " << sent.size() << " archived";
-    // The log keeps its lines in memory for a while: a clean end writes
-    // them all. quarn starts again for the suite's later tests.
-    EXPECT_EQ(world->StopQuarn(), 0);
-    const std::string log = world->folder.Read("logs/Archiver.log");
-    ASSERT_EQ(world->LaunchQuarn(), "");
-    auto logged = [&](const Sending& s) {
-        return log.find(ArchivingLine(s.direction, s.subject)) != std::string::npos;
-    };
+    // The log writes its lines within a second or so.
+    std::string log;
+    auto logged = [&](const Sending& s) { return log.find(ArchivingLine(s.direction, s.subject)) != std::string::npos; };
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            log = world->folder.Read("logs/Archiver.log");
+            return std::all_of(sent.begin(), sent.end(), logged);
+        },
+        60000, kE2ELookMs));
     for (const Sending& s : sent) {
         SCOPED_TRACE(s.subject);
         EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const ArchivedRow& r) { return r.subject == s.subject; }),

@@ -13,7 +13,7 @@ TEST_F(E2EFlow, AMessageTheServerPutsOffIsDeliveredOnALaterTry)
     const std::string name = E2EWorld::Received(run);
     ASSERT_FALSE(name.empty()) << run.output;
     // Put off twice: the first try and a retry.
-    ASSERT_TRUE(WaitUntil([&] { return world->RelayFailures(name) >= 2; }, 120000)) << world->Logs();
+    ASSERT_TRUE(WaitUntil([&] { return world->RelayFailures(name) >= 2; }, 120000, kE2ELookMs)) << world->Logs();
     EXPECT_TRUE(DumpsHolding(*flaky, "Flakyword").empty());
     // The server takes mail again, on the same port.
     const int port = flaky->port;
@@ -21,9 +21,10 @@ TEST_F(E2EFlow, AMessageTheServerPutsOffIsDeliveredOnALaterTry)
     std::string error;
     ASSERT_TRUE(flaky->StartAt(world->folder, "flaky", port, {}, error)) << error;
     std::vector<std::string> dumps;
-    EXPECT_TRUE(WaitUntil([&] { return !(dumps = DumpsHolding(*flaky, "Flakyword")).empty(); }, 120000))
+    EXPECT_TRUE(WaitUntil([&] { return !(dumps = DumpsHolding(*flaky, "Flakyword")).empty(); }, 120000, kE2ELookMs))
         << world->Logs();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Once, and only once: nothing is left in flight to go again.
+    EXPECT_TRUE(world->AwaitSettled()) << world->Logs();
     dumps = DumpsHolding(*flaky, "Flakyword");
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_NE(dumps[0].find(std::string("X-Rcpt-Args: <pat@") + kFlakyDomain + ">\n"), std::string::npos) << dumps[0];
@@ -49,9 +50,9 @@ TEST_F(E2EFlow, AMessageTheServerRefusesComesBackToItsSenderAsADeliveryReport)
                     reports.push_back(dump);
             return !reports.empty();
         },
-        120000))
+        120000, kE2ELookMs))
         << world->Logs();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(world->AwaitSettled()) << world->Logs();
     ASSERT_EQ(DumpsHolding(world->sink, "X-Rcpt-Args: <ora@remote.test>\n").size(), 1u) << "one report";
     EXPECT_TRUE(DumpsHolding(*refusing, "Refusedword").empty());
 

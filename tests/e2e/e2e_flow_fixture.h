@@ -55,11 +55,7 @@ protected:
     // The dumps of a sink that hold text.
     static std::vector<std::string> DumpsHolding(const SinkServer& sink, const std::string& text)
     {
-        std::vector<std::string> found;
-        for (const std::string& dump : sink.Dumps())
-            if (dump.find(text) != std::string::npos)
-                found.push_back(dump);
-        return found;
+        return sink.DumpsHolding(text);
     }
     static std::vector<std::string> DumpsHolding(const std::string& text) { return DumpsHolding(world->sink, text); }
 

@@ -63,7 +63,9 @@ std::string WithoutAddedFields(const std::string& message)
             out += line;
         at = end;
     }
-    return headerEnd == std::string::npos ? out : out + message.substr(headerEnd + 2);
+    if (headerEnd != std::string::npos)
+        out.append(message, headerEnd + 2);
+    return out;
 }
 
 // The messages of the table: every path into quarn the flow has.
@@ -208,9 +210,10 @@ TEST_F(E2EFlow, EveryMessageIsTakenArchivedFoundAndDeliveredOnce)
         for (const std::string& recipient : m.recipients)
             (recipient.ends_with(std::string("@") + kRoutedDomain) ? routed : remote).push_back(recipient);
         std::vector<std::string> dumps;
-        EXPECT_TRUE(WaitUntil([&] { return !(dumps = DumpsHolding(m.subjectWord)).empty(); }, 120000))
+        EXPECT_TRUE(WaitUntil([&] { return !(dumps = DumpsHolding(m.subjectWord)).empty(); }, 120000, kE2ELookMs))
             << world->Logs();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Once nothing is in flight, no second copy can come.
+        EXPECT_TRUE(world->AwaitSettled()) << world->Logs();
         dumps = DumpsHolding(m.subjectWord);
         ASSERT_EQ(dumps.size(), 1u);
         EXPECT_NE(dumps[0].find("X-Mail-Args: <" + m.sender + ">\n"), std::string::npos) << dumps[0];
@@ -236,7 +239,7 @@ TEST_F(E2EFlow, EveryMessageIsTakenArchivedFoundAndDeliveredOnce)
                             delivered.push_back(text);
                     return !delivered.empty();
                 },
-                120000))
+                120000, kE2ELookMs))
                 << world->postfix.Log();
             EXPECT_EQ(delivered.size(), 1u);
         }
@@ -275,11 +278,11 @@ std::string FortyMegabyteMessage(const std::string& subject)
     constexpr size_t kLines = 40000000 / 78;
     message.reserve(message.size() + kLines * 78 + 16);
     for (size_t line = 0; line < kLines; ++line) {
-        for (int shift = 18; shift >= 0; shift -= 6)
-            message += kBase64[(line >> shift) & 63];
-        message += tails[line % tails.size()];
+        const char number[] = {kBase64[(line >> 18) & 63], kBase64[(line >> 12) & 63], kBase64[(line >> 6) & 63],
+                               kBase64[line & 63]};
+        message.append(number, sizeof number).append(tails[line % tails.size()]);
     }
-    return message + "--big--\r\n";
+    return message.append("--big--\r\n");
 }
 
 }  // namespace
@@ -288,8 +291,9 @@ TEST_F(E2EFlow, AFortyMegabyteMessageComesBackWholeByFetchAndInAnExportZip)
 {
     const std::string data = FortyMegabyteMessage("Hugeword disk image");
     const std::string file = world->folder.Write("sent/Hugeword.eml", data.substr(0, data.size() - 2));
-    const ToolResult run =
-        world->Swaks(kRelayClient, {"--from", "ann@local.test", "--to", "keeper@local.test", "--data", file});
+    // swaks would print all 40 MB it sends.
+    const ToolResult run = world->Swaks(
+        kRelayClient, {"--from", "ann@local.test", "--to", "keeper@local.test", "--data", file, "--suppress-data"});
     ASSERT_FALSE(E2EWorld::Received(run).empty()) << run.output.substr(0, 4000);
 
     const std::vector<ArchivedRow> rows = world->QueryUntilFound({{"subj", "Hugeword"}});
@@ -311,7 +315,7 @@ TEST_F(E2EFlow, AFortyMegabyteMessageComesBackWholeByFetchAndInAnExportZip)
         [&] {
             return world->folder.Read("logs/Archiver.log").find("Export of 1 items complete") != std::string::npos;
         },
-        120000))
+        120000, kE2ELookMs))
         << world->folder.Read("logs/Archiver.log");
     const std::string unzipped = world->folder.Path("unzipped.eml");
     const ToolResult unzip = RunTool({"python3", "-c",
@@ -325,7 +329,8 @@ TEST_F(E2EFlow, AFortyMegabyteMessageComesBackWholeByFetchAndInAnExportZip)
     const std::string entry = TempFolder::ReadPath(unzipped);
     const std::string envelope = "X-Sender: ann@local.test\r\nX-RcptTo: keeper@local.test\r\n";
     EXPECT_EQ(entry.size(), envelope.size() + fetched.size());
-    EXPECT_TRUE(entry == envelope + fetched) << entry.substr(0, 400);
+    EXPECT_TRUE(entry.starts_with(envelope) && entry.compare(envelope.size(), std::string::npos, fetched) == 0)
+        << entry.substr(0, 400);
 }
 
 TEST_F(E2EFlow, MailForALocalUserGoesToTheLocalDomainsMailServer)
@@ -335,7 +340,8 @@ TEST_F(E2EFlow, MailForALocalUserGoesToTheLocalDomainsMailServer)
                                  "Subject: Localword delivery"});
     ASSERT_FALSE(E2EWorld::Received(run).empty()) << run.output;
     std::vector<std::string> delivered;
-    EXPECT_TRUE(WaitUntil([&] { return !(delivered = DumpsHolding(world->mailboxes, "Localword")).empty(); }, 120000))
+    EXPECT_TRUE(WaitUntil([&] { return !(delivered = DumpsHolding(world->mailboxes, "Localword")).empty(); }, 120000,
+                          kE2ELookMs))
         << world->Logs();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_NE(delivered[0].find("X-Rcpt-Args: <bob@local.test>\n"), std::string::npos) << delivered[0];
@@ -366,7 +372,8 @@ TEST_F(E2EFlow, AnArchivedMessageIsResentAndForwardedByItsReference)
         const auto [status, answer] = world->Admin(c.verb, c.parameters, rows[0].ref + "\n");
         EXPECT_EQ(status, 200) << c.verb << ": " << answer << "\n" << world->folder.Read("logs/Archiver.log");
         std::vector<std::string> delivered;
-        EXPECT_TRUE(WaitUntil([&] { return !(delivered = DumpsHolding(world->mailboxes, c.mark)).empty(); }, 120000))
+        EXPECT_TRUE(
+            WaitUntil([&] { return !(delivered = DumpsHolding(world->mailboxes, c.mark)).empty(); }, 120000, kE2ELookMs))
             << c.verb << "\n" << world->Logs();
         ASSERT_EQ(delivered.size(), 1u) << c.verb;
         EXPECT_NE(delivered[0].find("Resendword report"), std::string::npos) << delivered[0];
@@ -420,8 +427,11 @@ TEST_F(E2EFlow, AClientThatMayNotRelayIsRefused)
         const ToolResult run = world->Swaks(c.client, options);
         EXPECT_EQ(!E2EWorld::Received(run).empty(), c.taken) << c.what << "\n" << run.output;
     }
-    // Nothing refused reached the sink.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Nothing refused reached the sink: once the message taken reached the
+    // local domain's server and nothing is in flight, none can.
+    EXPECT_TRUE(WaitUntil([&] { return !DumpsHolding(world->mailboxes, "Refusalword").empty(); }, 120000, kE2ELookMs))
+        << world->Logs();
+    EXPECT_TRUE(world->AwaitSettled()) << world->Logs();
     EXPECT_TRUE(DumpsHolding("Refusalword").empty());
 }
 

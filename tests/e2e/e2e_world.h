@@ -25,6 +25,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -49,6 +50,11 @@ inline constexpr char kE2EAdminPassword[] = "Adm1n-Pw";
 // The local domain's known users, every local address the tests send to;
 // any other address of it is refused.
 inline constexpr char kLocalUsers[] = "ann@local.test,bob@local.test,journal@local.test,keeper@local.test,lou@local.test";
+
+// How often a test's wait looks again: each look reads files or asks a
+// program, and looking every few milliseconds takes the processor from the
+// programs under test.
+inline constexpr int kE2ELookMs = 25;
 
 // Whether the shorter tier runs: under CI (CI=true) and unless
 // QUARN_E2E_FULL=1 asks for the full one, which takes longer on two cores
@@ -82,6 +88,8 @@ struct E2ESettings {
     bool postfix = true;
     // The log level of quarn's logs.
     const char* logLevel = "Debug";
+    // Added to quarn's environment ("NAME=value" texts).
+    std::vector<std::string> environment;
 };
 
 // One row of an archive query's answer, as the administration server gives it.
@@ -161,11 +169,11 @@ public:
     std::string LaunchQuarn()
     {
         quarn = std::make_unique<CChildProcess>();
-        if (StartQuarnIn(*quarn, folder.Path()) != 0)
+        if (StartQuarnIn(*quarn, folder.Path(), settings.environment) != 0)
             return "quarn did not start";
-        if (!WaitUntil([&] { return quarn->Ended() || Greets(smtpPort); }, 180000) || quarn->Ended())
+        if (!WaitUntil([&] { return quarn->Ended() || Greets(smtpPort); }, 180000, kE2ELookMs) || quarn->Ended())
             return "quarn does not take mail:\n" + folder.Read("logs/Tarnwick Quarn.log");
-        if (!WaitUntil([&] { return OstrelAnswersReady(store.index); }, 180000))
+        if (!WaitUntil([&] { return OstrelAnswersReady(store.index); }, 180000, kE2ELookMs))
             return "the archive store is not ready:\n" + folder.Read("logs/Archiver.log");
         return "";
     }
@@ -247,11 +255,13 @@ public:
         if (!body.empty())
             argv.insert(argv.end(), {"--data-binary", body, "-H", "Content-Type: text/plain"});
         argv.push_back("http://127.0.0.1:" + std::to_string(adminPort) + "/?ACTION=" + verb);
-        const std::string output = RunTool(argv, 130000).output;
+        std::string output = RunTool(argv, 130000).output;
         const size_t cut = output.rfind('\n');
         if (cut == std::string::npos)
             return {0, output};
-        return {atoi(output.c_str() + cut + 1), output.substr(0, cut)};
+        const int status = atoi(output.c_str() + cut + 1);
+        output.resize(cut);
+        return {status, std::move(output)};
     }
 
     // The rows EXPORTQUERYLIST answers for the criteria; empty when it
@@ -294,14 +304,36 @@ public:
     // file's header and envelope; empty when none came.
     std::string Fetch(const std::string& ref) const
     {
-        const auto [status, body] = Admin("EXPORTGETEMAIL", {{"ref", ref}});
+        auto [status, body] = Admin("EXPORTGETEMAIL", {{"ref", ref}});
         MessageFileHeader header;
         if (status != 200 ||
             ReadMessageFileHeader(body, static_cast<int64_t>(body.size()), header) != kMessageFileOk ||
             header.placeholder)
             return "";
-        return body.substr(kMessageFileHeaderSize, static_cast<size_t>(header.contentLength));
+        body.erase(0, kMessageFileHeaderSize);
+        body.resize(std::min(body.size(), static_cast<size_t>(header.contentLength)));
+        return std::move(body);
     }
+
+    // Whether nothing is in flight: no message file in quarn's working
+    // stores or its archive folders, and the archive store holds no file it
+    // took and has not stored. A message handled, relayed and archived
+    // cannot come again once this holds, nor can a report of it: a second
+    // delivery or copy would need a file here.
+    bool Settled() const
+    {
+        for (const char* name : {"emailrecv", "emailin", "emailprocess", "emailqueue", "emailout", "emailretry",
+                                 "archive/input", "archive/queue"})
+            if (StoreFiles(name) != 0)
+                return false;
+        const HttpAnswer answer = HttpGet(store.index, "/?action=status", kOstrelStatusSeconds);
+        ArchiveStoreStatus status;
+        return answer.status == 200 && ParseArchiveStoreStatus(answer.body, status) && status.hasQueue &&
+               status.queue == 0;
+    }
+
+    // Waits (generously) until Settled holds; false when it never did.
+    bool AwaitSettled() const { return WaitUntil([&] { return Settled(); }, 120000, kE2ELookMs); }
 
     // The message files in one of quarn's store folders ("emailqueue" ...).
     int StoreFiles(const char* name) const { return MessageFilesIn(folder.Path(name)); }

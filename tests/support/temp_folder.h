@@ -52,9 +52,11 @@ public:
     static std::string ReadPath(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
+        std::string content;
+        char buffer[65536];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+            content.append(buffer, static_cast<size_t>(in.gcount()));
+        return content;
     }
     bool Exists(const std::string& name) const
     {

@@ -5,15 +5,16 @@
 #include <chrono>
 #include <thread>
 
-// Polls condition every 2 ms until it holds (true) or limitMs passed (false).
+// Polls condition every pauseMs until it holds (true) or limitMs passed
+// (false).
 template <class Condition>
-bool WaitUntil(Condition&& condition, int limitMs = 10000)
+bool WaitUntil(Condition&& condition, int limitMs = 10000, int pauseMs = 2)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
     return true;
 }

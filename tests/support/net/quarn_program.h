@@ -157,15 +157,19 @@ inline ProgramRun RunQuarnWithInput(const std::string& line, const std::vector<s
 
 // Starts the quarn of folder (its link "quarn") in that folder, as a service
 // runs, its output and error dropped, with its Web UI on a free port unless
-// quarn.cfg names one (GiveWebUIAFreePort); 0, or why it did not start (an
+// quarn.cfg names one (GiveWebUIAFreePort) and environment ("NAME=value"
+// texts) added to this process's own; 0, or why it did not start (an
 // errno).
-inline int StartQuarnIn(CChildProcess& child, const std::string& folder)
+inline int StartQuarnIn(CChildProcess& child, const std::string& folder,
+                        const std::vector<std::string>& environment = {})
 {
     GiveWebUIAFreePort(folder);
     const std::string program = (std::filesystem::path(folder) / "quarn").string();
     const char* argv[] = {program.c_str(), nullptr};
+    const CChildEnvironment variables(environment);
     SpawnOptions options;
     options.folder = folder.c_str();
+    options.environment = variables.Get();
     options.output = ChildStream::Null;
     options.error = ChildStream::Null;
     return child.Start(argv[0], argv, options);

@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -62,23 +64,19 @@ public:
     // The dumped messages, oldest first (LF line ends as smtp-sink writes them).
     std::vector<std::string> Dumps() const
     {
-        std::vector<std::pair<std::filesystem::file_time_type, std::string>> files;
-        for (const auto& entry : std::filesystem::directory_iterator(dumps)) {
-            // A dump the sink is still writing may be gone by now (renamed
-            // into place, or dropped): it is read on a later call.
-            std::error_code gone;
-            const std::filesystem::file_time_type written = entry.last_write_time(gone);
-            if (!gone)
-                files.emplace_back(written, entry.path().string());
-        }
-        std::sort(files.begin(), files.end());
         std::vector<std::string> out;
-        for (const auto& [time, path] : files) {
-            std::ifstream file(path, std::ios::binary);
-            std::stringstream text;
-            text << file.rdbuf();
-            out.push_back(text.str());
-        }
+        for (const Dump* dump : Read())
+            out.push_back(dump->text);
+        return out;
+    }
+
+    // The dumps that hold text, oldest first.
+    std::vector<std::string> DumpsHolding(const std::string& text) const
+    {
+        std::vector<std::string> out;
+        for (const Dump* dump : Read())
+            if (dump->text.find(text) != std::string::npos)
+                out.push_back(dump->text);
         return out;
     }
 
@@ -86,5 +84,44 @@ public:
     std::string dumps;
 
 private:
+    // A dump as last read: the sink appends to it while it takes the
+    // message, so it is read again only when its size or time changed (a
+    // test that waits for mail looks often, and a dump may be 40 MB).
+    struct Dump {
+        std::filesystem::file_time_type written;
+        uintmax_t size = 0;
+        std::string text;
+    };
+
+    // The dumps, oldest first, each read when new or changed.
+    std::vector<const Dump*> Read() const
+    {
+        std::vector<std::tuple<std::filesystem::file_time_type, std::string, const Dump*>> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dumps)) {
+            // A dump the sink is still writing may be gone by now (renamed
+            // into place, or dropped): it is read on a later call.
+            std::error_code gone;
+            const std::filesystem::file_time_type written = entry.last_write_time(gone);
+            const uintmax_t size = gone ? 0 : entry.file_size(gone);
+            if (gone)
+                continue;
+            const std::string path = entry.path().string();
+            Dump& dump = read[path];
+            if (dump.text.empty() || dump.written != written || dump.size != size) {
+                std::ifstream file(path, std::ios::binary);
+                std::stringstream text;
+                text << file.rdbuf();
+                dump = {written, size, text.str()};
+            }
+            files.emplace_back(written, path, &dump);
+        }
+        std::sort(files.begin(), files.end());
+        std::vector<const Dump*> out;
+        for (const auto& file : files)
+            out.push_back(std::get<2>(file));
+        return out;
+    }
+
     std::unique_ptr<ServerProcess> process;
+    mutable std::map<std::string, Dump> read;
 };
