@@ -3,6 +3,8 @@
 // packs alone answers the same.
 #include "ostrel_program.h"
 
+#include "archivestore/query_workers.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -120,8 +122,10 @@ TEST_F(OstrelProgram, FetchGivesEveryMessageBackByteForByte)
     for (const Case& c : cases)
         EXPECT_EQ(HttpGet(queryPort, std::string("/?action=emlget&ref=") + c.ref).status, c.status) << c.ref;
     EXPECT_EQ(HttpGet(queryPort, "/?action=emlget").status, 400);
-    // Guessing goes on being answered, only later; known references are not slowed.
-    for (int i = 0; i < 22; ++i)
+    // Guessing goes on being answered, only later (here the allowance's last
+    // guesses, after the two above, and one past it, which waits a second);
+    // known references are not slowed.
+    for (int i = 0; i < CQueryWorkers::kMissAllowance - 1; ++i)
         EXPECT_EQ(HttpGet(queryPort, "/?action=emlget&ref=" + std::to_string(1000 + i)).status, 404) << i;
     EXPECT_EQ(HttpGet(queryPort, "/?action=emlget&ref=" + refByBlob[StoreKeyHex(StoreKeyOf(messages[0]))]).status, 200);
 
