@@ -11,10 +11,9 @@
 #include "storage/email_store.h"
 #include "tests/support/smtp_reply_python.h"
 #include "tests/support/storage/crash_child.h"
+#include "tests/support/temp_folder.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -66,9 +65,10 @@ std::string Expected(const std::string& tag, int i)
 {
     const int lines = static_cast<int>((static_cast<int64_t>(i) * 7919) % 3000) + 1;
     std::string text = "From: crash@remote.test\r\nSubject: " + tag + " " + std::to_string(i) + "\r\n\r\n";
+    const std::string xs(60, 'x');
     char line[128];
     for (int k = 0; k < lines; ++k) {
-        snprintf(line, sizeof line, "%s-%d-%06d-%s\r\n", tag.c_str(), i, k, std::string(60, 'x').c_str());
+        snprintf(line, sizeof line, "%s-%d-%06d-%s\r\n", tag.c_str(), i, k, xs.c_str());
         text += line;
     }
     return text;
@@ -77,8 +77,7 @@ std::string Expected(const std::string& tag, int i)
 // The raw data of the message file at path; false when it is not whole.
 bool WholeData(const fs::path& path, std::string& data)
 {
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string bytes = TempFolder::ReadPath(path);
     MessageFileHeader header;
     if (ReadMessageFileHeader(bytes, static_cast<int64_t>(bytes.size()), header) != kMessageFileOk ||
         header.placeholder)
@@ -122,7 +121,10 @@ TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
         options.output = ChildStream::Pipe;
         CChildProcess sender;
         ASSERT_EQ(sender.Start("/usr/bin/python3", argv, options), 0);
-        const int32_t delayMicros = 50000 + static_cast<int32_t>(random() % 700000);
+        // A message's whole cycle (data, write, sync, rename, answer) takes
+        // tens of milliseconds: a kill within a quarter second of the flow's
+        // start lands anywhere in it, as a later one would.
+        const int32_t delayMicros = 20000 + static_cast<int32_t>(random() % 250000);
         // Waits (up to RunAndKill's generous bound) for the child's report
         // that messages are flowing, however slowly they start.
         const int64_t reported = RunAndKill(
