@@ -177,15 +177,16 @@ long StatusKB(const std::string& field)
     return -1;
 }
 
-// Sends a line of 300 MB without a line end, in pieces of 1 MB, then ends it
-// and sends NOOP; prints the replies after the greeting as hex.
+// Sends a line of 96 MB (three times the bound below) without a line end,
+// in pieces of 1 MB, then ends it and sends NOOP; prints the replies after
+// the greeting as hex.
 constexpr char kEndlessLineScript[] = R"PY(
 import socket, sys
 s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=60)
 f = s.makefile('rb')
 f.readline()
 piece = b'A' * 1048576
-for _ in range(300):
+for _ in range(96):
     s.sendall(piece)
 s.sendall(b'\r\nNOOP\r\n')
 print((f.readline() + f.readline()).hex())

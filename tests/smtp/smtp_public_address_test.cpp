@@ -17,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -95,8 +93,7 @@ std::vector<std::string> ReceivedMessages(const std::filesystem::path& folder)
         std::error_code gone;
         if (!entry->is_regular_file(gone) || entry->is_symlink(gone) || entry->file_size(gone) > 1000000 || gone)
             continue;
-        std::ifstream file(entry->path(), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string text = TempFolder::ReadPath(entry->path());
         if (text.find("<twkml><type>email</type>") != std::string::npos)
             texts.push_back(text);
     }
