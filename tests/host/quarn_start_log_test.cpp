@@ -1,5 +1,5 @@
-// The real quarn and ostrel started as an administrator first starts them:
-// side by side in one working folder, where their logs say on which address
+// The real quarn started as an administrator first starts it, with the ostrel
+// it starts as its child in the same working folder, where their logs say on which address
 // and port each server listens and no log file is shared; with the
 // administration port taken; and at a terminal (a pseudo-terminal of
 // python3's pty module) whose question is declined. Every run is bounded.
@@ -11,7 +11,6 @@
 #include "tests/support/wait_until.h"
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,31 +84,18 @@ protected:
 TEST_F(QuarnStartLog, BothProgramsSayWhereEachServerListensInLogsOfTheirOwn)
 {
     Install();
+    // The store of quarn's folder runs as quarn's own child: quarn starts the
+    // program it finds there as it reads the archiver's settings, so a store
+    // started beside it would find its lock taken by quarn's.
+    OstrelPorts ports;
+    ASSERT_TRUE(LayOutOstrelFolder(Folder(), ports));
+    WriteOstrelAdministeredConfiguration(Folder(), ports, kStartPassword);
+    WriteFile("quarn.cfg", ReadFile("quarn.cfg") + "[Archiver]\nArchiveStorePort=" + std::to_string(ports.admin) +
+                               "\nArchiveStoreIndexPort=" + std::to_string(ports.index) +
+                               "\nArchiveStoreQueryPort=" + std::to_string(ports.query) + "\n");
     Launch();
     AwaitListening();
     ASSERT_TRUE(WaitUntil([&] { return Connects(smtpPort); }, 60000)) << ReadFile(kQuarnLog);
-
-    OstrelPorts ports;
-    ASSERT_TRUE(PickOstrelPorts(ports));
-    std::filesystem::create_directories(Folder() + "cfgml");
-    std::filesystem::copy_file(OstrelDescriptorFile(), Folder() + "cfgml/ostrel.cfgml");
-    std::filesystem::create_symlink(OstrelProgram(), Folder() + "ostrel");
-    std::filesystem::create_directories(Folder() + "archive/queue");
-    WriteOstrelAdministeredConfiguration(Folder(), ports, kStartPassword);
-    CChildProcess store;
-    ASSERT_EQ(StartOstrel(Folder(), store), 0);
-    // Stopped as a service manager stops it; killed when it does not end.
-    auto stopStore = [&store] {
-        if (store.Ended())
-            return;
-        store.Signal(SIGTERM);
-        if (store.Wait(30000, nullptr) != CChildProcess::kEnded)
-            store.Signal(SIGKILL), store.Wait(10000, nullptr);
-    };
-    struct AtEnd {
-        std::function<void()> run;
-        ~AtEnd() { run(); }
-    } atEnd{stopStore};
 
     // Each listening server is named in its program's log at the normal
     // level, with its address and port.
@@ -125,8 +111,8 @@ TEST_F(QuarnStartLog, BothProgramsSayWhereEachServerListensInLogsOfTheirOwn)
         EXPECT_TRUE(WaitUntil([&] { return ReadFile(listener.log).find(line) != std::string::npos; }, 60000))
             << listener.log << ": " << line << "\n" << ReadFile(listener.log);
     }
+    // Quarn's stop ends its store.
     EXPECT_EQ(Stop(), 0);
-    stopStore();
 
     // One program's start and end in each file: no file is written by both.
     size_t files = 0;
