@@ -102,7 +102,13 @@ int CFileStream::ReadRest(CStr* out)
     if (result != kStreamOk || (result = MoveToEndIfOwed()) != kStreamOk)
         return result;
     EmptyWindow();
-    std::vector<char> piece(std::max(bufferSize, 4096));
+    // The first read asks for what the file held beyond the position and a
+    // byte more, which shows the end in the same read: a short rest (a
+    // message file's envelope) costs no buffer of the full size. A file
+    // that grew since is read on in full pieces.
+    const size_t whole = static_cast<size_t>(std::max(bufferSize, 4096));
+    const int64_t known = std::max<int64_t>(writtenCount - position, 0);
+    std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(known + 1, static_cast<int64_t>(whole))));
     for (;;) {
         const int64_t got = ReadAt(piece.data(), piece.size());
         if (got <= 0)
@@ -112,6 +118,7 @@ int CFileStream::ReadRest(CStr* out)
         windowEnd += static_cast<int32_t>(got);
         if (got < static_cast<int64_t>(piece.size()))
             return kStreamOk;
+        piece.resize(whole);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -289,6 +290,35 @@ TEST(FileStream, PendingWritesLandBeforeAnyRead)
     ASSERT_EQ(kStreamOk, stream.OpenMode(kOpenRead));
     EXPECT_EQ(23, stream.GetSize());
     EXPECT_EQ("first part;second part!", folder.Read("mixed.dat"));
+}
+
+// The rest of a file comes whole from any position, whatever its length
+// beside the read buffer, with what another writer added since the open.
+TEST(FileStream, ReadRestTakesTheWholeRestAndWhatWasAddedSinceTheOpen)
+{
+    TempFolder folder;
+    constexpr int32_t kBuffer = CFileStream::kDefaultBufferSize;
+    const struct {
+        int32_t size;
+        int32_t from;
+        int32_t addedLater;
+    } cases[] = {
+        {0, 0, 0},           {1, 0, 0},          {300, 17, 0},        {kBuffer - 1, 0, 0},
+        {kBuffer, 0, 0},     {kBuffer + 1, 0, 0}, {kBuffer + 1, 1, 0}, {3 * kBuffer + 5, 100, 0},
+        {0, 0, 1},           {300, 300, 10},     {300, 17, kBuffer},  {kBuffer, 0, 2 * kBuffer + 3},
+    };
+    for (const auto& c : cases) {
+        const std::string content = Pattern(static_cast<size_t>(c.size + c.addedLater));
+        const std::string path = folder.Write("rest.dat", content.substr(0, static_cast<size_t>(c.size)));
+        CFileStream stream;
+        ASSERT_EQ(kStreamOk, stream.Open(path.c_str(), kOpenRead));
+        std::ofstream(path, std::ios::binary | std::ios::app) << content.substr(static_cast<size_t>(c.size));
+        ASSERT_EQ(kStreamOk, stream.Seek(c.from));
+        CStr out;
+        ASSERT_EQ(kStreamOk, stream.ReadRest(&out));
+        EXPECT_TRUE(Text(out) == content.substr(static_cast<size_t>(c.from)))
+            << c.size << " from " << c.from << " with " << c.addedLater << " added: " << out.length;
+    }
 }
 
 // The stream's own position decides where a write lands and where a read
