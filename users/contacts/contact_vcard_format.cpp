@@ -62,12 +62,23 @@ void ForEachCardLine(std::string_view body, std::string& line, Visit&& visit)
             ++at;
         return piece;
     };
-    auto softBreak = [&line] {
+    // Whether the line's parameters say QUOTED-PRINTABLE, once its colon
+    // has come: what follows the colon never changes them, so a value of
+    // millions of soft breaks reads them once, not once a break.
+    enum class Quoted { kUnknown, kYes, kNo } quoted = Quoted::kUnknown;
+    auto softBreak = [&line, &quoted] {
         if (line.empty() || line.back() != '=')
             return false;
-        const size_t colon = line.find(':');
-        return colon != std::string::npos &&
-               FindNoCaseFrom(std::string_view(line).substr(0, colon), "QUOTED-PRINTABLE") != std::string_view::npos;
+        if (quoted == Quoted::kUnknown) {
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                return false;
+            quoted = FindNoCaseFrom(std::string_view(line).substr(0, colon), "QUOTED-PRINTABLE") !=
+                             std::string_view::npos
+                         ? Quoted::kYes
+                         : Quoted::kNo;
+        }
+        return quoted == Quoted::kYes;
     };
     while (at < body.size()) {
         const std::string_view piece = physical();
@@ -85,6 +96,7 @@ void ForEachCardLine(std::string_view body, std::string& line, Visit&& visit)
         if (open)
             visit(std::string_view(line));
         line.assign(piece);
+        quoted = Quoted::kUnknown;
         open = true;
     }
     if (open)

@@ -446,11 +446,13 @@ TEST(VCardFormat, RecognisesNamesAndTexts)
 namespace {
 
 // Quoted-printable values go on across their soft line breaks, however many
-// there are; other lines are not joined.
+// there are, also when the encoding is named on a folded line; other lines
+// are not joined.
 TEST(VCardRead, QuotedPrintableSoftBreaksJoinTheValue)
 {
     std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jo\r\n"
                        "NOTE;ENCODING=QUOTED-PRINTABLE:caf=C3=\r\n=A9 and=\r\n more\r\n"
+                       "ORG;ENCODING=\r\n QUOTED-PRINTABLE:Ac=\r\nme\r\n"
                        "TITLE:ends with =\r\nFN:Jo Doe\r\n"
                        "X-LONG;ENCODING=QUOTED-PRINTABLE:start";
     std::string expected = "start";
@@ -464,6 +466,7 @@ TEST(VCardRead, QuotedPrintableSoftBreaksJoinTheValue)
     const CContact& c = *contacts[0];
     EXPECT_EQ(const_cast<CContact&>(c).FindFieldAt("NOTES", nullptr, 0)->value, "caf\xc3\xa9 and more");
     EXPECT_EQ(const_cast<CContact&>(c).FindFieldAt("JOB", nullptr, 0)->value, "ends with =");
+    EXPECT_EQ(const_cast<CContact&>(c).FindFieldAt("CO", nullptr, 0)->value, "Acme");
     EXPECT_EQ(const_cast<CContact&>(c).FindFieldAt("FULL", nullptr, 0)->value, "Jo Doe");
     EXPECT_EQ(const_cast<CContact&>(c).FindFieldAt("ADDREA", nullptr, 0)->value, "jo@example.com");
 }
