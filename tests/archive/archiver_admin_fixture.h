@@ -64,9 +64,10 @@ inline ::testing::AssertionResult ArchiveInSharedStore(const std::vector<Archive
             return ::testing::AssertionFailure() << "the add answered " << added.status << ": " << added.body;
     }
     // A busy machine indexes slowly: a message of many megabytes takes a
-    // while under the sanitizers.
+    // while under the sanitizers. A query every 50 ms leaves the store to
+    // its indexing.
     const int count = static_cast<int>(messages.size());
-    if (!WaitUntil([&] { return store.Count("&content=" + nonce) == count; }, 180000))
+    if (!WaitUntil([&] { return store.Count("&content=" + nonce) == count; }, 180000, 50))
         return ::testing::AssertionFailure() << "the store did not index the messages of " << nonce;
     return ::testing::AssertionSuccess();
 }

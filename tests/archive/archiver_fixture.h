@@ -101,10 +101,11 @@ public:
         return std::stoi(match[1]);
     }
     // Waits until such a query finds count messages (indexing hundreds of
-    // messages may take a busy machine a minute).
+    // messages may take a busy machine a minute). A query every 50 ms: each
+    // is a search the store makes beside its indexing.
     bool AwaitCount(const std::string& parameters, int count) const
     {
-        return WaitUntil([&] { return Count(parameters) == count; }, 90000);
+        return WaitUntil([&] { return Count(parameters) == count; }, 90000, 50);
     }
 
     // Empties the Archiver's Input, Queue and error folders and its marker.
