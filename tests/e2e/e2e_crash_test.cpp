@@ -75,33 +75,44 @@ std::map<int, std::string> Recorded(const std::string& path)
     return recorded;
 }
 
-// How often each crash message's number occurs among the sink's dumps, read
-// once each when they are two seconds old (smtp-sink writes a dump while it
-// takes the message).
+// How often each crash message's number occurs among the sink's dumps. A
+// dump counts once it holds the message's whole Message-ID (smtp-sink
+// writes a dump while it takes the message); one that does not yet is read
+// again when its size changed.
 class CrashDumps {
 public:
     explicit CrashDumps(const std::string& folder) : folder(folder) {}
 
     const std::map<int, int>& Count()
     {
-        const auto settled = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
             const std::string name = entry.path().filename().string();
-            if (read.count(name) || entry.last_write_time(error) > settled)
+            if (counted.count(name))
                 continue;
-            read.insert(name);
+            std::error_code gone;
+            const uintmax_t size = entry.file_size(gone);
+            if (gone || sizes[name] == size)
+                continue;
+            sizes[name] = size;
             const std::string text = TempFolder::ReadPath(entry.path().string());
             const size_t at = text.find("\nMessage-ID: <c");
-            if (at != std::string::npos)
-                ++counts[atoi(text.c_str() + at + 15)];
+            if (at == std::string::npos)
+                continue;
+            char* end = nullptr;
+            const long number = strtol(text.c_str() + at + 15, &end, 10);
+            if (*end != '@')
+                continue;
+            counted.insert(name);
+            ++counts[static_cast<int>(number)];
         }
         return counts;
     }
 
 private:
     std::string folder;
-    std::set<std::string> read;
+    std::set<std::string> counted;
+    std::map<std::string, uintmax_t> sizes;  // of the dumps not yet counted, as last read
     std::map<int, int> counts;
 };
 
@@ -180,7 +191,7 @@ TEST(E2ECrash, NothingAnswered250IsLostWhenQuarnAndItsStoreAreKilled)
         ASSERT_EQ(load.Start(loadArgv[0], loadArgv, quiet), 0);
         // The sender is under way before the kill.
         const size_t before = Recorded(record).size();
-        ASSERT_TRUE(WaitUntil([&] { return Recorded(record).size() > before; }, 120000)) << world.Logs();
+        ASSERT_TRUE(WaitUntil([&] { return Recorded(record).size() > before; }, 120000, kE2ELookMs)) << world.Logs();
         std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 2000));
         // The store alone, quarn alone (its store ends with it), or both at
         // once; the shorter tier takes each once.
@@ -196,7 +207,7 @@ TEST(E2ECrash, NothingAnswered250IsLostWhenQuarnAndItsStoreAreKilled)
                     const int again = world.StorePid();
                     return again != 0 && again != storePid && OstrelAnswersReady(world.store.index);
                 },
-                180000))
+                180000, kE2ELookMs))
                 << world.Logs();
         } else {
             ++quarnKills;
@@ -231,12 +242,7 @@ TEST(E2ECrash, NothingAnswered250IsLostWhenQuarnAndItsStoreAreKilled)
             count += world.StoreFiles(store);
         return count;
     };
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return missing() == 0 && waiting() == 0;
-        },
-        600000))
+    EXPECT_TRUE(WaitUntil([&] { return missing() == 0 && waiting() == 0; }, 600000, 100))
         << missing() << " recorded messages neither delivered nor kept aside, " << waiting() << " still queued\n"
         << world.Logs();
     // What is still queued counts as not lost.
@@ -267,12 +273,7 @@ TEST(E2ECrash, NothingAnswered250IsLostWhenQuarnAndItsStoreAreKilled)
         return count;
     };
     int left = -1;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            return (left = unarchived()) == 0;
-        },
-        300000))
+    EXPECT_TRUE(WaitUntil([&] { return (left = unarchived()) == 0; }, 300000, 250))
         << left << " of " << recorded.size() << " messages answered 250 are not archived (" << archived.size()
         << " archived; -1: the store did not answer)\n"
         << world.Logs();

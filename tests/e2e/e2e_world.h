@@ -194,9 +194,9 @@ public:
         const int storePid = StorePid();
         quarn->Signal(SIGKILL);
         quarn->Wait(60000, nullptr);
-        if (storePid && !WaitUntil([&] { return !ProcessAlive(storePid); }, 60000))
+        if (storePid && !WaitUntil([&] { return !ProcessAlive(storePid); }, 60000, kE2ELookMs))
             kill(storePid, SIGKILL);
-        return WaitUntil([&] { return !ProcessAlive(storePid) && !Greets(smtpPort); }, 60000);
+        return WaitUntil([&] { return !ProcessAlive(storePid) && !Greets(smtpPort); }, 60000, kE2ELookMs);
     }
 
     // Stops quarn as a service manager does (SIGTERM), killing it after a
@@ -212,7 +212,7 @@ public:
             code = quarn->ExitCode();
         else
             quarn->Signal(SIGKILL), quarn->Wait(10000, nullptr);
-        if (storePid && !WaitUntil([&] { return !ProcessAlive(storePid); }, 30000))
+        if (storePid && !WaitUntil([&] { return !ProcessAlive(storePid); }, 30000, kE2ELookMs))
             kill(storePid, SIGKILL);
         return code;
     }
