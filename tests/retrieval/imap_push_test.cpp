@@ -324,6 +324,8 @@ TEST_F(ImapPushTest, OneSessionPerRuleIdlesPastTheIdleLimitAndTheNextMessageWake
     flow.PutIn("i9", PushMessage("wakes the session"), "sender@example.org", {"alice@local.org"});
     flow.Run();
     ASSERT_TRUE(Poll(push, Holds("INBOX", before + 4))) << server->server.Log();
+    // Dovecot's log process writes the login lines a moment later.
+    EXPECT_TRUE(Poll(push, [&] { return Logins("alice") >= logins + 1; }));
     EXPECT_EQ(Logins("alice"), logins + 1) << "every message went over the one session";
     EXPECT_TRUE(push->Manager().FindRule("idler")->enabled);
 }
@@ -352,6 +354,7 @@ TEST_F(ImapPushTest, ASessionKeptPastItsDurationLogsOutAtItsIdleAndTheRuleGoesOn
     flow.PutIn("d2", PushMessage("second session"), "sender@example.org", {"alice@local.org"});
     flow.Run();
     ASSERT_TRUE(Poll(push, Holds("INBOX", before + 2))) << Trail(push);
+    EXPECT_TRUE(Poll(push, [&] { return Logins("alice") >= logins + 2; }));
     EXPECT_EQ(Logins("alice"), logins + 2) << "the next message came over a new session";
     EXPECT_TRUE(rule.enabled);
 }
