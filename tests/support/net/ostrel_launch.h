@@ -10,6 +10,7 @@
 #include "tests/support/net/ostrel_folder.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
+#include <unistd.h>
 
 // How long a start may take before the index port answers Ready.
 constexpr int kOstrelReadyMs = 60000;
@@ -80,12 +85,44 @@ inline bool OstrelServerLoggedError(const std::string& folder, const OstrelLogMa
     return logged;
 }
 
-// Whether the index port answers the status request with Ready.
+// Whether the index port answers the status request with Ready, within
+// kOstrelStatusSeconds. The wait for the answer also ends, false, as soon
+// as giveUp (looked at every 20 ms) says so: a port another program holds
+// may take the request and never answer.
+template <class GiveUp>
+bool OstrelAnswersReady(int indexPort, GiveUp&& giveUp)
+{
+    int handle = ConnectLoopbackRaw(indexPort);
+    if (handle < 0)
+        return false;
+    const std::string request = "GET /?action=status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    timeval slice{0, 20000};
+    setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kOstrelStatusSeconds);
+    std::string reply;
+    bool whole = send(handle, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    for (char buffer[4096]; whole;) {
+        const ssize_t n = recv(handle, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            reply.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0)
+            break;
+        whole = (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !giveUp() &&
+                std::chrono::steady_clock::now() < until;
+    }
+    close(handle);
+    const size_t bodyAt = reply.find("\r\n\r\n");
+    ArchiveStoreStatus status;
+    const bool answered = reply.compare(0, 9, "HTTP/1.1 ") == 0 || reply.compare(0, 9, "HTTP/1.0 ") == 0;
+    return whole && answered && reply.compare(9, 4, "200 ") == 0 && bodyAt != std::string::npos &&
+           ParseArchiveStoreStatus(std::string_view(reply).substr(bodyAt + 4), status) && status.ready;
+}
+
 inline bool OstrelAnswersReady(int indexPort)
 {
-    HttpAnswer answer = HttpGet(indexPort, "/?action=status", kOstrelStatusSeconds);
-    ArchiveStoreStatus status;
-    return answer.status == 200 && ParseArchiveStoreStatus(answer.body, status) && status.ready;
+    return OstrelAnswersReady(indexPort, [] { return false; });
 }
 
 // How a wait for a started program ended.
@@ -108,7 +145,9 @@ inline OstrelWait AwaitOstrel(const std::string& folder, int indexPort, const Os
             return OstrelWait::kEnded;
         if (std::chrono::steady_clock::now() >= until)
             return OstrelWait::kTimedOut;
-        ready = OstrelAnswersReady(indexPort);
+        ready = OstrelAnswersReady(indexPort, [&] {
+            return OstrelServerLoggedError(folder, marks) || (child && child->Ended());
+        });
         if (!ready)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
