@@ -41,6 +41,7 @@ protected:
             configuration += std::string("[Administrator]\nPassword=") + stored.data + "\n";
         }
         WriteFile("quarn.cfg", configuration);
+        GiveQuarnItsCertificate(folder.string());
         const char* argv[] = {QuarnProgram(), nullptr};
         SpawnOptions options;
         options.folder = folder.c_str();

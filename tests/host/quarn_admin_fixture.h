@@ -73,6 +73,7 @@ protected:
     void Launch()
     {
         GiveWebUIAFreePort(folder.string());
+        GiveQuarnItsCertificate(folder.string());
         std::vector<std::string> words = launchWith;
         words.push_back((folder / "quarn").string());
         std::vector<const char*> argv;

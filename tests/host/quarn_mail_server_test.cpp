@@ -278,7 +278,9 @@ TEST_F(QuarnMailServer, TheLocalArchiveStoreRunsWithQuarnAndComesBackAfterAKill)
         30000))
         << running.size() << " stores\n"
         << ReadFile("logs/Archiver.log") << ReadFile("logs/Attachments.log");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // A second start would have come with the first, on the same pass that
+    // saw the store end: once the new store listens, none other runs.
+    EXPECT_TRUE(WaitUntil([&] { return Connects(ports.index); }, 30000));
     EXPECT_EQ(OstrelChildren(quarn).size(), 1u) << "started again once";
 
     EXPECT_EQ(Stop(), 0);

@@ -2,6 +2,9 @@
 // its standard output and error kept apart.
 #pragma once
 
+#include "foundation/text/binstr.h"
+#include "net/cert_store.h"
+#include "net/self_signed_cert.h"
 #include "platform/spawn.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/net/loopback_port.h"
@@ -85,6 +88,37 @@ inline void GiveWebUIAFreePort(const std::string& folder)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << written;
 }
 
+// The certificate files a fresh quarn makes for its servers when it finds
+// none (a new 2048-bit key at each start): made once for the test program,
+// by the same code and for the same host name, in a folder of its own; ""
+// when they could not be made.
+inline const std::string& MadeQuarnCertificates()
+{
+    static const TempFolder folder;
+    static const std::string made = [] {
+        const std::string previous = GetCertificateFolder();
+        SetCertificateFolder(folder.Path().c_str());
+        CStr name;
+        const int result = FindOrCreateSelfSignedCertificate(name);
+        SetCertificateFolder(previous.c_str());
+        return result == 0 ? folder.Path() : std::string();
+    }();
+    return made;
+}
+
+// Gives the quarn of folder the certificate it would make at its first
+// start (MadeQuarnCertificates), unless the folder has a certificate store
+// already: a start then spends no processor time on a new key.
+inline void GiveQuarnItsCertificate(const std::string& folder)
+{
+    const std::filesystem::path certificates = std::filesystem::path(folder) / kDefaultCertificateFolder;
+    std::error_code error;
+    if (std::filesystem::exists(certificates, error) || MadeQuarnCertificates().empty())
+        return;
+    std::filesystem::create_directories(certificates, error);
+    std::filesystem::copy(MadeQuarnCertificates(), certificates, std::filesystem::copy_options::recursive, error);
+}
+
 // A child's environment: the "NAME=value" texts given, then this process's
 // own, as SpawnOptions::environment takes them.
 class CChildEnvironment {
@@ -130,12 +164,14 @@ inline ProgramRun RunProgram(const std::vector<const char*>& argv, const std::st
 
 // quarn with arguments, in folder; without arguments (the service in the
 // foreground) its Web UI on a free port unless quarn.cfg names one
-// (GiveWebUIAFreePort).
+// (GiveWebUIAFreePort), and its certificate (GiveQuarnItsCertificate).
 inline ProgramRun RunQuarn(const std::vector<std::string>& arguments, const std::string& folder,
                            const std::vector<std::string>& environment = {}, int timeoutMs = 30000)
 {
-    if (arguments.empty())
+    if (arguments.empty()) {
         GiveWebUIAFreePort(folder);
+        GiveQuarnItsCertificate(folder);
+    }
     std::vector<const char*> argv{QuarnProgram()};
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
@@ -157,13 +193,14 @@ inline ProgramRun RunQuarnWithInput(const std::string& line, const std::vector<s
 
 // Starts the quarn of folder (its link "quarn") in that folder, as a service
 // runs, its output and error dropped, with its Web UI on a free port unless
-// quarn.cfg names one (GiveWebUIAFreePort) and environment ("NAME=value"
-// texts) added to this process's own; 0, or why it did not start (an
-// errno).
+// quarn.cfg names one (GiveWebUIAFreePort), with its certificate
+// (GiveQuarnItsCertificate) and environment ("NAME=value" texts) added to
+// this process's own; 0, or why it did not start (an errno).
 inline int StartQuarnIn(CChildProcess& child, const std::string& folder,
                         const std::vector<std::string>& environment = {})
 {
     GiveWebUIAFreePort(folder);
+    GiveQuarnItsCertificate(folder);
     const std::string program = (std::filesystem::path(folder) / "quarn").string();
     const char* argv[] = {program.c_str(), nullptr};
     const CChildEnvironment variables(environment);
