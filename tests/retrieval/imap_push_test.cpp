@@ -144,13 +144,14 @@ protected:
             ++count;
         return count;
     }
-    // Whether a session of the push client idles.
+    // Whether a session of the push client waits in an IDLE (not one that
+    // is being ended or begun).
     static bool Idling(TestPush* push)
     {
         CIMAPClient& client = push->Manager().client;
         for (int32_t i = 0; i < client.connections.count; ++i)
             if (auto* session = dynamic_cast<CIMAPConnection*>(client.connections.GetAt(i)))
-                if (session->Idling())
+                if (session->Idling() && session->GetState() == kIMAPIdleWait)
                     return true;
         return false;
     }
@@ -311,14 +312,15 @@ TEST_F(ImapPushTest, OneSessionPerRuleIdlesPastTheIdleLimitAndTheNextMessageWake
     // Well past the 60 seconds of a step and past 30 minutes altogether:
     // the IDLE is renewed, the job does not fail, the rule stays enabled.
     // The client reads the clock at every pass, so a step's time-out applied
-    // to the IDLE would fail the job within the passes of its round.
+    // to the IDLE would fail the job within the passes of its round; an IDLE
+    // the new time renews is back before the clock moves on.
     for (int minutes = 0; minutes < 40; minutes += 4) {
         pushNow += 4 * 60;
         int passesLeft = 20;
         ASSERT_TRUE(Poll(push, [&] { return --passesLeft < 0; }));
         ASSERT_TRUE(push->Manager().FindRule("idler")->enabled);
+        ASSERT_TRUE(Poll(push, idling)) << Trail(push);
     }
-    ASSERT_TRUE(Poll(push, idling));
     EXPECT_TRUE(push->Manager().JobOf(*push->Manager().FindRule("idler")));
 
     flow.PutIn("i9", PushMessage("wakes the session"), "sender@example.org", {"alice@local.org"});
