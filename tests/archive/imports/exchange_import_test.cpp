@@ -308,7 +308,7 @@ public:
             "printf '%s ' \"$@\" >> '" + calls + "'; echo >> '" + calls + "'\n"
             "while [ $# -gt 0 ]; do case \"$1\" in -pst) pst=$2; shift;; -outfolder) out=$2; shift;;"
             " -done) done=$2; shift;; esac; shift; done\n"
-            "name=$(basename \"$(dirname \"$pst\")\")\n"
+            "folder=${pst%/*}; name=${folder##*/}\n"
             "[ -e '" + trees + "/'\"$name.nodone\" ] && exit 1\n"
             "mkdir -p \"$out\" && cp -r '" + trees + "/'\"$name\"/. \"$out\"/\n"
             "if [ -e '" + trees + "/'\"$name.done\" ]; then cp '" + trees + "/'\"$name.done\" \"$done\"; exit 1; fi\n"

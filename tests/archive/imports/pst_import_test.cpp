@@ -51,7 +51,7 @@ protected:
                                  "printf '%s ' \"$@\" >> '" + calls + "'; echo >> '" + calls + "'\n"
                                  "while [ $# -gt 0 ]; do case \"$1\" in -pst) pst=$2; shift;; -outfolder) out=$2; shift;;"
                                  " -done) done=$2; shift;; esac; shift; done\n"
-                                 "name=$(basename \"$pst\")\n"
+                                 "name=${pst##*/}\n"
                                  "[ -e '" + trees + "/'\"$name.nodone\" ] && exit 1\n"
                                  "if [ -e '" + trees + "/'\"$name.fail\" ]; then echo 'readpst failed (1)' > \"$done\"; exit 1; fi\n"
                                  "mkdir -p \"$out\" && cp -r '" + trees + "/'\"$name\"/. \"$out\"/\n"
