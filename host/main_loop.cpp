@@ -202,10 +202,23 @@ void CMainLoop::PollNetwork(int busy, int32_t restMs)
     }
     int ready = WaitForSockets(socketSet.get(), working ? std::max(restMs, 0) : kSelectMs);
     if (!ready) {
-        if (++idlePasses > kQuietPassesBeforeComponents)
-            busyRounds = 0;
+        ++idlePasses;
         backoffDelay = 1;
-        app.IdleWork(idlePasses);
+        // A quiet pass waits up to a second for traffic, so five of them
+        // after traffic would hold the components' idle work (a retry that
+        // fell due meanwhile) for five seconds: a second without an offer
+        // since the last traffic counts as a round past the threshold, as
+        // it does in traffic.
+        const time_t now = clock();
+        if (idlePasses > kQuietPassesBeforeComponents) {
+            busyRounds = 0;
+            app.IdleWork(idlePasses);
+        } else if (lastTraffic != 0 && now - lastTraffic >= kIdleOfferSeconds &&
+                   now - lastIdleOffer >= kIdleOfferSeconds) {
+            app.IdleWork(kQuietPassesBeforeComponents + ++busyRounds);
+        } else {
+            app.IdleWork(idlePasses);
+        }
         // A short wait (the last pass worked, or its caller rested on it)
         // found nothing ready yet: the next pass waits, so sleeping here
         // only delays the answer to what comes next.
@@ -213,6 +226,7 @@ void CMainLoop::PollNetwork(int busy, int32_t restMs)
             sleeper(kIdleSleepMs);
     } else {
         idlePasses = 0;
+        lastTraffic = clock();
         // Traffic that never leaves six quiet passes in a row must not
         // starve the idle work: a second without an offer counts as one
         // more quiet pass past the components' threshold.

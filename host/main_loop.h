@@ -56,10 +56,11 @@ public:
     // that keeps the loop busy rests on the wait, which ends as soon as a
     // socket or a waiter has work, never on a sleep. A quiet pass runs the
     // idle work, and sleeps 5 ms when its full wait was not cut short by
-    // work; a busy pass runs it too when the components have not been
-    // offered an idle pass for a second (idle work runs by time, however
-    // busy the network: each such round counts as one more quiet pass past
-    // the components' threshold); ready sockets that nobody consumed in this pass make it sleep
+    // work; a busy pass, or a quiet one a second after traffic, runs it for
+    // the components too when they have not been offered an idle pass for
+    // a second (idle work runs by time, however busy the network: each such
+    // round counts as one more quiet pass past the components' threshold);
+    // ready sockets that nobody consumed in this pass make it sleep
     // ever longer (up to 501 ms). A waiter's handle is consumed when it is
     // served, and the set's wake event when the set drains it, even when
     // that made no work.
@@ -142,10 +143,11 @@ private:
     int32_t backoffDelay = 1;
     int32_t tickCount = 0;
     int32_t idlePasses = 0;
-    // When the components were last offered an idle pass, and the rounds
-    // offered on busy passes since the quiet passes last reached the
-    // components' threshold.
+    // When the components were last offered an idle pass, when a pass last
+    // found a socket ready (0: never), and the rounds offered by time since
+    // the quiet passes last reached the components' threshold.
     time_t lastIdleOffer = 0;
+    time_t lastTraffic = 0;
     int32_t busyRounds = 0;
     time_t lastLogFlush = 0;
     time_t lastConfigCheck = 0;

@@ -566,7 +566,10 @@ TEST_F(MainLoopTest, QuietPassesOfferIdleTimeToComponentsAfterTheFifth)
 // Traffic that leaves fewer than six quiet passes in a row (a request every
 // few seconds, or a socket always ready) still leaves the components their
 // idle pass once a second, each round counted as one more quiet pass past
-// the threshold; quiet passes between keep their own count.
+// the threshold, busy and quiet seconds alike once traffic came (a quiet
+// pass may wait a second: five of them would hold due idle work for five
+// seconds after each request); quiet passes before any traffic keep their
+// own count.
 TEST_F(MainLoopTest, IdleWorkRunsEverySecondWhateverTheTraffic)
 {
     struct Case {
@@ -578,12 +581,12 @@ TEST_F(MainLoopTest, IdleWorkRunsEverySecondWhateverTheTraffic)
         {"always busy", "bbbbb", {"component 6", "component 7", "component 8", "component 9", "component 10"}},
         {"a request every third second",
          "qqbqqbqqb",
-         {"periodic 1", "periodic 2", "component 6", "periodic 1", "periodic 2", "component 7", "periodic 1",
-          "periodic 2", "component 8"}},
-        // Quiet long enough to offer by itself: the busy rounds count afresh.
+         {"periodic 1", "periodic 2", "component 6", "component 7", "component 8", "component 9", "component 10",
+          "component 11", "component 12"}},
+        // Quiet long enough to offer by itself: the rounds count afresh.
         {"busy after a quiet spell",
          "bqqqqqqbb",
-         {"component 6", "periodic 1", "periodic 2", "periodic 3", "periodic 4", "periodic 5", "component 6",
+         {"component 6", "component 7", "component 8", "component 9", "component 10", "component 11", "component 6",
           "component 6", "component 7"}},
     };
     for (const Case& c : cases) {
