@@ -5,6 +5,7 @@
 // the pause and continue signals in a row. Clients are python3 on loopback;
 // every run is bounded in time.
 #include "quarn_admin_fixture.h"
+#include "tests/support/foundation/base64_text.h"
 #include "tests/support/net/quarn_program.h"
 #include "tests/support/small_file_system.h"
 #include "tests/support/build_paths.h"
@@ -210,10 +211,14 @@ TEST_F(QuarnHostile, PushedConfigurationsWithGarbageOrWrappingValuesAreRefused)
         {"[Service]\nPort=" + std::to_string(port) + "\n[SMTPServer]\nPort=65536\n",
          "Port=65536 in [SMTPServer] is not a whole number from 1 to 65535"},
     };
-    for (const Case& c : cases) {
-        Answer answer = Ask(port, "127.0.0.1", kHostilePassword, "POST", "/?ACTION=SETCONFIG", "<CONFIG>" + c.text + "</CONFIG>");
-        EXPECT_EQ(answer.status, 400) << c.text;
-        EXPECT_NE(answer.body.find(c.says), std::string::npos) << c.text << "\n" << answer.body;
+    // One client sends them all, one after the other.
+    std::vector<Request> pushes;
+    for (const Case& c : cases)
+        pushes.push_back({"127.0.0.1", kHostilePassword, "POST", "/?ACTION=SETCONFIG", "<CONFIG>" + c.text + "</CONFIG>"});
+    const std::vector<Answer> answers = AskAll(port, pushes);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(answers[i].status, 400) << cases[i].text;
+        EXPECT_NE(answers[i].body.find(cases[i].says), std::string::npos) << cases[i].text << "\n" << answers[i].body;
     }
     // Nothing was saved, and the one reconfiguration that follows is that
     // of the good text pushed next: a wrongly applied text would have been
@@ -430,7 +435,9 @@ TEST_F(QuarnHostile, PausePauseContinueLeavesTheServiceRunning)
     WriteFile("quarn.cfg", Configuration());
     Launch();
     AwaitListening();
-    auto state = [this] { return Ask(port, "127.0.0.1", kHostilePassword, "GET", "/?ACTION=GETSTATUS").body; };
+    // Asked in-process: the waits below ask often.
+    const std::string login = "Authorization: Basic " + Base64Of(std::string("Administrator:") + kHostilePassword);
+    auto state = [&] { return HttpExchange(port, "GET /?ACTION=GETSTATUS HTTP/1.1\r\n" + login + "\r\n", nullptr, 10).body; };
     auto waitFor = [&](const char* wanted) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::string now;
