@@ -110,6 +110,12 @@ def status_text(browser):
     return browser.find_element(By.CSS_SELECTOR, ".archivestatus").text.strip()
 
 
+# What the console says of the hostile message's blocked parts: the sandbox
+# blocks its form, the page's policy its picture (which the browser may
+# report while a later page shows).
+HOSTILE_BLOCKED = ("Blocked form submission", "Loading the image 'twksafeimg")
+
+
 def console_errors(browser, allowed=()):
     return [entry["message"] for entry in browser.get_log("browser")
             if entry["level"] == "SEVERE" and not any(text in entry["message"] for text in allowed)]
@@ -207,8 +213,7 @@ def visit(base, user, password, browser, wait, stranger, stranger_password):
     browser.get(base + "/")
     wait.until(shown.presence_of_element_located((By.CSS_SELECTOR, "header.topbar")))
     check(not hits, "the message reached the counting server: " + repr(hits))
-    # The sandbox says so when it blocks the message's form.
-    errors = console_errors(browser, ("Blocked form submission",))
+    errors = console_errors(browser, HOSTILE_BLOCKED)
     check(not errors, "the console: " + repr(errors))
     step("hostile HTML runs no script, sends no form and loads nothing")
 
@@ -222,7 +227,7 @@ def visit(base, user, password, browser, wait, stranger, stranger_password):
     screenshot(browser, "login")
     step("links the settings and logs out")
 
-    errors = console_errors(browser)
+    errors = console_errors(browser, HOSTILE_BLOCKED)
     check(not errors, "the console: " + repr(errors))
     log_in(browser, wait, base, stranger, stranger_password)
     heading = browser.find_element(By.TAG_NAME, "h1").text
@@ -234,7 +239,7 @@ def visit(base, user, password, browser, wait, stranger, stranger_password):
     step("a user without the right is led on")
 
     # The refusal answers 403, the page and what the browser asks below it.
-    errors = console_errors(browser, ("the server responded with a status of 403",))
+    errors = console_errors(browser, HOSTILE_BLOCKED + ("the server responded with a status of 403",))
     check(not errors, "the console: " + repr(errors))
     failed = failed_loads(browser)
     check(not failed, "files the pages load failed: " + repr(failed))
@@ -251,7 +256,7 @@ def main(arguments):
         return run_browser(profile, chromium, driver, driver_log,
                            lambda browser: visit(base, user, password, browser, WebDriverWait(browser, WAIT_SECONDS),
                                                  stranger, stranger_password),
-                           downloads=DOWNLOADS)
+                           downloads=DOWNLOADS, network_log=True)
     finally:
         server.shutdown()
 

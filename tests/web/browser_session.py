@@ -10,6 +10,7 @@
 # browser's profile, the chromium program, the chromedriver program and the
 # driver's log file. Every wait is bounded; the caller bounds the whole run.
 import os
+import subprocess
 import sys
 import time
 
@@ -81,28 +82,71 @@ def page_clean(browser, what):
     check(not errors, what + ": the console logged " + repr(errors))
 
 
-def start_browser(profile, chromium, driver_program, driver_log, extra_arguments=(), downloads=None):
-    """With downloads, a folder: downloads go there unasked. The browser's
-    console and network events are kept for browser.get_log ("browser",
-    "performance")."""
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    if downloads:
-        options.add_experimental_option("prefs", {"download.default_directory": downloads,
-                                                  "download.prompt_for_download": False})
-    for argument in tuple(extra_arguments) + ("--headless=new", "--window-size=1280,900", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
-                     "--disable-extensions", "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--no-proxy-server", "--password-store=basic"):
-        options.add_argument(argument)
-    service = Service(executable_path=driver_program, log_path=driver_log)
-    browser = webdriver.Chrome(service=service, options=options)
-    if downloads:
-        browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
-    browser.set_page_load_timeout(WAIT_SECONDS)
-    browser.set_script_timeout(WAIT_SECONDS)
-    return browser
+class Browser:
+    """Headless chromium (the browser's headless program: no window of its
+    own to draw, a fraction of the full browser's work a page) started with
+    its debugging port and driven through chromedriver attached to it.
+    With downloads, a folder: downloads go there unasked. The browser's
+    console and, with network_log, its network events are kept for
+    driver.get_log ("browser", "performance")."""
+
+    def __init__(self, profile, chromium, driver_program, driver_log, extra_arguments=(), downloads=None,
+                 network_log=False):
+        os.makedirs(profile, exist_ok=True)
+        port_file = os.path.join(profile, "DevToolsActivePort")
+        if os.path.exists(port_file):
+            os.remove(port_file)
+        arguments = [chromium] + list(extra_arguments) + [
+            "--headless", "--window-size=1280,900", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+            "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-proxy-server",
+            "--password-store=basic", "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
+            "about:blank"]
+        self.process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.driver = None
+        try:
+            # The browser writes its port into the profile once it listens.
+            until = time.monotonic() + WAIT_SECONDS
+            port = ""
+            while not port:
+                if self.process.poll() is not None:
+                    raise WebDriverException("chromium ended with status %d" % self.process.returncode)
+                if time.monotonic() > until:
+                    raise WebDriverException("chromium wrote no debugging port in %d s" % WAIT_SECONDS)
+                if os.path.exists(port_file):
+                    with open(port_file) as text:
+                        port = text.read().split("\n")[0].strip()
+                if not port:
+                    time.sleep(0.05)
+            options = webdriver.ChromeOptions()
+            options.debugger_address = "127.0.0.1:" + port
+            options.set_capability("goog:loggingPrefs",
+                                   dict({"browser": "ALL"}, **({"performance": "ALL"} if network_log else {})))
+            self.driver = webdriver.Chrome(service=Service(executable_path=driver_program, log_path=driver_log),
+                                           options=options)
+            if downloads:
+                self.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                            {"behavior": "allow", "downloadPath": downloads})
+            self.driver.set_page_load_timeout(WAIT_SECONDS)
+            self.driver.set_script_timeout(WAIT_SECONDS)
+        except BaseException:
+            self.quit()
+            raise
+
+    def quit(self):
+        """Ends chromedriver, then the browser (which chromedriver, attached
+        to it, leaves running)."""
+        try:
+            if self.driver:
+                self.driver.quit()
+        finally:
+            self.process.terminate()
+            try:
+                self.process.wait(WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 def login_form_shown(browser, wait, what):
@@ -248,15 +292,17 @@ def visit(base, user, password, browser):
     step("old session refused")
 
 
-def run_browser(profile, chromium, driver_program, driver_log, work, extra_arguments=(), downloads=None):
-    """Starts the browser, runs work(browser) and ends the browser; 0, or 1
+def run_browser(profile, chromium, driver_program, driver_log, work, extra_arguments=(), downloads=None,
+                network_log=False):
+    """Starts the browser, runs work(driver) and ends the browser; 0, or 1
     after a "FAILED: ..." line (with the page shown) when the browser did not
     start or work failed."""
     try:
-        browser = start_browser(profile, chromium, driver_program, driver_log, extra_arguments, downloads)
+        started = Browser(profile, chromium, driver_program, driver_log, extra_arguments, downloads, network_log)
     except WebDriverException as error:
         print("FAILED: chromium did not start: " + str(error).strip(), flush=True)
         return 1
+    browser = started.driver
     try:
         work(browser)
     except (Fault, WebDriverException) as error:
@@ -268,7 +314,7 @@ def run_browser(profile, chromium, driver_program, driver_log, work, extra_argum
         print("FAILED: " + (str(error).strip() or type(error).__name__) + "\n" + page, flush=True)
         return 1
     finally:
-        browser.quit()
+        started.quit()
     return 0
 
 

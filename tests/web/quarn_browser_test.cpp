@@ -59,7 +59,7 @@ namespace {
 
 constexpr const char* kUser = kVisitUser;
 constexpr const char* kPassword = kVisitPassword;
-constexpr const char* kChromium = "/usr/bin/chromium";
+constexpr const char* kChromium = "/usr/lib/chromium/chromium-headless-shell";
 constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
 constexpr const char* kPython = "/usr/bin/python3";
 
@@ -202,7 +202,8 @@ TEST_F(QuarnArchiveVisit, CurlLogsInByTheFormAndTheCookieKeepsTheSession)
 TEST_F(QuarnArchiveVisit, ChromiumLogsInBrowsesAndLogsOut)
 {
     if (!BrowserInstalled())
-        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup-deps "
+        GTEST_SKIP() << "chromium-headless-shell, chromium-driver or python3-selenium is not installed "
+                        "(scripts/setup-deps "
                         "installs them): the browser visit did not run";
     std::string driverText;
     const ProgramRun visit = RunBrowserScript("browser_session.py", {}, &driverText);
@@ -318,7 +319,8 @@ protected:
 TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
 {
     if (!BrowserInstalled())
-        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup-deps "
+        GTEST_SKIP() << "chromium-headless-shell, chromium-driver or python3-selenium is not installed "
+                        "(scripts/setup-deps "
                         "installs them): the browser visit did not run";
     std::string driverText;
     // Some 35 pages, each a second or more on a loaded machine.
@@ -490,7 +492,8 @@ protected:
 TEST_F(QuarnQuarantineVisit, ChromiumListsViewsReleasesAndDeletesHeldMail)
 {
     if (!BrowserInstalled())
-        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup-deps "
+        GTEST_SKIP() << "chromium-headless-shell, chromium-driver or python3-selenium is not installed "
+                        "(scripts/setup-deps "
                         "installs them): the browser visit did not run";
     const std::string link = ChallengeLink("held4");
     ASSERT_NE(link, "") << folder.Read("quarn.cfg");
@@ -733,7 +736,8 @@ std::vector<SentMessage> VisitMail(int countingPort)
 TEST(ArchiveFromTheReadme, ChromiumSearchesReadsDownloadsResendsAndForwards)
 {
     if (!BrowserInstalled())
-        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup-deps "
+        GTEST_SKIP() << "chromium-headless-shell, chromium-driver or python3-selenium is not installed "
+                        "(scripts/setup-deps "
                         "installs them): the browser visit did not run";
     TempFolder folder;
     SinkServer sink;

@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr const char* kBrowser = "/usr/bin/chromium";
+constexpr const char* kBrowser = "/usr/lib/chromium/chromium-headless-shell";
 constexpr const char* kBrowserDriver = "/usr/bin/chromedriver";
 constexpr const char* kPython3 = "/usr/bin/python3";
 
@@ -200,7 +200,8 @@ TEST(ValuesInTheBrowser, NoHostileValueRunsAsScript)
 {
     if (access(kBrowser, X_OK) != 0 || access(kBrowserDriver, X_OK) != 0 ||
         RunTool({kPython3, "-c", "import selenium"}, 20000).exitCode != 0)
-        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (scripts/setup-deps "
+        GTEST_SKIP() << "chromium-headless-shell, chromium-driver or python3-selenium is not installed "
+                        "(scripts/setup-deps "
                         "installs them): the browser did not run";
     TempFolder folder;
     const std::string all = AllPayloads();
