@@ -23,16 +23,20 @@ constexpr char kVerdictUnexpected[] = "Test connection failed: Server responded 
 constexpr char kVerdictSuccess[] = "Test connection successful:\n";
 
 // Answers every connection after delay seconds with greeting, then reads
-// one line and closes. Arguments: port, delay, greeting.
+// one line and closes; greets at once when the release file exists.
+// Arguments: port, delay, greeting, and the release file (optional).
 constexpr char kScriptedGreeter[] = R"PY(
-import socket, sys, threading, time
+import os, socket, sys, threading, time
 port, delay, greeting = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+release = sys.argv[4] if len(sys.argv) > 4 else ""
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('127.0.0.1', port))
 s.listen(8)
 def serve(c):
-    time.sleep(delay)
+    until = time.monotonic() + delay
+    while time.monotonic() < until and not (release and os.path.exists(release)):
+        time.sleep(0.02)
     try:
         c.sendall(greeting.encode() + b'\r\n')
         c.settimeout(5)
@@ -62,13 +66,15 @@ protected:
                        {"--max-time", "30", "-u", std::string("Administrator:") + kAdminPassword});
     }
 
-    // A python3 server greeting after delay seconds; its port.
-    int Greeter(ServerProcess& server, const char* delay, const char* greeting)
+    // A server that greets each connection after delay seconds, or at once
+    // when the file release (when given) exists; its port.
+    int Greeter(ServerProcess& server, const char* delay, const char* greeting, const std::string& release = "")
     {
         const int port = FreeLoopbackPort();
         std::string error;
-        EXPECT_TRUE(server.Start({"/usr/bin/python3", "-c", kScriptedGreeter, std::to_string(port), delay, greeting},
-                                 port, 10000, error))
+        EXPECT_TRUE(server.Start(
+            {"/usr/bin/python3", "-c", kScriptedGreeter, std::to_string(port), delay, greeting, release}, port, 10000,
+            error))
             << error;
         return port;
     }
@@ -103,7 +109,9 @@ TEST_F(RelayTestConnectionProgram, EachServerGetsItsVerdict)
 TEST_F(RelayTestConnectionProgram, SwaksIsAnsweredWhileATestWaits)
 {
     ServerProcess slow;
-    const int slowPort = Greeter(slow, "4", "220 slow.test ESMTP at last");
+    // It greets once swaks is done (at most 20 s on).
+    const std::string swaksDoneFile = (folder / "swaks-done").string();
+    const int slowPort = Greeter(slow, "20", "220 slow.test ESMTP at last", swaksDoneFile);
     using Clock = std::chrono::steady_clock;
     Clock::time_point testDone, swaksDone;
     CurlAnswer verdict;
@@ -119,6 +127,7 @@ TEST_F(RelayTestConnectionProgram, SwaksIsAnsweredWhileATestWaits)
                          "bob@local.test", "--quit-after", "EHLO", "--timeout", "10"},
                         15000);
         swaksDone = Clock::now();
+        WriteFile(swaksDoneFile, "");
     });
     EXPECT_EQ(verdict.body, std::string(kVerdictSuccess) + "220 slow.test ESMTP at last\r\n");
     EXPECT_EQ(swaks.exitCode, 0) << swaks.output;
