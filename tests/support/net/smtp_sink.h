@@ -107,12 +107,8 @@ private:
                 continue;
             const std::string path = entry.path().string();
             Dump& dump = read[path];
-            if (dump.text.empty() || dump.written != written || dump.size != size) {
-                std::ifstream file(path, std::ios::binary);
-                std::stringstream text;
-                text << file.rdbuf();
-                dump = {written, size, text.str()};
-            }
+            if (dump.text.empty() || dump.written != written || dump.size != size)
+                dump = {written, size, TempFolder::ReadPath(path)};
             files.emplace_back(written, path, &dump);
         }
         std::sort(files.begin(), files.end());
