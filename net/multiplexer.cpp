@@ -217,10 +217,13 @@ void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, b
     if (!active || !connection->HasSocket()) {
         Unwatch(connection, set);
         // A running machine without a socket (a client whose connect waits
-        // for its name) is stepped on every pass without hurrying the loop.
+        // for its name) is stepped on every pass without hurrying the loop
+        // while it stays; one that moved (its name answered, a server
+        // refused and the next one chosen) is stepped again at once.
         if (active) {
             MarkDue(connection);
-            connection->entry.urgent = 0;
+            if (stayed || skipped || !connection->SendBufferReady())
+                connection->entry.urgent = 0;
         }
         return;
     }

@@ -48,8 +48,9 @@ public:
             lineSince = 0;
             return 0;
         }
-        const char* end = static_cast<const char*>(
-            std::memchr(ScanWindow(), '\n', receive.length - scanOffset));
+        const char* end = receive.length > scanOffset
+                              ? static_cast<const char*>(std::memchr(ScanWindow(), '\n', receive.length - scanOffset))
+                              : nullptr;
         if (!end) {
             if (lineWithin > 0 && receive.length > 0) {
                 if (lineSince == 0)

@@ -369,6 +369,32 @@ TEST(Multiplexer, AStepBeforeTheWaitThatMovesAsksForAWaitThatDoesNotSleep)
     close(peer);
 }
 
+// A client between its sockets (its next server's name just answered, say)
+// is stepped on by the next pass at once; one that stays waits without a
+// socket and leaves the wait free to sleep.
+TEST(Multiplexer, AStepWithoutASocketThatMovesAsksForAWaitThatDoesNotSleep)
+{
+    EchoServer mux(1);
+    mux.clock = FakeClock;
+    mux.AdjustConnections();
+    EchoConnection* c = mux.At(0);
+    c->SetState(1);
+    CSocketSet set;
+    mux.PrepareSelect(&set);
+    EXPECT_EQ(c->steps, 1);
+    EXPECT_EQ(c->GetState(), 0);
+    EXPECT_EQ(mux.HasUrgentVisits(), 1);
+    // Reading without a socket stays where it is: the next passes need not
+    // hurry.
+    for (int pass = 0; pass < 2; ++pass) {
+        set.Clear();
+        mux.PrepareSelect(&set);
+    }
+    EXPECT_EQ(c->steps, 3);
+    EXPECT_EQ(c->GetState(), 0);
+    EXPECT_EQ(mux.HasUrgentVisits(), 0);
+}
+
 // One echo connection with a time-out of 30 s on the fake clock, attached
 // to a socket pair (peer is the other end) and in its first state.
 class MultiplexerTimeOut : public testing::Test {
