@@ -41,11 +41,13 @@ protected:
 TEST_F(ImapFoldersProgram, SwaksIsAnsweredWhileTheFolderListWaits)
 {
     const int imapPort = FreeLoopbackPort();
+    // The listing waits until swaks is done (20 s at most).
+    const std::string swaksDone = (folder / "swaks-done").string();
     WriteFile("scenario.json", R"({
         "greeting": ["* OK ready\r\n"],
         "CAPABILITY": ["* CAPABILITY IMAP4rev1\r\n{tag} OK done\r\n"],
         "LOGIN": ["{tag} OK logged in\r\n"],
-        "LIST": ["PAUSE 6", "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n* LIST (\\Noselect) \"/\" \"[Gmail]\"\r\n* LIST (\\HasNoChildren) \"/\" \"[Gmail]/Sent Mail\"\r\n{tag} OK done\r\n"],
+        "LIST": ["AWAIT )" + swaksDone + R"( 20", "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n* LIST (\\Noselect) \"/\" \"[Gmail]\"\r\n* LIST (\\HasNoChildren) \"/\" \"[Gmail]/Sent Mail\"\r\n{tag} OK done\r\n"],
         "LOGOUT": ["* BYE\r\n{tag} OK bye\r\n"]
     })");
     WriteFile("imap.py", kScriptedIMAPServer);
@@ -74,13 +76,13 @@ TEST_F(ImapFoldersProgram, SwaksIsAnsweredWhileTheFolderListWaits)
                          "ann@remote.test", "--to", "bob@local.test", "--timeout", "10"},
                         15000);
         accepted = Clock::now();
+        WriteFile(swaksDone, "");
     });
     EXPECT_EQ(folders.status, 200);
     EXPECT_EQ(folders.body, "INBOX\r\n[Gmail]/Sent Mail\r\n");
     EXPECT_EQ(swaks.exitCode, 0) << swaks.output;
     EXPECT_NE(swaks.output.find("<-  250 Message received"), std::string::npos) << swaks.output;
-    EXPECT_LT(accepted + std::chrono::milliseconds(500), listed)
-        << "the message was taken well before the listing came";
+    EXPECT_LT(accepted, listed) << "the message was taken while the listing waited";
     EXPECT_EQ(Stop(), 0);
     for (const auto& log : std::filesystem::directory_iterator(folder / "logs"))
         EXPECT_EQ(ReadFile(log.path().string()).find("imap-secret"), std::string::npos)

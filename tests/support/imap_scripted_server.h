@@ -6,9 +6,10 @@
 
 // Answers each command with the scenario's texts for the whole line after
 // the tag, else for the command's name ("{tag}" the command's tag, "PAUSE s"
-// a pause); logs every line received.
+// a pause, "AWAIT path s" a pause until the file path exists, s seconds at
+// most); logs every line received.
 inline constexpr char kScriptedIMAPServer[] = R"PY(
-import json, re, socket, sys, time
+import json, os, re, socket, sys, time
 port, scenario, log = int(sys.argv[1]), json.load(open(sys.argv[2])), open(sys.argv[3], 'a')
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -18,6 +19,11 @@ def send(conn, parts, tag):
     for part in parts:
         if part.startswith('PAUSE '):
             time.sleep(float(part[6:]))
+        elif part.startswith('AWAIT '):
+            path, seconds = part[6:].rsplit(' ', 1)
+            until = time.monotonic() + float(seconds)
+            while time.monotonic() < until and not os.path.exists(path):
+                time.sleep(0.02)
         else:
             conn.sendall(part.replace('{tag}', tag).encode('latin-1'))
 def serve(conn):
