@@ -221,8 +221,12 @@ int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_
             if (ReadPackRecord(store.PacksFd(), pack, offset, info, payload) == kStoreOk &&
                 DecodeArrival(payload, arrival) && store.Catalog().FindBlob(arrival.blob, blob) &&
                 ReadPackRecord(store.PacksFd(), blob.pack, blob.offset, info, raw) == kStoreOk &&
-                ReadArrivalEnvelope(JoinMessageFile(raw, arrival.envelope), parties, store.Settings().textLimit))
+                ReadArrivalEnvelope(JoinMessageFile(raw, arrival.envelope), parties, store.Settings().textLimit)) {
                 read[i] = MakeIndexedMessage(arrival, parties, blob, static_cast<int64_t>(raw.size()));
+                // Made here once, as a spooled file's are: the index would
+                // make them on its own thread for each of its two databases.
+                read[i]->texts = IndexTextsOf(*read[i]);
+            }
         });
     };
     std::vector<std::optional<IndexedMessage>> read, next;
