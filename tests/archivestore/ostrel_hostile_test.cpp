@@ -102,6 +102,22 @@ protected:
         return RunTool(args, 15000).output;
     }
 
+    // What the logs gained past marks once line is among it (60 s at most;
+    // a failure when it never comes).
+    std::string AwaitLogged(const OstrelLogMarks& marks, const std::string& line)
+    {
+        std::string since;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                since = OstrelLogs(folder.Path(), marks);
+                return since.find(line) != std::string::npos;
+            },
+            60000))
+            << line << "\n" << since;
+        return since;
+    }
+
     ArchiveStoreStatus Status()
     {
         ArchiveStoreStatus status;
@@ -273,15 +289,7 @@ TEST_F(OstrelHostile, PortsOutsideTheirRangeAreRefusedAndNothingMoves)
     const OstrelLogMarks pushedAgain = MarkOstrelLogs(folder.Path());
     EXPECT_EQ(Administer("/service?action=SETCONFIG", "<CONFIG>" + configuration + "</CONFIG>"), "200");
     const std::string applied = "Initializing from configuration file";
-    std::string since;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            since = OstrelLogs(folder.Path(), pushedAgain);
-            return since.find(applied) != std::string::npos;
-        },
-        60000))
-        << since;
+    const std::string since = AwaitLogged(pushedAgain, applied);
     EXPECT_EQ(since.find(applied, since.find(applied) + 1), std::string::npos) << since;
     EXPECT_EQ(HttpGet(indexPort, "/?action=status").status, 200);
     EXPECT_EQ(HttpGet(queryPort, "/?action=status").status, 200);
@@ -320,16 +328,7 @@ TEST_F(OstrelHostile, APauseStopsIndexingButNotIntake)
     EXPECT_EQ(HttpGet(queryPort, "/?action=query&index=eml", 10).status, 200) << "queries are answered";
     // Nothing is indexed while paused: once the packer has found the work
     // (and says the pause holds it), the queue is still where the adds left it.
-    const std::string held = "Indexing is paused; 40 files wait in the queue";
-    std::string since;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            since = OstrelLogs(folder.Path(), paused);
-            return since.find(held) != std::string::npos;
-        },
-        60000))
-        << since;
+    AwaitLogged(paused, "Indexing is paused; 40 files wait in the queue");
     EXPECT_EQ(Status().queue, 40);
 
     ASSERT_EQ(Administer("/service?action=CONTINUE"), "200");
