@@ -9,6 +9,7 @@
 #include "core/xml/xml_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -184,12 +185,14 @@ void CMultiplexedServer::ReleaseGoneFrom(const char* address, CSocketSet* set)
 {
     for (int32_t i = 0; address && i < connections.count; ++i) {
         CMultiplexerConnection* connection = connections.GetAt(i);
-        const char* peer = connection->IsActive() ? PeerOf(connection) : nullptr;
-        if (!peer || std::strcmp(peer, address) != 0 || connection->AwaitingRequestOrder() == 0)
+        const char* peer = connection->IsActive() && connection->socket ? PeerOf(connection) : nullptr;
+        if (!peer || std::strcmp(peer, address) != 0)
             continue;
-        // Nothing to read and the end of the stream: the client has gone.
+        // Nothing to read and the end of the stream, or the stream reset:
+        // the client has gone.
         char byte;
-        if (recv(connection->socket->handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+        const ssize_t peeked = recv(connection->socket->handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             Release(connection, set);
     }
 }

@@ -182,11 +182,13 @@ private:
     CMultiplexerConnection* ChooseWaitingConnection() const;
     // An idle connection of the pool, or null.
     CMultiplexerConnection* FindIdle() const;
-    // Ends the connections from address that wait for a request although
-    // their client has closed its side (a client that asks once on a kept
-    // connection and goes): the loop would notice only on a later pass, and
-    // the client's next connection must not find its share taken by them,
-    // nor its address counted as holding more than it does.
+    // Ends the connections from address whose client has closed its side or
+    // reset the stream, whatever they were doing (a client that asks once on
+    // a kept connection and goes; a browser that leaves a page while its
+    // files are still asked for, and asks for the next page's at once): the
+    // loop would notice only on a later pass, and the client's next
+    // connection must not find its share taken by them, nor its address
+    // counted as holding more than it does.
     void ReleaseGoneFrom(const char* address, CSocketSet* set);
     // Starts connection with client on this pass (noted in takenThisPass).
     void Begin(CMultiplexerConnection* connection, CServerSocket* client, CSocketSet* set);

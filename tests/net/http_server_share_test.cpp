@@ -145,6 +145,40 @@ TEST_F(HTTPServerShare, AClientThatAskedOnceAndWentDoesNotHoldItsShare)
         close(client);
 }
 
+// A browser leaving a page closes the connections whose answers it no
+// longer wants, while the server still reads their requests, and opens new
+// ones for the next page at once: those whose client has gone hold no share,
+// or the next page's files would find their connections closed unanswered.
+TEST_F(HTTPServerShare, ClientsThatWentInTheMiddleOfARequestDoNotHoldTheirShare)
+{
+    const char partial[] = "POST /page HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nabc";
+    std::vector<int> left;
+    for (int i = 0; i < 2; ++i) {
+        int client = ConnectLoopbackFrom(port, nullptr);
+        ASSERT_GE(client, 0);
+        ASSERT_EQ(send(client, partial, sizeof partial - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof partial - 1));
+        left.push_back(client);
+    }
+    for (int pass = 0; pass < 100 && server.activeCount < 2; ++pass)
+        Pass(20);
+    ASSERT_EQ(server.activeCount, 2);
+    // The requests' starts are read: both connections wait for the rest.
+    for (int pass = 0; pass < 5; ++pass)
+        Pass(0);
+    ASSERT_EQ(server.activeCount, 2);
+    for (int client : left)
+        close(client);
+    int second = Ask(nullptr);
+    int third = Ask(nullptr);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(third, 0);
+    std::vector<std::string> answers = Answers({second, third});
+    EXPECT_TRUE(IsAnswer(answers[0])) << answers[0];
+    EXPECT_TRUE(IsAnswer(answers[1])) << answers[1];
+    for (int client : {second, third})
+        close(client);
+}
+
 TEST_F(HTTPServerShare, AFullPoolGivesANewClientTheSlotOfTheLongestIdleKeptConnection)
 {
     // Four clients from two addresses fill the pool, each asking once and
