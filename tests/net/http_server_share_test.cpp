@@ -24,6 +24,11 @@ namespace {
 const char kRequest[] = "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
 const char kAnswerEnd[] = "no such page";
 
+bool IsAnswer(const std::string& text)
+{
+    return text.rfind("HTTP/1.1 404", 0) == 0 && text.find(kAnswerEnd) != std::string::npos;
+}
+
 class HTTPServerShare : public testing::Test {
 protected:
     TestHTTPServer server{4};
@@ -106,6 +111,19 @@ protected:
         return texts;
     }
 
+    // Two clients of 127.0.0.1 that ask at once, into *asking: both are
+    // answered.
+    void ExpectBothAnswered(std::vector<int>& asking)
+    {
+        for (int i = 0; i < 2; ++i) {
+            asking.push_back(Ask(nullptr));
+            ASSERT_GE(asking.back(), 0);
+        }
+        std::vector<std::string> answers = Answers(asking);
+        EXPECT_TRUE(IsAnswer(answers[0])) << answers[0];
+        EXPECT_TRUE(IsAnswer(answers[1])) << answers[1];
+    }
+
     // Whether the server has closed client (without sending anything more).
     static bool ClosedByServer(int client)
     {
@@ -113,11 +131,6 @@ protected:
         return recv(client, &byte, 1, MSG_DONTWAIT) == 0;
     }
 };
-
-bool IsAnswer(const std::string& text)
-{
-    return text.rfind("HTTP/1.1 404", 0) == 0 && text.find(kAnswerEnd) != std::string::npos;
-}
 
 }  // namespace
 
@@ -130,18 +143,13 @@ TEST_F(HTTPServerShare, AClientThatAskedOnceAndWentDoesNotHoldItsShare)
     // Two new connections come before the server has looked at the closed
     // one again: with the closed one counted, the second would be over the
     // share of two and refused.
-    int second = Ask(nullptr);
-    int third = Ask(nullptr);
-    ASSERT_GE(second, 0);
-    ASSERT_GE(third, 0);
-    std::vector<std::string> answers = Answers({second, third});
-    EXPECT_TRUE(IsAnswer(answers[0])) << answers[0];
-    EXPECT_TRUE(IsAnswer(answers[1])) << answers[1];
+    std::vector<int> asking;
+    ASSERT_NO_FATAL_FAILURE(ExpectBothAnswered(asking));
     // The live connections still count: a third live one is refused.
     int fourth = Ask(nullptr);
     ASSERT_GE(fourth, 0);
     EXPECT_EQ(Answers({fourth})[0], "");
-    for (int client : {second, third, fourth})
+    for (int client : {asking[0], asking[1], fourth})
         close(client);
 }
 
@@ -168,14 +176,9 @@ TEST_F(HTTPServerShare, ClientsThatWentInTheMiddleOfARequestDoNotHoldTheirShare)
     ASSERT_EQ(server.activeCount, 2);
     for (int client : left)
         close(client);
-    int second = Ask(nullptr);
-    int third = Ask(nullptr);
-    ASSERT_GE(second, 0);
-    ASSERT_GE(third, 0);
-    std::vector<std::string> answers = Answers({second, third});
-    EXPECT_TRUE(IsAnswer(answers[0])) << answers[0];
-    EXPECT_TRUE(IsAnswer(answers[1])) << answers[1];
-    for (int client : {second, third})
+    std::vector<int> asking;
+    ASSERT_NO_FATAL_FAILURE(ExpectBothAnswered(asking));
+    for (int client : asking)
         close(client);
 }
 
