@@ -345,6 +345,17 @@ TEST(Multiplexer, SkippedConnectionsSitOutOnePassHalfEach)
     close(peer);
 }
 
+// Its output gone, c's state 1 moves back to reading: one pass steps it
+// there and asks the wait not to sleep.
+void ExpectAMovingStepHurriesTheWait(EchoServer& mux, EchoConnection* c, CSocketSet& set)
+{
+    c->SetState(1);
+    mux.PrepareSelect(&set);
+    EXPECT_EQ(c->steps, 1);
+    EXPECT_EQ(c->GetState(), 0);
+    EXPECT_EQ(mux.HasUrgentVisits(), 1);
+}
+
 TEST(Multiplexer, AStepBeforeTheWaitThatMovesAsksForAWaitThatDoesNotSleep)
 {
     EchoServer mux(1);
@@ -353,13 +364,8 @@ TEST(Multiplexer, AStepBeforeTheWaitThatMovesAsksForAWaitThatDoesNotSleep)
     EchoConnection* c = mux.At(0);
     int peer = AttachSocketPair(*c);
     ASSERT_GE(peer, 0);
-    // Its output gone, state 1 moves back to reading without its socket.
-    c->SetState(1);
     CSocketSet set;
-    mux.PrepareSelect(&set);
-    EXPECT_EQ(c->steps, 1);
-    EXPECT_EQ(c->GetState(), 0);
-    EXPECT_EQ(mux.HasUrgentVisits(), 1);
+    ExpectAMovingStepHurriesTheWait(mux, c, set);
     // The next step stays and waits for input: the wait may sleep again.
     set.Clear();
     mux.PrepareSelect(&set);
@@ -378,12 +384,8 @@ TEST(Multiplexer, AStepWithoutASocketThatMovesAsksForAWaitThatDoesNotSleep)
     mux.clock = FakeClock;
     mux.AdjustConnections();
     EchoConnection* c = mux.At(0);
-    c->SetState(1);
     CSocketSet set;
-    mux.PrepareSelect(&set);
-    EXPECT_EQ(c->steps, 1);
-    EXPECT_EQ(c->GetState(), 0);
-    EXPECT_EQ(mux.HasUrgentVisits(), 1);
+    ExpectAMovingStepHurriesTheWait(mux, c, set);
     // Reading without a socket stays where it is: the next passes need not
     // hurry.
     for (int pass = 0; pass < 2; ++pass) {
