@@ -6,15 +6,15 @@
 // Answers the last step the child reported before it died (steps count
 // from 1; 0 when it reported none), or -1 when it
 // ended in any other way than by SIGKILL. The wait for minSteps polls for
-// the reports; it is bounded by a generous timeoutMs, after which the parent
+// the reports as they come; it is bounded by a generous timeoutMs, after which the parent
 // kills the child anyway.
 #pragma once
 
 #include "storage/write_journal.h"
-#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -41,19 +41,19 @@ inline int64_t RunAndKill(const std::function<void(const std::function<void(int6
     close(fds[1]);
     int64_t last = 0;
     bool ended = false;
-    WaitUntil(
-        [&] {
-            pollfd waiting{fds[0], POLLIN, 0};
-            if (poll(&waiting, 1, 100) > 0) {
-                int64_t step;
-                if (read(fds[0], &step, sizeof step) == static_cast<ssize_t>(sizeof step))
-                    last = step;
-                else
-                    ended = true;
-            }
-            return ended || last >= minSteps;
-        },
-        timeoutMs);
+    // Each report is taken as it comes, with no pause between looks: a
+    // pause would let the child run on past the chosen moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ended && last < minSteps && std::chrono::steady_clock::now() < deadline) {
+        pollfd waiting{fds[0], POLLIN, 0};
+        if (poll(&waiting, 1, 100) > 0) {
+            int64_t step;
+            if (read(fds[0], &step, sizeof step) == static_cast<ssize_t>(sizeof step))
+                last = step;
+            else
+                ended = true;
+        }
+    }
     if (!ended && last >= minSteps && delayMicros > 0)
         usleep(static_cast<useconds_t>(delayMicros));
     kill(child, SIGKILL);
