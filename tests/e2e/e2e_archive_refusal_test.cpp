@@ -77,7 +77,7 @@ TEST_P(E2EArchiveRefusal, NothingIsRelayedBeforeItsCopyIsStoredAndEveryMessageIs
     if (fault.held) {
         const std::string logged = "(" + name + ") into the archive input (" + reason + ")";
         ASSERT_TRUE(WaitUntil([&] { return world.folder.Read("logs/Archiver.log").find(logged) != std::string::npos; },
-                              120000, kE2ELookMs))
+                              120000))
             << world.Logs();
         // Held in quarn: the smart host has not seen it, the status says
         // why, and mail to archive is put off before its data.
@@ -94,9 +94,9 @@ TEST_P(E2EArchiveRefusal, NothingIsRelayedBeforeItsCopyIsStoredAndEveryMessageIs
         // the copy that waits for Queue.
         const std::string logged = "Could not move the copy of email " + name + " from the archive input";
         ASSERT_TRUE(WaitUntil([&] { return world.folder.Read("logs/Archiver.log").find(logged) != std::string::npos; },
-                              120000, kE2ELookMs))
+                              120000))
             << world.Logs();
-        EXPECT_TRUE(WaitUntil([&] { return !Relayed(word).empty(); }, 120000, kE2ELookMs)) << world.Logs();
+        EXPECT_TRUE(WaitUntil([&] { return !Relayed(word).empty(); }, 120000)) << world.Logs();
         const std::string status = Status();
         EXPECT_NE(status.find("The archive queue"), std::string::npos) << status;
     }
@@ -112,7 +112,7 @@ TEST_P(E2EArchiveRefusal, NothingIsRelayedBeforeItsCopyIsStoredAndEveryMessageIs
                 return world.folder.Read("logs/Archiver.log").find("The archive queue takes copies again") !=
                        std::string::npos;
             },
-            120000, kE2ELookMs))
+            120000))
             << world.Logs();
     }
     std::vector<ArchivedRow> rows;
@@ -129,7 +129,7 @@ TEST_P(E2EArchiveRefusal, NothingIsRelayedBeforeItsCopyIsStoredAndEveryMessageIs
     EXPECT_TRUE(world.AwaitSettled()) << world.Logs();
     EXPECT_EQ(world.Query({{"subj", word}}).size(), 1u);
     EXPECT_EQ(Relayed(word).size(), 1u);
-    EXPECT_TRUE(WaitUntil([&] { return Status().find("<WARNING") == std::string::npos; }, 60000, kE2ELookMs))
+    EXPECT_TRUE(WaitUntil([&] { return Status().find("<WARNING") == std::string::npos; }, 60000))
         << Status();
     if (fault.held)
         EXPECT_FALSE(E2EWorld::Received(Send(word + "Later")).empty());

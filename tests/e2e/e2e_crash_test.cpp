@@ -191,7 +191,7 @@ TEST(E2ECrash, NothingAnswered250IsLostWhenQuarnAndItsStoreAreKilled)
         ASSERT_EQ(load.Start(loadArgv[0], loadArgv, quiet), 0);
         // The sender is under way before the kill.
         const size_t before = Recorded(record).size();
-        ASSERT_TRUE(WaitUntil([&] { return Recorded(record).size() > before; }, 120000, kE2ELookMs)) << world.Logs();
+        ASSERT_TRUE(WaitUntil([&] { return Recorded(record).size() > before; }, 120000)) << world.Logs();
         std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 2000));
         // The store alone, quarn alone (its store ends with it), or both at
         // once; the shorter tier takes each once.
@@ -207,7 +207,7 @@ TEST(E2ECrash, NothingAnswered250IsLostWhenQuarnAndItsStoreAreKilled)
                     const int again = world.StorePid();
                     return again != 0 && again != storePid && OstrelAnswersReady(world.store.index);
                 },
-                180000, kE2ELookMs))
+                180000))
                 << world.Logs();
         } else {
             ++quarnKills;

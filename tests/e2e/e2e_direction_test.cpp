@@ -121,7 +121,7 @@ TEST_F(E2EFlow, EveryMessageIsArchivedWithTheDirectionOfItsSenderAndSession)
             log = world->folder.Read("logs/Archiver.log");
             return std::all_of(sent.begin(), sent.end(), logged);
         },
-        60000, kE2ELookMs));
+        60000));
     for (const Sending& s : sent) {
         SCOPED_TRACE(s.subject);
         EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const ArchivedRow& r) { return r.subject == s.subject; }),

@@ -13,7 +13,7 @@ TEST_F(E2EFlow, AMessageTheServerPutsOffIsDeliveredOnALaterTry)
     const std::string name = E2EWorld::Received(run);
     ASSERT_FALSE(name.empty()) << run.output;
     // Put off twice: the first try and a retry.
-    ASSERT_TRUE(WaitUntil([&] { return world->RelayFailures(name) >= 2; }, 120000, kE2ELookMs)) << world->Logs();
+    ASSERT_TRUE(WaitUntil([&] { return world->RelayFailures(name) >= 2; }, 120000)) << world->Logs();
     EXPECT_TRUE(DumpsHolding(*flaky, "Flakyword").empty());
     // The server takes mail again, on the same port.
     const int port = flaky->port;
@@ -21,7 +21,7 @@ TEST_F(E2EFlow, AMessageTheServerPutsOffIsDeliveredOnALaterTry)
     std::string error;
     ASSERT_TRUE(flaky->StartAt(world->folder, "flaky", port, {}, error)) << error;
     std::vector<std::string> dumps;
-    EXPECT_TRUE(WaitUntil([&] { return !(dumps = DumpsHolding(*flaky, "Flakyword")).empty(); }, 120000, kE2ELookMs))
+    EXPECT_TRUE(WaitUntil([&] { return !(dumps = DumpsHolding(*flaky, "Flakyword")).empty(); }, 120000))
         << world->Logs();
     // Once, and only once: nothing is left in flight to go again.
     EXPECT_TRUE(world->AwaitSettled()) << world->Logs();
@@ -50,7 +50,7 @@ TEST_F(E2EFlow, AMessageTheServerRefusesComesBackToItsSenderAsADeliveryReport)
                     reports.push_back(dump);
             return !reports.empty();
         },
-        120000, kE2ELookMs))
+        120000))
         << world->Logs();
     EXPECT_TRUE(world->AwaitSettled()) << world->Logs();
     ASSERT_EQ(DumpsHolding(world->sink, "X-Rcpt-Args: <ora@remote.test>\n").size(), 1u) << "one report";

@@ -210,7 +210,7 @@ TEST_F(E2EFlow, EveryMessageIsTakenArchivedFoundAndDeliveredOnce)
         for (const std::string& recipient : m.recipients)
             (recipient.ends_with(std::string("@") + kRoutedDomain) ? routed : remote).push_back(recipient);
         std::vector<std::string> dumps;
-        EXPECT_TRUE(WaitUntil([&] { return !(dumps = DumpsHolding(m.subjectWord)).empty(); }, 120000, kE2ELookMs))
+        EXPECT_TRUE(WaitUntil([&] { return !(dumps = DumpsHolding(m.subjectWord)).empty(); }, 120000))
             << world->Logs();
         // Once nothing is in flight, no second copy can come.
         EXPECT_TRUE(world->AwaitSettled()) << world->Logs();
@@ -239,7 +239,7 @@ TEST_F(E2EFlow, EveryMessageIsTakenArchivedFoundAndDeliveredOnce)
                             delivered.push_back(text);
                     return !delivered.empty();
                 },
-                120000, kE2ELookMs))
+                120000))
                 << world->postfix.Log();
             EXPECT_EQ(delivered.size(), 1u);
         }
@@ -315,7 +315,7 @@ TEST_F(E2EFlow, AFortyMegabyteMessageComesBackWholeByFetchAndInAnExportZip)
         [&] {
             return world->folder.Read("logs/Archiver.log").find("Export of 1 items complete") != std::string::npos;
         },
-        120000, kE2ELookMs))
+        120000))
         << world->folder.Read("logs/Archiver.log");
     const std::string unzipped = world->folder.Path("unzipped.eml");
     const ToolResult unzip = RunTool({"python3", "-c",
@@ -340,8 +340,7 @@ TEST_F(E2EFlow, MailForALocalUserGoesToTheLocalDomainsMailServer)
                                  "Subject: Localword delivery"});
     ASSERT_FALSE(E2EWorld::Received(run).empty()) << run.output;
     std::vector<std::string> delivered;
-    EXPECT_TRUE(WaitUntil([&] { return !(delivered = DumpsHolding(world->mailboxes, "Localword")).empty(); }, 120000,
-                          kE2ELookMs))
+    EXPECT_TRUE(WaitUntil([&] { return !(delivered = DumpsHolding(world->mailboxes, "Localword")).empty(); }, 120000))
         << world->Logs();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_NE(delivered[0].find("X-Rcpt-Args: <bob@local.test>\n"), std::string::npos) << delivered[0];
@@ -373,7 +372,7 @@ TEST_F(E2EFlow, AnArchivedMessageIsResentAndForwardedByItsReference)
         EXPECT_EQ(status, 200) << c.verb << ": " << answer << "\n" << world->folder.Read("logs/Archiver.log");
         std::vector<std::string> delivered;
         EXPECT_TRUE(
-            WaitUntil([&] { return !(delivered = DumpsHolding(world->mailboxes, c.mark)).empty(); }, 120000, kE2ELookMs))
+            WaitUntil([&] { return !(delivered = DumpsHolding(world->mailboxes, c.mark)).empty(); }, 120000))
             << c.verb << "\n" << world->Logs();
         ASSERT_EQ(delivered.size(), 1u) << c.verb;
         EXPECT_NE(delivered[0].find("Resendword report"), std::string::npos) << delivered[0];
@@ -429,7 +428,7 @@ TEST_F(E2EFlow, AClientThatMayNotRelayIsRefused)
     }
     // Nothing refused reached the sink: once the message taken reached the
     // local domain's server and nothing is in flight, none can.
-    EXPECT_TRUE(WaitUntil([&] { return !DumpsHolding(world->mailboxes, "Refusalword").empty(); }, 120000, kE2ELookMs))
+    EXPECT_TRUE(WaitUntil([&] { return !DumpsHolding(world->mailboxes, "Refusalword").empty(); }, 120000))
         << world->Logs();
     EXPECT_TRUE(world->AwaitSettled()) << world->Logs();
     EXPECT_TRUE(DumpsHolding("Refusalword").empty());

@@ -104,7 +104,7 @@ TEST_F(E2EFlow, RelayedMailKeepsEveryFieldAsSentBelowTheTraceFieldsAdded)
     ASSERT_FALSE(E2EWorld::Received(run).empty()) << run.output;
 
     std::vector<std::string> dumps;
-    ASSERT_TRUE(WaitUntil([&] { return !(dumps = DumpsHolding("Keptword")).empty(); }, 120000, kE2ELookMs))
+    ASSERT_TRUE(WaitUntil([&] { return !(dumps = DumpsHolding("Keptword")).empty(); }, 120000))
         << world->Logs();
     const std::string relayed = AfterSinkFields(dumps[0]);
     // quarn's fields come first, then the message exactly as sent.

@@ -51,11 +51,6 @@ inline constexpr char kE2EAdminPassword[] = "Adm1n-Pw";
 // any other address of it is refused.
 inline constexpr char kLocalUsers[] = "ann@local.test,bob@local.test,journal@local.test,keeper@local.test,lou@local.test";
 
-// How often a test's wait looks again: each look reads files or asks a
-// program, and looking every few milliseconds takes the processor from the
-// programs under test.
-inline constexpr int kE2ELookMs = 25;
-
 // Whether the shorter tier runs: under CI (CI=true) and unless
 // QUARN_E2E_FULL=1 asks for the full one, which takes longer on two cores
 // than the test command's limit of 600 s a test.
@@ -171,9 +166,9 @@ public:
         quarn = std::make_unique<CChildProcess>();
         if (StartQuarnIn(*quarn, folder.Path(), settings.environment) != 0)
             return "quarn did not start";
-        if (!WaitUntil([&] { return quarn->Ended() || Greets(smtpPort); }, 180000, kE2ELookMs) || quarn->Ended())
+        if (!WaitUntil([&] { return quarn->Ended() || Greets(smtpPort); }, 180000) || quarn->Ended())
             return "quarn does not take mail:\n" + folder.Read("logs/Tarnwick Quarn.log");
-        if (!WaitUntil([&] { return OstrelAnswersReady(store.index); }, 180000, kE2ELookMs))
+        if (!WaitUntil([&] { return OstrelAnswersReady(store.index); }, 180000))
             return "the archive store is not ready:\n" + folder.Read("logs/Archiver.log");
         return "";
     }
@@ -194,9 +189,9 @@ public:
         const int storePid = StorePid();
         quarn->Signal(SIGKILL);
         quarn->Wait(60000, nullptr);
-        if (storePid && !WaitUntil([&] { return !ProcessAlive(storePid); }, 60000, kE2ELookMs))
+        if (storePid && !WaitUntil([&] { return !ProcessAlive(storePid); }, 60000))
             kill(storePid, SIGKILL);
-        return WaitUntil([&] { return !ProcessAlive(storePid) && !Greets(smtpPort); }, 60000, kE2ELookMs);
+        return WaitUntil([&] { return !ProcessAlive(storePid) && !Greets(smtpPort); }, 60000);
     }
 
     // Stops quarn as a service manager does (SIGTERM), killing it after a
@@ -212,7 +207,7 @@ public:
             code = quarn->ExitCode();
         else
             quarn->Signal(SIGKILL), quarn->Wait(10000, nullptr);
-        if (storePid && !WaitUntil([&] { return !ProcessAlive(storePid); }, 30000, kE2ELookMs))
+        if (storePid && !WaitUntil([&] { return !ProcessAlive(storePid); }, 30000))
             kill(storePid, SIGKILL);
         return code;
     }
@@ -333,7 +328,7 @@ public:
     }
 
     // Waits (generously) until Settled holds; false when it never did.
-    bool AwaitSettled() const { return WaitUntil([&] { return Settled(); }, 120000, kE2ELookMs); }
+    bool AwaitSettled() const { return WaitUntil([&] { return Settled(); }, 120000); }
 
     // The message files in one of quarn's store folders ("emailqueue" ...).
     int StoreFiles(const char* name) const { return MessageFilesIn(folder.Path(name)); }
