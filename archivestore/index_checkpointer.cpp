@@ -113,10 +113,12 @@ void CIndexCheckpointer::Checkpoint(sqlite3* db, int64_t Counts::*count)
 {
     int logged = 0, copied = 0;
     int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
-    bool failed = rc != SQLITE_OK;
+    bool busy = (rc & 0xff) == SQLITE_BUSY;
+    bool failed = rc != SQLITE_OK && !busy;
     {
         std::lock_guard<std::mutex> guard(lock);
         ++(counts.*count);
+        counts.busy += busy ? 1 : 0;
         counts.failures += failed ? 1 : 0;
     }
     if (failed && log)

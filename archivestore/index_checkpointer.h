@@ -13,6 +13,9 @@
 // inline, after the thread's checkpoint in hand (the two never run at
 // once), as the automatic checkpoint did. Durability is SQLite's: commits
 // still sync the log, and a checkpoint is safe to interrupt at any point.
+// A checkpoint that finds the log busy (the writer in the middle of a
+// commit, or another process checkpointing) has only come too early: it is
+// counted, not logged, and the next commit past the threshold asks again.
 // A failed checkpoint is logged and counted; it never fails a commit.
 #pragma once
 
@@ -40,6 +43,7 @@ public:
     struct Counts {
         int64_t background = 0;  // checkpoints run by the thread
         int64_t inlined = 0;     // run by the writer at the hard limit
+        int64_t busy = 0;        // either, finding the log busy
         int64_t failures = 0;    // either, ending in an error
         int64_t largestLog = 0;  // the most pages a commit left in the log
         int64_t lastLog = 0;     // the pages the last commit left there

@@ -1,6 +1,7 @@
 // The index writer's checkpointer: the log stays bounded while commits go
 // on and every row reads back from a fresh connection; the thread copies
-// the log with no help from the writer; a reader holding an old snapshot
+// the log with no help from the writer; one that finds the log busy is
+// no failure and the next commit asks again; a reader holding an old snapshot
 // past the hard limit stops neither the writer nor the log's restart once
 // it ends; and a stop with a checkpoint asked for leaves the writer the
 // last connection, whose close copies the log in and removes it.
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -137,6 +141,38 @@ TEST(IndexCheckpointer, TheThreadCopiesTheLogIntoTheDatabase)
     EXPECT_GE(table.FileBytes(""), empty + static_cast<uintmax_t>(kThreshold / 2) * kPageSize);
     EXPECT_EQ(table.checkpointer.GetCounts().inlined, 0);
     EXPECT_EQ(table.checkpointer.GetCounts().failures, 0);
+}
+
+TEST(IndexCheckpointer, ACheckpointFindingTheLogBusyIsNoFailureAndTheNextCommitAsksAgain)
+{
+    CheckpointedWriter table;
+    uintmax_t empty = table.FileBytes("");
+    ASSERT_TRUE(table.Commit());
+    // The checkpoint lock of the log's shared index (byte 121 of the -shm
+    // file), held through a lock of our own open file, as another process
+    // checkpointing would hold it; commits still go on.
+    int shm = open((table.path + "-shm").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(shm, 0);
+    struct flock hold = {};
+    hold.l_type = F_WRLCK;
+    hold.l_whence = SEEK_SET;
+    hold.l_start = 121;
+    hold.l_len = 1;
+    ASSERT_EQ(fcntl(shm, F_OFD_SETLK, &hold), 0);
+    ASSERT_TRUE(table.CommitUntilLogHolds(kThreshold));
+    ASSERT_TRUE(WaitUntil([&] { return table.checkpointer.GetCounts().background >= 1; }));
+    EXPECT_GE(table.checkpointer.GetCounts().busy, 1);
+    EXPECT_EQ(table.checkpointer.GetCounts().failures, 0);
+    EXPECT_LT(table.FileBytes(""), empty + static_cast<uintmax_t>(kThreshold / 2) * kPageSize);
+
+    close(shm);
+    const int64_t busy = table.checkpointer.GetCounts().busy;
+    ASSERT_TRUE(table.Commit());
+    ASSERT_TRUE(WaitUntil([&] { return table.checkpointer.GetCounts().background >= 2; }));
+    EXPECT_EQ(table.checkpointer.GetCounts().busy, busy);
+    EXPECT_EQ(table.checkpointer.GetCounts().failures, 0);
+    EXPECT_GE(table.FileBytes(""), empty + static_cast<uintmax_t>(kThreshold / 2) * kPageSize);
+    EXPECT_EQ(table.FreshCount(), table.committed);
 }
 
 TEST(IndexCheckpointer, AReaderHoldingOldFramesStopsNeitherTheWriterNorTheLogsRestart)
