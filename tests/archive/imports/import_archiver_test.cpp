@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -127,7 +128,18 @@ TEST(ImportArchiver, KilledImportsLoseNothingAndRepeatsCollapse)
             source.RunPass(visited);
     };
     for (int round = 0; round < 6; ++round) {
-        const int64_t last = RunAndKill(runImport, 1 + round * 7, round * 300);
+        // Killed a moment after the chosen move, or by itself three moves
+        // past it, whichever comes first: however fast it runs, no round
+        // gets to the end of what the rounds before it left.
+        const int64_t chosen = 1 + round * 7;
+        auto killedSoon = [&](const std::function<void(int64_t)>& report) {
+            runImport([&](int64_t moved) {
+                report(moved);
+                if (moved >= chosen + 3)
+                    raise(SIGKILL);
+            });
+        };
+        const int64_t last = RunAndKill(killedSoon, chosen, round * 300);
         EXPECT_GE(last, 0) << "round " << round;
         // The state is written whole or not at all. The next start finds it
         // older than the interval, as a start two seconds later would.
