@@ -14,6 +14,7 @@
 #include "tests/support/net/dovecot_server.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
+#include "tests/support/wait_until.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "webbase/web_page.h"
@@ -217,6 +218,9 @@ TEST(POP3ReaderComponent, FolderListLeavesOutGmailsOwnFolderAndReturnsAtOnce)
     EXPECT_FALSE(answer.readyAtOnce) << "the listing waits on the server, the command does not";
     EXPECT_LT(answer.returnedAfter, std::chrono::milliseconds(1000));
     EXPECT_EQ(answer.body, "INBOX\r\n[Gmail]/All Mail\r\n");
+    // The listing ends once LOGOUT is sent, without its answer: the server
+    // may log it a moment later.
+    WaitUntil([&] { return c.folder.Read("imap.log").find(" LOGOUT") != std::string::npos; });
     const std::string received = c.folder.Read("imap.log");
     EXPECT_NE(received.find(" LIST \"\" \"*\""), std::string::npos) << received;
     EXPECT_NE(received.find(" LOGOUT"), std::string::npos) << received;
