@@ -1046,9 +1046,11 @@ int CWebMailEmailList::Render(CWebSession* session, CHTTPRequest* request, CStr&
             WriteOption(options.get(), searchText.empty() ? 1 : 0, out);
         } else if (name.starts_with("TWK_SEARCHWHERE")) {
             out.AppendSz(name.substr(15) == searchWhere ? "selected" : "");
-        } else if (name == "TWK_EMAIL_LIST_CONTROLS" && !rows.empty()) {
-            WriteBatchNavigation(offset, pageSize, static_cast<int64_t>(rows.size()),
-                                 offset + pageSize < static_cast<int64_t>(rows.size()), options.get(), out);
+        } else if (name == "TWK_EMAIL_LIST_CONTROLS") {
+            // An empty folder has nothing to page through.
+            if (!rows.empty())
+                WriteBatchNavigation(offset, pageSize, static_cast<int64_t>(rows.size()),
+                                     offset + pageSize < static_cast<int64_t>(rows.size()), options.get(), out);
         } else if (name == "TWK_SIZING_BAR") {
             WriteSizeBar(out, 7);
         } else if (!name.starts_with("TWK_COMP_SIZE_") &&

@@ -188,14 +188,15 @@ int WriteComponentsStart(TokenCall& call)
         AppendSafe(out, path);
     }
     out.AppendSz("\" name=\"frmcomps\" id=\"frmcomps\" enctype=\"multipart/form-data\">\r\n");
-    out.AppendSz("<INPUT TYPE=HIDDEN NAME=\"secureid\" VALUE=\"");
-    AppendSafe(out, SessionId(call));
-    out.AppendSz("\">\r\n<INPUT TYPE=HIDDEN NAME=\"acomp\" VALUE=\"\">\r\n"
+    // The session goes by its cookie alone (HttpOnly, so no script of the
+    // page reads it): its id is never written into the page.
+    out.AppendSz("<INPUT TYPE=HIDDEN NAME=\"acomp\" VALUE=\"\">\r\n"
                  "<INPUT TYPE=HIDDEN NAME=\"act\" VALUE=\"\">\r\n"
                  "<INPUT TYPE=HIDDEN NAME=\"prm\" VALUE=\"\">\r\n"
                  "<INPUT TYPE=HIDDEN NAME=\"dirty\" VALUE=\"\">\r\n");
     // The components' posts change what a user keeps: they carry the
-    // session's form token like every other such form.
+    // session's form token (never equal to the session's id), so that a
+    // form of another site cannot post them.
     if (call.context.session)
         AppendText(out, FormTokenField(*call.context.session));
     return 1;
@@ -261,9 +262,13 @@ int WriteLogoutUrl(TokenCall& call)
     return 1;
 }
 
+// A visitor's session (one without a user) is named by its id in the
+// page; a user's session goes by its HttpOnly cookie alone, and its id is
+// never written.
 int WriteSecureId(TokenCall& call)
 {
-    AppendSafe(call.out, SessionId(call));
+    if (call.context.session && !call.context.session->HasUser())
+        AppendSafe(call.out, SessionId(call));
     return 1;
 }
 

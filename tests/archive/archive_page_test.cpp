@@ -656,9 +656,9 @@ protected:
             const char* file;
             const char* added;
         } templates[] = {
-            {"webarchive.tmpl", "<p class=\"shared\">page <?TWK_SECUREID?> <?TWK_REQUESTVAR_probe?></p>"},
-            {"webarchivequerylist.tmpl", "<p class=\"shared\">list <?TWK_SECUREID?></p>"},
-            {"webarchiveviewer.tmpl", "<p class=\"shared\">viewer <?TWK_SECUREID?></p>"},
+            {"webarchive.tmpl", "<p class=\"shared\">page <?TWK_ANYVAR_formtoken?> <?TWK_REQUESTVAR_probe?></p>"},
+            {"webarchivequerylist.tmpl", "<p class=\"shared\">list <?TWK_ANYVAR_formtoken?></p>"},
+            {"webarchiveviewer.tmpl", "<p class=\"shared\">viewer <?TWK_ANYVAR_formtoken?></p>"},
             {"webarchiveemailattach.tmpl", ""},
             {"webnav.tmpl", ""},
         };
@@ -668,12 +668,13 @@ protected:
         return folder.Path() + "webui/";
     }
 
-    // The session id a part's line of shared tokens wrote, and the rest of
-    // the line after it; "<none>" when the line is not there.
+    // The session value a part's line of shared tokens wrote (the form
+    // token, which the session keeps), and the rest of the line after it;
+    // "<none>" when the line is not there.
     static std::string Shared(const WebAnswer& answer, const std::string& part, std::string* rest = nullptr)
     {
         std::smatch line;
-        const std::regex pattern("<p class=\"shared\">" + part + " ([A-Za-z0-9+/=]{16,})([^<]*)</p>");
+        const std::regex pattern("<p class=\"shared\">" + part + " ([A-Za-z0-9]+)([^<]*)</p>");
         if (!std::regex_search(answer.body, line, pattern))
             return "<none>";
         if (rest)
@@ -685,7 +686,7 @@ protected:
 }  // namespace
 
 // The page, its list and its viewer write the tokens every page shares
-// (the session's id), and a page answered from the kept output, where the
+// (a value of the session), and a page answered from the kept output, where the
 // request is at hand, a request's value, escaped.
 TEST_F(ArchivePageSharedTokens, PageListAndViewerWriteTheSharedTokens)
 {
@@ -693,7 +694,7 @@ TEST_F(ArchivePageSharedTokens, PageListAndViewerWriteTheSharedTokens)
     const WebAnswer drawn = Ask("alice", "");
     ASSERT_EQ(drawn.status, 200) << drawn.body;
     const std::string id = Shared(drawn, "page");
-    EXPECT_NE(id, "<none>") << drawn.body;
+    EXPECT_EQ(id.size(), 32u) << drawn.body;
     EXPECT_EQ(Shared(drawn, "list"), id) << drawn.body;
 
     std::string probe;

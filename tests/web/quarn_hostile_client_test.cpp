@@ -211,8 +211,9 @@ TEST_F(QuarnWebHostileClients, ADisabledUsersSessionsEnd)
 }
 
 // Webmail's pages never write the session into an address (links, form
-// actions, frames, scripts), and an address that names it (a link copied
-// from a log or a Referer) logs nobody in.
+// actions, frames, scripts) nor anywhere else in a page, leave no token
+// unwritten, and an address that names the session (a link copied from a
+// log or a Referer) logs nobody in.
 TEST_F(QuarnWebHostileClients, NoAddressNamesTheSession)
 {
     const std::string cookie = SessionCookie(LogIn(kVisitUser, kVisitPassword).head);
@@ -228,6 +229,10 @@ TEST_F(QuarnWebHostileClients, NoAddressNamesTheSession)
         ASSERT_FALSE(IsLoginForm(page)) << pages[i];
         EXPECT_FALSE(std::regex_search(page.body, named)) << pages[i] << "\n" << page.body.substr(0, 4000);
         EXPECT_EQ(page.body.find(cookie + "&"), std::string::npos) << pages[i];
+        // Nor anywhere else in the page (a form's hidden field would hand
+        // the HttpOnly cookie's value to any script of the page).
+        EXPECT_EQ(page.body.find(cookie), std::string::npos) << pages[i];
+        EXPECT_EQ(page.body.find("Unknown token"), std::string::npos) << pages[i];
         // The pages the first one links to, on this server.
         for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), address);
              i == 0 && it != std::sregex_iterator(); ++it) {

@@ -309,6 +309,29 @@ TEST_F(WebMailShippedTest, FolderNamesAreEscapedWhereverTheyAreWritten)
     EXPECT_NE(small.body.find("folderlist min"), std::string::npos) << small.body;
 }
 
+// The shipped pages write every token they use, in an empty inbox, with a
+// message shown and in the compose form: no "Unknown token" comment is
+// left in a page, and the session's id (the HttpOnly cookie's value) is
+// never written into one.
+TEST_F(WebMailShippedTest, PagesLeaveNoUnknownTokenAndNoSessionId)
+{
+    const std::string id = bob->cookieText.data;
+    const auto check = [&](const std::string& form) {
+        const DispatchedAnswer answer = Ask("/", form);
+        ASSERT_EQ(answer.status, 200) << form;
+        EXPECT_EQ(answer.body.find("Unknown token"), std::string::npos) << form << "\n" << answer.body;
+        EXPECT_EQ(answer.body.find(id), std::string::npos) << form;
+        EXPECT_EQ(answer.body.find(bob->name.data), std::string::npos) << form;
+    };
+    check("");
+    check("acomp=wmev&act=eml&prm=new");
+    SFolderMessage message;
+    message.raw = "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: s\r\n\r\nsee\r\n";
+    ASSERT_EQ(Box("bob")->GetDefaultFolder()->Messages().AddEmail(1000, &message, 0, true, true), 0);
+    check("acomp=wmel&act=sf&prm=INBOX");
+    check("acomp=wmel&act=se&prm=1");
+}
+
 // Every image and script the shipped pages name, in the tree, the list
 // (rows of each kind, both sort directions), a message shown and the
 // compose form, is there to be served.

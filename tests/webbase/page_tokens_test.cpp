@@ -129,6 +129,7 @@ void PasswordsDiffer(TokenFixture& f) { f.settings.passwordChangeResult = 1; }
 void EmptyPasswordGiven(TokenFixture& f) { f.settings.passwordChangeResult = 2; }
 void LdapPassword(TokenFixture& f) { SetText(f.user.password, "$ldap$cn=bob"); }
 void AheadHourAndHalf(TokenFixture& f) { f.session.clockOffset = 5400; }
+void LoggedIn(TokenFixture& f) { f.session.SetUser("bob"); }
 
 const TokenCase kTokenCases[] = {
     // Matching order: the longer name first, TWK_STYLES taken as TWK_STYLE.
@@ -153,7 +154,9 @@ const TokenCase kTokenCases[] = {
     {"TWK_PREFIX", nullptr, "/pre"},
     {"TWK_THIS_URL", nullptr, "/settings"},
     {"TWK_LOGOUT_URL", nullptr, "/pre/settings?action=logout"},
+    // A visitor's session is named in its page; a user's goes by its cookie alone.
     {"TWK_SECUREID", nullptr, "{sid}"},
+    {"TWK_SECUREID", LoggedIn, ""},
     {"TWK_CHARSET", nullptr, "utf-8"},
     {"twk_output_encoding", nullptr, "utf-8"},
     {"TWK_XMLVERSION_HEADER", nullptr, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>"},
@@ -272,22 +275,28 @@ TEST(PageTokens, OtherTokensAreNotShared)
     }
 }
 
-// The components form carries the session and its form token; the user's
-// login value names the user and never carries the password.
-TEST(PageTokens, FormsCarryTheSessionAndNoPassword)
+// The components form carries the session's form token and never the
+// session's id (the cookie names the session, and no script of the page can
+// read it); the user's login value names the user and never carries the
+// password.
+TEST(PageTokens, FormsCarryTheFormTokenAndNoSessionOrPassword)
 {
     TokenFixture fixture;
+    LoggedIn(fixture);
     const std::string token = SessionFormToken(fixture.session);
     ASSERT_FALSE(token.empty());
     const std::string sid = fixture.session.cookieText.data;
-    EXPECT_EQ(fixture.Expand("TWK_COMPONENTS_START"),
+    const std::string form = fixture.Expand("TWK_COMPONENTS_START");
+    EXPECT_EQ(form,
               "<form method=\"POST\" action=\"/pre/settings\" name=\"frmcomps\" id=\"frmcomps\" "
-              "enctype=\"multipart/form-data\">\r\n<INPUT TYPE=HIDDEN NAME=\"secureid\" VALUE=\"" +
-                  sid +
-                  "\">\r\n<INPUT TYPE=HIDDEN NAME=\"acomp\" VALUE=\"\">\r\n<INPUT TYPE=HIDDEN NAME=\"act\" "
-                  "VALUE=\"\">\r\n<INPUT TYPE=HIDDEN NAME=\"prm\" VALUE=\"\">\r\n<INPUT TYPE=HIDDEN NAME=\"dirty\" "
-                  "VALUE=\"\">\r\n" +
+              "enctype=\"multipart/form-data\">\r\n"
+              "<INPUT TYPE=HIDDEN NAME=\"acomp\" VALUE=\"\">\r\n<INPUT TYPE=HIDDEN NAME=\"act\" "
+              "VALUE=\"\">\r\n<INPUT TYPE=HIDDEN NAME=\"prm\" VALUE=\"\">\r\n<INPUT TYPE=HIDDEN NAME=\"dirty\" "
+              "VALUE=\"\">\r\n" +
                   FormTokenField(fixture.session));
+    EXPECT_EQ(form.find(sid), std::string::npos);
+    EXPECT_EQ(form.find(fixture.session.name.data), std::string::npos);
+    EXPECT_NE(token, std::string(fixture.session.name.data));
     EXPECT_EQ(fixture.Expand("TWK_FORM_TOKEN"), FormTokenField(fixture.session));
 
     SetText(fixture.user.password, "bob-secret");
