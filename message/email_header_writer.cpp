@@ -10,6 +10,7 @@
 #include "message/mime_writer.h"
 #include "foundation/time/date_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -84,6 +85,47 @@ void AppendListForm(CStr& out, const CEmailAddressList& list)
     out.AppendSz("\r\n");
 }
 
+// The From line's address: the From address, or the envelope sender when
+// From has no address text, or a From of a display name alone (a generated
+// message without a sender), written with the empty address "<>"; none when
+// neither has anything.
+const CEmailAddress* FromFormOf(const CEmailAddress* from, const CEmailAddress* sender)
+{
+    if (from && from->length > 0)
+        return from;
+    if (sender && sender->length > 0)
+        return sender;
+    if (from && from->GetRawDisplayName() && *from->GetRawDisplayName())
+        return from;
+    return nullptr;
+}
+
+// The Date line; a date that cannot be written as a date gives no line.
+void AppendDate(CStr& out, int64_t value)
+{
+    CStr date;
+    SetDateTime(date, value, 0, 1);
+    if (date.length <= 0)
+        return;
+    out.AppendSz("Date: ");
+    out.AppendSz(date.data);
+    out.AppendSz("\r\n");
+}
+
+// The Return-Path line: the path in its angle brackets (RFC 5321), whether
+// or not the value set carries them.
+void AppendReturnPath(CStr& out, const char* value)
+{
+    std::string_view path = TrimmedView(value);
+    if (path.starts_with('<'))
+        path.remove_prefix(1);
+    if (path.ends_with('>'))
+        path.remove_suffix(1);
+    out.AppendSz("Return-Path: <");
+    AppendValue(out, std::string(path).c_str());
+    out.AppendSz(">\r\n");
+}
+
 }  // namespace
 
 bool CEmailHeaderWriter::HasHeaderLine(const char* name)
@@ -108,6 +150,70 @@ bool CEmailHeaderWriter::NeedsRewrite()
     return false;
 }
 
+void CEmailHeaderWriter::AppendMessageId(CStr& out, const CEmailAddress* sender)
+{
+    CEmail& email = email_;
+    if (!email.messageIdField.Changed() && HasHeaderLine("Message-ID:"))
+        return;
+    const char* id = email.messageIdField.Get();
+    if (!id || !*id) {
+        // Kept, so the message names itself the same way every time it is
+        // written and after it is stored.
+        const std::string made =
+            MakeMessageID(sender ? sender->GetDomain() : nullptr, email.date_ > 0 ? email.date_ : 0);
+        email.messageIdField.Assign(made);
+        email.SetModified(1);
+        id = email.messageIdField.Value();
+    }
+    out.AppendSz("Message-ID: <");
+    AppendValue(out, id);
+    out.AppendSz(">\r\n");
+}
+
+std::vector<CEmailHeaderWriter::ReplacedField> CEmailHeaderWriter::ReplacedFields(const CEmailAddress* sender)
+{
+    CEmail& email = email_;
+    std::vector<ReplacedField> fields;
+    if (const CEmailAddress* replyTo = email.replyToField.Value(); email.replyToField.Changed() && replyTo)
+        fields.push_back({"Reply-To:", [replyTo](CStr& out) {
+                              out.AppendSz("Reply-To: ");
+                              AppendAddressForm(out, *replyTo);
+                              out.AppendSz("\r\n");
+                          }});
+    if (email.subjectField.Changed())
+        fields.push_back({"Subject:", [subject = email.subjectField.Value()](CStr& out) {
+                              out.AppendSz("Subject: ");
+                              AppendValue(out, subject ? subject->GetData() : "");
+                              out.AppendSz("\r\n");
+                          }});
+    if (email.fromField.Changed())
+        fields.push_back({"From:", [from = FromFormOf(email.fromField.Value(), sender)](CStr& out) {
+                              if (!from)
+                                  return;
+                              out.AppendSz("From: ");
+                              AppendFromForm(out, *from);
+                              out.AppendSz("\r\n");
+                          }});
+    if (const CEmailAddressList* cc = email.ccField.List(); email.ccField.Changed() && cc)
+        fields.push_back({"Cc:", [cc](CStr& out) {
+                              out.AppendSz("Cc: ");
+                              AppendListForm(out, *cc);
+                          }});
+    if (const CEmailAddressList* to = email.toField.List(); email.toField.Changed() && to)
+        fields.push_back({"To:", [to](CStr& out) {
+                              out.AppendSz("To: ");
+                              AppendListForm(out, *to);
+                          }});
+    if (const char* path = email.traceFields.ReturnPathValue(); email.traceFields.ReturnPathChanged() && path)
+        fields.push_back({"Return-Path:", [path](CStr& out) { AppendReturnPath(out, path); }});
+    if (email.dateChanged_ && email.date_ > 0)
+        fields.push_back({"Date:", [date = email.date_](CStr& out) { AppendDate(out, date); }});
+    // Written on top by AppendMessageId; its raw lines go.
+    if (email.messageIdField.Changed())
+        fields.push_back({"Message-ID:", [](CStr&) {}, true});
+    return fields;
+}
+
 void CEmailHeaderWriter::Append(CStr& out)
 {
     CEmail& email = email_;
@@ -120,149 +226,27 @@ void CEmailHeaderWriter::Append(CStr& out)
     for (const char* name : kTopHeaderEdits)
         mime.AppendEdit(name, out);
     const CEmailAddress* sender = email.envelope.GetSender();
-    if (email.messageIdField.Changed() || !HasHeaderLine("Message-ID:")) {
-        const char* id = email.messageIdField.Get();
-        if (!id || !*id) {
-            // Kept, so the message names itself the same way every time it
-            // is written and after it is stored.
-            const std::string made =
-                MakeMessageID(sender ? sender->GetDomain() : nullptr, email.date_ > 0 ? email.date_ : 0);
-            email.messageIdField.Assign(made);
-            email.SetModified(1);
-            id = email.messageIdField.Value();
-        }
-        out.AppendSz("Message-ID: <");
-        AppendValue(out, id);
-        out.AppendSz(">\r\n");
-    }
-    const CEmailAddress* from = email.fromField.Value();
-    const CEmailAddress* replyTo = email.replyToField.Value();
-    const bool replyToChanged = email.replyToField.Changed();
-    const bool fromChanged = email.fromField.Changed();
-    const bool subjectChanged = email.subjectField.Changed();
-    const CMimeValue* subject = email.subjectField.Value();
-    const CEmailAddressList* to = email.toField.List();
-    const bool toChanged = email.toField.Changed();
-    const CEmailAddressList* cc = email.ccField.List();
-    const bool ccChanged = email.ccField.Changed();
-    const char* returnPath = email.traceFields.ReturnPathValue();
-    const bool returnPathChanged = email.traceFields.ReturnPathChanged();
-    const bool dateChanged = email.dateChanged_;
-    const int64_t dateValue = email.date_;
-    CTextBuffer* headerLines = email.headerBlock.lines.get();
-    // The From line: the From address, or the envelope sender when From
-    // has no address text, or a From of a display name alone (a generated
-    // message without a sender) with the empty address "<>"; none when
-    // neither has anything.
-    const CEmailAddress* fromForm = from && from->length > 0       ? from
-                                    : sender && sender->length > 0 ? sender
-                                    : from && from->GetRawDisplayName() && *from->GetRawDisplayName()
-                                        ? from
-                                        : nullptr;
-    bool replyToDone = false, subjectDone = false, fromDone = false, ccDone = false, toDone = false,
-         returnPathDone = false, dateDone = false;
-    // A date that cannot be written as a date gives no line.
-    auto appendDate = [&] {
-        CStr date;
-        SetDateTime(date, dateValue, 0, 1);
-        if (date.length <= 0)
-            return;
-        out.AppendSz("Date: ");
-        out.AppendSz(date.data);
-        out.AppendSz("\r\n");
-    };
-    // The path in its angle brackets (RFC 5321), whether or not the value
-    // set carries them.
-    auto appendReturnPath = [&] {
-        std::string_view path = TrimmedView(returnPath);
-        if (path.starts_with('<'))
-            path.remove_prefix(1);
-        if (path.ends_with('>'))
-            path.remove_suffix(1);
-        out.AppendSz("Return-Path: <");
-        AppendValue(out, std::string(path).c_str());
-        out.AppendSz(">\r\n");
-    };
+    AppendMessageId(out, sender);
+    std::vector<ReplacedField> fields = ReplacedFields(sender);
+    const CTextBuffer* headerLines = email.headerBlock.lines.get();
     for (int32_t i = 0; headerLines && i < headerLines->count; ++i) {
         const char* line = headerLines->items[i];
         if (!line || !*line)
             continue;
-        if (replyToChanged && replyTo && LineIs(line, "Reply-To:")) {
-            if (!replyToDone) {
-                out.AppendSz("Reply-To: ");
-                AppendAddressForm(out, *replyTo);
-                out.AppendSz("\r\n");
-            }
-            replyToDone = true;
-        } else if (subjectChanged && LineIs(line, "Subject:")) {
-            if (!subjectDone) {
-                out.AppendSz("Subject: ");
-                AppendValue(out, subject ? subject->GetData() : "");
-                out.AppendSz("\r\n");
-            }
-            subjectDone = true;
-        } else if (fromChanged && LineIs(line, "From:")) {
-            if (!fromDone && fromForm) {
-                out.AppendSz("From: ");
-                AppendFromForm(out, *fromForm);
-                out.AppendSz("\r\n");
-            }
-            fromDone = true;
-        } else if (ccChanged && cc && LineIs(line, "Cc:")) {
-            if (!ccDone) {
-                out.AppendSz("Cc: ");
-                AppendListForm(out, *cc);
-            }
-            ccDone = true;
-        } else if (toChanged && to && LineIs(line, "To:")) {
-            if (!toDone) {
-                out.AppendSz("To: ");
-                AppendListForm(out, *to);
-            }
-            toDone = true;
-        } else if (returnPathChanged && returnPath && LineIs(line, "Return-Path:")) {
-            if (!returnPathDone)
-                appendReturnPath();
-            returnPathDone = true;
-        } else if (dateChanged && dateValue > 0 && LineIs(line, "Date:")) {
-            if (!dateDone)
-                appendDate();
-            dateDone = true;
-        } else if (email.messageIdField.Changed() && LineIs(line, "Message-ID:")) {
-            // Written above.
-        } else {
+        const auto field =
+            std::find_if(fields.begin(), fields.end(), [line](const ReplacedField& f) { return LineIs(line, f.name); });
+        if (field == fields.end()) {
             mime.AppendLine(line, out);
+            continue;
         }
+        if (!field->done)
+            field->write(out);
+        field->done = true;
     }
     mime.AppendMissingFields(out);
-    if (replyToChanged && replyTo && !replyToDone) {
-        out.AppendSz("Reply-To: ");
-        AppendAddressForm(out, *replyTo);
-        out.AppendSz("\r\n");
-    }
-    if (subjectChanged && !subjectDone) {
-        out.AppendSz("Subject: ");
-        AppendValue(out, subject ? subject->GetData() : "");
-        out.AppendSz("\r\n");
-    }
-    if (fromChanged && !fromDone && fromForm) {
-        out.AppendSz("From: ");
-        AppendFromForm(out, *fromForm);
-        out.AppendSz("\r\n");
-    }
-    if (ccChanged && cc && !ccDone) {
-        out.AppendSz("Cc: ");
-        AppendListForm(out, *cc);
-    }
-    if (toChanged && to && !toDone) {
-        out.AppendSz("To: ");
-        AppendListForm(out, *to);
-    }
-    if (returnPathChanged && returnPath && !returnPathDone)
-        appendReturnPath();
-    if (dateChanged && dateValue > 0 && !dateDone)
-        appendDate();
+    for (ReplacedField& field : fields)
+        if (!field.done)
+            field.write(out);
     mime.AppendEdits(out);
     out.AppendSz("\r\n");
 }
-

@@ -7,7 +7,11 @@
 
 #include "foundation/text/binstr.h"
 
+#include <functional>
+#include <vector>
+
 class CEmail;
+class CEmailAddress;
 
 // The header edits this server adds on receiving a message, written on top
 // with its Received: line: at the end they would stand below the sender's
@@ -32,6 +36,21 @@ public:
     void Append(CStr& out);
 
 private:
+    // A field whose changed value replaces its raw header lines: the first
+    // such line gives the new line its place and the others go; a field none
+    // of whose lines is met is appended below the entity's lines.
+    struct ReplacedField {
+        const char* name;                   // the line's name with its colon
+        std::function<void(CStr&)> write;   // appends the new line, or nothing
+        bool done = false;                  // written, or never to be written
+    };
+
+    // Appends the Message-ID line when the field changed or the raw header
+    // has none, making and keeping an ID when the field is empty.
+    void AppendMessageId(CStr& out, const CEmailAddress* sender);
+    // The changed fields in the order they are appended, Message-ID last
+    // (done, as AppendMessageId wrote it); sender is the envelope sender.
+    std::vector<ReplacedField> ReplacedFields(const CEmailAddress* sender);
     // True when the parsed header has a line of that name (with its colon).
     bool HasHeaderLine(const char* name);
 
