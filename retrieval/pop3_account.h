@@ -125,6 +125,21 @@ private:
                            std::unique_ptr<CRouteTable>& table);
     void ReadExports(CConfig& config, CXMLElement* root, int32_t record, bool& usable);
     void ReadRouting(CConfig& config, CXMLElement* root, int32_t record, bool& changed);
+    // Whether the account is a catch-all (catchAll) and the domains it
+    // collects for, from its mode, its domain list or its address email.
+    std::vector<std::string> ReadDomains(CConfig& config, CXMLElement* root, int32_t record, const std::string& email,
+                                         bool& catchAll);
+    // The recipient of an individual account: the stored one, "*@domain"
+    // and "<localpart>" taking email's local part, else email itself.
+    std::string ReadRecipient(CConfig& config, CXMLElement* root, int32_t record, const std::string& email,
+                              bool catchAll);
+    // The server, port, TLS, login (of loginName, read before), the routing
+    // by header fields, the protocol and the action; changed is set when the
+    // login or the endpoint changed.
+    void ReadServer(CConfig& config, CXMLElement* root, int32_t record, const CPOP3AccountDefaults& defaults,
+                    bool& changed);
+    // The folders and folder tag of an IMAP account; none for POP3.
+    void ReadFolders(CConfig& config, CXMLElement* root, int32_t record);
     void RebuildDisplayText();
     // Ends a configuration: an account configured before whose settings
     // changed is due at once and may send its error notice again; any other

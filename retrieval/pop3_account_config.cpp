@@ -163,22 +163,13 @@ void CPOP3Account::ReadExports(CConfig& config, CXMLElement* root, int32_t recor
     }
 }
 
-int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, const CPOP3AccountDefaults& defaults)
+std::vector<std::string> CPOP3Account::ReadDomains(CConfig& config, CXMLElement* root, int32_t record,
+                                                  const std::string& email, bool& catchAll)
 {
     const RecordReader read{config, root, record};
-    perUser = false;
-    if (!read.Flag(ConfigKey("pop3reader:account:enable")))
-        return 0;
-    bool changed = false;
-    const std::string email = read.Text(ConfigKey("pop3reader:account:email"));
-    routing.stripStart = read.Text(ConfigKey("pop3reader:account:stripstart"));
-    routing.stripEnd = read.Text(ConfigKey("pop3reader:account:stripend"));
-    diagnostic = read.Flag(ConfigKey("pop3reader:account:diaglog"));
-
-    // Catch-all or individual, and the domains of a catch-all account.
     bool modeStored = false;
     const std::string mode = read.Text(ConfigKey("pop3reader:account:radiocatchall"), &modeStored);
-    bool catchAll = false;
+    catchAll = false;
     std::vector<std::string> domains;
     std::string domainFromEmail;
     if (!modeStored) {
@@ -201,6 +192,102 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
         domains.push_back(domainFromEmail);
     if (catchAll && domains.empty() && AddressAt(email) != std::string::npos)
         domains.emplace_back(AddressDomainText(email));
+    return domains;
+}
+
+std::string CPOP3Account::ReadRecipient(CConfig& config, CXMLElement* root, int32_t record, const std::string& email,
+                                        bool catchAll)
+{
+    const RecordReader read{config, root, record};
+    bool recipientStored = false;
+    std::string recipient = read.Text(ConfigKey("pop3reader:account:recipient"), &recipientStored);
+    if (!recipientStored) {
+        if (!catchAll && IsValidAddress(email))
+            recipient = email;
+    } else if (!catchAll) {
+        if (recipient.rfind("*@", 0) == 0)
+            recipient = std::string(AddressLocalText(email)) + "@" + recipient.substr(2);
+        else
+            recipient = ReplaceAll(recipient, "<localpart>", AddressLocalText(email));
+    }
+    return recipient;
+}
+
+void CPOP3Account::ReadServer(CConfig& config, CXMLElement* root, int32_t record, const CPOP3AccountDefaults& defaults,
+                              bool& changed)
+{
+    const RecordReader read{config, root, record};
+    CStr password;
+    config.GetPassword(root, ConfigKey("pop3reader:account:password").Text(), password, nullptr, record);
+    std::string server = read.Text(ConfigKey("pop3reader:account:server"));
+    if (server.empty())
+        server = defaults.server;
+    bool apop = read.Flag(ConfigKey("pop3reader:account:useapop"));
+    if (apop && !defaults.apopExemptHost.empty() && strcasecmp(server.c_str(), defaults.apopExemptHost.c_str()) == 0)
+        apop = false;
+    if (credentials.Set(apop ? kPOP3LoginAPOP : 0, loginName.c_str(), password.data ? password.data : "", 0,
+                        nullptr))
+        changed = true;
+    const bool ssl = read.Flag(ConfigKey("pop3reader:account:ssl"));
+    int32_t port = read.Number(ConfigKey("pop3reader:account:port"), 0);
+
+    routing.useDeliveredTo = read.Flag(ConfigKey("pop3reader:account:usedeliveredto"), true);
+    routing.useToCcBcc = read.Flag(ConfigKey("pop3reader:account:usetoccbcc"), true);
+    routing.headerFieldCollect = read.Flag(ConfigKey("pop3reader:account:headerfieldcollect"));
+    routing.headerFields = read.List(ConfigKey("pop3reader:account:headerfield"));
+
+    protocol = strcasecmp(read.Text(ConfigKey("pop3reader:account:prot")).c_str(), "IMAP") == 0 ? kAccountIMAP
+                                                                                            : kAccountPOP3;
+    // An account that names no port is fetched on the section's port, else
+    // on its protocol's usual one: an IMAP account on POP3's port would never
+    // reach its server.
+    if (port == 0 || port == -1)
+        port = defaults.port > 0 ? defaults.port : UsualPort(protocol, ssl);
+    if (endpoint.Set(server.c_str(), port, ssl ? 1 : 0))
+        changed = true;
+    int32_t choice = 0;
+    config.GetChoice(root, ConfigKey("pop3reader:account:action").Text(), &choice, nullptr, record);
+    action = choice >= 0 && choice <= 2 ? choice : 0;
+}
+
+void CPOP3Account::ReadFolders(CConfig& config, CXMLElement* root, int32_t record)
+{
+    if (protocol != kAccountIMAP) {
+        folders.clear();
+        folderTag = false;
+        folderTagName.clear();
+        return;
+    }
+    const RecordReader read{config, root, record};
+    int32_t tag = 0;
+    config.GetBool(root, ConfigKey("pop3reader:account:foldertag"), &tag);
+    folderTag = tag != 0;
+    CStr tagName;
+    config.GetString(root, ConfigKey("pop3reader:account:foldertagname"), tagName);
+    folderTagName = tagName.data ? tagName.data : "";
+    std::vector<std::string> list;
+    for (const std::string& folder : read.List(ConfigKey("pop3reader:account:folders")))
+        if (const std::string_view trimmed = TrimmedView(folder, kTrimSpaceTab); !trimmed.empty())
+            list.emplace_back(trimmed);
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    folders = std::move(list);
+}
+
+int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, const CPOP3AccountDefaults& defaults)
+{
+    const RecordReader read{config, root, record};
+    perUser = false;
+    if (!read.Flag(ConfigKey("pop3reader:account:enable")))
+        return 0;
+    bool changed = false;
+    const std::string email = read.Text(ConfigKey("pop3reader:account:email"));
+    routing.stripStart = read.Text(ConfigKey("pop3reader:account:stripstart"));
+    routing.stripEnd = read.Text(ConfigKey("pop3reader:account:stripend"));
+    diagnostic = read.Flag(ConfigKey("pop3reader:account:diaglog"));
+
+    bool catchAll = false;
+    std::vector<std::string> domains = ReadDomains(config, root, record, email, catchAll);
     if (domains != routing.domains)
         changed = true;
 
@@ -215,19 +302,7 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
     const int64_t expiry = int64_t{read.Number(ConfigKey("pop3reader:account:expiretime"), 0)} * 86400;
     cache.SetOptions(persistent, downloadAll, expiry);
 
-    // The recipient. "<localpart>" stands for the address's local part
-    // alone, here as in the per-message rewriting.
-    bool recipientStored = false;
-    std::string recipient = read.Text(ConfigKey("pop3reader:account:recipient"), &recipientStored);
-    if (!recipientStored) {
-        if (!catchAll && IsValidAddress(email))
-            recipient = email;
-    } else if (!catchAll) {
-        if (recipient.rfind("*@", 0) == 0)
-            recipient = std::string(AddressLocalText(email)) + "@" + recipient.substr(2);
-        else
-            recipient = ReplaceAll(recipient, "<localpart>", AddressLocalText(email));
-    }
+    const std::string recipient = ReadRecipient(config, root, record, email, catchAll);
     if (recipient != routing.recipient || catchAll != routing.catchAll || email != emailText)
         changed = true;
     routing.recipient = recipient;
@@ -252,62 +327,13 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
         }
     }
     if (usable) {
-        CStr password;
-        config.GetPassword(root, ConfigKey("pop3reader:account:password").Text(), password, nullptr, record);
-        std::string server = read.Text(ConfigKey("pop3reader:account:server"));
-        if (server.empty())
-            server = defaults.server;
-        bool apop = read.Flag(ConfigKey("pop3reader:account:useapop"));
-        if (apop && !defaults.apopExemptHost.empty() && strcasecmp(server.c_str(), defaults.apopExemptHost.c_str()) == 0)
-            apop = false;
-        if (credentials.Set(apop ? kPOP3LoginAPOP : 0, loginName.c_str(), password.data ? password.data : "", 0,
-                            nullptr))
-            changed = true;
-        const bool ssl = read.Flag(ConfigKey("pop3reader:account:ssl"));
-        int32_t port = read.Number(ConfigKey("pop3reader:account:port"), 0);
-
-        routing.useDeliveredTo = read.Flag(ConfigKey("pop3reader:account:usedeliveredto"), true);
-        routing.useToCcBcc = read.Flag(ConfigKey("pop3reader:account:usetoccbcc"), true);
-        routing.headerFieldCollect = read.Flag(ConfigKey("pop3reader:account:headerfieldcollect"));
-        routing.headerFields = read.List(ConfigKey("pop3reader:account:headerfield"));
-
-        protocol = strcasecmp(read.Text(ConfigKey("pop3reader:account:prot")).c_str(), "IMAP") == 0 ? kAccountIMAP
-                                                                                                : kAccountPOP3;
-        // An account that names no port is fetched on the section's port,
-        // else on its protocol's usual one: an IMAP account on POP3's port
-        // would never reach its server.
-        if (port == 0 || port == -1)
-            port = defaults.port > 0 ? defaults.port : UsualPort(protocol, ssl);
-        if (endpoint.Set(server.c_str(), port, ssl ? 1 : 0))
-            changed = true;
-        int32_t choice = 0;
-        config.GetChoice(root, ConfigKey("pop3reader:account:action").Text(), &choice, nullptr, record);
-        action = choice >= 0 && choice <= 2 ? choice : 0;
+        ReadServer(config, root, record, defaults, changed);
         SetUIDFileNames(defaults.uidFolder);
         if (!busy && !removal)
             cache.ResetTable();
         schedule = int64_t{read.Number(ConfigKey("pop3reader:account:schedule"), 1440)} * 60;
         RebuildDisplayText();
-
-        if (protocol == kAccountIMAP) {
-            int32_t tag = 0;
-            config.GetBool(root, ConfigKey("pop3reader:account:foldertag"), &tag);
-            folderTag = tag != 0;
-            CStr tagName;
-            config.GetString(root, ConfigKey("pop3reader:account:foldertagname"), tagName);
-            folderTagName = tagName.data ? tagName.data : "";
-            std::vector<std::string> list;
-            for (const std::string& folder : read.List(ConfigKey("pop3reader:account:folders")))
-                if (const std::string_view trimmed = TrimmedView(folder, kTrimSpaceTab); !trimmed.empty())
-                    list.emplace_back(trimmed);
-            std::sort(list.begin(), list.end());
-            list.erase(std::unique(list.begin(), list.end()), list.end());
-            folders = std::move(list);
-        } else {
-            folders.clear();
-            folderTag = false;
-            folderTagName.clear();
-        }
+        ReadFolders(config, root, record);
         FinishConfiguring(changed, defaults.now);
         if (catchAll) {
             routing.restrictRecipients = read.Flag(ConfigKey("pop3reader:account:userrestrictrecipient"));
