@@ -118,6 +118,42 @@ private:
     int HandleIdle(CState* state, bool success, const char* text);
     int HandleUID(bool success, const char* text);
     int SendUID(CEmlOp* op);
+
+    // What SendCommand does in a state: the step that sends the state's
+    // command (or reads, waits, moves on) with the current operation and
+    // answers the next state.
+    using CommandRun = int (CIMAPConnection::*)(int32_t state, CEmlOp* op);
+    struct CommandStep {
+        int32_t state;
+        bool startsCommand;  // a fresh command: the manager may end the session before it
+        CommandRun run;
+    };
+    // The step of state; null for a state that sends nothing.
+    static const CommandStep* FindCommandStep(int32_t state);
+    // The steps, one per state or family of states; op may be null.
+    int StepToNextOperation(int32_t state, CEmlOp* op);
+    int ReadGreeting(int32_t state, CEmlOp* op);
+    int SendCapability(int32_t state, CEmlOp* op);
+    int SendStartTLS(int32_t state, CEmlOp* op);
+    int SendNoop(int32_t state, CEmlOp* op);
+    int SendLogin(int32_t state, CEmlOp* op);
+    int SendLogout(int32_t state, CEmlOp* op);
+    int SendSelect(int32_t state, CEmlOp* op);
+    // CREATE, DELETE, SUBSCRIBE or UNSUBSCRIBE of the operation's folder.
+    int SendFolderCommand(int32_t state, CEmlOp* op);
+    int SendRename(int32_t state, CEmlOp* op);
+    // LIST or LSUB: the operation's texts are the whole command.
+    int SendList(int32_t state, CEmlOp* op);
+    int SendAppend(int32_t state, CEmlOp* op);
+    int SendAppendData(int32_t state, CEmlOp* op);
+    int SendExpunge(int32_t state, CEmlOp* op);
+    int SendUIDCommand(int32_t state, CEmlOp* op);
+    int SendIdle(int32_t state, CEmlOp* op);
+    int WaitInIdle(int32_t state, CEmlOp* op);
+    int SendIdleEnd(int32_t state, CEmlOp* op);
+    int EnumerateMail(int32_t state, CEmlOp* op);
+    int EnumerateFolders(int32_t state, CEmlOp* op);
+    int ReceiveData(int32_t state, CEmlOp* op);
     // One step of a fetched message's literal; the next state.
     int ReceiveMessage();
     // The start of a FETCH answer's literal: kLiteralStarted,
