@@ -35,46 +35,31 @@ int32_t CMailFolderFlags::ChangeBySeq(int32_t seq, Change change)
     return kFolderOk;
 }
 
-int64_t CMailFolderFlags::GetSize(int32_t seq)
+template <typename Field>
+int64_t CMailFolderFlags::Read(bool byUid, int64_t key, Field field)
 {
     std::lock_guard<std::recursive_mutex> hold(folder.folderLock);
-    SRefMapRecord* record = folder.index.RecordBySeq(seq);
-    return record ? int64_t{record->Size()} : int64_t{kFolderNotFound};
+    const SRefMapRecord* record = byUid ? folder.index.RecordByUid(static_cast<uint32_t>(key))
+                                        : folder.index.RecordBySeq(static_cast<int32_t>(key));
+    return record ? int64_t{(record->*field)()} : int64_t{kFolderNotFound};
 }
 
-int64_t CMailFolderFlags::GetSizeByUID(uint32_t uid)
-{
-    std::lock_guard<std::recursive_mutex> hold(folder.folderLock);
-    SRefMapRecord* record = folder.index.RecordByUid(uid);
-    return record ? int64_t{record->Size()} : int64_t{kFolderNotFound};
-}
+int64_t CMailFolderFlags::GetSize(int32_t seq) { return Read(false, seq, &SRefMapRecord::Size); }
 
-int64_t CMailFolderFlags::GetValue(int32_t seq)
-{
-    std::lock_guard<std::recursive_mutex> hold(folder.folderLock);
-    SRefMapRecord* record = folder.index.RecordBySeq(seq);
-    return record ? int64_t{record->Attributes()} : int64_t{kFolderNotFound};
-}
+int64_t CMailFolderFlags::GetSizeByUID(uint32_t uid) { return Read(true, uid, &SRefMapRecord::Size); }
 
-int64_t CMailFolderFlags::GetValueByUID(uint32_t uid)
-{
-    std::lock_guard<std::recursive_mutex> hold(folder.folderLock);
-    SRefMapRecord* record = folder.index.RecordByUid(uid);
-    return record ? int64_t{record->Attributes()} : int64_t{kFolderNotFound};
-}
+int64_t CMailFolderFlags::GetValue(int32_t seq) { return Read(false, seq, &SRefMapRecord::Attributes); }
+
+int64_t CMailFolderFlags::GetValueByUID(uint32_t uid) { return Read(true, uid, &SRefMapRecord::Attributes); }
 
 int32_t CMailFolderFlags::GetFlags(int32_t seq)
 {
-    std::lock_guard<std::recursive_mutex> hold(folder.folderLock);
-    SRefMapRecord* record = folder.index.RecordBySeq(seq);
-    return record ? int32_t{record->Flags()} : int32_t{kFolderNotFound};
+    return static_cast<int32_t>(Read(false, seq, &SRefMapRecord::Flags));
 }
 
 int32_t CMailFolderFlags::GetFlagsByUID(uint32_t uid)
 {
-    std::lock_guard<std::recursive_mutex> hold(folder.folderLock);
-    SRefMapRecord* record = folder.index.RecordByUid(uid);
-    return record ? int32_t{record->Flags()} : int32_t{kFolderNotFound};
+    return static_cast<int32_t>(Read(true, uid, &SRefMapRecord::Flags));
 }
 
 int32_t CMailFolderFlags::SetValueByUID(uint32_t uid, uint32_t value)

@@ -38,6 +38,10 @@ public:
 private:
     CMailFolderStore& folder;
 
+    // The field of the record of a UID (byUid) or sequence number key, read
+    // under the folder lock; kFolderNotFound when there is none.
+    template <typename Field>
+    int64_t Read(bool byUid, int64_t key, Field field);
     // Applies change to the record of a UID or sequence number.
     template <typename Change>
     int32_t ChangeByUid(uint32_t uid, bool writeNow, Change change);
