@@ -150,6 +150,11 @@ private:
                                     int32_t subrecord, const CConfigItem** item) const;
     int32_t GetStringAt(CXMLElement* root, CConfigKey key, CStr& out, const char* sectionUid, int32_t record,
                         int32_t subrecord, int depth) const;
+    // The stored value of a choice or flag set, 0; its descriptor default,
+    // -1; -2 when key names no entry or the entry has no stored key.
+    // *entry is key's entry (null when none).
+    int32_t ReadWordsText(CXMLElement* root, const char* key, const char* sectionUid, int32_t record,
+                          int32_t subrecord, const CConfigEntry** entry, CStr& text) const;
     // The value of a list parameter, or its default without line breaks.
     int32_t ReadListText(CXMLElement* root, const char* key, const char* sectionUid, int32_t record,
                          int32_t subrecord, CStr& text) const;

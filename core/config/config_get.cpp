@@ -273,46 +273,45 @@ int32_t CConfig::GetXSZList(CXMLElement* root, const char* key, CXSZList** out, 
     return result;
 }
 
+int32_t CConfig::ReadWordsText(CXMLElement* root, const char* key, const char* sectionUid, int32_t record,
+                               int32_t subrecord, const CConfigEntry** entry, CStr& text) const
+{
+    *entry = CConfigTable::Find(root, key, sectionUid);
+    CStr buffer;
+    const char* storedKey = StoredKey(*entry, record, subrecord, buffer);
+    if (!storedKey)
+        return -2;
+    if (ReadString((*entry)->StoredSectionName(), storedKey, text, nullptr) == 0)
+        return 0;
+    text.Set(0, nullptr);
+    text.AppendSz((*entry)->defaultText);
+    return -1;
+}
+
 int32_t CConfig::GetChoice(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
                            int32_t record, int32_t subrecord) const
 {
-    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
-    std::unique_ptr<CSZList> words = entry ? ChoiceWords(*entry) : nullptr;
-    CStr buffer;
-    const char* storedKey = words ? StoredKey(entry, record, subrecord, buffer) : nullptr;
-    if (!storedKey)
-        return -2;
-    const char* const* names = words->items;
+    const CConfigEntry* entry = nullptr;
     CStr text;
-    if (ReadString(entry->StoredSectionName(), storedKey, text, nullptr) != 0) {
-        if (out)
-            *out = IndexOfNameIn(entry->defaultText,
-                                 entry->defaultText ? static_cast<int32_t>(std::strlen(entry->defaultText)) : 0,
-                                 words->count, names);
-        return -1;
-    }
+    const int32_t result = ReadWordsText(root, key, sectionUid, record, subrecord, &entry, text);
+    std::unique_ptr<CSZList> words = result != -2 ? ChoiceWords(*entry) : nullptr;
+    if (!words)
+        return -2;
     if (out)
-        *out = IndexOfNameIn(text.data, text.length, words->count, names);
-    return 0;
+        *out = IndexOfNameIn(text.data, text.length, words->count, words->items);
+    return result;
 }
 
 int32_t CConfig::GetFlags(CXMLElement* root, const char* key, uint32_t* out, const char* sectionUid,
                           int32_t record, int32_t subrecord) const
 {
-    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
-    std::unique_ptr<CXSZList> words = entry ? FlagWords(*entry) : nullptr;
-    CStr buffer;
-    const char* storedKey = words ? StoredKey(entry, record, subrecord, buffer) : nullptr;
-    if (!storedKey)
+    const CConfigEntry* entry = nullptr;
+    CStr text;
+    const int32_t result = ReadWordsText(root, key, sectionUid, record, subrecord, &entry, text);
+    std::unique_ptr<CXSZList> words = result != -2 ? FlagWords(*entry) : nullptr;
+    if (!words)
         return -2;
-    const char* const* names = words->items;
-    CSZBuf text;
-    if (ReadText(entry->StoredSectionName(), storedKey, text, nullptr) != 0) {
-        if (out)
-            *out = CSZBuf(entry->defaultText).ParseFlagNames(words->count, names);
-        return -1;
-    }
     if (out)
-        *out = text.ParseFlagNames(words->count, names);
-    return 0;
+        *out = CSZBuf(static_cast<uint32_t>(text.length), text.data).ParseFlagNames(words->count, words->items);
+    return result;
 }
