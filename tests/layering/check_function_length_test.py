@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from planted_tree import expect_each_fails, run_on_planted_tree  # noqa: E402
+from planted_tree import LIBRARY_MAP, expect_each_fails, run_on_planted_tree  # noqa: E402
 
 SOURCE_DIR = os.environ.get(
     "QUARN_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -57,6 +57,23 @@ class CheckFunctionLengthTest(unittest.TestCase):
              "web/d.cpp:1: D::operator= runs 12 lines"),
         ]
         expect_each_fails(self, self.run_check, cases)
+
+    def test_map_names_every_library_checked(self):
+        # With the CMake map, each library it names is checked; a program's
+        # folder is not.
+        def run_with_map(planted):
+            files = {"layering.map": LIBRARY_MAP, "web/page.cpp": CLEAN["web/page.cpp"],
+                     "app/main.cpp": "int main()\n{\n" + body(20) + "}\n", **planted}
+            return run_on_planted_tree(CHECKER, files, ("--map", "{root}/layering.map", *LIMIT))
+
+        code, output = run_with_map({})
+        self.assertEqual(code, 0, output)
+        cases = [
+            ("web/long.cpp", "void Long()\n{\n" + body(9) + "}\n", "web/long.cpp:1: Long runs 12 lines"),
+            ("spam/checks/long.h", "inline void Long()\n{\n" + body(9) + "}\n",
+             "spam/checks/long.h:1: Long runs 12 lines"),
+        ]
+        expect_each_fails(self, run_with_map, cases)
 
     def test_tree_without_sources_is_an_error(self):
         code, output = run_on_planted_tree(CHECKER, {}, ("--library", "web"))

@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from planted_tree import expect_each_fails, run_on_planted_tree  # noqa: E402
+from planted_tree import LIBRARY_MAP, expect_each_fails, run_on_planted_tree  # noqa: E402
 
 SOURCE_DIR = os.environ.get(
     "QUARN_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -56,6 +56,23 @@ class CheckResultCodesTest(unittest.TestCase):
             ("net/g.cpp", "int L(bool ok) { return (ok ? Size() : - 4); }\n", "net/g.cpp:1: return (ok ? Size() : - 4);"),
         ]
         expect_each_fails(self, self.run_check, cases)
+
+    def test_map_names_every_library_checked(self):
+        # With the CMake map, each library it names is checked; a program's
+        # folder is not.
+        def run_with_map(planted):
+            files = {"layering.map": LIBRARY_MAP, "web/page.cpp": "int Page() { return 0; }\n",
+                     "app/main.cpp": "int main() { return -1; }\n", **planted}
+            return run_on_planted_tree(CHECKER, files, ("--map", "{root}/layering.map"))
+
+        code, output = run_with_map({})
+        self.assertEqual(code, 0, output)
+        cases = [
+            ("web/a.cpp", "int A() { return -1; }\n", "web/a.cpp:1: return -1;"),
+            ("spam/checks/b.cpp", "int B(bool ok) {\n  return ok ? 0 : -2;\n}\n",
+             "spam/checks/b.cpp:2: return ok ? 0 : -2;"),
+        ]
+        expect_each_fails(self, run_with_map, cases)
 
     def test_tree_without_sources_is_an_error(self):
         code, output = run_on_planted_tree(CHECKER, {}, ("--library", "net"))
