@@ -75,6 +75,31 @@ std::vector<std::string> CheckedRefs(CHTTPRequest* request)
     return refs;
 }
 
+// "1 message", "2 messages".
+std::string Messages(size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " message" : " messages");
+}
+
+// What a resend or forward of asked messages did: sent went out to the
+// relay, queued of them wait in the Retry store for a mail server, the rest
+// failed (the log says why).
+std::string SendStatus(bool forward, size_t asked, size_t sent, size_t queued)
+{
+    const char* verb = forward ? "Forwarded " : "Resent ";
+    std::string status;
+    if (sent > queued)
+        status = verb + std::to_string(sent - queued) + " of " + Messages(asked);
+    if (queued > 0)
+        status += (status.empty() ? "Queued " : "; queued ") + std::to_string(queued) + " of " + Messages(asked) +
+                  ": no mail server (relay) is set, so " + (queued == 1 ? "it waits" : "they wait") +
+                  " in the Retry store until one is";
+    if (sent < asked)
+        status += (status.empty() ? "" : "; ") + Messages(asked - sent) + " could not be " +
+                  (forward ? "forwarded" : "resent") + " (the log says why)";
+    return status;
+}
+
 // Writes a whole answer of a short text; with request and buffer the
 // connection stays open as the request asks (SetResponseConnection), else
 // it closes. extra: header lines (each ending in CR LF) or null.
@@ -503,13 +528,20 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
         if (act == "view")
             viewer.Act(act, prm);
     }
+    // What the last action did is said once, in the answer to it.
+    session->status.clear();
     if (sending) {
         sends = named;
-        if (act == "fwdto") {
-            forward = true;
+        forward = act == "fwdto";
+        if (sends.empty())
+            session->status = std::string("Nothing was ") + (forward ? "forwarded" : "resent") +
+                              ": no message was ticked";
+        if (forward) {
             address = Field(request, "addrfwd");
-            if (!IsForwardAddress(address))
+            if (!sends.empty() && !IsForwardAddress(address)) {
                 sends.clear();
+                session->status = "Nothing was forwarded: the address to forward to is not a valid e-mail address";
+            }
         }
     }
     // A search by link searches; only the page's own form, posted in this
@@ -517,7 +549,9 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
     if (list.ReadSearchForm(request, act, *user, time(nullptr), HasFormToken(webSession, request)))
         users->SaveUser(user.get(), true, false);
 
-    return AnswerDrawing(session, list, viewer, *user, administrator, sends, forward, address, out);
+    // Resent mail goes to the user's own address.
+    const std::string recipient = forward ? address : user->email;
+    return AnswerDrawing(session, list, viewer, *user, administrator, sends, forward, address, recipient, out);
 }
 
 int CArchivePage::AnswerDownload(const std::shared_ptr<CArchiveSession>& session, CArchiveViewer& viewer,
@@ -566,7 +600,7 @@ int CArchivePage::AnswerDownload(const std::shared_ptr<CArchiveSession>& session
 int CArchivePage::AnswerDrawing(const std::shared_ptr<CArchiveSession>& session, CArchiveQueryList& list,
                                 CArchiveViewer& viewer, CUserRecord& user, bool administrator,
                                 const std::vector<std::string>& sends, bool forward, const std::string& address,
-                                CSendBuffer* out)
+                                const std::string& recipient, CSendBuffer* out)
 {
     const std::weak_ptr<Core> weakCore = core;
     const std::weak_ptr<CArchiveSession> weakSession = session;
@@ -620,7 +654,7 @@ int CArchivePage::AnswerDrawing(const std::shared_ptr<CArchiveSession>& session,
             for (const std::string& ref : work->sendRefs)
                 work->sendFiles.push_back(fetch(ref));
         },
-        [work, weakCore, weakSession, userName, forward, address](CStr& response) {
+        [work, weakCore, weakSession, userName, forward, address, recipient](CStr& response) {
             std::shared_ptr<Core> page = weakCore.lock();
             std::shared_ptr<CArchiveSession> held = weakSession.lock();
             if (!page || !held) {
@@ -637,16 +671,17 @@ int CArchivePage::AnswerDrawing(const std::shared_ptr<CArchiveSession>& session,
                 held->viewer->SetMessageFile(work->viewFile);
             if (!work->sendRefs.empty()) {
                 CArchiveResender& resender = page->archiver.Commands().Resender();
-                int done = 0;
+                size_t done = 0;
                 for (size_t i = 0; i < work->sendRefs.size() && i < work->sendFiles.size(); ++i)
                     done += forward ? resender.ResendFetched("Forward", work->sendRefs[i], work->sendFiles[i],
                                                              address.c_str())
                                     : resender.ResendArchived("Resend", work->sendRefs[i], work->sendFiles[i],
                                                               userName.c_str());
-                held->status = std::string(forward ? "Forwarded " : "Resent ") + std::to_string(done) + " of " +
-                               std::to_string(work->sendRefs.size()) + " messages";
+                const size_t queued = resender.WaitsForMailServer(recipient) ? done : 0;
+                held->status = SendStatus(forward, work->sendRefs.size(), done, queued);
             }
             page->Draw(*held, parsed ? &results : nullptr, response);
+            held->status.clear();
             // A query the store did not answer is asked again by the next request.
             if (work->query && !parsed)
                 held->list->dirty = true;

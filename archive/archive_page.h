@@ -91,13 +91,15 @@ private:
                        CSendBuffer* out);
     // The page drawn after the store answered the list's query, fetched the
     // message the viewer needs and the messages in sends (resent, or
-    // forwarded to address): 200 with the answer's source set on out, or
-    // 500 when no worker could start. A user other than an administrator
-    // queries only the mail of their own addresses.
+    // forwarded to address), the page's status line saying what they did
+    // (queued when mail to recipient waits for a mail server): 200 with the
+    // answer's source set on out, or 500 when no worker could start. A user
+    // other than an administrator queries only the mail of their own
+    // addresses. The status line is shown once, in this answer.
     int AnswerDrawing(const std::shared_ptr<CArchiveSession>& session, CArchiveQueryList& list,
                       CArchiveViewer& viewer, CUserRecord& user, bool administrator,
                       const std::vector<std::string>& sends, bool forward, const std::string& address,
-                      CSendBuffer* out);
+                      const std::string& recipient, CSendBuffer* out);
 
     std::shared_ptr<Core> core;
 };

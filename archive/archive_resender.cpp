@@ -2,6 +2,7 @@
 #include "archive/archive_resender.h"
 
 #include "archive/archiver.h"
+#include "core/config/config.h"
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/files/file_stream.h"
@@ -9,6 +10,7 @@
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
+#include "message/mail_address.h"
 #include "message/message_file_header.h"
 #include "net/archiveproto/archive_proto.h"
 #include "storage/email_store.h"
@@ -49,6 +51,25 @@ void CArchiveResender::Connect(CEmailStore* store, CUserDatabase* database)
 {
     workStore = store;
     users = database;
+}
+
+void CArchiveResender::ReadRelaySettings(CConfig& config, CXMLElement* root)
+{
+    CStr host;
+    config.GetString(root, ConfigKey("smtpsender:host"), host);
+    const bool none = !host.data || std::string_view(host.data) == "server_notconfigured";
+    relayRoutes.mailServer.Set(none ? "" : host.data, 25, 0);
+    CStr routes;
+    config.GetString(root, ConfigKey("smtpsender:domainroutes"), routes);
+    relayRoutes.SetDomainRoutes(routes.data);
+}
+
+bool CArchiveResender::WaitsForMailServer(const std::string& recipient) const
+{
+    const std::string domain(AddressDomainText(recipient));
+    const CLocalDomains* domains = archiver.GetLocalDomains();
+    return relayRoutes.mailServer.host.length == 0 && !domain.empty() && domains &&
+           domains->Contains(domain.c_str()) && !relayRoutes.GetDomainRoute(domain.c_str());
 }
 
 std::string CArchiveResender::NewName(const char* prefix, const std::string& ref)

@@ -6,15 +6,19 @@
 // thread only.
 #pragma once
 
+#include "smtp/relay/relay_routes.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 class CArchiver;
+class CConfig;
 class CEmail;
 class CEmailStore;
 class CUserDatabase;
+class CXMLElement;
 
 class CArchiveResender {
 public:
@@ -40,6 +44,15 @@ public:
     // Without a user name, ResendFetched to the message's own recipients.
     int ResendArchived(const char* verb, const std::string& ref, const std::string& fetched, const char* userName);
 
+    // Reads where the relay takes the mail of the local domains (its mail
+    // server "smtpsender:host", "server_notconfigured" or empty for none,
+    // and "smtpsender:domainroutes"), for WaitsForMailServer.
+    void ReadRelaySettings(CConfig& config, CXMLElement* root);
+    // Whether mail to recipient, once submitted, waits in the Retry store
+    // until a mail server is set: its domain is one of the local domains,
+    // no domain route names it, and the relay has no mail server.
+    bool WaitsForMailServer(const std::string& recipient) const;
+
     // The user database the processor lent; null until then.
     CUserDatabase* Users() const { return users; }
 
@@ -62,6 +75,7 @@ private:
     std::string NewName(const char* prefix, const std::string& ref);
 
     CArchiver& archiver;
+    CRelayRoutes relayRoutes;  // the relay's mail server and domain routes
     CEmailStore* workStore = nullptr;
     CUserDatabase* users = nullptr;
 };

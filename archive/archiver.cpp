@@ -89,6 +89,7 @@ void CArchiver::ReadResendAndWeb(CConfig* config, CXMLElement* root)
         webUIRightCheck = std::max<int32_t>(webUIRightCheck, 0);
         config->GetString(root, ConfigKey("archiver:exportfolder"), exportFolder);
         directorySecurity = ReadDirectorySecurity(*config, root, nullptr);
+        Commands().Resender().ReadRelaySettings(*config, root);
     }
     if (webPages && !archivePage) {
         archivePage = webPages->AddPage(factory.NewArchivePage(*this));

@@ -8,6 +8,8 @@
 // attachments too, resent to the user and forwarded, only by a POST with the
 // session's form token.
 #include "archive/archive_page.h"
+#include "archive/archive_resender.h"
+#include "archive/archiver_commands.h"
 #include "archiver_admin_fixture.h"
 #include "scripted_query_port.h"
 #include "net/http_response_header.h"
@@ -588,9 +590,14 @@ TEST_F(ArchivePageTest, ResendGoesToTheUserAndForwardToAValidAddressOnly)
     }
     EXPECT_TRUE(flow.Queue().empty());
 
+    // No mail server is set: the resent message waits for one.
     const WebAnswer resent = Ask("alice", "", {"act=resend", "prm=" + two, "formtoken=" + token});
     ASSERT_EQ(resent.status, 200);
-    EXPECT_NE(resent.body.find("Resent 1 of 1 messages"), std::string::npos) << resent.body;
+    EXPECT_NE(resent.body.find("Queued 1 of 1 message: no mail server (relay) is set, so it waits in the Retry "
+                               "store until one is"),
+              std::string::npos)
+        << resent.body;
+    EXPECT_EQ(resent.body.find("Resent"), std::string::npos) << resent.body;
     const QueuedEmail queued = flow.QueuedWith("Subject: [Archived] " + n + " alice two");
     EXPECT_EQ(queued.recipients, std::vector<std::string>{"alice@local.org"}) << "the user's own address, not the alias";
     EXPECT_EQ(queued.systype, "archive");
@@ -606,7 +613,7 @@ TEST_F(ArchivePageTest, ResendGoesToTheUserAndForwardToAValidAddressOnly)
     const WebAnswer forwarded =
         Ask("alice", "?act=fwdto&prm=selected&chk1=" + two + "&chk2=" + three,
             {"addrfwd=boss@remote.org", "formtoken=" + token});
-    EXPECT_NE(forwarded.body.find("Forwarded 2 of 2 messages"), std::string::npos) << forwarded.body;
+    EXPECT_NE(forwarded.body.find("Forwarded 2 of 2 messages</p>"), std::string::npos) << forwarded.body;
     EXPECT_EQ(flow.QueuedWith("Subject: [Archived] " + n + " alice three").recipients,
               std::vector<std::string>{"boss@remote.org"});
     EXPECT_EQ(flow.Queue().size(), 3u);
@@ -615,12 +622,62 @@ TEST_F(ArchivePageTest, ResendGoesToTheUserAndForwardToAValidAddressOnly)
     // "chk<ref>=<ref>" in the body.
     const WebAnswer ticked = Ask("alice", "", {"act=fwdto", "prm=selected", "chk" + three + "=" + three,
                                                "addrfwd=boss@remote.org", "formtoken=" + token});
-    EXPECT_NE(ticked.body.find("Forwarded 1 of 1 messages"), std::string::npos) << ticked.body;
+    EXPECT_NE(ticked.body.find("Forwarded 1 of 1 message</p>"), std::string::npos) << ticked.body;
+    // With a mail server set, resent mail leaves.
+    CConfig relay;
+    ASSERT_EQ(relay.LoadText("[SMTPSender]\nHost=mail.local.org\n"), 0);
+    archiver->Commands().Resender().ReadRelaySettings(relay, flow.descriptor.root);
     const WebAnswer resentTicked =
         Ask("alice", "", {"act=resend", "prm=selected", "chk" + two + "=" + two, "formtoken=" + token});
-    EXPECT_NE(resentTicked.body.find("Resent 1 of 1 messages"), std::string::npos) << resentTicked.body;
+    EXPECT_NE(resentTicked.body.find("Resent 1 of 1 message</p>"), std::string::npos) << resentTicked.body;
     EXPECT_EQ(flow.Queue().size(), 5u);
     EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 0u);
+}
+
+// Resend and forward say what they did: with nothing ticked, or no valid
+// address to forward to, the page says that nothing was sent; what an
+// action did is said in its answer alone, not on the next search.
+TEST_F(ArchivePageTest, ResendAndForwardSayWhatTheyDidOnce)
+{
+    const std::map<std::string, std::string> own = SearchAll("alice");
+    const std::string three = RefOf(own, " alice three");
+    const std::string token = FormToken("alice");
+    const auto status = [](const WebAnswer& answer) {
+        std::smatch line;
+        return std::regex_search(answer.body, line, std::regex("<p class=\"archivestatus\" role=\"status\">([^<]*)</p>"))
+                   ? line[1].str()
+                   : "<no status line>";
+    };
+    CConfig relay;
+    ASSERT_EQ(relay.LoadText("[SMTPSender]\nHost=mail.local.org\n"), 0);
+    archiver->Commands().Resender().ReadRelaySettings(relay, flow.descriptor.root);
+    // A message resent from the viewer, then the list's form with nothing
+    // ticked: the second answer does not repeat the first.
+    EXPECT_EQ(status(Ask("alice", "", {"act=resend", "prm=" + three, "formtoken=" + token})),
+              "Resent 1 of 1 message");
+    const struct {
+        const char* what;
+        std::vector<std::string> form;
+        const char* said;
+    } cases[] = {
+        {"resend, nothing ticked", {"act=resend", "prm=selected"}, "Nothing was resent: no message was ticked"},
+        {"forward, nothing ticked",
+         {"act=fwdto", "prm=selected", "addrfwd=boss@remote.org"},
+         "Nothing was forwarded: no message was ticked"},
+        {"forward, no valid address",
+         {"act=fwdto", "prm=selected", "chk" + three + "=" + three, "addrfwd=boss@"},
+         "Nothing was forwarded: the address to forward to is not a valid e-mail address"},
+        {"a search after them", {"query=1", "querytext=" + *nonce}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> form = c.form;
+        form.push_back("formtoken=" + token);
+        const WebAnswer answer = Ask("alice", "", form);
+        EXPECT_EQ(answer.status, 200) << c.what;
+        EXPECT_EQ(status(answer), c.said) << c.what;
+    }
+    EXPECT_EQ(status(Ask("alice", "")), "");
+    EXPECT_EQ(flow.Queue().size(), 1u);
 }
 
 TEST_F(ArchivePageTest, AnAnswerThatIsNoXMLIsLoggedAndKeptAndShowsNoResults)

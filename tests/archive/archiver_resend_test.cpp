@@ -5,6 +5,8 @@
 // sent (400 with the reason when no reference was one), and leaves no file
 // in the work store. Also ARCHIVERIMPORTRESET.
 #include "archiver_admin_fixture.h"
+#include "archive/archive_resender.h"
+#include "archive/archiver_commands.h"
 #include "tests/support/mailcore/process_flow.h"
 
 #include <gtest/gtest.h>
@@ -146,4 +148,35 @@ TEST_F(ArchiverResendTest, ImportResetAnswersSuccessWithOrWithoutASource)
     const AdminAnswer reset = Ask("archiverimportreset", {});
     EXPECT_EQ(reset.status, 200);
     EXPECT_EQ(reset.body, "<result>success</result>");
+}
+
+// Resent mail waits in the Retry store, rather than leaving, when its
+// recipient is of a local domain that neither a domain route nor the
+// relay's mail server takes; the page says such mail is queued.
+TEST_F(ArchiverResendTest, MailOfALocalDomainWaitsWhenNoServerTakesIt)
+{
+    std::unique_ptr<TestArchiver> component = QueryingArchiver();
+    component->owner = flow.processor.get();
+    const struct {
+        const char* settings;  // the [SMTPSender] lines
+        const char* recipient;
+        bool waits;
+    } cases[] = {
+        {"", "alice@local.org", true},
+        {"", "x@OTHER.local", true},
+        {"", "boss@remote.org", false},
+        {"", "no-domain", false},
+        {"Host=server_notconfigured\n", "alice@local.org", true},
+        {"Host=mail.local.org\n", "alice@local.org", false},
+        {"Host=mail.local.org\nPort=587\n", "x@other.local", false},
+        {"DomainRoutes=local.org:10.0.0.9\n", "alice@local.org", false},
+        {"DomainRoutes=local.org:10.0.0.9\n", "x@other.local", true},
+    };
+    for (const auto& c : cases) {
+        CConfig config;
+        ASSERT_EQ(config.LoadText((std::string("[SMTPSender]\n") + c.settings).c_str()), 0);
+        CArchiveResender& resender = component->Commands().Resender();
+        resender.ReadRelaySettings(config, flow.descriptor.root);
+        EXPECT_EQ(resender.WaitsForMailServer(c.recipient), c.waits) << c.settings << c.recipient;
+    }
 }
