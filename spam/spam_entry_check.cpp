@@ -255,6 +255,12 @@ bool CSpamEntryCheck::DomainAuthenticated(CEmail& email, const char* address)
     return dk && std::strcmp(dk, "verified") == 0 && dkDomain && strcasecmp(dkDomain, domain.c_str()) == 0;
 }
 
+bool CSpamEntryCheck::IsVendorAddress(std::string_view address) const
+{
+    const std::string& vendor = parts.settings.Senders().vendorDomain;
+    return !vendor.empty() && AsciiEqualNoCase(AddressDomainText(address), vendor);
+}
+
 int CSpamEntryCheck::CheckAutoWhitelist(CEmail& email, const char* senderText, bool& automatic, int& allowedIndex,
                                         bool countRoutes) const
 {
@@ -371,8 +377,7 @@ void CSpamEntryCheck::AllowByFrom(CEmail& email, SpamCheckState& state) const
                               state.logSubject.c_str(), email.GetName(), fromText.c_str());
         }
     }
-    if (ContainsNoCase(fromText, "@" + parts.settings.Senders().vendorDomain) &&
-        !parts.settings.Senders().vendorDomain.empty())
+    if (IsVendorAddress(fromText))
         state.vendor = true;
 }
 
@@ -430,6 +435,6 @@ void CSpamEntryCheck::AllowByEnvelopeSender(CEmail& email, SpamCheckState& state
     else
         parts.process.Log(kLogMessage, kLogFull, "spam blocker allowed '%s' (%s) because %s is an allowed sender",
                           state.logSubject.c_str(), email.GetName(), sender.c_str());
-    if (!senders.vendorDomain.empty() && ContainsNoCase(sender, "@" + senders.vendorDomain))
+    if (IsVendorAddress(sender))
         state.vendor = true;
 }

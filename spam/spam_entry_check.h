@@ -77,6 +77,10 @@ public:
     // SPF pass for the envelope sender of that domain, or a verified DKIM
     // signature of it.
     static bool DomainAuthenticated(CEmail& email, const char* address);
+    // Whether address is in the vendor's mail domain (VendorDomain, not
+    // empty): its domain is that domain, in any case. Text that only holds
+    // the domain elsewhere ("x@vendor.example.evil.test") is not.
+    bool IsVendorAddress(std::string_view address) const;
 
 private:
     bool IsLocalDomain(const char* domain) const;

@@ -258,4 +258,31 @@ TEST_F(ContentSequenceTest, ContentAndAttachmentStepsGiveTheirTokensAndVerdicts)
         Check(row);
 }
 
+// Only an address in the vendor's domain is the vendor's: one that holds
+// the domain elsewhere cannot have its marker allow a rejected message.
+TEST_F(ContentSequenceTest, TheVendorIsKnownByTheDomainOfItsAddress)
+{
+    Start(kCommon);
+    const std::string vendorText = "Your licence renewal is ready.";
+    const std::string marked = vendorText + "\r\nTARNWICK:" + std::to_string(CSpamContentStage::VendorChecksum(vendorText));
+    const std::string settings = "SenderFromMatch=Block\nVendorDomain=tarnwick.example\n";
+    const auto blocked = [](const std::string& from) {
+        return "MIME From '" + from + "' does not match SMTP Sender address 'bounce@mailer.example'";
+    };
+    struct Case {
+        const char* id;
+        std::string from;     // the From address
+        bool vendor;
+    } const cases[] = {
+        {"vendorexact", "sales@tarnwick.example", true},
+        {"vendorcase", "sales@TarnWick.EXAMPLE", true},
+        {"vendorprefix", "sales@tarnwick.example.evil.test", false},
+        {"vendorlocal", "sales@tarnwick.example@evil.test", false},
+        {"vendorlonger", "sales@nottarnwick.example", false},
+    };
+    for (const Case& c : cases)
+        Check({c.id, settings, "Sales <" + c.from + ">", "bounce@mailer.example", Plain(marked), {}, {}, {},
+               c.vendor ? "" : "blocked", c.vendor ? "" : blocked(c.from)});
+}
+
 }  // namespace
