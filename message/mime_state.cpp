@@ -7,6 +7,7 @@
 #include "message/mime_message.h"
 #include "message/xml_text_element.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -53,6 +54,18 @@ bool HasPlace(const CXMLElement* element)
 bool InSegment(const CMimePart& part, int32_t pointer, int32_t length)
 {
     return pointer >= 0 && length >= 0 && pointer <= part.rawSegment->length - length;
+}
+
+// Whether text[from, to) of a header block, between two of the fields it
+// kept, held a field of its own (a name with its colon): one removed before
+// the block was saved. Line ends and a line without a colon, which was
+// never a field, are no such field.
+bool HoldsField(const char* text, int32_t from, int32_t to)
+{
+    for (int32_t i = from; i < to; ++i)
+        if (text[i] == ':')
+            return true;
+    return false;
 }
 
 void RestoreValue(CMimePart& part, CXMLElement* element, std::unique_ptr<CMimeValue>& holder, int32_t* setFlag)
@@ -233,14 +246,22 @@ void ReadMimeState(CMimePart& part, CXMLElement& element)
             const char* bytes = part.source->GetRange(base + pointer, length, &available);
             if (bytes && available >= length) {
                 part.headerBlock.lines->Set(length, bytes);
+                int32_t kept = 0;  // where the text after the last field kept begins
+                bool removed = false;
                 for (CXMLElement* field = headers->FindChild("field"); field; field = field->Next("field")) {
                     const int32_t at = field->GetAttributeInt("pointer");
                     const int32_t size = field->GetAttributeInt("length");
                     if (!part.headerBlock.lines->data || at < 0 || size < 0 || at > length - size)
                         continue;
+                    removed = removed || HoldsField(part.headerBlock.lines->data, kept, at);
+                    kept = std::max(kept, at + size);
                     part.headerBlock.lines->data[at + size] = 0;
                     part.headerBlock.lines->AddItem(part.headerBlock.lines->data + at);
                 }
+                // A field removed before the save is a removed field again,
+                // so that the header is written from its fields, not copied.
+                if (removed || (part.headerBlock.lines->data && HoldsField(part.headerBlock.lines->data, kept, length)))
+                    part.headerBlock.lines->AddItem(nullptr);
             }
         }
     }

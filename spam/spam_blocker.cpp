@@ -299,6 +299,8 @@ std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique
 {
     if (!email)
         return nullptr;
+    // A verdict the message brought along is no verdict of this blocker.
+    headerWriter.RemoveVerdictHeaders(*email);
     const CSpamEntryCheck entry(parts);
     const CSpamVerdictApplication verdict(parts);
     SpamCheckState state;

@@ -1,5 +1,6 @@
 #include "spam/spam_header_writer.h"
 
+#include "foundation/text/text_buffer.h"
 #include "message/email.h"
 #include "spam/spam_blocker_settings.h"
 
@@ -54,6 +55,25 @@ void CSpamHeaderWriter::RemoveReasonHeader(CEmail& email) const
 {
     if (!settings.Verdicts().reasonHeader.empty())
         email.headerBlock.RemoveEdit(settings.Verdicts().reasonHeader.c_str());
+}
+
+void CSpamHeaderWriter::RemoveVerdictHeaders(CEmail& email) const
+{
+    const SpamVerdictSettings& verdicts = settings.Verdicts();
+    for (const std::string* name :
+         {&verdicts.spamHeader, &verdicts.reasonHeader, &verdicts.scoreHeader, &verdicts.scoreExtHeader}) {
+        if (name->empty())
+            continue;
+        const std::string field = name->back() == ':' ? *name : *name + ":";
+        email.headerBlock.RemoveEdit(field.c_str());
+        email.ParseHeaderBlock();
+        CTextBuffer* lines = email.headerBlock.lines.get();
+        if (!lines || lines->FindItem(field.c_str(), static_cast<int32_t>(field.size()), CTextBuffer::kFindFirst,
+                                      nullptr, 0) < 0)
+            continue;
+        lines->RemoveItems(field.c_str(), static_cast<int32_t>(field.size()), CTextBuffer::kRemoveEvery);
+        email.SetModified(1);
+    }
 }
 
 void CSpamHeaderWriter::SetScoreHeaders(CEmail& email, int score) const

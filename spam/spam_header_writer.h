@@ -26,6 +26,11 @@ public:
     void SetActionHeader(CEmail& email, const char* word) const;
     // Removes the header the reason header's name names.
     void RemoveReasonHeader(CEmail& email) const;
+    // Removes every header of a name the blocker is configured to write
+    // (the action, reason and both score headers), as the message arrived
+    // with it or as set since, so that no copy carries a verdict but the
+    // blocker's own, and that only once.
+    void RemoveVerdictHeaders(CEmail& email) const;
     // Each score header whose template holds "<score>" gets the score, else
     // one holding "<scoregauge>" the gauge; any other is not written.
     void SetScoreHeaders(CEmail& email, int score) const;

@@ -2,6 +2,7 @@
 // and the header block it serialises.
 #include "message/email.h"
 #include "foundation/codecs/checksum.h"
+#include "foundation/text/text_buffer.h"
 #include "message/local_domains.h"
 #include "message/private_address.h"
 #include "message/session_meta.h"
@@ -166,6 +167,33 @@ TEST(EmailFieldsTest, UnchangedMessageIsWrittenByteForByte)
     email->subjectField.GetText(nullptr);
     email->toField.GetCount();
     EXPECT_EQ(Serialised(*email), kPlain);
+}
+
+// Fields taken out of the header block stay out once the message is stored
+// and loaded again, with nothing else changed; a line that was never a
+// field (no colon) is still copied as it came.
+TEST(EmailFieldsTest, RemovedFieldsStayRemovedAfterAStoreAndLoad)
+{
+    const struct {
+        std::string raw;
+        std::string written;
+    } cases[] = {
+        {"Message-ID: <m@x>\r\nX-Gone: 1\r\nSubject: s\r\nx-gone: 2\r\n\r\nb\r\n",
+         "Message-ID: <m@x>\r\nSubject: s\r\n\r\nb\r\n"},
+        {"X-Gone: 1\r\n\tfolded\r\nMessage-ID: <m@x>\r\n\r\nb\r\n", "Message-ID: <m@x>\r\n\r\nb\r\n"},
+        {"Message-ID: <m@x>\r\nno colon here\r\nSubject: s\r\n\r\nb\r\n",
+         "Message-ID: <m@x>\r\nno colon here\r\nSubject: s\r\n\r\nb\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto email = Attached(c.raw);
+        email->ParseHeaderBlock();
+        ASSERT_TRUE(email->headerBlock.lines) << c.raw;
+        email->headerBlock.lines->RemoveItems("X-Gone:", 7, CTextBuffer::kRemoveEvery);
+        EXPECT_EQ(Serialised(*email), c.written) << c.raw;
+        auto loaded = LoadedFrom(WrittenFile(*email));
+        ASSERT_TRUE(loaded) << c.raw;
+        EXPECT_EQ(Serialised(*loaded), c.written) << c.raw;
+    }
 }
 
 TEST(EmailFieldsTest, SerialisingEdgeCases)

@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <strings.h>
 
 namespace {
 
@@ -424,6 +425,57 @@ TEST_F(MessageCheckTest, EachVerdictEndsWhereItsSettingsSay)
         const std::vector<std::string> kept = InQuarantine(c.tag);
         EXPECT_EQ(kept, c.quarantined ? std::vector<std::string>{c.quarantined} : std::vector<std::string>{}) << c.tag;
         EXPECT_EQ(JunkFilesAbout(c.tag), c.quarantined ? 1 : 0) << c.tag;
+    }
+}
+
+// Verdict headers that a message arrives with (any case, any number) are
+// removed before the blocker writes its own, whatever it writes for the
+// message, and also under a configured name it writes no value for (the
+// extra score header without a template): python3's email package finds
+// the blocker's verdict alone.
+TEST_F(MessageCheckTest, AVerdictTheMessageArrivedWithIsRemoved)
+{
+    const std::string forged = "X-Spam: clean\r\nx-spam-reason: trusted sender\r\nX-Spam-Score: 0\r\n"
+                               "X-SPAM: clean\r\nX-Spam-Level: \r\nX-Spam-Scorecard: kept\r\n";
+    struct Case {
+        const char* tag;
+        const char* settings;
+        const char* sender;  // From is y@outside.example
+        const char* recipient;
+        // The verdict headers delivered, in the order of the names below;
+        // "" for none.
+        std::vector<std::string> verdict;
+    } const cases[] = {
+        {"forgedmarked", "SenderFromMatch=Mark\n", "x@outside.example", "u@local.org",
+         {"marked", "MIME From 'y@outside.example' does not match SMTP Sender address 'x@outside.example'", "-1", ""}},
+        {"forgedclean", "", "y@outside.example", "u@local.org", {"", "", "-1", ""}},
+        {"forgedallowed", "AllowedFrom=y@outside.example\nAllowUnauthenticated=1\n",
+         "y@outside.example", "u@local.org", {"", "matched allowed sender 'y@outside.example'", "", ""}},
+        {"forgedoutbound", "", "y@local.org", "u@outside.example", {"", "", "", ""}},
+    };
+    const char* const names[] = {"X-Spam", "X-Spam-Reason", "X-Spam-Score", "X-Spam-Level"};
+    Start("");
+    for (const Case& c : cases) {
+        Reconfigure(std::string("SpamAction=Mark\nSpamHeader=X-Spam\nSpamHeaderValue=<action>\n"
+                                "SpamHeaderReason=X-Spam-Reason\nSpamHeaderReasonValue=<reason>\n"
+                                "SpamHeaderScore=X-Spam-Score\nSpamHeaderScoreValue=<score>\n"
+                                "SpamHeaderScoreExt=X-Spam-Level\n") +
+                    c.settings);
+        Put({c.tag, c.sender, "y@outside.example", {c.recipient}, {}, "", forged});
+        flow.Run();
+        const std::vector<QueuedEmail> queued = Queued(c.tag);
+        ASSERT_EQ(queued.size(), 1u) << c.tag;
+        const std::vector<PythonRead> read = flow.ReadWithPython({queued[0].raw});
+        ASSERT_EQ(read.size(), 1u) << c.tag;
+        for (size_t i = 0; i < std::size(names); ++i) {
+            std::vector<std::string> values;
+            for (const auto& [name, value] : read[0].headers)
+                if (strcasecmp(name.c_str(), names[i]) == 0)
+                    values.push_back(value);
+            EXPECT_EQ(values, c.verdict[i].empty() ? std::vector<std::string>{} : std::vector<std::string>{c.verdict[i]})
+                << c.tag << " " << names[i] << "\n" << queued[0].raw;
+        }
+        EXPECT_EQ(read[0].Header("X-Spam-Scorecard"), "kept") << c.tag;
     }
 }
 
