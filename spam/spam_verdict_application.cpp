@@ -60,7 +60,7 @@ void CSpamVerdictApplication::WriteLogLine(CEmail& email, const char* verdict) c
     SpamLogFields fields;
     if (CEmailAddress* sender = email.envelope.GetSender())
         fields.sender = VerdictText(sender->GetAddress(true));
-    fields.subject = VerdictText(email.subjectField.Get());
+    fields.subject = SpamLogSubject(email);
     fields.verdict = verdict;
     fields.verdict[0] = static_cast<char>(fields.verdict[0] - 'a' + 'A');
     fields.reason = VerdictText(context.GetReason().data);

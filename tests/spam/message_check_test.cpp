@@ -765,6 +765,59 @@ TEST_F(MessageCheckTest, AHeuristicVerdictNamesWhatItFoundInTheLogAndTheReasonHe
     }
 }
 
+// Each spam log record is one line of UTF-8 that python3 reads strictly and
+// splits into lines as it splits any text: subjects decoded from their
+// encoded words, 8-bit subjects read in the charset the message declares,
+// and line-breaking characters (a gappy subject's line feeds, NEL, the
+// line separator) written as blanks.
+TEST_F(MessageCheckTest, TheSpamLogIsOneLineOfUtf8PerRecord)
+{
+    const std::string hello = "\r\nhello\r\n";
+    struct Case {
+        const char* tag;
+        std::string subject;  // as written
+        std::string rest;     // the header lines after Subject, and the body
+        std::string logged;   // the subject in the log
+    } const cases[] = {
+        {"encodedutf8", "=?UTF-8?B?7JWI64WV7ZWY7IS47JqU?= encodedutf8", hello,
+         "\xEC\x95\x88\xEB\x85\x95\xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94 encodedutf8"},
+        {"encodedeuckr", "=?euc-kr?B?vsiz5w==?= encodedeuckr", hello, "\xEC\x95\x88\xEB\x85\x95 encodedeuckr"},
+        {"raweuckr", "\xBE\xC8\xB3\xE7 raweuckr", "Content-Type: text/plain; charset=euc-kr\r\n" + hello,
+         "\xEC\x95\x88\xEB\x85\x95 raweuckr"},
+        {"rawpart", "\xBE\xC8\xB3\xE7 rawpart",
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+         "Content-Type: text/plain; charset=EUC-KR\r\n\r\nhello\r\n--b--\r\n",
+         "\xEC\x95\x88\xEB\x85\x95 rawpart"},
+        {"rawundeclared", "caf\xE9 rawundeclared", hello, "caf\xC3\xA9 rawundeclared"},
+        {"rawcp1252", "wait\x85 rawcp1252", "Content-Type: text/plain; charset=windows-1252\r\n" + hello,
+         "wait\xE2\x80\xA6 rawcp1252"},
+        {"linebreaks", "=?UTF-8?B?b25l4oCodHdvwoV0aHJlZQ==?= linebreaks", hello, "one two three linebreaks"},
+        {"gappy", "=?UTF-8?Q?v=0Ai=0Ag=0Ar=0Aa?= gappy", hello, "v i g r a gappy"},
+    };
+    Start("SpamAction=Log,Mark\nGappyText=Mark\nSenderFromMatch=Mark\n");
+    for (const Case& c : cases) {
+        const std::string tag = c.tag;
+        // The gappy subject is the only finding of its message.
+        PutRaw({tag, tag == "gappy" ? "y@outside.example" : "x@outside.example", "y@outside.example", {"u@local.org"}},
+               "From: y@outside.example\r\nTo: u@local.org\r\nMessage-ID: <" + tag +
+                   "@origin.example>\r\nSubject: " + c.subject + "\r\n" + c.rest);
+    }
+    flow.Run();
+    blocker->GetCheckParts().spamLog.Flush(1);
+    // Each record after the log's own three fields (date, time, kind).
+    const ToolResult read = RunTool({"/usr/bin/python3", "-c",
+                                     "import csv,sys\n"
+                                     "text=open(sys.argv[1],'rb').read().decode('utf-8')\n"
+                                     "for line in text.splitlines():\n"
+                                     "    row=next(csv.reader([line.split(' ',3)[-1]]))\n"
+                                     "    print('%s|%d|%s' % (row[-1], len(row), row[1] if len(row)>1 else ''))\n",
+                                     flow.folder.Path("logs/SPAMList.log")});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    for (const Case& c : cases)
+        EXPECT_NE(read.output.find(std::string(c.tag) + "|12|" + c.logged + "\n"), std::string::npos)
+            << c.tag << "\n" << read.output;
+}
+
 TEST(SpamLogLine, PythonsCsvReadsTwelveFieldsFromOneLine)
 {
     SpamLogFields fields;
