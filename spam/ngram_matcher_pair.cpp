@@ -51,6 +51,7 @@ bool CNGramMatcherPair::Configure(const CSpamBlockerSettings& settings)
     if (!built) {
         built = true;
         blocker.Log(kLogMessage, kLogGeneral, "%s", building);
+        spam->log = nonSpam->log = blocker.GetLog();
         nonSpam->ReadAgent(true, true);
         nonSpam->TrainFromList(nonSpamList, false);
         nonSpam->EnsureWordCounts(-1, -1);

@@ -156,7 +156,7 @@ void CEmailPatternMatchRetrainUpdateThread::Retrain()
     CEmailStore* store = on && links.retrainStore ? links.retrainStore() : nullptr;
     if (!store || store->Files().GetCount() <= kRetrainMinimumMessages)
         return;
-    LogTo(links.log, kLogMessage, kLogFull, "Retraining nonspam pattern matcher on new outbound email...");
+    LogTo(links.log, kLogMessage, kLogGeneral, "Retraining nonspam pattern matcher on new outbound email...");
     // The training analysis runs without the blocker's check lists, which
     // the main loop uses meanwhile.
     CSpamCategory custom(nullptr, kCustomNonSpamFile, kCustomNonSpamName, kCustomNonSpamName,
@@ -167,13 +167,20 @@ void CEmailPatternMatchRetrainUpdateThread::Retrain()
         custom.ReadAgent(true, true);
     }
     if (custom.documents >= kRetrainDocumentCap) {
+        LogTo(links.log, kLogMessage, kLogGeneral,
+              "Pattern matcher %s holds %d messages, as many as it learns: retraining ends and the Retrain store "
+              "is emptied",
+              kCustomNonSpamName, custom.documents);
         retrain.store(false);
         store->Clear(-1);
     } else {
         custom.EnsureWordCounts(-1, -1);
         if (store->Files().GetCount() > kRetrainMinimumMessages) {
             const std::string folder = store->Files().Folder();
+            const int32_t before = custom.documents;
             custom.TrainFromStore(folder.c_str(), retrainPauseMs, this);
+            LogTo(links.log, kLogMessage, kLogGeneral, "Pattern matcher %s learnt %d messages from %s",
+                  kCustomNonSpamName, custom.documents - before, folder.c_str());
             {
                 CSingleLock guard(links.lock, 1);
                 custom.WriteAgent(false);
@@ -182,7 +189,7 @@ void CEmailPatternMatchRetrainUpdateThread::Retrain()
             store->Rescan();
         }
     }
-    LogTo(links.log, kLogMessage, kLogFull, "Retraining Complete.");
+    LogTo(links.log, kLogMessage, kLogGeneral, "Retraining Complete.");
 }
 
 void CEmailPatternMatchRetrainUpdateThread::CheckForUpdates()

@@ -197,8 +197,17 @@ std::unique_ptr<CSpamCategory> CSpamPatternMatcher::LoadPatternMatcher(const cha
         CSingleLock guard(lock, 1);
         category->ReadAgent(true, true);
     }
-    if (category->Train(false) <= kCategoryTrainingMinimum)
+    LogTo(log, kLogMessage, kLogGeneral, "Training pattern matcher %s from %s", name, trainingFolder);
+    const int32_t before = category->documents;
+    const int32_t learnt = category->Train(false) - before;
+    if (category->documents <= kCategoryTrainingMinimum) {
+        LogTo(log, kLogWarning, kLogGeneral,
+              "Pattern matcher %s not trained: %s holds %d messages, more than %d are needed", name, trainingFolder,
+              learnt, kCategoryTrainingMinimum);
         return nullptr;
+    }
+    LogTo(log, kLogMessage, kLogGeneral, "Pattern matcher %s learnt %d messages from %s", name, learnt,
+          trainingFolder);
     CSingleLock guard(lock, 1);
     category->WriteAgent(false);
     return category;

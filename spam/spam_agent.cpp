@@ -383,12 +383,17 @@ int CSpamAgent::WriteAgent(bool force)
     if (text.Compress(1, 0, 0, nullptr) != 0)
         return 0;
     CAtomicFile atomic;
-    if (!atomic.Begin(path.data, kAgentFileMode))
+    bool written = atomic.Begin(path.data, kAgentFileMode);
+    if (written) {
+        CEncryptedFile file(atomic.TemporaryPath().c_str(), new CXorCipher);
+        written = file.Write(&text, "wb") > 0 && atomic.Commit();
+    }
+    if (!written) {
+        LogTo(log, kLogWarning, kLogGeneral, "Agent file %s could not be written", path.data);
         return 0;
-    CEncryptedFile file(atomic.TemporaryPath().c_str(), new CXorCipher);
-    if (file.Write(&text, "wb") <= 0 || !atomic.Commit())
-        return 0;
+    }
     changed = 0;
+    LogTo(log, kLogMessage, kLogGeneral, "Agent file %s written: %d documents", path.data, documents);
     return 1;
 }
 

@@ -62,7 +62,7 @@ public:
     int64_t since = 0;               // documents not after this time are skipped in training
     const CWordSet* stopSet = nullptr;      // the common-word stop set
     const CWordSet* nameStopSet = nullptr;  // a second stop set, or none
-    CLog* log = nullptr;                    // where a refused agent file is reported; none: quiet
+    CLog* log = nullptr;  // where files written, refused or passed over are reported; none: quiet
 
     // Copies the texts and sets the defaults (SetDefaults).
     explicit CSpamAgent(const char* path);
@@ -81,7 +81,8 @@ public:
     int ReadAgent(bool readCounts, bool readWeights);
     // Writes the agent file (through a temporary file renamed into place)
     // when something changed or force is set and there are counts or
-    // weights. 1 when written, 0 when nothing was to write or it failed.
+    // weights, and logs that it did or could not. 1 when written, 0 when
+    // nothing was to write or it failed.
     int WriteAgent(bool force);
     // The XML text of the agent file, before compression.
     void BuildAgentText(CStr& out);

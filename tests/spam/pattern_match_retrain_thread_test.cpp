@@ -186,6 +186,32 @@ TEST_F(RetrainThreadTest, AnAgentAtItsCapStopsTheRetrainingAndEmptiesTheStore)
     EXPECT_FALSE(thread->Retraining());
 }
 
+// Each retraining says at the default log level that it ran, what it
+// learnt from where, and the agent file it wrote; at the cap, that it ends.
+TEST_F(RetrainThreadTest, RetrainingLogsWhatItLearntAndWrote)
+{
+    log.SetLevel(kLogGeneral);
+    CSpamBlockerSettings settings;
+    settings.Patterns().autoRetrainJunk = true;
+    FillStore(501);
+    const std::string folder = store->Files().Folder();
+    auto thread = Thread(settings);
+    thread->Step();
+    for (const std::string& line : {
+             std::string("Retraining nonspam pattern matcher on new outbound email..."),
+             "Pattern matcher nonspamcustom learnt 501 messages from " + folder,
+             std::string("Agent file ") + kCustomNonSpamFile + " written: 501 documents",
+             std::string("Retraining Complete."),
+         })
+        EXPECT_TRUE(log.Has(line)) << line;
+
+    WriteCountedAgent(kCustomNonSpamFile, 50000, "kept");
+    FillStore(501);
+    thread->Step();
+    EXPECT_TRUE(log.Has("Pattern matcher nonspamcustom holds 50000 messages, as many as it learns: retraining ends "
+                        "and the Retrain store is emptied"));
+}
+
 // nginx on loopback over TLS with the test certificate trusted.
 class UpdateServer {
 public:

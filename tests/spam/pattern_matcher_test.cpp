@@ -209,6 +209,36 @@ TEST_F(PatternMatcherTest, TheRootTrainsOnlyFromMessagesWithinTheCutOff)
     EXPECT_EQ(matcher.Root()->FindCategory("Spam/Finance")->documents, 85);
 }
 
+// Training from the folders says at the default log level what it did:
+// each category it trained with the messages it learnt, the folders too
+// small to train from, the files passed over and the agent files written.
+TEST_F(PatternMatcherTest, TrainingLogsWhatItLearntAndWrote)
+{
+    WriteCorpus(work, "patternmatch/training/Spam/Finance", kScamWords, 60, 100);
+    WriteCorpus(work, "patternmatch/training/Spam/Adult", kDatingWords, 20, 200);
+    work.Write("patternmatch/training/Spam/Finance/scan.png", "\x89PNG\r\n");
+    WriteCorpus(work, "patternmatch/training/NonSpam", kCleanWords, 55, 300);
+    LinesLog general{"patternmatch", kLogGeneral};
+    CSpamPatternMatcher trained{nullptr, &lock, nullptr, &general};
+    ASSERT_TRUE(trained.Configure(CSpamBlockerSettings()));
+    for (const char* line : {
+             "Training pattern matcher Spam from patternmatch/training/Spam",
+             "Training pattern matcher Spam/Finance from patternmatch/training/Spam/Finance",
+             "Pattern matcher Spam/Finance learnt 60 messages from patternmatch/training/Spam/Finance",
+             "Pattern matcher Spam/Adult not trained: patternmatch/training/Spam/Adult holds 20 messages, more than "
+             "50 are needed",
+             "Pattern matcher Spam learnt 80 messages from patternmatch/training/Spam",
+             "Pattern matcher NonSpam learnt 55 messages from patternmatch/training/NonSpam",
+             "Training file patternmatch/training/Spam/Finance/scan.png passed over: it does not begin with a header "
+             "line (Name: value), so it is no message",
+             "Agent file patternmatch/spam.finance.twml written: 60 documents",
+             "Agent file patternmatch/spam.twml written: 80 documents",
+             "Agent file patternmatch/nonspam.twml written: 55 documents",
+         })
+        EXPECT_TRUE(general.Has(line)) << line;
+    EXPECT_FALSE(std::filesystem::exists("patternmatch/spam.adult.twml"));
+}
+
 TEST(PatternMatcherTree, FindCategoryIgnoresCaseInThePrefixAndTheNames)
 {
     auto root = WeightedCategory("Spam", 0, {});
