@@ -28,10 +28,14 @@ TREE = {
         "## For developers\n\n"
         "- [Inside](dev/inside.md)\n"
     ),
-    "docs/dev/inside.md": "# Inside\n\n`CFoo` in `spam/foo.cpp` calls `Foo::Bar`; see [running](../run.md).\n",
+    "docs/dev/inside.md": "# Inside\n\n`CFoo` in `spam/foo.cpp` and `spam/checks/` calls `Foo::Bar`; see [running](../run.md).\n",
+    "spam/CMakeLists.txt": "",
+    "spam/checks/checks.h": "",
+    "scripts/run": "",
     "docs/run.md": (
         "# Running\n\n## Running it\n\nText.\n\n```\n## not a heading\n[not](a-link.md)\n```\n\n"
-        "### Flags: the `-x` one\n\nBack to the [README](../README.md). `CPUAffinity=0`, CRLF, CSV, `::1`.\n\n"
+        "### Flags: the `-x` one\n\nBack to the [README](../README.md). `CPUAffinity=0`, CRLF, CSV, `::1`, "
+        "`spam/queue/`, `scripts/run`, CMake.\n\n"
         "## Running it\n\nAgain.\n"
     ),
 }
@@ -82,6 +86,7 @@ class CheckDocsTest(unittest.TestCase):
             ("docs/run.md", page + "The check is `CFoo`.\n", "docs/run.md:20: CFoo: an administrator's page"),
             ("docs/run.md", page + "It lives in spam/foo.cpp.\n", "docs/run.md:20: spam/foo.cpp: an administrator"),
             ("docs/run.md", page + "```\nspam/foo.h\n```\n", "docs/run.md:21: spam/foo.h: an administrator"),
+            ("docs/run.md", page + "Its checks are in `spam/checks/`.\n", "docs/run.md:20: spam/checks/: an administrator"),
             ("README.md", TREE["README.md"] + "It calls `Foo::Bar`.\n", "README.md:6: Foo::Bar: an administrator"),
         ])
 
