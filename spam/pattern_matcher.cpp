@@ -279,9 +279,6 @@ int CSpamPatternMatcher::BuildPatternMatchers()
         const int64_t since = trainingAgeSeconds > 0 ? static_cast<int64_t>(clock()) - trainingAgeSeconds : 0;
         root = LoadPatternMatcher(kSpamRootFile, kSpamRootName, kSpamRootTraining, since);
         if (root) {
-            if (root->weights)
-                for (const RuleTokenWeight& rule : kRuleTokenWeights)
-                    SetTokenWeight(*root, rule.token, rule.weight);
             for (const FixedCategory& fixed : kFixedCategories) {
                 CSpamCategory* parent =
                     std::strcmp(fixed.parent, kSpamRootName) == 0 ? root.get() : root->FindCategory(fixed.parent);
@@ -312,6 +309,10 @@ int CSpamPatternMatcher::BuildPatternMatchers()
         CSpamAgent* const others[] = {nonSpam.get()};
         root->RebuildTree(lock, false, nonSpam ? std::span<CSpamAgent* const>(others) : std::span<CSpamAgent* const>(),
                           nullptr);
+        // After the rebuild, so that a root trained from its folder just now
+        // gets them as one read from its file does.
+        for (const RuleTokenWeight& rule : kRuleTokenWeights)
+            SetTokenWeight(*root, rule.token, rule.weight);
     }
     return 1;
 }

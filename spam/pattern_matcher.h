@@ -63,10 +63,11 @@ public:
     int64_t MemoryUse() const override;
 
     // Builds whatever is missing: the root (from its file, or trained from
-    // its folder with the configured cut-off) with the rule-token weights
-    // when it has weights, and the fixed categories under it; the NonSpam
-    // and the custom non-spam agents (with their counts, written when they
-    // changed); then rebuilds the tree against NonSpam. 1.
+    // its folder with the configured cut-off) and the fixed categories under
+    // it; the NonSpam and the custom non-spam agents (with their counts,
+    // written when they changed); then rebuilds the tree against NonSpam
+    // and gives the root, when it has weights, the rule-token weights (in
+    // memory only, whether it was read or trained just now). 1.
     int BuildPatternMatchers();
     // A category with the loader settings: read from path when the file
     // exists ("Failed to read patternmatcher" logged when nothing was read,

@@ -407,6 +407,29 @@ TEST_F(PatternMatcherTest, RuleTokenWeightsAreSetOnTheRootInMemoryOnly)
     EXPECT_FALSE(bare.weights);
 }
 
+// A root trained from its folder at this start has the rule-token weights
+// as one read from its file at the next start has: retraining from the
+// training folders used to drop them until the process started again.
+TEST_F(PatternMatcherTest, ARootTrainedFromItsFolderHasTheRuleTokenWeightsAtOnce)
+{
+    WriteCorpus(work, "patternmatch/training/Spam", kScamWords, 60, 7000);
+    WriteCorpus(work, "patternmatch/training/NonSpam", kCleanWords, 60, 8000);
+    ASSERT_TRUE(matcher.Configure(CSpamBlockerSettings()));
+    ASSERT_NE(matcher.Root(), nullptr);
+    ASSERT_TRUE(matcher.Root()->weights);
+    CCriticalSection nextLock;
+    CSpamPatternMatcher nextStart{nullptr, &nextLock, nullptr, &log};
+    ASSERT_TRUE(nextStart.Configure(CSpamBlockerSettings()));
+    ASSERT_NE(nextStart.Root(), nullptr);
+    for (const char* token : {"xtwgxdnsbl", "xtwgxbaseencode", "xtwgxfs", "xtwgxsenderblank", "xtwgxpdf"}) {
+        EXPECT_GT(matcher.Root()->weights->Find(token), 500) << token;
+        EXPECT_EQ(matcher.Root()->weights->Find(token), nextStart.Root()->weights->Find(token)) << token;
+    }
+    CSpamAgent written(kSpamRootFile);
+    ASSERT_EQ(written.ReadAgent(false, true), 1);
+    EXPECT_EQ(written.weights->Find("xtwgxdnsbl"), -1);  // in memory only
+}
+
 // Trained on generated spam and clean messages, the matcher tells held-out
 // ones apart: the rates are printed; at the middle score of 50, where the
 // descent into the categories begins here, 90% must be right and placed.
