@@ -7,7 +7,7 @@
 // quarn's rate over bogofilter's. Goal: at least 1 for each.
 #include "message/email.h"
 #include "message/word_table.h"
-#include "spam/spam_agent.h"
+#include "spam/learning/spam_agent.h"
 #include "storage/document_file_store.h"
 #include "tests/support/run_tool.h"
 

@@ -10,7 +10,7 @@
 #include "archive/readers/mbox_source.h"
 #include "message/email.h"
 #include "message/word_table.h"
-#include "spam/spam_category.h"
+#include "spam/learning/spam_category.h"
 #include "tests/support/run_tool.h"
 
 #include "bench_folder.h"

@@ -9,7 +9,7 @@
 #include "foundation/files/file_data.h"
 #include "fuzz/fuzz_check.h"
 #include "message/word_table.h"
-#include "spam/spam_agent.h"
+#include "spam/learning/spam_agent.h"
 
 #include <cstdint>
 #include <cstring>

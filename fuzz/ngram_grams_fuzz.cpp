@@ -8,8 +8,8 @@
 #include "fuzz/fuzz_check.h"
 #include "message/mail_address.h"
 #include "message/word_table.h"
-#include "spam/ngram_grams.h"
-#include "spam/ngram_training_list.h"
+#include "spam/learning/ngram_grams.h"
+#include "spam/learning/ngram_training_list.h"
 
 #include <cstdint>
 #include <set>

@@ -4,8 +4,8 @@
 // often than there were documents.
 #include "fuzz/fuzz_check.h"
 #include "message/word_table.h"
-#include "spam/shape_records.h"
-#include "spam/spam_shape_word.h"
+#include "spam/learning/shape_records.h"
+#include "spam/learning/spam_shape_word.h"
 
 #include <cstdint>
 #include <cstring>

@@ -5,7 +5,7 @@
 // of one control byte.
 #include "foundation/rules/rule_expr.h"
 #include "fuzz/fuzz_check.h"
-#include "spam/spam_update_list.h"
+#include "spam/network/spam_update_list.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/email_report_detection.h"
-#include "spam/spam_blocker_settings.h"
+#include "spam/settings/spam_blocker_settings.h"
 #include "spam/spam_check_parts.h"
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"

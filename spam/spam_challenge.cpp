@@ -12,7 +12,7 @@
 #include "message/mime_transfer_encoding.h"
 #include "message/store_email.h"
 #include "spam/spam_blocker.h"
-#include "spam/spam_challenge_link.h"
+#include "spam/pages/spam_challenge_link.h"
 #include "spam/spam_entry_check.h"
 
 #include <memory>

@@ -9,7 +9,7 @@
 #include "net/http_cached_file.h"
 #include "net/http_file_cache_updater.h"
 #include "spam/spam_check.h"
-#include "spam/spam_update_list.h"
+#include "spam/network/spam_update_list.h"
 
 #include <fstream>
 #include <iterator>

@@ -4,7 +4,7 @@
 // linked hosts.
 #pragma once
 
-#include "spam/spam_blocker_settings.h"
+#include "spam/settings/spam_blocker_settings.h"
 #include "spam/spam_check.h"
 
 #include <cstdint>

@@ -2,12 +2,12 @@
 
 #include "message/email.h"
 #include "platform/single_lock.h"
-#include "spam/ngram_matcher.h"
-#include "spam/pattern_match_retrain_thread.h"
-#include "spam/pattern_matcher.h"
+#include "spam/learning/ngram_matcher.h"
+#include "spam/learning/pattern_match_retrain_thread.h"
+#include "spam/learning/pattern_matcher.h"
 #include "spam/spam_blocker.h"
-#include "spam/spam_blocker_settings.h"
-#include "spam/spam_url_downloader.h"
+#include "spam/settings/spam_blocker_settings.h"
+#include "spam/network/spam_url_downloader.h"
 #include "storage/email_store.h"
 
 namespace {

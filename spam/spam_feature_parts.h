@@ -5,7 +5,7 @@
 #pragma once
 
 #include "spam/spam_blocker_part.h"
-#include "spam/spam_hive.h"
+#include "spam/learning/spam_hive.h"
 
 #include <cstdint>
 #include <memory>

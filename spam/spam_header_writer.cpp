@@ -2,7 +2,7 @@
 
 #include "foundation/text/text_buffer.h"
 #include "message/email.h"
-#include "spam/spam_blocker_settings.h"
+#include "spam/settings/spam_blocker_settings.h"
 
 namespace {
 

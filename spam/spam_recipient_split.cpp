@@ -7,7 +7,7 @@
 #include "message/email_address.h"
 #include "message/local_domains.h"
 #include "message/mail_address.h"
-#include "spam/spam_blocker_settings.h"
+#include "spam/settings/spam_blocker_settings.h"
 #include "spam/spam_check_parts.h"
 #include "spam/spam_context.h"
 #include "spam/spam_header_writer.h"

@@ -1,7 +1,7 @@
 #include "spam/spam_sender_ips.h"
 
 #include "net/ip_pattern_list.h"
-#include "spam/spam_blocker_settings.h"
+#include "spam/settings/spam_blocker_settings.h"
 
 #include <string>
 #include <vector>

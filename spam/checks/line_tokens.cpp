@@ -5,7 +5,7 @@
 #include "message/html_text.h"
 #include "message/word_table.h"
 #include "spam/spam_context.h"
-#include "spam/spam_shape_word.h"
+#include "spam/learning/spam_shape_word.h"
 
 #include <algorithm>
 

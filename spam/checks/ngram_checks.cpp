@@ -3,7 +3,7 @@
 #include "spam/checks/ngram_checks.h"
 
 #include "foundation/text/ascii_case.h"
-#include "spam/ngram_matcher.h"
+#include "spam/learning/ngram_matcher.h"
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
 

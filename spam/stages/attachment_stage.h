@@ -5,7 +5,7 @@
 // attachment.
 #pragma once
 
-#include "spam/archive_attachment.h"
+#include "spam/checks/archive_attachment.h"
 #include "spam/spam_check_state.h"
 #include "spam/spam_content_values.h"
 

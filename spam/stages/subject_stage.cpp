@@ -6,7 +6,7 @@
 #include "spam/checks/stock_ticker_check.h"
 #include "spam/checks/subject_checks.h"
 #include "spam/checks/text_pattern_checks.h"
-#include "spam/spam_blocker_settings.h"
+#include "spam/settings/spam_blocker_settings.h"
 #include "spam/spam_check_lists.h"
 #include "spam/spam_check_parts.h"
 #include "spam/spam_context.h"

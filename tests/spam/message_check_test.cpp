@@ -6,7 +6,7 @@
 #include "foundation/codecs/compressed_str.h"
 #include "message/store_email.h"
 #include "net/ip_location.h"
-#include "spam/pattern_match_retrain_thread.h"
+#include "spam/learning/pattern_match_retrain_thread.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_entry_check.h"
 #include "spam/spam_header_writer.h"

@@ -7,7 +7,7 @@
 #include "message/store_email.h"
 #include "spam/spam_alert.h"
 #include "spam/spam_blocker.h"
-#include "spam/spam_settings_page.h"
+#include "spam/pages/spam_settings_page.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
 #include "tests/spam/spam_blocker_fixture.h"

@@ -3,7 +3,7 @@
 // plain text with the challenge page's signed link, read by python3's email.
 #include "message/store_email.h"
 #include "spam/spam_blocker.h"
-#include "spam/spam_challenge_page.h"
+#include "spam/pages/spam_challenge_page.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
 #include "tests/spam/spam_blocker_fixture.h"

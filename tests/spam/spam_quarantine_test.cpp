@@ -10,7 +10,7 @@
 #include "host/service_app.h"
 #include "mailcore/stores/store_command.h"
 #include "message/store_email.h"
-#include "spam/pattern_match_retrain_thread.h"
+#include "spam/learning/pattern_match_retrain_thread.h"
 #include "spam/spam_blocker.h"
 #include "storage/email_header_query.h"
 #include "storage/email_header_store.h"

@@ -3,7 +3,7 @@
 // boundaries are never scored.
 #include "message/word_table.h"
 #include "spam/checks/ngram_checks.h"
-#include "spam/ngram_matcher.h"
+#include "spam/learning/ngram_matcher.h"
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
 

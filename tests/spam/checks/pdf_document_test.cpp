@@ -210,7 +210,7 @@ TEST(PdfObject, ValueRunsToTheLineFeedWithItsCarriageReturn)
 std::vector<std::string> PdfSampleLines(const std::string& command, const std::string& file)
 {
     const ToolResult run =
-        RunTool({"/usr/bin/python3", SourcePath("/tests/spam/pdf_samples.py"), command, file}, 30000);
+        RunTool({"/usr/bin/python3", SourcePath("/tests/spam/checks/pdf_samples.py"), command, file}, 30000);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::vector<std::string> lines;
     std::istringstream stream(run.output);

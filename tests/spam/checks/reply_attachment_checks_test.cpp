@@ -11,7 +11,7 @@
 #include "spam/checks/table_reflow.h"
 #include "spam/english_dictionary.h"
 #include "spam/spam_context.h"
-#include "spam/spam_shape_word.h"
+#include "spam/learning/spam_shape_word.h"
 #include "spam/spam_verdict.h"
 #include "tests/support/message/email_samples.h"
 

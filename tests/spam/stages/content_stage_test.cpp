@@ -6,7 +6,7 @@
 // marker, and the linked pages the downloader holds or could not download.
 #include "message/store_email.h"
 #include "message/word_table.h"
-#include "spam/spam_url_downloader.h"
+#include "spam/network/spam_url_downloader.h"
 #include "spam/stages/content_stage.h"
 #include "tests/spam/message_check_fixture.h"
 #include "tests/spam/zip_bytes.h"

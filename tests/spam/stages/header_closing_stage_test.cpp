@@ -7,7 +7,7 @@
 #include "message/store_email.h"
 #include "message/word_table.h"
 #include "net/ip_location.h"
-#include "spam/pattern_matcher.h"
+#include "spam/learning/pattern_matcher.h"
 #include "spam/spam_blocker.h"
 #include "spam/spam_context.h"
 #include "spam/spam_entry_check.h"
