@@ -2,6 +2,7 @@
 #include "webbase/email_body_html.h"
 
 #include "foundation/text/markup_escape.h"
+#include "foundation/text/string_replace.h"
 #include "message/email.h"
 #include "message/html_external_links.h"
 #include "message/html_neutraliser.h"
@@ -11,6 +12,7 @@
 
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 namespace {
 
@@ -39,12 +41,6 @@ std::string Wrapped(const std::string& text, size_t width)
         lineStart = end + 1;
     }
     return out;
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
 }
 
 // Everything after the ">" that closes "<BODY" and before "</BODY"
@@ -97,8 +93,7 @@ std::string EmailBodyHTML(CEmail& email, bool html, int32_t lineWidth, size_t li
         linked.SetText(false, escaped);
         MarkExternalLinks(linked, kExternalLinkTarget, "wndExternal");
         text.assign(linked.text.data ? linked.text.data : "", static_cast<size_t>(linked.text.length));
-        ReplaceAll(text, "\r\n", "<BR>");
-        ReplaceAll(text, "\n", "<BR>");
+        text = ReplaceAll(ReplaceAll(std::move(text), "\r\n", "<BR>"), "\n", "<BR>");
     }
     if (limit > 0 && text.size() > limit)
         text.resize(limit);

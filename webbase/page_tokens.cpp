@@ -284,11 +284,17 @@ int WriteStyle(TokenCall& call)
     out.AppendSz("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1\"/>\n");
     CUser* user = TokenUser(call);
     const std::string style = AsciiLowerCopy(user ? user->GetSetting("emlstyle") : "");
+    // From the root, so that a page answering below its area (a download's
+    // refusal, a path the page does not read) finds the one style sheet.
     if (style.empty()) {
-        out.AppendSz("<link type=\"text/css\"  rel=\"stylesheet\" href=\"css/default.css\" media=\"screen\"/>");
+        out.AppendSz("<link type=\"text/css\"  rel=\"stylesheet\" href=\"");
+        AppendSafe(out, UrlPrefix(call));
+        out.AppendSz("/css/default.css\" media=\"screen\"/>");
         return 1;
     }
-    out.AppendSz("<link type=\"text/css\" rel=\"stylesheet\" href=\"css/");
+    out.AppendSz("<link type=\"text/css\" rel=\"stylesheet\" href=\"");
+    AppendSafe(out, UrlPrefix(call));
+    out.AppendSz("/css/");
     AppendSafe(out, style);
     out.AppendSz(".css\" media=\"screen\"/>");
     return 1;
@@ -754,7 +760,9 @@ int WriteMenuTab(TokenCall& call)
     };
     const auto imageLink = [&] {
         link();
-        out.AppendSz("<img src=\"img/");
+        out.AppendSz("<img src=\"");
+        AppendSafe(out, UrlPrefix(call));
+        out.AppendSz("/img/");
         AppendSafe(out, image);
         out.AppendSz("\" alt=\"");
         AppendSafe(out, label);

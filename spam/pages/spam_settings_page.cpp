@@ -23,6 +23,7 @@
 #include "storage/email_store.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "webbase/count_text.h"
 #include "webbase/email_body_html.h"
 #include "webbase/form_token.h"
 #include "webbase/http_interface.h"
@@ -452,14 +453,15 @@ int32_t CWebSpamSettingsPage::RenderSpamList(PageTokenContext& context, CUserRec
             if (!options || options->count < 3)
                 return;
             std::string chosen;
-            if (rowLimit == -1 || count < rowLimit - 1) {
-                chosen = period < 3600 ? options->GetItem(2) : options->GetItem(1);
-                chosen = ReplaceAll(chosen, "%ld", std::to_string(period / 3600));
-            } else {
-                chosen = options->GetItem(0);
-                chosen = ReplaceAll(chosen, "%ld", "<NSPAMCOUNT>");
-            }
+            if (rowLimit == -1 || count < rowLimit - 1)
+                chosen = period < 3600 ? options->GetItem(2) : CountText(options->GetItem(1), period / 3600);
+            else
+                chosen = CountText(options->GetItem(0), count);
             part.AppendSz(chosen.c_str());
+        } else if (name == "TWK_SPAMCOUNT") {
+            std::unique_ptr<CSZList> options(CTemplate::ParseOptions(token.c_str()));
+            if (options && options->count > 0)
+                part.AppendSz(CountText(options->GetItem(0), count).c_str());
         } else if (strcasecmp(name.c_str(), "TWK_SPAMPURGE") == 0 || strcasecmp(name.c_str(), "TWK_SPAMREAP") == 0) {
             if (store) {
                 const int64_t age = strcasecmp(name.c_str(), "TWK_SPAMPURGE") == 0 ? store->GetPurgeAge()

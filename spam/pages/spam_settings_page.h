@@ -90,7 +90,10 @@ public:
 
     // The user's held messages through page: the shared tokens, then
     // TWK_SPAMFILTER, TWK_SPAMDATE (the time of the list in seconds, for
-    // the form's "DATEEPOCH"), TWK_ALERT_TRIGGER[a,b,c], TWK_ADVANCED[...],
+    // the form's "DATEEPOCH"), TWK_ALERT_TRIGGER[a,b,c] (a with the count of
+    // rows, b with the period in hours, each in CountText's forms),
+    // TWK_SPAMCOUNT[forms] (the count of rows in CountText's forms),
+    // TWK_ADVANCED[...],
     // TWK_SPAMPURGE and TWK_SPAMREAP (the junk store's retention ages in
     // whole days, 0 when off), and
     // TWK_SPAMLIST[options...,empty] with a row of the options per listed

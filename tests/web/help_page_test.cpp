@@ -113,7 +113,8 @@ TEST(HelpPage, WithoutItsTemplateThePageAnswers500)
 
 // The server's help page, below the root that asks for a login, lists the
 // shipped topics to a logged-in user and shows each with the user's own
-// values and the style sheet linked below its path; the topics send no
+// values and the style sheet linked from the root (which, as every area,
+// serves the static folders); the topics send no
 // reader to a server this system does not run (IMAP, POP3).
 TEST(HelpPage, ShippedTopicsAnswerThroughTheServer)
 {
@@ -123,7 +124,9 @@ TEST(HelpPage, ShippedTopicsAnswerThroughTheServer)
     CWebUIServer server;
     server.userDB = &users;
     server.CreatePages();
-    server.Areas().AddPage(std::make_unique<CWebPage>("mail", CWebHandler::kLogin));
+    auto root = std::make_unique<CWebPage>("mail", CWebHandler::kLogin);
+    root->AddStaticFolders();
+    server.Areas().AddPage(std::move(root));
     server.SetupInterface(kIntegrateNone, "", "UTF-8", false, nullptr);
     CWebSession* session = nullptr;
     ASSERT_EQ(server.CreateSession("bob", "127.0.0.1", &session), 0);
@@ -149,9 +152,9 @@ TEST(HelpPage, ShippedTopicsAnswerThroughTheServer)
         for (const char* absent : {"Topic not found", "Unknown token", "IMAP", "POP3", " 143", " 993", " 110", " 995"})
             EXPECT_EQ(answer.body.find(absent), std::string::npos) << topic << ": " << absent << "\n" << answer.body;
     }
-    // The page links its style sheet below its own path.
-    EXPECT_NE(list.body.find("href=\"css/default.css\""), std::string::npos) << list.body;
-    const DispatchedAnswer style = DispatchRequest(server, "/help/css/default.css", cookie);
+    // The page links its style sheet from the root, which serves it.
+    EXPECT_NE(list.body.find("href=\"/css/default.css\""), std::string::npos) << list.body;
+    const DispatchedAnswer style = DispatchRequest(server, "/css/default.css", cookie);
     EXPECT_EQ(style.status, 200);
     EXPECT_NE(style.head.find("Content-Type: text/css"), std::string::npos) << style.head;
     const DispatchedAnswer unknown = DispatchRequest(server, "/help/?protocol=imap&client=nothing", cookie);

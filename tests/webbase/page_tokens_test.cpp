@@ -132,16 +132,17 @@ void AheadHourAndHalf(TokenFixture& f) { f.session.clockOffset = 5400; }
 void LoggedIn(TokenFixture& f) { f.session.SetUser("bob"); }
 
 const TokenCase kTokenCases[] = {
-    // Matching order: the longer name first, TWK_STYLES taken as TWK_STYLE.
+    // Matching order: the longer name first, TWK_STYLES taken as TWK_STYLE;
+    // the style sheet named from the root (after the URL prefix).
     {"TWK_URL_PORT", nullptr, "8080"},
     {"TWK_URL_SERVER", nullptr, "mail.example.com"},
     {"TWK_URL", nullptr, "http://mail.example.com:8080/"},
     {"TWK_STYLES", NoStyle,
      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1\"/>\n"
-     "<link type=\"text/css\"  rel=\"stylesheet\" href=\"css/default.css\" media=\"screen\"/>"},
+     "<link type=\"text/css\"  rel=\"stylesheet\" href=\"/pre/css/default.css\" media=\"screen\"/>"},
     {"TWK_STYLE", nullptr,
      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1\"/>\n"
-     "<link type=\"text/css\" rel=\"stylesheet\" href=\"css/blue.css\" media=\"screen\"/>"},
+     "<link type=\"text/css\" rel=\"stylesheet\" href=\"/pre/css/blue.css\" media=\"screen\"/>"},
     {"TWK_USER_PASSWORDHIDDEN", LdapPassword, "$ldap$"},
     {"TWK_USER_PASSWORDSHOW", LdapPassword, "(Password as stored in LDAP)"},
     {"TWK_USER_PASSWORD", nullptr, ""},
@@ -217,23 +218,24 @@ const TokenCase kTokenCases[] = {
     {"TWK_BROWSEROFFSETTZ", nullptr, "-0130"},
     {"TWK_BROWSEROFFSETTZ", AheadHourAndHalf, "+0130"},
     {"TWK_BROWSEROFFSET", NoUser, ""},
-    // Menu entries and area tabs; an entry the user may not use is left out.
+    // Menu entries and area tabs; an entry the user may not use is left out;
+    // an entry's picture is named from the root.
     {"TWK_MENU_TABLI[help,help.gif,Help]", nullptr,
-     "<li ><a title=\"Help\" href=\"/pre/help/\"><img src=\"img/help.gif\" alt=\"Help\" />\r\n</a>"
+     "<li ><a title=\"Help\" href=\"/pre/help/\"><img src=\"/pre/img/help.gif\" alt=\"Help\" />\r\n</a>"
      "<label><a title=\"Help\" href=\"/pre/help/\">Help</a></label></li>\r\n"},
     {"twk_menu_tabli[settings,set.gif,Settings]", nullptr,
-     "<li class=\"select\"><a title=\"Settings\" href=\"/pre/settings/\"><img src=\"img/set.gif\" "
+     "<li class=\"select\"><a title=\"Settings\" href=\"/pre/settings/\"><img src=\"/pre/img/set.gif\" "
      "alt=\"Settings\" />\r\n</a><label><a title=\"Settings\" href=\"/pre/settings/\">Settings</a>"
      "</label></li>\r\n"},
     {"TWK_MENU_TAB[help,menu,x,help.gif,text,Help]", nullptr,
      "<div class=\"menu\">\r\n<div class=\"Help\">\r\n<a title=\"Help\" href=\"/pre/help/\">"
-     "<img src=\"img/help.gif\" alt=\"Help\" />\r\n</a></div>\r\n<div class=\"text\">\r\n"
+     "<img src=\"/pre/img/help.gif\" alt=\"Help\" />\r\n</a></div>\r\n<div class=\"text\">\r\n"
      "<a title=\"Help\" href=\"/pre/help/\">Help</a></div>\r\n</div>\r\n"},
     {"TWK_MENU_TAB[help,menu,x,help.gif]", nullptr,
      "<!-- Token: 'TWK_MENU_TAB[help,menu,x,help.gif]' is missing required options (5) -->"},
     // The root answers at "/", whatever its name.
     {"TWK_MENU_TABLI[main,m.gif,Main]", nullptr,
-     "<li ><a title=\"Main\" href=\"/pre/\"><img src=\"img/m.gif\" alt=\"Main\" />\r\n</a>"
+     "<li ><a title=\"Main\" href=\"/pre/\"><img src=\"/pre/img/m.gif\" alt=\"Main\" />\r\n</a>"
      "<label><a title=\"Main\" href=\"/pre/\">Main</a></label></li>\r\n"},
     {"TWK_MENU_TABLI[admin,a.gif,Admin]", nullptr, ""},
     {"TWK_MENU_TABLI[nowhere,a.gif,Nowhere]", nullptr, ""},

@@ -29,6 +29,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -169,6 +170,49 @@ TEST_F(SpamSettingsPageTest, TheListShowsOnlyTheUsersMailEscapedWithTheFilterAnd
         EXPECT_EQ(page->RenderSpamList(context, ann.get(), listPage, "", t.limit, t.period, text), 2);
         EXPECT_NE(std::string(text.data, text.length).find(t.text), std::string::npos) << text.data;
     }
+}
+
+// Every count the shipped quarantine pages and alert print is worded for
+// its number: one held message is "1 message held", never "1 messages", and
+// a period of one hour is "every hour".
+TEST_F(SpamSettingsPageTest, TheShippedPagesWordEachCountForItsNumber)
+{
+    for (const char* name : {CWebSpamSettingsPage::kListTemplate, CWebSpamSettingsPage::kListTemplateNoScript,
+                             CWebSpamSettingsPage::kAlertTemplate, "webui/webnav.tmpl"})
+        std::filesystem::copy_file(SourcePath("/") + name, flow.folder.Path(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+    std::unique_ptr<CUserRecord> ann = users.FindRecord("ann", true);
+    PageTokenContext context(&session, nullptr, ann.get());
+    struct Case {
+        const char* page;
+        int32_t limit;   // the alert's count of messages, -1 none
+        int64_t period;  // the alert's period in seconds
+        const char* says;
+    };
+    const auto expect = [&](int held, std::initializer_list<Case> cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.page) + ": " + c.says);
+            CPageTemplate page(c.page);
+            CStr text;
+            EXPECT_EQ(this->page->RenderSpamList(context, ann.get(), page, "", c.limit, c.period, text), held);
+            const std::string shown(text.data ? text.data : "", static_cast<size_t>(text.length));
+            EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
+            for (const char* wrong : {"1 messages", "1 hours"})
+                EXPECT_EQ(shown.find(wrong), std::string::npos) << shown;
+        }
+    };
+    File("a1", "ann@local.org", "Cheap pills");
+    expect(1, {{CWebSpamSettingsPage::kListTemplate, -1, 0, "1 message held."},
+               {CWebSpamSettingsPage::kListTemplateNoScript, -1, 0, "1 message held."},
+               {CWebSpamSettingsPage::kListTemplate, 2, 0, "You have 1 message held<"},
+               {CWebSpamSettingsPage::kListTemplate, -1, 3600, "You are told of held messages every hour<"},
+               {CWebSpamSettingsPage::kAlertTemplate, 2, 0, "You have 1 message held in the spam quarantine."},
+               {CWebSpamSettingsPage::kAlertTemplate, -1, 3600, "These messages were held in the last hour."}});
+    File("a2", "ann@local.org", "More pills");
+    expect(2, {{CWebSpamSettingsPage::kListTemplate, -1, 0, "2 messages held."},
+               {CWebSpamSettingsPage::kListTemplate, 2, 0, "You have 2 messages held<"},
+               {CWebSpamSettingsPage::kListTemplate, -1, 7200, "You are told of held messages every 2 hours<"},
+               {CWebSpamSettingsPage::kAlertTemplate, -1, 7200, "These messages were held in the last 2 hours."}});
 }
 
 // The user's count of spam not yet looked at goes back to none, in the
