@@ -184,7 +184,7 @@ def visit(base, user, password, browser, wait, stranger, stranger_password):
     step("downloads the message and its attachment")
 
     press(browser, wait, browser.find_element(By.CSS_SELECTOR, "section.archiveviewer button[value=resend]"))
-    check(status_text(browser) == "Resent 1 of 1 messages", "after the resend: " + repr(status_text(browser)))
+    check(status_text(browser) == "Resent 1 of 1 message", "after the resend: " + repr(status_text(browser)))
     step("resent to the user")
 
     for row in browser.find_elements(By.CSS_SELECTOR, "table.archiverows tbody tr"):
@@ -192,7 +192,7 @@ def visit(base, user, password, browser, wait, stranger, stranger_password):
             row.find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
     browser.find_element(By.CSS_SELECTOR, "form.archivelist input[name=addrfwd]").send_keys("boss@remote.test")
     press(browser, wait, browser.find_element(By.CSS_SELECTOR, "form.archivelist button[value=fwdto]"))
-    check(status_text(browser) == "Forwarded 1 of 1 messages", "after the forward: " + repr(status_text(browser)))
+    check(status_text(browser) == "Forwarded 1 of 1 message", "after the forward: " + repr(status_text(browser)))
     step("forwarded the ticked message")
 
     errors = console_errors(browser)
