@@ -3,8 +3,7 @@
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/email_report_detection.h"
-#include "spam/settings/spam_blocker_settings.h"
-#include "spam/spam_check_parts.h"
+#include "spam/settings/spam_backscatter_settings.h"
 #include "spam/spam_context.h"
 #include "spam/spam_verdict.h"
 #include "users/user_database.h"
@@ -30,10 +29,9 @@ std::string BouncedAddressText(const char* text)
 
 }  // namespace
 
-void CheckBackscatter(const SpamCheckParts& parts, CEmail& email, CSpamContext& context)
+void CheckBackscatter(const SpamBackscatterSettings& backscatter, CUserDatabase* userDB, CEmail& email,
+                      CSpamContext& context)
 {
-    const SpamBackscatterSettings& backscatter = parts.settings.Backscatter();
-    CUserDatabase* const userDB = parts.users;
     if (!backscatter.enabled || backscatter.action == kSpamActionNone)
         return;
     const bool report = IsNDR(email, kNDRLoose) != 0;

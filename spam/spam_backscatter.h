@@ -5,12 +5,14 @@
 
 class CEmail;
 class CSpamContext;
-struct SpamCheckParts;
+class CUserDatabase;
+struct SpamBackscatterSettings;
 
 // With SpamNDREnable on and an NDR action, a delivery report, delay notice,
 // verification request or out-of-office reply that answers mail this server
 // never sent gets that action's verdict in context (to an alias, a listed
-// address, a bounced address or an out-of-office sender no route joins, or
-// more than 3 recipients). Anything else, and a database error, leaves it as
-// it was.
-void CheckBackscatter(const SpamCheckParts& parts, CEmail& email, CSpamContext& context);
+// address, a bounced address or an out-of-office sender no route of users
+// joins, or more than 3 recipients). Anything else, and a database error,
+// leaves it as it was. users may be null (no aliases, no routes).
+void CheckBackscatter(const SpamBackscatterSettings& backscatter, CUserDatabase* users, CEmail& email,
+                      CSpamContext& context);

@@ -340,9 +340,9 @@ std::unique_ptr<CEmail> CSpamBlocker::CheckEmail(CEmailStore* store, std::unique
         verdict.AllowedEarly(*email, state);
         return email;
     }
-    CSpamHeaderStage(parts).Run(*email, state);
-    CSpamContentStage(parts).Run(*email, state);
-    CSpamClosingStage(parts).Run(*email, state);
+    CSpamHeaderStage(SpamHeaderStageParts::Of(parts)).Run(*email, state);
+    CSpamContentStage(SpamContentStageParts::Of(parts)).Run(*email, state);
+    CSpamClosingStage(SpamClosingStageParts::Of(parts)).Run(*email, state);
     email->SetMeta("match", state.score >= 0 ? (std::to_string(state.score) + "%").c_str() : "NA");
     headerWriter.SetScoreHeaders(*email, state.score);
     context.ClearWords();

@@ -90,7 +90,7 @@ std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamChec
     if (!(state.direction & kDirectionInternal) || !state.trusted || !settings.Honeypot().enabled || !hive ||
         settings.Honeypot().addresses.empty())
         return std::string();
-    const std::string recipient = HoneypotRecipient(email);
+    const std::string recipient = HoneypotRecipient(parts.settings, email);
     if (recipient.empty())
         return recipient;
     CEmailAddress* senderAddress = email.envelope.GetSender();
@@ -112,10 +112,10 @@ std::string CSpamEntryCheck::LearnHoneypotFeedback(CEmail& email, const SpamChec
     return recipient;
 }
 
-std::string CSpamEntryCheck::HoneypotRecipient(CEmail& email) const
+std::string CSpamEntryCheck::HoneypotRecipient(const CSpamBlockerSettings& settings, CEmail& email)
 {
     for (const std::string& candidate : email.envelope.Recipients())
-        if (FindWildcard(parts.settings.Honeypot().addresses, candidate.c_str()) >= 0)
+        if (FindWildcard(settings.Honeypot().addresses, candidate.c_str()) >= 0)
             return candidate;
     return std::string();
 }
@@ -145,7 +145,7 @@ void CSpamEntryCheck::WriteIPCode(CEmail& email, const SpamCheckState& state) co
 {
     if (!state.nonSMTP)
         return;
-    const std::string ip = GetSenderIP(email, true);
+    const std::string ip = GetSenderIP(parts.settings, email, true);
     std::string code = parts.ipLocator ? ClientCountryCode(parts.ipLocator, ip.c_str()) : "UU";
     if (code.empty())
         code = "UU";
@@ -341,9 +341,9 @@ void CSpamEntryCheck::AddRoutes(CEmail& email) const
         add(email.ccField.Get(i));
 }
 
-std::string CSpamEntryCheck::GetSenderIP(CEmail& email, bool nonSMTP) const
+std::string CSpamEntryCheck::GetSenderIP(const CSpamBlockerSettings& settings, CEmail& email, bool nonSMTP)
 {
-    if (!parts.settings.Senders().senderIPFromReceived && !nonSMTP)
+    if (!settings.Senders().senderIPFromReceived && !nonSMTP)
         return EntryText(email.clientIP.data);
     const std::string received = EntryText(email.traceFields.GetReceivedIP());
     email.clientIP.Set(static_cast<int32_t>(received.size()), received.c_str());
@@ -385,7 +385,7 @@ void CSpamEntryCheck::AllowByIP(CEmail& email, SpamCheckState& state) const
 {
     if (!state.continueChecking)
         return;
-    const std::string ip = GetSenderIP(email, state.nonSMTP);
+    const std::string ip = GetSenderIP(parts.settings, email, state.nonSMTP);
     struct {
         const CIPPatternList* list;
         const char* text;

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CEmail;
+class CSpamBlockerSettings;
 struct SpamCheckParts;
 
 class CSpamEntryCheck {
@@ -28,7 +29,7 @@ public:
     std::string LearnHoneypotFeedback(CEmail& email, const SpamCheckState& state) const;
     // The first envelope recipient that the honeypot addresses name; empty
     // when none does.
-    std::string HoneypotRecipient(CEmail& email) const;
+    static std::string HoneypotRecipient(const CSpamBlockerSettings& settings, CEmail& email);
     // Inbound mail, mail without a direction, and untrusted relayed or
     // internal mail is checked; other mail is not.
     static bool IsChecked(const SpamCheckState& state);
@@ -72,7 +73,7 @@ public:
     // The sender IP: the SMTP client address, or (for mail not received by
     // SMTP, or with the IP taken from MIME) the one of the Received headers,
     // which then becomes the client address.
-    std::string GetSenderIP(CEmail& email, bool nonSMTP) const;
+    static std::string GetSenderIP(const CSpamBlockerSettings& settings, CEmail& email, bool nonSMTP);
     // Whether the SMTP server found the domain of address authenticated: an
     // SPF pass for the envelope sender of that domain, or a verified DKIM
     // signature of it.

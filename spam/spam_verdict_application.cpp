@@ -71,7 +71,7 @@ void CSpamVerdictApplication::WriteLogLine(CEmail& email, const char* verdict) c
     fields.recipient = VerdictText(email.envelope.GetRecipient(0));
     fields.date = email.GetDate(false);
     fields.size = email.GetSize();
-    fields.ip = CSpamEntryCheck(parts).GetSenderIP(email, false);
+    fields.ip = CSpamEntryCheck::GetSenderIP(parts.settings, email, false);
     fields.from = TrimmedView(VerdictText(email.GetHeaderValue(5, "From:")));
     fields.id = email.GetName();
     parts.spamLog.Printf(kLogMessage, kLogGeneral, "%s", FormatSpamLogLine(fields).c_str());
@@ -150,7 +150,7 @@ void CSpamVerdictApplication::LogOutcome(CEmail& email, const SpamCheckState& st
 
 void CSpamVerdictApplication::CountIP(CEmail& email, const SpamCheckState& state, uint32_t spam, uint32_t good) const
 {
-    const std::string ip = CSpamEntryCheck(parts).GetSenderIP(email, state.nonSMTP);
+    const std::string ip = CSpamEntryCheck::GetSenderIP(parts.settings, email, state.nonSMTP);
     if (!ip.empty())
         parts.ipStatistics.Update(ip.c_str(), spam, good);
 }

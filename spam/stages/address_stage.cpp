@@ -44,6 +44,11 @@ const char* AddressText(const char* text)
 
 }  // namespace
 
+SpamAddressStageParts SpamAddressStageParts::Of(const SpamCheckParts& parts)
+{
+    return {parts.settings, parts.context, parts.lists, parts.words, parts.features, parts.process};
+}
+
 void CSpamAddressStage::Sender(CEmail& email, SpamCheckState& state) const
 {
     const CSpamBlockerSettings& settings = parts.settings;

@@ -8,12 +8,30 @@
 #include "spam/spam_check_state.h"
 
 class CEmail;
+class CEmailProcess;
+class CSpamBlockerSettings;
+class CSpamCheckLists;
+class CSpamContext;
+class CSpamFeatureParts;
+class CSpamWordLists;
 struct SpamCheckParts;
+
+// What the address stage works with, each outliving the stage.
+struct SpamAddressStageParts {
+    const CSpamBlockerSettings& settings;
+    CSpamContext& context;
+    const CSpamCheckLists& lists;
+    const CSpamWordLists& words;
+    const CSpamFeatureParts& features;  // the sender n-gram matcher
+    CEmailProcess& process;             // the log
+
+    // Those of the blocker's parts.
+    static SpamAddressStageParts Of(const SpamCheckParts& parts);
+};
 
 class CSpamAddressStage {
 public:
-    // parts outlive the object.
-    explicit CSpamAddressStage(const SpamCheckParts& parts) : parts(parts) {}
+    explicit CSpamAddressStage(const SpamAddressStageParts& parts) : parts(parts) {}
 
     // While one of the sender settings applies: an empty From address, or
     // its proper names, numbers, strange characters, an undisclosed sender
@@ -29,5 +47,5 @@ public:
     void Recipients(CEmail& email, SpamCheckState& state) const;
 
 private:
-    const SpamCheckParts& parts;
+    const SpamAddressStageParts parts;
 };

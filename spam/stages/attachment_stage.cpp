@@ -48,7 +48,12 @@ bool IsPdfExtension(const char* extension)
 
 }  // namespace
 
-CSpamAttachmentStage::CSpamAttachmentStage(const SpamCheckParts& parts)
+SpamAttachmentStageParts SpamAttachmentStageParts::Of(const SpamCheckParts& parts)
+{
+    return {parts.settings, parts.context, parts.lists, parts.words, parts.process};
+}
+
+CSpamAttachmentStage::CSpamAttachmentStage(const SpamAttachmentStageParts& parts)
     : parts(parts), context(parts.context), settings(parts.settings)
 {
 }

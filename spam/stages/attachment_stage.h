@@ -10,17 +10,31 @@
 #include "spam/spam_content_values.h"
 
 class CEmail;
+class CEmailProcess;
 class CMimeMessage;
-struct SpamCheckParts;
 class CSpamBlockerSettings;
 class CSpamCheck;
+class CSpamCheckLists;
 class CSpamContext;
+class CSpamWordLists;
 class CStr;
+struct SpamCheckParts;
+
+// What the attachment stage works with, each outliving the stage.
+struct SpamAttachmentStageParts {
+    const CSpamBlockerSettings& settings;
+    CSpamContext& context;
+    const CSpamCheckLists& lists;
+    const CSpamWordLists& words;
+    CEmailProcess& process;  // the log
+
+    // Those of the blocker's parts.
+    static SpamAttachmentStageParts Of(const SpamCheckParts& parts);
+};
 
 class CSpamAttachmentStage {
 public:
-    // parts outlive the object.
-    explicit CSpamAttachmentStage(const SpamCheckParts& parts);
+    explicit CSpamAttachmentStage(const SpamAttachmentStageParts& parts);
 
     // Runs the tests on the blocker's context with what the content tests
     // found (values gains the attachment kinds, images and their area).
@@ -54,7 +68,7 @@ private:
     CSpamCheck* JudgingList() const;
     bool Applies(int32_t action) const;
 
-    const SpamCheckParts& parts;
+    const SpamAttachmentStageParts parts;
     CSpamContext& context;
     const CSpamBlockerSettings& settings;
 };

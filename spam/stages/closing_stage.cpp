@@ -55,6 +55,11 @@ constexpr int32_t kCategoryMarksOnly = 1;
 
 }  // namespace
 
+SpamClosingStageParts SpamClosingStageParts::Of(const SpamCheckParts& parts)
+{
+    return {parts.settings, parts.context, parts.features, parts.hives, parts.counters, parts.process, parts.ipLocator};
+}
+
 void CSpamClosingStage::Run(CEmail& email, SpamCheckState& state) const
 {
     URLCountries(email, state);

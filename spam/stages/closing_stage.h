@@ -9,13 +9,33 @@
 #include <string>
 
 class CEmail;
-struct SpamCheckParts;
+class CEmailProcess;
+class CIPLocation;
+class CSpamBlockerSettings;
+class CSpamContext;
+class CSpamCounters;
+class CSpamFeatureParts;
 class CSpamHive;
+class CSpamHives;
+struct SpamCheckParts;
+
+// What the closing stage works with, each outliving the stage.
+struct SpamClosingStageParts {
+    const CSpamBlockerSettings& settings;
+    CSpamContext& context;
+    const CSpamFeatureParts& features;  // the pattern matcher
+    CSpamHives& hives;
+    const CSpamCounters& counters;
+    CEmailProcess& process;      // the log
+    const CIPLocation* ipLocator;  // the countries of linked hosts; may be null
+
+    // Those of the blocker's parts.
+    static SpamClosingStageParts Of(const SpamCheckParts& parts);
+};
 
 class CSpamClosingStage {
 public:
-    // parts outlive the object.
-    explicit CSpamClosingStage(const SpamCheckParts& parts) : parts(parts) {}
+    explicit CSpamClosingStage(const SpamClosingStageParts& parts) : parts(parts) {}
 
     // Runs the tests in their fixed order on the blocker's context; the
     // pattern matcher's score (when it classified) goes into state.score.
@@ -38,5 +58,5 @@ private:
     // The word tests, the hit signature and the pattern matcher's verdict.
     void Classify(CEmail& email, SpamCheckState& state) const;
 
-    const SpamCheckParts& parts;
+    const SpamClosingStageParts parts;
 };

@@ -87,8 +87,16 @@ void StripMarkup(CStr& text)
 
 }  // namespace
 
-CSpamContentStage::CSpamContentStage(const SpamCheckParts& parts)
-    : parts(parts), context(parts.context), settings(parts.settings), attachments(parts)
+SpamContentStageParts SpamContentStageParts::Of(const SpamCheckParts& parts)
+{
+    return {parts.settings, parts.context, parts.lists, parts.words, parts.features, parts.process};
+}
+
+CSpamContentStage::CSpamContentStage(const SpamContentStageParts& parts)
+    : parts(parts),
+      context(parts.context),
+      settings(parts.settings),
+      attachments({parts.settings, parts.context, parts.lists, parts.words, parts.process})
 {
 }
 

@@ -12,15 +12,32 @@
 #include <string_view>
 
 class CEmail;
-struct SpamCheckParts;
+class CEmailProcess;
 class CSpamBlockerSettings;
+class CSpamCheckLists;
 class CSpamContext;
+class CSpamFeatureParts;
+class CSpamWordLists;
 class CStr;
+struct SpamCheckParts;
+
+// What the content stage (and the attachment stage it runs) works with,
+// each outliving the stage.
+struct SpamContentStageParts {
+    const CSpamBlockerSettings& settings;
+    CSpamContext& context;
+    const CSpamCheckLists& lists;
+    const CSpamWordLists& words;
+    const CSpamFeatureParts& features;  // the matchers and the URL downloader
+    CEmailProcess& process;             // the log
+
+    // Those of the blocker's parts.
+    static SpamContentStageParts Of(const SpamCheckParts& parts);
+};
 
 class CSpamContentStage {
 public:
-    // parts outlive the object.
-    explicit CSpamContentStage(const SpamCheckParts& parts);
+    explicit CSpamContentStage(const SpamContentStageParts& parts);
 
     // Runs the content and attachment tests on the blocker's context when a
     // finding of theirs could still change the verdict (a check list's allow
@@ -57,7 +74,7 @@ private:
     // Whether the action of a heuristic setting applies.
     bool Applies(int32_t action) const;
 
-    const SpamCheckParts& parts;
+    const SpamContentStageParts parts;
     CSpamContext& context;
     const CSpamBlockerSettings& settings;
     const CSpamAttachmentStage attachments;

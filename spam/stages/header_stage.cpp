@@ -55,6 +55,12 @@ constexpr SMTPBlockList kSMTPBlockLists[] = {
 
 }  // namespace
 
+SpamHeaderStageParts SpamHeaderStageParts::Of(const SpamCheckParts& parts)
+{
+    return {parts.settings, parts.context, parts.lists, parts.words, parts.features, parts.senderIPs,
+            parts.hives, parts.counters, parts.process, parts.users, parts.ipLocator};
+}
+
 void CSpamHeaderStage::Run(CEmail& email, SpamCheckState& state) const
 {
     BlankSender(email, state);
@@ -62,13 +68,14 @@ void CSpamHeaderStage::Run(CEmail& email, SpamCheckState& state) const
     SenderCountry(email, state);
     BlockLists(email, state);
     DKIM(email);
-    const CSpamAddressStage addresses(parts);
+    const CSpamAddressStage addresses({parts.settings, parts.context, parts.lists, parts.words, parts.features,
+                                       parts.process});
     addresses.Sender(email, state);
     addresses.SenderPhrases(email, state);
     addresses.Recipients(email, state);
     Structure(email, state);
-    CSpamSubjectStage(parts).Run(email, state);
-    CheckBackscatter(parts, email, parts.context);
+    CSpamSubjectStage({parts.settings, parts.context, parts.lists, parts.words}).Run(email, state);
+    CheckBackscatter(parts.settings.Backscatter(), parts.users, email, parts.context);
 }
 
 void CSpamHeaderStage::BlankSender(CEmail& email, SpamCheckState& state) const
@@ -88,7 +95,7 @@ void CSpamHeaderStage::HoneypotRecipient(CEmail& email, const SpamCheckState& st
     if (!settings.Honeypot().enabled || !hive || settings.Honeypot().addresses.empty() ||
         ((state.direction & kDirectionInternal) && state.trusted))
         return;
-    const std::string recipient = CSpamEntryCheck(parts).HoneypotRecipient(email);
+    const std::string recipient = CSpamEntryCheck::HoneypotRecipient(settings, email);
     if (recipient.empty())
         return;
     if (hive->Teach(email, true, true, 0) == 0) {
@@ -114,7 +121,7 @@ void CSpamHeaderStage::SenderCountry(CEmail& email, SpamCheckState& state) const
         return;
     const char* code = country.c_str();
     const CIPPatternList* white = parts.senderIPs.GeolocateWhite();
-    if (white && white->Find(CSpamEntryCheck(parts).GetSenderIP(email, state.nonSMTP).c_str()) >= 0)
+    if (white && white->Find(CSpamEntryCheck::GetSenderIP(parts.settings, email, state.nonSMTP).c_str()) >= 0)
         return;
     CSpamContext& context = parts.context;
     static constexpr int32_t kListActions[] = {kSpamActionDelete, kSpamActionBlock};

@@ -7,12 +7,41 @@
 #include "spam/spam_check_state.h"
 
 class CEmail;
+class CEmailProcess;
+class CIPLocation;
+class CSpamBlockerSettings;
+class CSpamCheckLists;
+class CSpamContext;
+class CSpamCounters;
+class CSpamFeatureParts;
+class CSpamHives;
+class CSpamSenderIPs;
+class CSpamWordLists;
+class CUserDatabase;
 struct SpamCheckParts;
+
+// What the header stage (and the address and subject stages it runs) works
+// with, each outliving the stage.
+struct SpamHeaderStageParts {
+    const CSpamBlockerSettings& settings;
+    CSpamContext& context;
+    const CSpamCheckLists& lists;
+    const CSpamWordLists& words;
+    const CSpamFeatureParts& features;  // the sender n-gram matcher
+    const CSpamSenderIPs& senderIPs;    // the geolocation's white list
+    CSpamHives& hives;                  // the local hive learns honeypot mail
+    const CSpamCounters& counters;
+    CEmailProcess& process;       // the log
+    CUserDatabase* users;         // the backscatter test's routes; may be null
+    const CIPLocation* ipLocator;  // country names; may be null
+
+    // Those of the blocker's parts.
+    static SpamHeaderStageParts Of(const SpamCheckParts& parts);
+};
 
 class CSpamHeaderStage {
 public:
-    // parts outlive the object.
-    explicit CSpamHeaderStage(const SpamCheckParts& parts) : parts(parts) {}
+    explicit CSpamHeaderStage(const SpamHeaderStageParts& parts) : parts(parts) {}
 
     // Runs the tests in their fixed order on the blocker's context; their
     // findings accumulate there, their hit records in state.
@@ -35,5 +64,5 @@ private:
     // header checks, and a body all in base 64.
     void Structure(CEmail& email, SpamCheckState& state) const;
 
-    const SpamCheckParts& parts;
+    const SpamHeaderStageParts parts;
 };

@@ -13,6 +13,11 @@
 #include "spam/spam_verdict.h"
 #include "spam/spam_word_lists.h"
 
+SpamSubjectStageParts SpamSubjectStageParts::Of(const SpamCheckParts& parts)
+{
+    return {parts.settings, parts.context, parts.lists, parts.words};
+}
+
 void CSpamSubjectStage::Run(CEmail& email, SpamCheckState& state) const
 {
     CSpamContext& context = parts.context;

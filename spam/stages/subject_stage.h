@@ -7,13 +7,27 @@
 #include "spam/spam_check_state.h"
 
 class CEmail;
-struct SpamCheckParts;
+class CSpamBlockerSettings;
 class CSpamCheck;
+class CSpamCheckLists;
+class CSpamContext;
+class CSpamWordLists;
+struct SpamCheckParts;
+
+// What the subject stage works with, each outliving the stage.
+struct SpamSubjectStageParts {
+    const CSpamBlockerSettings& settings;
+    CSpamContext& context;
+    const CSpamCheckLists& lists;
+    const CSpamWordLists& words;
+
+    // Those of the blocker's parts.
+    static SpamSubjectStageParts Of(const SpamCheckParts& parts);
+};
 
 class CSpamSubjectStage {
 public:
-    // parts outlive the object.
-    explicit CSpamSubjectStage(const SpamCheckParts& parts) : parts(parts) {}
+    explicit CSpamSubjectStage(const SpamSubjectStageParts& parts) : parts(parts) {}
 
     // The decoded subject's tests (its normalised form becomes the
     // "subjnorm" meta value), then the "Subject" list on the raw Subject
@@ -26,5 +40,5 @@ private:
     // "xtwgxsubjbadphrase" with its action while that applies.
     void EvaluateList(CSpamCheck& list, const char* subject, SpamCheckState& state) const;
 
-    const SpamCheckParts& parts;
+    const SpamSubjectStageParts parts;
 };

@@ -65,7 +65,7 @@ protected:
             email.envelope.AddRecipient(recipient.c_str());
         CSpamContext& context = blocker.GetCheckParts().context;
         context.Reset();
-        CheckBackscatter(blocker.GetCheckParts(), email, context);
+        CheckBackscatter(blocker.GetSettings().Backscatter(), blocker.GetCheckParts().users, email, context);
         const std::string reason = context.GetReason().data ? context.GetReason().data : "";
         EXPECT_EQ(context.IsBlocked(), !reason.empty()) << reason;
         return reason;
@@ -128,7 +128,8 @@ TEST_F(BackscatterTest, NothingWhileOffOrWithoutAnAction)
     for (const std::string& recipient : four)
         email.envelope.AddRecipient(recipient.c_str());
     blocker->GetCheckParts().context.Reset();
-    CheckBackscatter(blocker->GetCheckParts(), email, blocker->GetCheckParts().context);
+    CheckBackscatter(blocker->GetSettings().Backscatter(), blocker->GetCheckParts().users, email,
+                     blocker->GetCheckParts().context);
     EXPECT_TRUE(blocker->GetCheckParts().context.IsDeleted());
 }
 

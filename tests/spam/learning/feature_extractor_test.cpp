@@ -67,9 +67,9 @@ CSpamContext& CheckAsMailToBob(CSpamBlocker& blocker, const std::string& raw)
     CSpamEntryCheck(blocker.GetCheckParts()).Read(checked, state);
     CSpamContext& context = blocker.GetCheckParts().context;
     context.Reset();
-    CSpamHeaderStage(blocker.GetCheckParts()).Run(checked, state);
-    CSpamContentStage(blocker.GetCheckParts()).Run(checked, state);
-    CSpamClosingStage(blocker.GetCheckParts()).Run(checked, state);
+    CSpamHeaderStage(SpamHeaderStageParts::Of(blocker.GetCheckParts())).Run(checked, state);
+    CSpamContentStage(SpamContentStageParts::Of(blocker.GetCheckParts())).Run(checked, state);
+    CSpamClosingStage(SpamClosingStageParts::Of(blocker.GetCheckParts())).Run(checked, state);
     return context;
 }
 

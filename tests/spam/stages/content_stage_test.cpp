@@ -120,7 +120,7 @@ protected:
         CSpamContext& context = blocker->GetCheckParts().context;
         context.Reset();
         SpamCheckState state;
-        CSpamContentStage(blocker->GetCheckParts()).Run(alone, state);
+        CSpamContentStage(SpamContentStageParts::Of(blocker->GetCheckParts())).Run(alone, state);
         for (const std::string& word : row.counted)
             EXPECT_GT(context.GetWords().GetCount(word.c_str()), 0) << word;
         for (const std::string& word : row.notCounted)

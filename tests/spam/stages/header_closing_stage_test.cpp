@@ -113,8 +113,8 @@ protected:
         SpamCheckState state;
         CSpamEntryCheck(blocker->GetCheckParts()).Read(email, state);
         blocker->GetCheckParts().context.Reset();
-        CSpamHeaderStage(blocker->GetCheckParts()).Run(email, state);
-        CSpamClosingStage(blocker->GetCheckParts()).Run(email, state);
+        CSpamHeaderStage(SpamHeaderStageParts::Of(blocker->GetCheckParts())).Run(email, state);
+        CSpamClosingStage(SpamClosingStageParts::Of(blocker->GetCheckParts())).Run(email, state);
     }
     // Where the processor left the message of tag: "queued", "queued
     // marked", or the quarantine's "spamblocker" value; "" when nowhere.
