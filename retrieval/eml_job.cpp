@@ -68,7 +68,7 @@ void CEmlJob::Finish(bool failed)
     manager->OnStepDone(accountId.data, jobId.data, this);
 }
 
-int64_t CEmlJob::GetMaxDuration() { return manager ? manager->GetMaxDuration(protocol) : -1; }
+int64_t CEmlJob::GetMaxDuration() { return manager ? manager->GetMaxDuration(protocol) : kRetrievalNone; }
 
 bool CEmlJob::TakeUIDList(std::vector<std::string>& lines)
 {

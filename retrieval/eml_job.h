@@ -44,7 +44,7 @@ public:
     // Without a manager: status finished. With one: failed tells
     // OnJobError; otherwise the INBOX UID cache is saved and OnStepDone told.
     virtual void Finish(bool failed);
-    // The manager's limit for this protocol; -1 without a manager.
+    // The manager's limit for this protocol; kRetrievalNone without a manager.
     virtual int64_t GetMaxDuration();
     // The folder the job works on; null (the INBOX) here.
     virtual const char* GetFolder() { return nullptr; }

@@ -155,7 +155,7 @@ void CEmlUIDCache::StripHeader(std::string& text)
 int64_t CEmlUIDCache::Find(const std::string& key) const
 {
     if (!table || key.empty())
-        return -1;
+        return kRetrievalNone;
     const std::string fileKey = key.find_first_of(":;") == std::string::npos ? key : FileKey(key);
     uint32_t bucket = 0;
     const CWordEntry* entry = table->FindEntry(fileKey.c_str(), &bucket);

@@ -90,7 +90,7 @@ public:
     // when it could not be written.
     bool Touch();
 
-    // The value of key (':' and ';' looked up as '_'), or -1 when unknown.
+    // The value of key (':' and ';' looked up as '_'), or kRetrievalNone when unknown.
     int64_t Find(const std::string& key) const;
 
     int Version() const { return version; }

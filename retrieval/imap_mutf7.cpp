@@ -2,6 +2,7 @@
 
 #include "foundation/codecs/base64.h"
 #include "foundation/codecs/ucs2_codec.h"
+#include "retrieval/retrieval_result.h"
 
 #include <cstdint>
 
@@ -9,15 +10,15 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
-// The six-bit value of c in the alphabet (base64's, with "," for "/"), or -1.
+// The six-bit value of c in the alphabet (base64's, with "," for "/"), or kRetrievalNone.
 int SixBits(char c)
 {
     if (c == ',')
         return 63;
     if (c == '/')
-        return -1;
+        return kRetrievalNone;
     const int value = Base64Value(c);
-    return value >= 0 ? value : -1;
+    return value >= 0 ? value : kRetrievalNone;
 }
 
 void AppendUtf8(const std::u16string& units, std::string& out)

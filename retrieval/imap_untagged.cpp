@@ -2,6 +2,7 @@
 
 #include "foundation/text/ascii_case.h"
 #include "retrieval/imap_scanner.h"
+#include "retrieval/retrieval_result.h"
 
 namespace {
 
@@ -10,11 +11,11 @@ bool IsKeyword(std::string_view token, std::string_view word)
     return token.size() == word.size() && AsciiEqualNoCase(token.data(), word.data(), word.size());
 }
 
-// The number after prefix ("[UNSEEN ") at the start of a bracketed token, or -1.
+// The number after prefix ("[UNSEEN ") at the start of a bracketed token, or kRetrievalNone.
 int64_t BracketNumber(std::string_view token, std::string_view prefix)
 {
     if (token.size() <= prefix.size() || !AsciiEqualNoCase(token.data(), prefix.data(), prefix.size()))
-        return -1;
+        return kRetrievalNone;
     std::string_view rest = token.substr(prefix.size());
     size_t digits = 0;
     while (digits < rest.size() && AsciiIsDigit(rest[digits]))
@@ -27,14 +28,14 @@ int64_t BracketNumber(std::string_view token, std::string_view prefix)
 int64_t ParseIMAPNumber(std::string_view text)
 {
     if (text.empty() || text.size() > 10)
-        return -1;
+        return kRetrievalNone;
     int64_t value = 0;
     for (char c : text) {
         if (!AsciiIsDigit(c))
-            return -1;
+            return kRetrievalNone;
         value = value * 10 + (c - '0');
     }
-    return value <= 0xFFFFFFFFLL ? value : -1;
+    return value <= 0xFFFFFFFFLL ? value : kRetrievalNone;
 }
 
 bool SplitFetchItems(std::string_view list, IMAPFetchItems& items)

@@ -32,5 +32,6 @@ bool ParseUntaggedLine(const std::vector<std::string_view>& tokens, IMAPFolderCo
 // The items of a parenthesized data list, the parentheses removed; false
 // when the list is malformed (items then hold what was read).
 bool SplitFetchItems(std::string_view list, IMAPFetchItems& items);
-// A decimal number of at most ten digits that fits 32 bits unsigned, else -1.
+// A decimal number of at most ten digits that fits 32 bits unsigned, else
+// kRetrievalNone.
 int64_t ParseIMAPNumber(std::string_view text);

@@ -7,6 +7,7 @@
 #include "platform/confined_file.h"
 #include "platform/confined_folder.h"
 #include "foundation/time/date_text.h"
+#include "retrieval/retrieval_result.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,20 +103,20 @@ int CPOP3Export::CreateUnique(const std::string& folder, const std::string& name
 {
     CConfinedFolder root;
     if (!root.Open(DiskPath(folder), false))
-        return -1;
+        return kRetrievalFailed;
     for (long index = -1; index < 100000; ++index) {
         const std::string candidate = name + (index < 0 ? "" : "_" + std::to_string(index)) + extension;
         if (!IsSingleFileName(candidate))
-            return -1;
+            return kRetrievalFailed;
         const int fd = OpenBeneath(root.Descriptor(), candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             path = root.Path() + "/" + candidate;
             return fd;
         }
         if (errno != EEXIST)
-            return -1;
+            return kRetrievalFailed;
     }
-    return -1;
+    return kRetrievalFailed;
 }
 
 int CPOP3Export::CreateWithFallback(const std::string& folder, const std::string& name, const std::string& fallback,

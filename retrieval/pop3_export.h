@@ -48,7 +48,7 @@ public:
 
 private:
     // Creates a new file named name (or name_N) + extension beneath
-    // folder; its descriptor and path, or -1.
+    // folder; its descriptor and path, or kRetrievalFailed.
     int CreateUnique(const std::string& folder, const std::string& name, const std::string& extension,
                      std::string& path);
     // Creates the file, trying fallback when name fails; -1 when both fail.

@@ -1,5 +1,6 @@
 #include "retrieval/pop3_reply.h"
 #include "foundation/text/ascii_case.h"
+#include "retrieval/retrieval_result.h"
 
 #include <limits>
 
@@ -35,15 +36,15 @@ int64_t POP3AnnouncedSize(std::string_view text)
     int64_t size = 0;
     for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
         if (size > (std::numeric_limits<int64_t>::max() - 9) / 10)
-            return -1;
+            return kRetrievalNone;
         size = size * 10 + (text[at] - '0');
     }
     if (at == digits)
-        return -1;
+        return kRetrievalNone;
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
         ++at;
     const std::string_view rest = std::string_view(text).substr(at);
-    return AsciiStartsWithNoCase(rest, "octets") || AsciiStartsWithNoCase(rest, "byte(s)") ? size : -1;
+    return AsciiStartsWithNoCase(rest, "octets") || AsciiStartsWithNoCase(rest, "byte(s)") ? size : kRetrievalNone;
 }
 
 std::string POP3APOPTimestamp(std::string_view greeting)

@@ -28,7 +28,7 @@ struct POP3Status {
 POP3Status ReadPOP3Status(std::string_view data);
 
 // The size a RETR status text announces: after leading blanks the digits,
-// blanks, then the word "octets" or "byte(s)" (either case); -1 when the
+// blanks, then the word "octets" or "byte(s)" (either case); kRetrievalNone when the
 // word is another, the digits are missing or would overflow.
 int64_t POP3AnnouncedSize(std::string_view text);
 

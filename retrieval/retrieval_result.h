@@ -2,6 +2,13 @@
 // negative.
 #pragma once
 
+// The answers a reader or look-up of the library gives when it has none to
+// give; whatever it finds is 0 or more.
+enum : int {
+    kRetrievalNone = -1,    // no such key, no such number in the text, no limit without a manager
+    kRetrievalFailed = -1,  // a file that could not be created
+};
+
 // Errors a POP3 session records on its job (negative, as every job error).
 enum : int {
     kPOP3Timeout = -4,            // a state outlived the time-out
