@@ -179,7 +179,8 @@ public:
     std::unique_ptr<CEmailAddress> TakeCc(int32_t index);
     int32_t GetHeaderCount();
     const char* GetHeaderLine(int32_t index);
-    // -1 low, 1 high, 0 normal (Importance:, X-MSMail-Priority:, X-Priority:).
+    // kImportanceLow, kImportanceHigh or kImportanceNormal (Importance:,
+    // X-MSMail-Priority:, X-Priority:).
     int GetPriority();
     // 3 company-confidential, 2 private, 1 personal, else 0.
     int GetSensitivity();
@@ -315,7 +316,14 @@ std::string MakeMessageID(const char* domain, int64_t time);
 int ExtractEmail(CMimePart& part, CDocumentStore* store, const char* uniqueId,
                  std::unique_ptr<CEmail>* email);
 
-// -1 "low", 1 "high" (ignoring case), else 0.
+// An e-mail's importance, as GetPriority and ParseImportance answer it.
+enum : int {
+    kImportanceLow = -1,
+    kImportanceNormal = 0,
+    kImportanceHigh = 1,
+};
+// kImportanceLow for "low", kImportanceHigh for "high" (ignoring case),
+// else kImportanceNormal.
 int ParseImportance(const char* text);
 // 3, 2, 1 for texts beginning "Company-Confidential", "private", "personal".
 int ParseSensitivity(const char* text);

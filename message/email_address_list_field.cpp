@@ -5,6 +5,7 @@
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/text_buffer.h"
 #include "message/mime_part.h"
+#include "message/mime_result.h"
 
 #include <cstring>
 
@@ -13,11 +14,11 @@ namespace {
 int32_t FindInList(const CEmailAddressList* list, const char* text)
 {
     if (!list || !text)
-        return -1;
+        return kMimeNotFound;
     for (int32_t i = 0; i < list->count; ++i)
         if (list->items[i] && list->items[i]->data && AsciiCompareNoCase(list->items[i]->data, text) == 0)
             return i;
-    return -1;
+    return kMimeNotFound;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ public:
     int32_t GetCount();
     // The address at index, or null out of range.
     CEmailAddress* Get(int32_t index);
-    // Index of the first address equal to text ignoring case, or -1.
+    // Index of the first address equal to text ignoring case, or kMimeNotFound.
     int32_t Find(const char* text);
     // Append to the list (made empty when there is none, the header line
     // left unread); no changed flag is set.

@@ -6,6 +6,7 @@
 #include "foundation/time/date_text.h"
 #include "foundation/time/time_clock.h"
 #include "message/email_address.h"
+#include "message/mime_result.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -99,11 +100,11 @@ const char* CEmailEnvelope::GetRecipient(int32_t index) const
 int32_t CEmailEnvelope::FindRecipient(const char* text) const
 {
     if (!text)
-        return -1;
+        return kMimeNotFound;
     for (size_t i = 0; i < recipients_.size(); ++i)
         if (AsciiCompareNoCase(recipients_[i].c_str(), text) == 0)
             return static_cast<int32_t>(i);
-    return -1;
+    return kMimeNotFound;
 }
 
 void CEmailEnvelope::RemoveRecipient(int32_t index)

@@ -44,7 +44,7 @@ public:
     // The recipient at index, null out of range.
     const char* GetRecipient(int32_t index) const;
     const std::vector<std::string>& Recipients() const { return recipients_; }
-    // The index of the first recipient equal to text ignoring case, or -1.
+    // The index of the first recipient equal to text ignoring case, or kMimeNotFound.
     int32_t FindRecipient(const char* text) const;
     void RemoveRecipient(int32_t index);
     void RemoveRecipientByName(const char* text);

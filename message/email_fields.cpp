@@ -79,12 +79,12 @@ void CEmail::SetDate(int64_t time)
 int ParseImportance(const char* text)
 {
     if (!text)
-        return 0;
+        return kImportanceNormal;
     if (AsciiCompareNoCase(text, "low") == 0)
-        return -1;
+        return kImportanceLow;
     if (AsciiCompareNoCase(text, "high") == 0)
-        return 1;
-    return 0;
+        return kImportanceHigh;
+    return kImportanceNormal;
 }
 
 int ParseSensitivity(const char* text)

@@ -2,6 +2,7 @@
 #include "message/email_meta_values.h"
 
 #include "foundation/text/ascii_case.h"
+#include "message/mime_result.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +10,11 @@
 int32_t CEmailMetaValues::IndexOf(const char* name) const
 {
     if (!name)
-        return -1;
+        return kMimeNotFound;
     for (size_t i = 0; i < values_.size(); ++i)
         if (AsciiCompareNoCase(values_[i].name.c_str(), name) == 0)
             return static_cast<int32_t>(i);
-    return -1;
+    return kMimeNotFound;
 }
 
 void CEmailMetaValues::Set(const char* name, const char* value)

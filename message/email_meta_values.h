@@ -38,7 +38,7 @@ public:
     bool GetRecipientRoute(const char* recipient, CStr& host, int32_t* port);
 
 private:
-    // The index of the value of that name, or -1.
+    // The index of the value of that name, or kMimeNotFound.
     int32_t IndexOf(const char* name) const;
 
     std::vector<MetaValue> values_;

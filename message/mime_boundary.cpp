@@ -2,6 +2,7 @@
 #include "message/mime_boundary.h"
 
 #include "foundation/files/stream.h"
+#include "message/mime_result.h"
 
 #include <algorithm>
 
@@ -33,14 +34,14 @@ int32_t Search(CStream* source, int32_t from, std::string_view boundary, bool al
     if (closing)
         *closing = false;
     if (!source || boundary.empty() || from < 0)
-        return -1;
+        return kMimeNotFound;
     const int32_t overlap = 8 + static_cast<int32_t>(boundary.size());
     int32_t position = from;
     for (;;) {
         int32_t available = 0;
         const char* window = source->GetRange(position, kBoundaryWindow, &available);
         if (!window || available <= 0)
-            return -1;
+            return kMimeNotFound;
         const std::string_view text(window, static_cast<size_t>(available));
         const bool more = available >= kBoundaryWindow;
         bool cut = false;
@@ -72,7 +73,7 @@ int32_t Search(CStream* source, int32_t from, std::string_view boundary, bool al
             at = std::max(at + 1, start + boundary.size());
         }
         if (!more)
-            return -1;
+            return kMimeNotFound;
         position += std::max(available - overlap, 1);
     }
 }

@@ -14,7 +14,7 @@ inline constexpr int32_t kBoundaryWindow = 131072;
 
 // The first place at or after from where "--", the boundary and then CR, LF,
 // ';' or "--" stand; dashes right before the boundary text may be the
-// boundary's own. Returns the position of the "--" that opens the line, -1
+// boundary's own. Returns the position of the "--" that opens the line, kMimeNotFound
 // when there is none; *closing tells whether "--" follows the boundary.
 int32_t FindNextBoundary(CStream* source, int32_t from, std::string_view boundary, bool* closing);
 

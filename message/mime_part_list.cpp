@@ -2,6 +2,7 @@
 #include "message/mime_part_list.h"
 
 #include "message/mime_part.h"
+#include "message/mime_result.h"
 
 CMimePartList::CMimePartList() = default;
 
@@ -12,7 +13,7 @@ int32_t CMimePartList::IndexOf(const CMimePart* child) const
     for (size_t i = 0; i < parts_.size(); ++i)
         if (parts_[i].get() == child)
             return static_cast<int32_t>(i);
-    return -1;
+    return kMimeNotFound;
 }
 
 CMimePart* CMimePartList::Add(std::unique_ptr<CMimePart> part, int32_t index)

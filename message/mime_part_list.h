@@ -25,7 +25,7 @@ public:
     int32_t Count() const { return static_cast<int32_t>(parts_.size()); }
     // The child at index (0 <= index < Count()).
     CMimePart* At(int32_t index) const { return parts_[static_cast<size_t>(index)].get(); }
-    // The child's index, -1 when it is none of these.
+    // The child's index, kMimeNotFound when it is none of these.
     int32_t IndexOf(const CMimePart* child) const;
     // Takes part over and puts it at index (-1 or past the end: appends);
     // the part, still owned here.

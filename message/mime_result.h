@@ -13,6 +13,13 @@ enum : int {
     kMimeTooManyFields = -2,
 };
 
+// A look-up of an index, a position or a count that finds none: a
+// recipient, a meta value, an address in a list, a child part, a boundary
+// line, a word of a table.
+enum : int {
+    kMimeNotFound = -1,
+};
+
 // The display text (WriteDisplayText and its kin): no text part shows the
 // message.
 enum : int {

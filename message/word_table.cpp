@@ -3,6 +3,7 @@
 
 #include "foundation/text/text_shape.h"
 #include "foundation/text/tokens.h"
+#include "message/mime_result.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -227,7 +228,7 @@ int32_t CWordTable::Find(const char* word)
 {
     uint32_t bucket = 0;
     const Entry* entry = FindEntry(word, &bucket);
-    return entry ? static_cast<int32_t>(entry->Count()) : -1;
+    return entry ? static_cast<int32_t>(entry->Count()) : kMimeNotFound;
 }
 
 void CWordTable::SetEntryCount(Entry* entry, int32_t n)

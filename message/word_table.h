@@ -101,7 +101,7 @@ public:
     uint32_t TakeFrom(CWordTable& other);
     // The count of the entry whose word equals word exactly; 0 when absent.
     int32_t GetCount(const char* word) const;
-    // The count through FindEntry, or -1 when absent.
+    // The count through FindEntry, or kMimeNotFound when absent.
     int32_t Find(const char* word);
     void SetEntryCount(Entry* entry, int32_t n);
     // The index-th entry bucket by bucket; null beyond the last.
