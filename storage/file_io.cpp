@@ -1,4 +1,5 @@
 #include "storage/file_io.h"
+#include "storage/storage_result.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +10,7 @@
 int OpenStoreFile(const char* path, int flags)
 {
     if (!path || !*path)
-        return -1;
+        return kStorageFailed;
     int fd;
     do {
         fd = open(path, flags | O_CLOEXEC, 0600);
@@ -29,7 +30,7 @@ int64_t WriteSomeAt(int fd, const void* data, int64_t length, int64_t offset)
             break;
         done += n;
     }
-    return done == 0 && length > 0 ? -1 : done;
+    return done == 0 && length > 0 ? kStorageFailed : done;
 }
 
 bool WriteAllAt(int fd, const void* data, int64_t length, int64_t offset)
@@ -46,7 +47,7 @@ int64_t ReadSomeAt(int fd, void* buffer, int64_t length, int64_t offset)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return -1;
+            return kStorageFailed;
         if (n == 0)
             break;
         done += n;

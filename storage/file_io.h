@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <string>
 
-// open() with close-on-exec and mode 0600 for created files; -1 on failure.
+// open() with close-on-exec and mode 0600 for created files; kStorageFailed on failure.
 int OpenStoreFile(const char* path, int flags);
 // Writes all length bytes at offset; false on any failure.
 bool WriteAllAt(int fd, const void* data, int64_t length, int64_t offset);
-// Writes at offset until done or an error: the bytes written, -1 when none.
+// Writes at offset until done or an error: the bytes written, kStorageFailed when none.
 int64_t WriteSomeAt(int fd, const void* data, int64_t length, int64_t offset);
 // Reads at offset until length bytes or the end of the file: the bytes read,
-// -1 on an error.
+// kStorageFailed on an error.
 int64_t ReadSomeAt(int fd, void* buffer, int64_t length, int64_t offset);
 // The whole file into out; false when it cannot be opened or read.
 bool ReadStoreFile(const char* path, std::string& out);

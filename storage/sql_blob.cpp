@@ -1,6 +1,7 @@
 #include "storage/sql_blob.h"
 
 #include "storage/sql_result.h"
+#include "storage/storage_result.h"
 
 #include <sqlite3.h>
 
@@ -38,7 +39,7 @@ int32_t CSQLBlob::Fit(int32_t offset, int32_t count)
 {
     const int32_t total = GetSize();
     if (!handle || offset < 0 || count < 0 || offset >= total)
-        return -1;
+        return kStorageNotFound;
     return count < total - offset ? count : total - offset;
 }
 

@@ -42,6 +42,6 @@ public:
     void Close();
 
 private:
-    // The count cut to the blob from offset, or -1 when nothing can be read or written.
+    // The count cut to the blob from offset, or kStorageNotFound when nothing can be read or written.
     int32_t Fit(int32_t offset, int32_t count);
 };

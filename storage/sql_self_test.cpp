@@ -7,6 +7,7 @@
 #include "storage/sql_statement.h"
 #include "storage/sql_table.h"
 #include "storage/sql_transaction.h"
+#include "storage/storage_result.h"
 
 #include <cstring>
 #include <string>
@@ -109,7 +110,7 @@ void RemoveSqlFiles(const char* path)
 int SQLSelfTest(const char* path)
 {
     if (!path || !*path)
-        return -1;
+        return kStorageFailed;
     RemoveSqlFiles(path);
     bool passed = false;
     {
@@ -119,5 +120,5 @@ int SQLSelfTest(const char* path)
             passed = RunSqlChecks(db);
     }
     RemoveSqlFiles(path);
-    return passed ? 0 : -1;
+    return passed ? kStorageOk : kStorageFailed;
 }

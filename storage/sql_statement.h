@@ -87,7 +87,7 @@ public:
     virtual int GetColumnCount();
     // Null when out of range.
     virtual const char* GetColumnName(int index);
-    // First column of that name (exact compare), -1 when none.
+    // First column of that name (exact compare), kStorageNotFound when none.
     virtual int GetColumnIndex(const char* name);
     // Traces "RowReset", resets, row counter 0; the reset's code.
     virtual int RowReset();

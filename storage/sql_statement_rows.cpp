@@ -6,6 +6,7 @@
 #include "storage/sql_column.h"
 #include "storage/sql_database.h"
 #include "storage/sql_result.h"
+#include "storage/storage_result.h"
 
 #include <sqlite3.h>
 
@@ -48,14 +49,14 @@ const char* CSQLStatement::GetColumnName(int index)
 int CSQLStatement::GetColumnIndex(const char* name)
 {
     if (!name)
-        return -1;
+        return kStorageNotFound;
     const int count = GetColumnCount();
     for (int i = 0; i < count; ++i) {
         const char* columnName = sqlite3_column_name(handle, i);
         if (columnName && strcmp(columnName, name) == 0)
             return i;
     }
-    return -1;
+    return kStorageNotFound;
 }
 
 int CSQLStatement::RowReset()

@@ -10,6 +10,8 @@
 
 enum : int32_t {
     kStorageOk = 0,
+    kStorageFailed = -1,          // a file could not be opened, read or written; a self test failed
+    kStorageNotFound = -1,        // no such column, no byte of a blob at an offset
 
     // Block files.
     kBlockCreateFailed = -7,      // a new block file could not be created
@@ -22,6 +24,7 @@ enum : int32_t {
     kEntryKeyAbsent = -2,         // the key is not in the index
     kEntryHeaderReplaced = -5,    // a damaged header was replaced by a new one
     kEntryDataFileFailed = -12,   // a data file could not be created
+    kEntryIncomplete = -1,        // an entry's fields are cut short or carry a damaged length
 
     // B-tree index.
     kBihHeaderReplaced = -7,      // a damaged header was replaced by a new one

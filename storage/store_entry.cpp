@@ -1,6 +1,7 @@
 #include "storage/store_entry.h"
 
 #include "storage/file_io.h"
+#include "storage/storage_result.h"
 
 #include <cstring>
 
@@ -89,23 +90,23 @@ int32_t CStoreEntry::StoredPayload(EntryKind kind, const uint8_t* at, int32_t av
 {
     switch (kind) {
     case EntryKind::kValue:
-        return available >= 8 ? 8 : -1;
+        return available >= 8 ? 8 : kEntryIncomplete;
     case EntryKind::kBlob: {
         if (available < kBlobFixed)
-            return -1;
+            return kEntryIncomplete;
         uint32_t length = GetLE32(at + 20);
-        return length > kMaxBlob ? -1 : kBlobFixed + static_cast<int32_t>(length);
+        return length > kMaxBlob ? kEntryIncomplete : kBlobFixed + static_cast<int32_t>(length);
     }
     case EntryKind::kNamed:
-        return available >= kNamedFixed ? kNamedFixed + at[20] : -1;
+        return available >= kNamedFixed ? kNamedFixed + at[20] : kEntryIncomplete;
     case EntryKind::kMessage: {
         if (available < 9 || available < 17 + at[8])
-            return -1;
+            return kEntryIncomplete;
         uint32_t length = GetLE32(at + 13 + at[8]);
-        return length > kMaxBlob ? -1 : 17 + at[8] + static_cast<int32_t>(length);
+        return length > kMaxBlob ? kEntryIncomplete : 17 + at[8] + static_cast<int32_t>(length);
     }
     }
-    return -1;
+    return kEntryIncomplete;
 }
 
 bool CStoreEntry::Decode(const uint8_t* at, int32_t available)

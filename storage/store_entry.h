@@ -44,7 +44,7 @@ public:
     // Bytes of a kind's fields before its variable part (for a message: the
     // most its fields before the data can take).
     static int32_t FixedPayload(EntryKind kind);
-    // Payload size of the fields at `at`, from their fixed part: -1 when
+    // Payload size of the fields at `at`, from their fixed part: kEntryIncomplete when
     // fewer than the fixed bytes are available or a length is damaged.
     static int32_t StoredPayload(EntryKind kind, const uint8_t* at, int32_t available);
     // Reads the fields; false when available is short of them.
