@@ -7,6 +7,7 @@
 #include "archivestore/query_totals.h"
 #include "archivestore/ranking_function.h"
 #include "foundation/system/system_services.h"
+#include "archivestore/store_result.h"
 
 #include <sqlite3.h>
 
@@ -653,7 +654,7 @@ int64_t CArchiveIndexReader::PhraseRows(const std::string& match, CQuerySlices* 
     int rc = split ? CountInSlices(prepare, db, *split, filter, rows, "eml_fts.rowid", deadline, total)
                    : CountWhole(prepare, filter, rows, total);
     if (rc != SQLITE_ROW)
-        return -1;
+        return kStoreUnread;
     if (generation >= 0 && totals->Generation() == generation)
         totals->Keep(key, generation, total);
     return counted[key] = total;

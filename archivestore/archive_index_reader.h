@@ -110,7 +110,7 @@ private:
                         std::unordered_map<std::string, int64_t>& counted);
     // The messages match (one phrase) finds in the whole index, counted
     // in slices on split (when not null) or kept in the shared totals;
-    // -1 on a failure.
+    // kStoreUnread on a failure.
     int64_t PhraseRows(const std::string& match, CQuerySlices* split,
                        std::unordered_map<std::string, int64_t>& counted);
 

@@ -7,6 +7,7 @@
 #include "archivestore/archive_input_folder.h"
 #include "archivestore/spool_format.h"
 #include "net/http_request.h"
+#include "archivestore/store_result.h"
 
 #include <algorithm>
 #include <chrono>
@@ -205,7 +206,7 @@ int64_t CArchiveStore::FreeBytes() const
 {
     struct statvfs info {};
     if (dataFd < 0 || fstatvfs(dataFd, &info) != 0)
-        return -1;
+        return kStoreUnread;
     return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
 }
 

@@ -100,7 +100,7 @@ public:
     int PacksFd() const { return packsFd; }
     int QuarantineFd() const { return quarantineFd; }
     const CInputFolder& InputFolder(int index) const { return *inputs[index]; }
-    // Free bytes of the data folder; -1 when unknown.
+    // Free bytes of the data folder; kStoreUnread when unknown.
     int64_t FreeBytes() const;
     int32_t NiceJob() const { return niceJob; }
 

@@ -5,6 +5,7 @@
 #include "archivestore/index_statement.h"
 #include "platform/thread.h"
 #include "storage/sql_database.h"
+#include "archivestore/store_result.h"
 
 #include <sqlite3.h>
 
@@ -36,10 +37,12 @@ std::string PairingOf(CSQLDatabase& text)
     return token.Step() == SQLITE_ROW ? token.Blob(0) : std::string();
 }
 
+// The layout number of the text database (its user_version); kStoreUnread
+// when it cannot be read.
 int64_t LayoutOf(CSQLDatabase& text)
 {
     IndexStatement version(text.Handle(), "PRAGMA user_version");
-    return version.Step() == SQLITE_ROW ? version.Number(0) : -1;
+    return version.Step() == SQLITE_ROW ? version.Number(0) : kStoreUnread;
 }
 
 }  // namespace
@@ -95,7 +98,7 @@ int64_t IndexDataVersion(sqlite3* db)
     for (const char* pragma : {"PRAGMA main.data_version", "PRAGMA text.data_version"}) {
         IndexStatement version(db, pragma);
         if (version.Step() != SQLITE_ROW)
-            return -1;
+            return kStoreUnread;
         sum += version.Number(0);
     }
     return sum;

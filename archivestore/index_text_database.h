@@ -45,7 +45,7 @@ int OpenIndexReading(const std::string& path, sqlite3** db);
 // so none is then seen without its message. kStoreOk or kStoreIOError.
 int BeginIndexRead(sqlite3* db);
 // A number that changes whenever another connection committed to the index
-// or its text database since the last call on db; -1 on a failure.
+// or its text database since the last call on db; kStoreUnread on a failure.
 int64_t IndexDataVersion(sqlite3* db);
 
 class CIndexTextDatabase {

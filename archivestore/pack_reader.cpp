@@ -4,6 +4,7 @@
 #include "archivestore/crc32c.h"
 #include "archivestore/pack_format.h"
 #include "archivestore/pack_writer.h"
+#include "archivestore/store_result.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -101,15 +102,17 @@ PayloadPlace InString(std::string& text)
     };
 }
 
+// A pack file opened to read (regular, no link followed), its size in size;
+// kStoreUnread when it cannot be.
 int OpenPack(int packsFd, uint32_t number, uint64_t& size)
 {
     int fd = openat(packsFd, PackFileName(number).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return -1;
+        return kStoreUnread;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
-        return -1;
+        return kStoreUnread;
     }
     size = static_cast<uint64_t>(info.st_size);
     return fd;

@@ -5,6 +5,7 @@
 #include "archivestore/index_text_database.h"
 #include "archivestore/ranking_function.h"
 #include "platform/thread.h"
+#include "archivestore/store_result.h"
 
 #include <memory>
 #include <vector>
@@ -66,7 +67,7 @@ bool CQuerySlices::Open(const std::string& path)
 int64_t CQuerySlices::Version()
 {
     if (connections.empty())
-        return -1;
+        return kStoreUnread;
     return IndexDataVersion(connections.front()->db);
 }
 

@@ -35,7 +35,7 @@ public:
     bool Open(const std::string& path);
     int Slices() const { return static_cast<int>(connections.size()) + 1; }
     // The index's state as a probe sees it: another value once a commit
-    // reached it since the last call; -1 when the probe fails.
+    // reached it since the last call; kStoreUnread when the probe fails.
     int64_t Version();
     // Runs sql over rowids first..last in Slices() equal parts at once:
     // bind binds its values, and the two markers after them take the

@@ -23,10 +23,10 @@ int64_t CQueryTotals::Generation()
 {
     std::lock_guard<std::mutex> guard(lock);
     if (!probe)
-        return -1;
+        return kStoreUnread;
     int64_t now = IndexDataVersion(probe);
     if (now < 0)
-        return -1;
+        return kStoreUnread;
     if (now != lastVersion) {
         lastVersion = now;
         ++generation;

@@ -25,7 +25,7 @@ public:
     // kStoreIOError.
     int Open(const std::string& path);
     // The generation of the index now: it changes whenever a commit reached
-    // the index since the last call. -1 when the probe fails.
+    // the index since the last call. kStoreUnread when the probe fails.
     int64_t Generation();
     // The total kept for key in generation; false when there is none.
     bool Find(const std::string& key, int64_t generation, int64_t& total);

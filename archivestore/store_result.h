@@ -12,3 +12,10 @@ enum StoreResult : int {
     kStoreTimedOut = -7,   // a query ran past its time limit
     kStoreTooLarge = -8,   // a file larger than the store takes
 };
+
+// The answer of a reader of a count, a size or a version, or of an opener
+// of a file descriptor, that has none to give; whatever it reads is 0 or
+// more.
+enum : int {
+    kStoreUnread = -1,
+};
