@@ -1,5 +1,6 @@
 // Confined opening of paths beneath a folder.
 #include "platform/confined_file.h"
+#include "platform/platform_result.h"
 
 #include <cerrno>
 #include <climits>
@@ -79,10 +80,10 @@ int CConfinedFile::RemoveIfUnchanged() const
 {
     struct stat info {};
     if (folderFd < 0 || fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
+        return kPlatformFailed;
     if (info.st_dev != device || info.st_ino != inode)
-        return -1;
-    return unlinkat(folderFd, name.c_str(), 0) == 0 ? 0 : -1;
+        return kPlatformFailed;
+    return unlinkat(folderFd, name.c_str(), 0) == 0 ? kPlatformOk : kPlatformFailed;
 }
 
 bool CConfinedFile::Open(int root, std::string_view relative, int64_t maxSize)

@@ -44,8 +44,8 @@ public:
     // link; false (and nothing open) otherwise, errno ENOENT when a step
     // is missing, EFBIG for a regular file larger than maxSize.
     bool Open(int root, std::string_view relative, int64_t maxSize);
-    // Unlinks the file when the name still refers to the same inode; 0 when
-    // removed, -1 otherwise.
+    // Unlinks the file when the name still refers to the same inode;
+    // kPlatformOk when removed, kPlatformFailed otherwise.
     int RemoveIfUnchanged() const;
     void Close();
 };

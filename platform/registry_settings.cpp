@@ -1,4 +1,5 @@
 #include "platform/registry_settings.h"
+#include "platform/platform_result.h"
 
 #include <cstdlib>
 
@@ -54,7 +55,7 @@ long ReadRegistrySettingsInt(const char* name, const char* subname, const char* 
 {
     std::string text;
     if (!ReadRegistrySettingsValue(name, subname, valueName, &text, storePath))
-        return -1;
+        return kPlatformNone;
     return std::strtol(text.c_str(), nullptr, 10);
 }
 

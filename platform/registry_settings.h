@@ -22,7 +22,7 @@ int WriteRegistrySettingsValue(const char* name, const char* subname, const char
                                const std::string& storePath = CRegistryKey::kDefaultStore);
 
 // The number stored as valueName in the key's "Settings" (decimal, its
-// leading digits); -1 when it is missing or empty.
+// leading digits); kPlatformNone when it is missing or empty.
 long ReadRegistrySettingsInt(const char* name, const char* subname, const char* valueName,
                              const std::string& storePath = CRegistryKey::kDefaultStore);
 // Writes value in decimal, or an empty text for -1 (which reads back as
