@@ -151,8 +151,8 @@ void CUserDatabase::Unlock()
 int CUserDatabase::Vacuum()
 {
     if (!db_ || !db_->IsOpen())
-        return -1;
-    return SqlSucceeded(db_->ExecuteSQL("vacuum;")) ? 0 : -1;
+        return kUsersFailed;
+    return SqlSucceeded(db_->ExecuteSQL("vacuum;")) ? kUsersOk : kUsersFailed;
 }
 
 int CUserDatabase::Run(CSQLStatement& statement, const char* text, const std::vector<std::string>& values)

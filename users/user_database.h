@@ -40,7 +40,7 @@ public:
     // Begins or joins the batched write; Unlock commits it.
     void Lock();
     void Unlock();
-    // "vacuum": 0, or -1 on error or without a database.
+    // "vacuum": kUsersOk, or kUsersFailed on error or without a database.
     int Vacuum();
 
     // --- Finding users (kFound, kNotFound, kDatabaseError, kEmptyName) ---

@@ -212,7 +212,7 @@ int CUserRecord::FindExtra(const std::string& settingName) const
             AsciiEqualNoCase(line.c_str(), settingName.c_str(), settingName.size()))
             return static_cast<int>(i);
     }
-    return -1;
+    return kUsersNoIndex;
 }
 
 bool CUserRecord::LoadSettings(bool create)

@@ -160,7 +160,7 @@ private:
     void LoadFromRow(CSQLStatement& row);
     bool SetText(CStr& field, const char* text);
     bool SetFlag(int32_t bit, bool on);
-    // The index of the extra setting called name, or -1.
+    // The index of the extra setting called name, or kUsersNoIndex.
     int FindExtra(const std::string& name) const;
     bool ChangeExtra(const std::string& name, const std::string& value);
 

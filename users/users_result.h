@@ -5,6 +5,8 @@
 enum : int {
     kUsersOk = 0,
     kUsersBadArgument = -1,
+    kUsersFailed = -1,              // a database or directory operation that failed
+    kUsersNoIndex = -1,             // an index look-up that finds none
     kUsersNotFound = -3,
     kUsersWrongPassword = -4,
     kUsersDirectoryAdminRefused = -5,

@@ -210,7 +210,7 @@ int32_t CCalendarItem::FindProperty(int32_t nameLength, const char* name, const 
             SameText(params, property->params, true))
             return i;
     }
-    return -1;
+    return kCalendarNoIndex;
 }
 
 bool CCalendarItem::RemoveProperty(int32_t nameLength, const char* name, const char* params, const char* value,

@@ -85,7 +85,8 @@ public:
     void AddProperty(int32_t nameLength, const char* name, int32_t paramsLength, const char* params,
                      int32_t valueLength, const char* value);
     // Index of the first property whose name begins with name (ignoring case)
-    // and whose value and parameters, when given, are equal ignoring case.
+    // and whose value and parameters, when given, are equal ignoring case;
+    // kCalendarNoIndex when none is.
     int32_t FindProperty(int32_t nameLength, const char* name, const char* params, const char* value,
                          bool alarm = false);
     // Removes the first property whose name begins with name (exact case) and

@@ -20,7 +20,8 @@ bool IsAttendee(const CCalendarProperty& property)
     return PropertyNameMatches(property, 8, "ATTENDEE", false);
 }
 
-// Index of the ATTENDEE whose value is "mailto:" and the address.
+// Index of the ATTENDEE whose value is "mailto:" and the address;
+// kCalendarNoIndex when there is none.
 int32_t FindAttendeeIndex(CCalendarPropertyList& list, const char* address)
 {
     const std::string wanted = std::string("mailto:") + address;
@@ -29,7 +30,7 @@ int32_t FindAttendeeIndex(CCalendarPropertyList& list, const char* address)
         if (IsAttendee(*property) && strcasecmp(property->value.c_str(), wanted.c_str()) == 0)
             return i;
     }
-    return -1;
+    return kCalendarNoIndex;
 }
 
 bool HasAddress(const CEmailAddress* address)

@@ -2,6 +2,7 @@
 
 #include "foundation/text/binstr.h"
 #include "users/calendar/ical_text.h"
+#include "users/calendar/calendar_result.h"
 
 #include <cstring>
 #include <strings.h>
@@ -29,7 +30,7 @@ int32_t CCalendarPropertyList::Find(int32_t nameLength, const char* name) const
         if (PropertyNameMatches(*items_[i], nameLength, name, false))
             return i;
     }
-    return -1;
+    return kCalendarNoIndex;
 }
 
 std::unique_ptr<CCalendarProperty> CCalendarPropertyList::NewProperty(int32_t nameLength, const char* name,

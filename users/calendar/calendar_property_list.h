@@ -16,7 +16,8 @@ public:
     int32_t Count() const { return static_cast<int32_t>(items_.size()); }
     CCalendarProperty* Get(int32_t index) const;
     // Index of the first property with a non-empty name that begins with the
-    // name (ignoring case; a trailing ":" of the name is not compared); -1.
+    // name (ignoring case; a trailing ":" of the name is not compared);
+    // kCalendarNoIndex.
     int32_t Find(int32_t nameLength, const char* name) const;
     // A new property (a trailing ":" of the name dropped); null for an empty
     // name.

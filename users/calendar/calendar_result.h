@@ -9,4 +9,6 @@ enum : int {
     kCalendarBadArgument = -4,
     kCalendarNotFound = -6,
     kCalendarNotWritten = -9,  // a zone file that cannot be opened for writing
+    kCalendarNoIndex = -1,     // an index look-up (a property, an attendee) that finds none
+    kCalendarNoTime = -1,      // a time before 1970 or with a month outside 1-12 has no time_t
 };

@@ -7,6 +7,7 @@
 #include "users/calendar/ical_date_math.h"
 #include "users/calendar/ical_duration.h"
 #include "users/calendar/ical_time_zone.h"
+#include "foundation/foundation_result.h"
 
 #include <cstdio>
 #include <cstring>
@@ -67,20 +68,20 @@ int CompareTimes(const CICalTime& a, const CICalTime& b, bool dateOnlyFirst)
     const int64_t dateA = (static_cast<int64_t>(x.year) * 16 + x.month) * 32 + x.day;
     const int64_t dateB = (static_cast<int64_t>(y.year) * 16 + y.month) * 32 + y.day;
     if (dateA != dateB)
-        return dateA > dateB ? 1 : -1;
+        return dateA > dateB ? kOrderAfter : kOrderBefore;
     if (x.IsDateOnly() && y.IsDateOnly())
-        return 0;
+        return kOrderSame;
     if (dateOnlyFirst) {
         if (y.IsDateOnly())
-            return 1;
+            return kOrderAfter;
         if (x.IsDateOnly())
-            return -1;
+            return kOrderBefore;
     }
     const int32_t timeA = x.IsDateOnly() ? 0 : (x.hour * 60 + x.minute) * 60 + x.second;
     const int32_t timeB = y.IsDateOnly() ? 0 : (y.hour * 60 + y.minute) * 60 + y.second;
     if (timeA != timeB)
-        return timeA > timeB ? 1 : -1;
-    return 0;
+        return timeA > timeB ? kOrderAfter : kOrderBefore;
+    return kOrderSame;
 }
 
 }  // namespace
@@ -328,10 +329,10 @@ int64_t CICalTime::ToTimeT(bool toUTC) const
     if (c.IsNull())
         return 0;
     if (c.year < 1970 || c.month < 1 || c.month > 12)
-        return -1;
+        return kCalendarNoTime;
     const int64_t days = DaysFromCivil(c.year, c.month, c.day);
     const int64_t seconds = ((days * 24 + c.hour) * 60 + c.minute) * 60 + c.second;
-    return seconds < 0 ? -1 : seconds;
+    return seconds < 0 ? kCalendarNoTime : seconds;
 }
 
 void CICalTime::SetFromTimeT(int64_t t, bool utc)

@@ -73,8 +73,8 @@ struct CICalTime {
     void ConvertBetweenZones(CICalTimeZone* from, CICalTimeZone* to);
     void ConvertToUTC();
 
-    // Seconds since 1970 (in 64 bits): 0 for the null value, -1 before 1970
-    // or for a month outside 1-12.
+    // Seconds since 1970 (in 64 bits): 0 for the null value, kCalendarNoTime
+    // before 1970 or for a month outside 1-12.
     int64_t ToTimeT(bool toUTC) const;
     // Builds from seconds since 1970: a date in UTC with dateOnly, else the
     // UTC fields labelled with zone (the UTC zone when none is given).

@@ -7,6 +7,8 @@
 #include "users/calendar/ical_time.h"
 #include "users/calendar/recurrence.h"
 #include "users/calendar/recurrence_iterator.h"
+#include "users/calendar/calendar_result.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,9 +40,9 @@ int CompareChanges(const CICalTimeZoneChange& a, const CICalTimeZoneChange& b)
     const int32_t right[6] = {b.year, b.month, b.day, b.hour, b.minute, b.second};
     for (int i = 0; i < 6; ++i) {
         if (left[i] != right[i])
-            return left[i] < right[i] ? -1 : 1;
+            return left[i] < right[i] ? kOrderBefore : kOrderAfter;
     }
-    return 0;
+    return kOrderSame;
 }
 
 CICalTimeZone::CICalTimeZone(const char* tzid) : tzid_(tzid) {}

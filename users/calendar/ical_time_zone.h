@@ -30,7 +30,8 @@ struct CICalTimeZoneChange {
     int64_t Instant() const;
 };
 
-// -1, 0, 1 by year, month, day, hour, minute, second.
+// kOrderBefore, kOrderSame, kOrderAfter by year, month, day, hour, minute,
+// second.
 int CompareChanges(const CICalTimeZoneChange& a, const CICalTimeZoneChange& b);
 
 class CICalTimeZone {

@@ -3,6 +3,7 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/quoting.h"
 #include "users/contacts/contact_text.h"
+#include "users/contacts/contact_result.h"
 
 #include <algorithm>
 #include <tuple>
@@ -147,7 +148,7 @@ int CContactFieldList::FindIndex(const char* name, const char* group, int nth) c
             return static_cast<int>(i);
         seen++;
     }
-    return -1;
+    return kContactNoIndex;
 }
 
 CContactField* CContactFieldList::FindFieldAt(const char* name, const char* group, int nth) const

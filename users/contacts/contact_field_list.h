@@ -38,7 +38,7 @@ public:
                   uint32_t flags);
 
     // The index of the match that follows nth earlier matches (nth <= 0: the
-    // first), or -1. Names match case-insensitively (a null name matches a
+    // first), or kContactNoIndex. Names match case-insensitively (a null name matches a
     // field without name); a given group must match case-insensitively and
     // a field without group then does not match; a null group matches any.
     int FindIndex(const char* name, const char* group, int nth) const;

@@ -70,7 +70,7 @@ int32_t ContactSelfTestFolder(bool csv, const std::string& folder)
     std::error_code failure;
     std::filesystem::directory_iterator entries(folder, failure);
     if (failure)
-        return -1;
+        return kContactNoFolder;
     int32_t good = 0;
     for (std::filesystem::directory_iterator end; !failure && entries != end; entries.increment(failure)) {
         const std::filesystem::directory_entry& entry = *entries;
@@ -85,5 +85,5 @@ int32_t ContactSelfTestFolder(bool csv, const std::string& folder)
         if (ContactSelfTestFile(*format, entry.path().string()) == kContactOk)
             good++;
     }
-    return failure ? -1 : good;
+    return failure ? kContactNoFolder : good;
 }

@@ -20,5 +20,5 @@ int32_t OpenContactFile(const std::string& path, std::unique_ptr<CContactFormat>
 int32_t ContactSelfTestFile(CContactFormat& format, const std::string& path);
 // The self-test over a folder: every file in it through a new format of
 // the kind (csv or vCard). Returns the number of files read without error,
-// or -1 when the folder cannot be listed.
+// or kContactNoFolder when the folder cannot be listed.
 int32_t ContactSelfTestFolder(bool csv, const std::string& folder);

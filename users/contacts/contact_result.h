@@ -11,4 +11,6 @@ enum ContactResult : int32_t {
     kContactNothing = -4,      // nothing was read or written
     kContactNoWriter = -5,     // this format object does not write
     kContactNotFormat = -21,   // the text is not of this format
+    kContactNoIndex = -1,      // an index look-up of a field that finds none
+    kContactNoFolder = -1,     // a folder that cannot be listed
 };

@@ -1,6 +1,8 @@
 #include "users/contacts/contact_text.h"
 
 #include "foundation/text/ascii_case.h"
+#include "users/contacts/contact_result.h"
+#include "foundation/foundation_result.h"
 
 int ContactCompareNoCase(std::string_view a, std::string_view b)
 {
@@ -9,9 +11,9 @@ int ContactCompareNoCase(std::string_view a, std::string_view b)
         const char x = AsciiToLower(a[i]);
         const char y = AsciiToLower(b[i]);
         if (x != y)
-            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? kOrderBefore : kOrderAfter;
     }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    return a.size() == b.size() ? kOrderSame : (a.size() < b.size() ? kOrderBefore : kOrderAfter);
 }
 
 std::vector<std::string_view> ContactSplit(std::string_view text, std::string_view separators)

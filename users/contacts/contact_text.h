@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-// Case-insensitive order (negative, 0, positive) of a and b.
+// Case-insensitive order (kOrderBefore, kOrderSame, kOrderAfter) of a and b.
 int ContactCompareNoCase(std::string_view a, std::string_view b);
 // text split at every byte of separators; empty pieces kept.
 std::vector<std::string_view> ContactSplit(std::string_view text, std::string_view separators);

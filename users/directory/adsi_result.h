@@ -24,6 +24,15 @@ enum ADSIResult : int {
     kADSIInvalidPath = -13,
 };
 
+// Results of the LDAP connection's own steps (CLdapDirectory), and of the
+// directory's name look-ups.
+enum : int {
+    kLdapOk = 0,
+    kLdapFailed = -1,          // refused, failed or unanswered; the reason is given beside
+    kLdapNoHost = -3,          // no host to connect to
+    kDirectoryNoIndex = -1,    // a name look-up that finds none
+};
+
 // The text of a directory result; "Unknown" for any other code.
 const char* ADSIResultText(int code);
 

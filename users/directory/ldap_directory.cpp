@@ -1,6 +1,7 @@
 #include "users/directory/ldap_directory.h"
 
 #include "core/logs/log.h"
+#include "users/directory/adsi_result.h"
 
 #include <ldap.h>
 
@@ -52,7 +53,7 @@ int CLdapDirectory::Open(const std::string& url, std::string* error)
             *error = handle ? ldap_err2string(code) : "LDAP not initialized";
         if (handle)
             ldap_unbind_ext_s(handle, nullptr, nullptr);
-        return -1;
+        return kLdapFailed;
     }
     handle_ = handle;
     int version = LDAP_VERSION3;
@@ -82,7 +83,7 @@ int CLdapDirectory::Open(const std::string& url, std::string* error)
         if (code != LDAP_SUCCESS) {
             if (error)
                 *error = std::string("LDAP StartTLS failure: ") + ldap_err2string(code);
-            return -1;
+            return kLdapFailed;
         }
     }
     return 0;
@@ -91,7 +92,7 @@ int CLdapDirectory::Open(const std::string& url, std::string* error)
 int CLdapDirectory::SimpleBind(const std::string& dn, const std::string& password)
 {
     if (!handle_)
-        return -1;
+        return kLdapFailed;
     berval credentials{};
     credentials.bv_val = const_cast<char*>(password.c_str());
     credentials.bv_len = password.size();
@@ -108,7 +109,7 @@ int CLdapDirectory::SimpleBind(const std::string& dn, const std::string& passwor
             int timeout = LDAP_TIMEOUT;
             ldap_set_option(handle_, LDAP_OPT_RESULT_CODE, &timeout);
         }
-        return -1;
+        return kLdapFailed;
     }
     if (type != LDAP_RES_BIND) {
         ldap_msgfree(answer);
@@ -126,7 +127,7 @@ int CLdapDirectory::Bind(const std::string& dn, const std::string& password, std
         return 0;
     if (error)
         *error = "LDAP Bind failure: " + HandleErrorText(handle_, code);
-    return -1;
+    return kLdapFailed;
 }
 
 void CLdapDirectory::FreeResult()
@@ -140,7 +141,7 @@ int CLdapDirectory::Search(const std::string& base, int scopeKind, const std::st
                            const std::vector<std::string>* attributes, std::string* error)
 {
     if (!handle_)
-        return -1;
+        return kLdapFailed;
     FreeResult();
     int scope = scopeKind == 1 ? LDAP_SCOPE_SUBTREE : scopeKind == 2 ? LDAP_SCOPE_ONELEVEL : LDAP_SCOPE_BASE;
     std::vector<char*> names;
@@ -156,7 +157,7 @@ int CLdapDirectory::Search(const std::string& base, int scopeKind, const std::st
         FreeResult();
         if (error)
             *error = ldap_err2string(code);
-        return -1;
+        return kLdapFailed;
     }
     return 0;
 }
@@ -257,13 +258,13 @@ int CLdapDirectory::Authenticate(const std::string& host, int port, const std::s
     if (host.empty()) {
         if (message)
             *message = "LDAP Missing valid hostname";
-        return -3;
+        return kLdapNoHost;
     }
     // An empty password would make an anonymous bind, which proves nothing.
     if (password.empty() || bindName.empty()) {
         if (message)
             *message = "No password";
-        return -1;
+        return kLdapFailed;
     }
     std::string reason;
     int result = Connect(host, port, &reason);
@@ -271,7 +272,7 @@ int CLdapDirectory::Authenticate(const std::string& host, int port, const std::s
         result = Bind(bindName, password, &reason);
     if (message)
         *message = reason;
-    return result == 0 ? 0 : -1;
+    return result == 0 ? kLdapOk : kLdapFailed;
 }
 
 void CLdapDirectory::Close()

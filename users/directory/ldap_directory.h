@@ -45,15 +45,16 @@ public:
     // the port; "ldaps://" under that transport) through Open.
     int Connect(const std::string& host, int port, std::string* error);
     // Makes the handle for url, sets the size and time limits and protocol
-    // version 3, and secures the connection as set. 0, or -1 with the reason.
+    // version 3, and secures the connection as set. kLdapOk, or kLdapFailed
+    // with the reason.
     int Open(const std::string& url, std::string* error);
-    // A simple bind; -1 with "LDAP Bind failure: <reason>" when refused, failed
+    // A simple bind; kLdapFailed with "LDAP Bind failure: <reason>" when refused, failed
     // or unanswered within the bind wait.
     int Bind(const std::string& dn, const std::string& password, std::string* error);
-    // The LDAP result code of a simple bind (0 = success, -1 no answer).
+    // The LDAP result code of a simple bind (0 = success, kLdapFailed no answer).
     int SimpleBind(const std::string& dn, const std::string& password);
     // Scope kind 1 = subtree, 2 = one level, else the base object. Keeps the
-    // result for the entry readers. 0, or -1 with the reason.
+    // result for the entry readers. kLdapOk, or kLdapFailed with the reason.
     int Search(const std::string& base, int scopeKind, const std::string& filter,
                const std::vector<std::string>* attributes, std::string* error);
     // Number of entries of the kept result.
@@ -74,8 +75,9 @@ public:
                   const std::string& bindPassword, const std::string& filter,
                   std::vector<std::unique_ptr<CDirectoryUser>>* users, std::string* message,
                   const std::vector<std::string>& extraAttributes);
-    // Binds on host:port as bindName with password: 0 when accepted, -1
-    // when not, -3 without a host ("LDAP Missing valid hostname").
+    // Binds on host:port as bindName with password: kLdapOk when accepted,
+    // kLdapFailed when not, kLdapNoHost without a host ("LDAP Missing valid
+    // hostname").
     int Authenticate(const std::string& host, int port, const std::string& bindName, const std::string& password,
                      std::string* message);
 

@@ -1,4 +1,5 @@
 #include "users/directory/name_value_list.h"
+#include "users/directory/adsi_result.h"
 
 const CNameValuePair* CNameValueList::GetAt(int32_t index) const
 {
@@ -44,7 +45,7 @@ int32_t CNameValueList::FindIndex(const std::string& key, const NameCompare& com
         if (compare ? compare(pairs_[i].name, key) : pairs_[i].name == key)
             return static_cast<int32_t>(i);
     }
-    return -1;
+    return kDirectoryNoIndex;
 }
 
 const CNameValuePair* CNameValueList::Find(const std::string& key, const NameCompare& compare) const

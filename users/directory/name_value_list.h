@@ -35,7 +35,7 @@ public:
     // Reports whether a pair's name equals a key.
     using NameCompare = std::function<bool(const std::string& name, const std::string& key)>;
     // The index of the first pair whose name compare reports equal to key
-    // (exact compare when null), or -1.
+    // (exact compare when null), or kDirectoryNoIndex.
     int32_t FindIndex(const std::string& key, const NameCompare& compare = nullptr) const;
     const CNameValuePair* Find(const std::string& key, const NameCompare& compare = nullptr) const;
 

@@ -480,7 +480,7 @@ int32_t CMailRoot::CompactMailbox(const std::string& address, bool force)
                 if (LinkFreeLocked(mailbox->GetDirectory()))
                     mailbox->Compaction().Compact(nullptr, force);
         }
-        return -1;
+        return kMailboxAll;
     }
     std::lock_guard<std::recursive_mutex> hold(rootLock);
     CUserMailbox* mailbox = OpenMailbox(address);

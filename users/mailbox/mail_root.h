@@ -119,7 +119,7 @@ public:
     bool NeedsMaintenance();
     // One maintenance pass over every mailbox not busy: the sum of the results.
     int64_t CompactAll(CThread* thread, bool force);
-    // "" or "all": every mailbox, without a thread (-1). Otherwise
+    // "" or "all": every mailbox, without a thread (kMailboxAll). Otherwise
     // kMailboxNotFound, kMailboxBusy or kMailboxOk after compacting it.
     int32_t CompactMailbox(const std::string& address, bool force);
     // The folders of other mailboxes (not exceptMailbox) whose access-control

@@ -14,4 +14,6 @@ enum : int32_t {
     kMailboxBadArgument = -8,
     kMailboxNoDefaultFolder = -12,
     kMailboxBusy = -13,            // in use, or a folder is being compacted
+    kMailboxNoFolder = -1,         // no folder of that name
+    kMailboxAll = -1,              // CompactMailbox of every mailbox: no single result
 };

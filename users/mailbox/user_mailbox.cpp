@@ -193,7 +193,7 @@ int32_t CUserMailbox::FindPlace(const std::string& name)
         if (!folderName.empty() && AsciiEqualNoCase(folderName, name))
             return static_cast<int32_t>(n);
     }
-    return -1;
+    return kMailboxNoFolder;
 }
 
 CMailFolderStore* CUserMailbox::Track(CMailFolderStore* folder)

@@ -1,6 +1,7 @@
 #include "users/mailfolder/data_acl.h"
 
 #include "foundation/files/atomic_file.h"
+#include "users/mailfolder/mailfolder_result.h"
 
 #include <algorithm>
 #include <fstream>
@@ -70,7 +71,7 @@ int32_t CDataACL::FindEntry(const std::string& identifier, std::string* rights)
     if (rights)
         rights->clear();
     if (identifier.empty() || !lines)
-        return -1;
+        return kFolderNoEntry;
     for (size_t i = 0; i < lines->size(); ++i) {
         const std::string& line = (*lines)[i];
         if (LineIsFor(line, identifier)) {
@@ -79,7 +80,7 @@ int32_t CDataACL::FindEntry(const std::string& identifier, std::string* rights)
             return static_cast<int32_t>(i);
         }
     }
-    return -1;
+    return kFolderNoEntry;
 }
 
 int CDataACL::HasRight(const std::string& identifier, char letter)
@@ -91,7 +92,7 @@ int CDataACL::HasRight(const std::string& identifier, char letter)
 int32_t CDataACL::SetRights(const std::string& identifier, const std::string& rights)
 {
     if (rights.empty())
-        return -1;
+        return kFolderNoEntry;
     Load();
     if (!lines)
         lines.emplace();
@@ -99,7 +100,7 @@ int32_t CDataACL::SetRights(const std::string& identifier, const std::string& ri
     int32_t index = FindEntry(identifier, &current);
     if (index < 0) {
         if (rights[0] == '-')
-            return -1;
+            return kFolderNoEntry;
         std::string granted = rights[0] == '+' ? rights.substr(1) : rights;
         NormalizeRights(granted);
         lines->push_back(identifier + " " + granted);
@@ -127,7 +128,7 @@ int32_t CDataACL::RemoveEntry(const std::string& identifier)
 {
     int32_t index = FindEntry(identifier, nullptr);
     if (index < 0)
-        return -1;
+        return kFolderNoEntry;
     lines->erase(lines->begin() + index);
     changed = true;
     return 0;

@@ -25,16 +25,16 @@ public:
     // only when the file was written, so a failed write is tried again by
     // the next save. true when nothing needed writing or the write succeeded.
     bool Save();
-    // Index of the identifier's line and its rights text, or -1 (rights
+    // Index of the identifier's line and its rights text, or kFolderNoEntry (rights
     // empty) when there is none or the identifier is empty.
     int32_t FindEntry(const std::string& identifier, std::string* rights);
     // 1 when the identifier's rights hold the letter (case-sensitive), else 0.
     int HasRight(const std::string& identifier, char letter);
     // "+letters" adds, "-letters" removes (every occurrence, no
-    // normalisation), anything else replaces; see the definition. 0, or -1
+    // normalisation), anything else replaces; see the definition. kFolderOk, or kFolderNoEntry
     // for empty rights and for removing from an identifier without a line.
     int32_t SetRights(const std::string& identifier, const std::string& rights);
-    // Deletes the identifier's line: 0, or -1 when there is none.
+    // Deletes the identifier's line: kFolderOk, or kFolderNoEntry when there is none.
     int32_t RemoveEntry(const std::string& identifier);
     void AppendLine(const std::string& line);
     // Appends each line not yet present (exact comparison).

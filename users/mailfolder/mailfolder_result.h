@@ -13,6 +13,7 @@ enum : int32_t {
     kFolderNotCreated = -7,      // the legacy store could not be opened
     kFolderIndexShort = -9,      // "refmap.dat" ended before its counts
     kFolderWriteFailed = -14,    // a message could not be stored or made durable
+    kFolderNoEntry = -1,         // no such record or ACL line; ACL rights that cannot be set
 };
 
 // Bits of a message's flag byte: the store acts on seen, recent and deleted

@@ -1,4 +1,5 @@
 #include "users/mailfolder/refmap_list.h"
+#include "users/mailfolder/mailfolder_result.h"
 
 #include <algorithm>
 
@@ -31,6 +32,6 @@ int64_t CRefMapList::Find(uint32_t key)
     auto found = std::lower_bound(records.begin(), records.end(), key,
                                   [this](const SRefMapRecord& record, uint32_t wanted) { return KeyOf(record) < wanted; });
     if (found == records.end() || KeyOf(*found) != key)
-        return -1;
+        return kFolderNoEntry;
     return found - records.begin();
 }

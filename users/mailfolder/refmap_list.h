@@ -34,7 +34,7 @@ public:
     SRefMapRecord RemoveAt(size_t index);
     void Clear() { records.clear(); sorted = true; }
     void Sort();
-    // Index of the record with that key (UID or entry id), or -1.
+    // Index of the record with that key (UID or entry id), or kFolderNoEntry.
     int64_t Find(uint32_t key);
     // Marks the list as possibly out of order.
     void Touch() { sorted = false; }
