@@ -4,6 +4,7 @@
 #include "foundation/files/zip_archive.h"
 #include "platform/confined_file.h"
 #include "platform/confined_folder.h"
+#include "archive/archive_result.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,12 +75,12 @@ int CExportTarget::OpenSteps(int root, const std::string& relative)
         start = end + 1;
         if (mkdirat(fd, step.c_str(), 0700) != 0 && errno != EEXIST) {
             close(fd);
-            return -1;
+            return kArchiveFailed;
         }
         const int next = OpenBeneath(fd, step, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         close(fd);
         if (next < 0)
-            return -1;
+            return kArchiveFailed;
         fd = next;
     }
     return fd;
@@ -188,7 +189,7 @@ bool CExportTarget::CreateZip(const std::string& zipFile, CZipArchive& zip, std:
 int CExportTarget::CreateFile(const std::string& name, const std::string& extension, std::string& chosen) const
 {
     if (folderFd < 0 || !IsSingleFileName(name + "(0)." + extension))
-        return -1;
+        return kArchiveFailed;
     chosen = name + "." + extension;
     for (long n = 0; n < 100000; ++n) {
         const int fd = OpenBeneath(folderFd, chosen, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -196,5 +197,5 @@ int CExportTarget::CreateFile(const std::string& name, const std::string& extens
             return fd;
         chosen = name + "(" + std::to_string(n) + ")." + extension;
     }
-    return -1;
+    return kArchiveFailed;
 }

@@ -33,7 +33,8 @@ public:
 
     // Creates name + "." + extension in the folder, else name + "(N)." +
     // extension with N from 0, the first that is free; name must be a single
-    // file name. The new file's descriptor (its name in chosen), or -1.
+    // file name. The new file's descriptor (its name in chosen), or
+    // kArchiveFailed.
     int CreateFile(const std::string& name, const std::string& extension, std::string& chosen) const;
 
     // The folder's and the zip file's paths, for log lines.
@@ -42,7 +43,7 @@ public:
 
 private:
     // Opens relative (plain steps) beneath root, making missing steps 0700;
-    // the folder's descriptor or -1.
+    // the folder's descriptor or kArchiveFailed.
     static int OpenSteps(int root, const std::string& relative);
 
     int rootFd = -1;    // the export folder

@@ -1,6 +1,7 @@
 #include "archive/exchange/directory_exchange_access.h"
 
 #include "archive/exchange/power_shell.h"
+#include "archive/archive_result.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int CDirectoryExchangeAccess::DetectInstalledVersion(int32_t* version, std::stri
     if (GetExchangeVersion(version, &trace))
         return 0;
     error = "Exchange registry entries not present:\n" + trace;
-    return -1;
+    return kArchiveFailed;
 }
 
 int CDirectoryExchangeAccess::SetAnonymousRelay(int32_t version, bool add, const std::string& pattern,
@@ -96,7 +97,7 @@ int CDirectoryExchangeAccess::SetAnonymousRelay(int32_t version, bool add, const
         return 0;
     error = shell.output.data && shell.output.length > 0 ? std::string(shell.output.data, shell.output.length)
                                                          : std::string("Powershell not present");
-    return -1;
+    return kArchiveFailed;
 }
 
 std::unique_ptr<CExchangeAccess> MakeDirectoryExchangeAccess()

@@ -3,6 +3,7 @@
 #include "foundation/files/stream.h"
 #include "foundation/text/search.h"
 #include "foundation/text/string_trim.h"
+#include "archive/archive_result.h"
 
 
 #include <cstring>
@@ -23,19 +24,20 @@ void ReplaceNoCase(std::string& text, const std::string& what, const std::string
         text.replace(at, what.size(), with);
 }
 
-// Reads the first block: up to 8192 bytes, fewer only at the stream's end.
+// Reads the first block: up to 8192 bytes, fewer only at the stream's end;
+// kArchiveOk, or kArchiveFailed when the stream fails.
 int ReadFirstBlock(const ExchangeStreamReader& read, std::string& block)
 {
     char buffer[kExchangeReadBlock];
     while (block.size() < sizeof buffer) {
         int got = read(buffer, static_cast<int>(sizeof buffer - block.size()));
         if (got < 0)
-            return -1;
+            return kArchiveFailed;
         if (got == 0)
             break;
         block.append(buffer, static_cast<size_t>(got));
     }
-    return 0;
+    return kArchiveOk;
 }
 
 }  // namespace
@@ -95,15 +97,15 @@ int FetchExchangeMessage(const ExchangeStreamReader& read, CStream& output, Jour
 {
     *envelope = {};
     std::string buffer;
-    if (ReadFirstBlock(read, buffer) != 0) {
+    if (ReadFirstBlock(read, buffer) != kArchiveOk) {
         if (failure)
             *failure = "Couldn't read";
-        return -1;
+        return kArchiveSkipped;
     }
     if (FindNoCaseFrom(buffer, kWelcomeSubject) != std::string::npos &&
         FindNoCaseFrom(buffer, kWelcomeFrom) != std::string::npos &&
         FindNoCaseFrom(buffer, kWelcomeTo) != std::string::npos)
-        return -1;
+        return kArchiveSkipped;
     if (FindNoCaseFrom(buffer, kJournalMark) == std::string::npos ||
         FindNoCaseFrom(buffer, kMultipartMixedLine) == std::string::npos) {
         output.Write(buffer.data(), static_cast<int32_t>(buffer.size()));
@@ -114,30 +116,30 @@ int FetchExchangeMessage(const ExchangeStreamReader& read, CStream& output, Jour
     }
     size_t at = buffer.find("boundary=");
     if (at == std::string::npos)
-        return -1;
+        return kArchiveSkipped;
     at += strlen("boundary=");
     const std::string_view line = std::string_view(buffer).substr(at, buffer.find('\r', at) - at);
     const std::string boundary = "--" + std::string(TrimmedView(line, "\" \r\n\t"));
     if (boundary.size() == 2)
-        return -1;
+        return kArchiveSkipped;
     // Past the first boundary; the envelope part up to the second; past its
     // end and the headers of the attached part; the journaled message up to
     // the next boundary.
     at = ReadStreamUntil(boundary, read, buffer, nullptr);
     if (at == std::string::npos)
-        return -1;
+        return kArchiveSkipped;
     buffer.erase(0, at + boundary.size());
     at = ReadStreamUntil(boundary, read, buffer, nullptr);
     if (at == std::string::npos)
-        return -1;
+        return kArchiveSkipped;
     const std::string envelopePart = buffer.substr(0, at);
     buffer.erase(0, at + boundary.size());
     at = ReadStreamUntil("\r\n\r\n", read, buffer, nullptr);
     if (at == std::string::npos)
-        return -1;
+        return kArchiveSkipped;
     buffer.erase(0, at + 4);
     if (ReadStreamUntil(boundary, read, buffer, &output) == std::string::npos)
-        return -1;
+        return kArchiveSkipped;
     *envelope = ParseJournalEnvelope(JournalEnvelopeText(envelopePart));
     return 0;
 }

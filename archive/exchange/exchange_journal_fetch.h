@@ -27,8 +27,9 @@ inline constexpr int kExchangeReadBlock = 8192;
 size_t ReadStreamUntil(const std::string& marker, const ExchangeStreamReader& read, std::string& buffer,
                        CStream* output, size_t limit = 4 << 20);
 
-// Writes the message of the stream to output as the rules above say: 0;
-// -1 for a skipped message, a journal report without its boundaries or
+// Writes the message of the stream to output as the rules above say:
+// kArchiveOk; kArchiveSkipped for a skipped message, a journal report
+// without its boundaries or
 // headers' end, or a first block that cannot be read (*failure then
 // "Couldn't read"). The envelope is emptied first; a report's envelope
 // part is read as text by ParseJournalEnvelope.

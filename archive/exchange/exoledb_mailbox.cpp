@@ -1,6 +1,7 @@
 #include "archive/exchange/exoledb_mailbox.h"
 
 #include "message/email_address.h"
+#include "archive/archive_result.h"
 
 #include <cstdio>
 
@@ -66,11 +67,11 @@ int CExOLEDBMailbox::Connect(const std::string& user, const std::string& passwor
     if (address.AtOffset() == 0 || address.GetLocalPart().empty() || !address.GetDomain() || !*address.GetDomain()) {
         if (errorText)
             *errorText = "No mailbox specified";
-        return -8;
+        return kArchiveNoMailbox;
     }
     errorCode_ = kHrNotImplemented;
     errorText_ = std::string("Connection: ") + kExchangeStoreNotAvailable;
     if (errorText)
         *errorText = errorText_;
-    return -5;
+    return kArchiveStoreUnavailable;
 }

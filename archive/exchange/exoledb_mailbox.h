@@ -16,8 +16,9 @@ inline constexpr HResult kHrNotImplemented = 0x80004001;
 class CExOLEDBMailbox {
 public:
     // Clears the last failure; a mailbox address without a local part or a
-    // domain gives -8 with "No mailbox specified" in errorText. Otherwise
-    // -5: the store cannot be reached here ("Connection" failed, saying
+    // domain gives kArchiveNoMailbox with "No mailbox specified" in
+    // errorText. Otherwise kArchiveStoreUnavailable: the store cannot be
+    // reached here ("Connection" failed, saying
     // so). User and password are kept only after a connection.
     int Connect(const std::string& user, const std::string& password, const std::string& mailboxAddress,
                 std::string* errorText);

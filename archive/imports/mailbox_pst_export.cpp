@@ -4,6 +4,7 @@
 #include "archive/imports/archive_import.h"
 #include "core/logs/log.h"
 #include "platform/spawn.h"
+#include "archive/archive_result.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,11 +27,11 @@ bool ExportPathExists(const std::string& path)
     return fs::exists(path, error);
 }
 
-// The file's size; -1 when it is missing.
+// The file's size; kArchiveNotFound when it is missing.
 int64_t PstFileSize(const std::string& path)
 {
     struct stat status;
-    return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+    return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : kArchiveNotFound;
 }
 
 // Whether the file can be opened now: no other program holds it locked
@@ -91,7 +92,7 @@ int CMailboxPstExport::Run(const PstExportRequest& request, PstExportOutcome& ou
     outcome = {};
     if (!MailboxFolderNameUsable(request.mailbox)) {
         outcome.errorText = "Mailbox '" + request.mailbox + "' cannot name a folder";
-        return -1;
+        return kArchiveFailed;
     }
     std::string folder = request.pstFolder;
     if (!folder.empty() && folder.back() != '/')
@@ -130,7 +131,7 @@ int CMailboxPstExport::Run(const PstExportRequest& request, PstExportOutcome& ou
     }
     if (outcome.errorText.empty() && exported && completed)
         Dispose(request);
-    return ExportPathExists(outcome.donePath) ? 0 : -1;
+    return ExportPathExists(outcome.donePath) ? kArchiveOk : kArchiveFailed;
 }
 
 void CMailboxPstExport::Export(const PstExportRequest& request, const std::string& pst, PstExportOutcome& outcome)

@@ -61,8 +61,9 @@ public:
     CMailboxPstExport(CArchiveImport& source, CExchangeShell& shell, std::string extractor,
                       std::string workingFolder);
 
-    // Exports and extracts as the header says. 0 when the completion file
-    // is there afterwards (the folders are then to be imported), else -1;
+    // Exports and extracts as the header says. kArchiveOk when the
+    // completion file is there afterwards (the folders are then to be
+    // imported), else kArchiveFailed;
     // outcome gets the paths and the failure text.
     int Run(const PstExportRequest& request, PstExportOutcome& outcome);
 
