@@ -1,6 +1,7 @@
 #include "host/admin_server.h"
 
 #include "net/http_request.h"
+#include "host/host_result.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -24,7 +25,7 @@ int64_t CAdminServer::GetIfModifiedSince(CHTTPRequest* request, int64_t now)
 {
     const char* text = request ? request->GetParam(15, "ifmodifiedsince", 1) : nullptr;
     if (!text || !*text)
-        return -1;
+        return kServiceNotFound;
     long long seconds = strtoll(text, nullptr, 10);
-    return seconds < 0 ? now + seconds : -1;
+    return seconds < 0 ? now + seconds : kServiceNotFound;
 }

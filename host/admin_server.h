@@ -31,7 +31,7 @@ public:
     virtual void StopListeningAtFault() = 0;
 
     // The request's "ifmodifiedsince" read as a number: a negative n gives
-    // now + n (n seconds ago); none, 0 or a positive value gives -1.
+    // now + n (n seconds ago); none, 0 or a positive value gives kServiceNotFound.
     static int64_t GetIfModifiedSince(CHTTPRequest* request, int64_t now);
 };
 

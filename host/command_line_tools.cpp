@@ -20,6 +20,7 @@
 #include "net/http_job_client_self_test.h"
 #include "net/ip_location_self_test.h"
 #include "storage/sql_self_test.h"
+#include "host/host_result.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,14 +45,14 @@ int RunReleaseTests()
 {
     int failed = TestStringRagged() != 0;
     failed |= TestThreadClass() != 0;
-    return failed ? -1 : 0;
+    return failed ? kServiceFailed : kServiceOk;
 }
 
 // The SQL layer's self-test on a scratch file in the temp folder.
 int RunSqlTest()
 {
     if (!CreateDirectoryTree("temp", 0))
-        return -1;
+        return kServiceFailed;
     return SQLSelfTest("temp/sqlselftest.db");
 }
 
@@ -97,7 +98,7 @@ const SelfTestOption kSelfTests[] = {
 int DecryptTool(const char* text)
 {
     if (!text || !*text)
-        return -1;
+        return kServiceFailed;
     CRSACipher cipher;
     char* plain = nullptr;
     int32_t capacity = 0;
@@ -107,7 +108,7 @@ int DecryptTool(const char* text)
         explicit_bzero(plain, static_cast<size_t>(length));
         free(plain);
     }
-    return result == 0 ? 0 : -1;
+    return result == 0 ? kServiceOk : kServiceFailed;
 }
 
 // The short name of the help files: the service name cut before "admin".
@@ -139,7 +140,7 @@ std::span<const CApp::ToolOption> CApp::ToolOptions()
 {
     // -generatehtmlhelp compiles the help of the whole component set;
     // -generatehtml writes the pages alone.
-    static constexpr auto generateHelp = [](CApp& app, const char* option, const char* folder) {
+    static constexpr auto generateHelp = [](CApp& app, const char* option, const char* folder) -> int {
         const bool compiled = VerbMatches(option, "-generatehtmlhelp");
         if (app.GetLog())
             app.GetLog()->Printf(kLogService, kLogGeneral, "Command line option '%s' executed", option);
@@ -151,9 +152,9 @@ std::span<const CApp::ToolOption> CApp::ToolOptions()
         product.homeLink = app.GetTexts().GetMakerAddress();
         product.makerName = app.GetTexts().GetMakerName();
         if (!app.LoadConfiguration(app.GetServiceName()) || !app.GetDescriptorRoot())
-            return -1;
+            return kServiceFailed;
         if (compiled)
-            return GenerateHtmlHelp(app.GetDescriptorRoot(), product, 1, folder) ? 0 : -1;
+            return GenerateHtmlHelp(app.GetDescriptorRoot(), product, 1, folder) ? kServiceOk : kServiceFailed;
         return GenerateHtmlPages(app.GetDescriptorRoot(), product);
     };
     constexpr VerbMatch kWhole = VerbMatch::Whole;

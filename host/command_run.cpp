@@ -4,6 +4,7 @@
 #include "foundation/system/command_line.h"
 #include "platform/sleep_ms.h"
 #include "platform/spawn.h"
+#include "host/host_result.h"
 
 #include <cstdio>
 #include <vector>
@@ -21,7 +22,7 @@ int CCommandRun::PrintUsage(const char* text)
 {
     fprintf(stderr, "Usage: %s\n", text);
     quiet = true;
-    return -1;
+    return kServiceFailed;
 }
 
 void CCommandRun::SetRunAfterCommand(const char* command)

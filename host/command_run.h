@@ -26,7 +26,7 @@ public:
     int GetExitCode() const { return exitCode; }
     void SetExitCode(int code) { exitCode = code; }
     // Writes "Usage: " and text to standard error for an option that lacks
-    // its arguments, and makes the option quiet; -1.
+    // its arguments, and makes the option quiet; kServiceFailed.
     int PrintUsage(const char* text);
     // Whether the option that ran only printed; set by the option.
     bool IsQuiet() const { return quiet; }

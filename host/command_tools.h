@@ -24,13 +24,13 @@ int AppendToCompressedTool(const char* path, const char* line);
 int DiskUsageText(const char* folder, std::string& out);
 // "-resizeimages": a thumbnail of at most size x size (0 or less: 16) of
 // every file of source in target, under the same name with ".gif" written
-// as ".png". Files that are no images are skipped; -1 when source cannot be
+// as ".png". Files that are no images are skipped; kServiceFailed when source cannot be
 // listed or target made.
 int ResizeImagesTool(const char* source, const char* target, int32_t size, CLog* log);
 
 // "-mxlookup": the MX hosts of domain with their addresses, one "\t" line
 // each after the domain line and a closing empty line ("No results\n" when
-// there are none). 0 when hosts were found, -1 otherwise.
+// there are none). kServiceOk when hosts were found, kServiceFailed otherwise.
 int MXLookupText(const char* domain, std::string& out);
 
 // "-testproxy": the settings of one test, from the option's arguments.
@@ -50,5 +50,5 @@ extern const char kDefaultProxyTestURL[];
 using ProxyRequestFunction = int (*)(CHTTPClient& client, std::string& body);
 // Logs the settings line, then tests each proxy type (only the one named by
 // type, when it names one) in each header variant, one line each. 0 when
-// every request succeeded, else -1.
+// every request succeeded, else kServiceFailed.
 int TestProxyTool(const ProxyTestSettings& settings, CLog* log, ProxyRequestFunction request = nullptr);

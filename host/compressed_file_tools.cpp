@@ -9,6 +9,7 @@
 #include "foundation/files/file_info.h"
 #include "foundation/files/file_replace.h"
 #include "foundation/text/verb_table.h"
+#include "host/host_result.h"
 
 #include <memory>
 
@@ -28,7 +29,7 @@ bool ReadWhole(const char* path, CCompressedStr& text)
 
 int WriteWhole(const char* path, const CStr& text)
 {
-    return WriteFileReplace(path, text.length, text.data) == text.length ? 0 : -1;
+    return WriteFileReplace(path, text.length, text.data) == text.length ? kServiceOk : kServiceFailed;
 }
 
 }  // namespace
@@ -37,9 +38,9 @@ int CompressFileTool(const char* path, const char* checksumOption)
 {
     CCompressedStr text;
     if (!ReadWhole(path, text))
-        return -1;
+        return kServiceFailed;
     if (!text.IsCompressed() && text.Compress(1, -1, 0, nullptr) != 0)
-        return -1;
+        return kServiceFailed;
     struct ChecksumOption {
         const char* name;
         VerbMatch match;
@@ -59,7 +60,7 @@ int DecompressFileTool(const char* path)
 {
     CCompressedStr text;
     if (!ReadWhole(path, text) || text.Decompress(0, nullptr) != 0)
-        return -1;
+        return kServiceFailed;
     return WriteWhole(path, text);
 }
 
@@ -67,11 +68,11 @@ int AppendToCompressedTool(const char* path, const char* line)
 {
     CCompressedStr text;
     if (!line || !ReadWhole(path, text) || text.Decompress(0, nullptr) != 0)
-        return -1;
+        return kServiceFailed;
     text.AppendSz(line);
     text.AppendSz("\r\n");
     if (text.Compress(1, -1, 0, nullptr) != 0)
-        return -1;
+        return kServiceFailed;
     return WriteWhole(path, text);
 }
 
@@ -81,7 +82,7 @@ int DiskUsageText(const char* folder, std::string& out)
     int64_t used = 0;
     int64_t available = 0;
     if (!GetDiskSpaceKB(folder && *folder ? folder : ".", &total, &used, &available))
-        return -1;
+        return kServiceFailed;
     char line[160];
     snprintf(line, sizeof line, "Disk Usage: %lld %lld %lld %f\n", static_cast<long long>(total),
              static_cast<long long>(used), static_cast<long long>(available), static_cast<double>(available));

@@ -9,6 +9,7 @@
 #include "foundation/text/string_trim.h"
 #include "host/browse_folders.h"
 #include "core/xml/xml_writer.h"
+#include "host/host_result.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +57,7 @@ int CDirListXML::Open(const char* folder, int32_t listFlags, const char* folderM
                       const char* exclusionMaskText, int32_t depthLimit)
 {
     if (!folder || !*folder)
-        return -1;
+        return kServiceFailed;
     root = std::make_unique<CDirList>(folder);
     flags = listFlags;
     maxDepth = depthLimit;

@@ -41,7 +41,7 @@ public:
 
     // Sets the folder, the flags, the folder mask and the file and exclusion
     // masks (each split at ',' with '"' quoting) and starts a new listing.
-    // Folders at maxDepth are not entered. 0; -1 for an empty folder.
+    // Folders at maxDepth are not entered. kServiceOk; kServiceFailed for an empty folder.
     int Open(const char* folder, int32_t flags, const char* folderMask, const char* fileMasks,
              const char* exclusionMasks, int32_t maxDepth);
     // Appends the listing to out, walking the folder first when rebuild is
@@ -83,7 +83,7 @@ protected:
 
 class CMergedDirListXML : public CDirListXML {
 public:
-    // 0; -1 for an empty path, which leaves no override folder.
+    // kServiceOk; kServiceFailed for an empty path, which leaves no override folder.
     int SetOverrideFolder(const char* path);
     // Replaces the disabled paths by those of list; null changes nothing. 0.
     int SetDisabledList(const CXSZList* list);

@@ -4,6 +4,7 @@
 #include "foundation/files/folders.h"
 #include "foundation/images/image.h"
 #include "core/logs/log.h"
+#include "host/host_result.h"
 
 #include <filesystem>
 #include <strings.h>
@@ -14,10 +15,10 @@ int ResizeImagesTool(const char* source, const char* target, int32_t size, CLog*
         size = 16;
     std::error_code error;
     if (!std::filesystem::is_directory(target, error) && !CreateDirectoryTree(target, 0))
-        return -1;
+        return kServiceFailed;
     std::filesystem::directory_iterator entries(source, error);
     if (error)
-        return -1;
+        return kServiceFailed;
     for (std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
         const std::filesystem::directory_entry& entry = *entries;
         std::error_code kind;
@@ -31,5 +32,5 @@ int ResizeImagesTool(const char* source, const char* target, int32_t size, CLog*
         if (result != 0 && log)
             log->Printf(kLogWarning, kLogGeneral, "No thumbnail of %s (%d)", entry.path().c_str(), result);
     }
-    return error ? -1 : 0;
+    return error ? kServiceFailed : kServiceOk;
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/files/std_file.h"
 #include "core/xml/xml_writer.h"
+#include "host/host_result.h"
 
 #include <cstring>
 
@@ -9,7 +10,7 @@ int CMergedDirListXML::SetOverrideFolder(const char* path)
 {
     if (!path || !*path) {
         overrideFolder.reset();
-        return -1;
+        return kServiceFailed;
     }
     overrideFolder = std::make_unique<CDirList>(path);
     return 0;

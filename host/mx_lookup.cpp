@@ -5,6 +5,7 @@
 #include "net/dns_result.h"
 #include "net/host_lookup.h"
 #include "platform/sleep_ms.h"
+#include "host/host_result.h"
 
 #include <arpa/inet.h>
 #include <string>
@@ -30,7 +31,7 @@ int MXLookupText(const char* domain, std::string& out)
     }
     if (rc != kDnsOk || hosts.empty()) {
         out += "No results\n";
-        return -1;
+        return kServiceFailed;
     }
     for (const std::string& host : hosts) {
         out += "\t" + host;

@@ -5,6 +5,7 @@
 #include "net/http_client.h"
 #include "core/logs/log.h"
 #include "foundation/text/verb_table.h"
+#include "host/host_result.h"
 
 #include <cstdlib>
 #include <memory>
@@ -30,18 +31,18 @@ int SendRequest(CHTTPClient& client, std::string& body)
     return status;
 }
 
-// The index of the type named, or -1 for all.
+// The index of the type named, or kProxyAllTypes for all.
 int NamedType(const char* type)
 {
     if (!type)
-        return -1;
+        return kProxyAllTypes;
     struct TypeName {
         const char* name;
         int type;
     };
     static const TypeName kTypeNames[] = {{"DIRECT", 0}, {"Preconfig", 1}, {"CERN", 2}, {"SOCKS", 3}, {"NTLM", 4}};
     const TypeName* named = FindVerb(kTypeNames, type);
-    return named ? named->type : -1;
+    return named ? named->type : kProxyAllTypes;
 }
 
 std::string SettingsLine(const ProxyTestSettings& settings, int onlyType)

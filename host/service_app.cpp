@@ -24,6 +24,7 @@
 #include "core/logs/log.h"
 #include "core/logs/message_box.h"
 #include "core/statistics/statistics.h"
+#include "host/host_result.h"
 
 #include <cstring>
 
@@ -302,7 +303,7 @@ int CServiceApp::ResizeImages(const char* source, const char* target, int32_t si
     CStr text;
     text.Format("%s draws no images: -resizeimages is not available in it", GetServiceName());
     ReportError(text.data);
-    return -1;
+    return kServiceFailed;
 }
 
 int CServiceApp::HasPendingConfig()

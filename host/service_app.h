@@ -86,7 +86,7 @@ public:
     // The service layer's options, then those of the layers below.
     void ListOptions(COptionList& out) override;
     // "-resizeimages" (ResizeImagesTool) where the product draws images;
-    // here it says the program does not, and fails (-1).
+    // here it says the program does not, and fails (kServiceFailed).
     virtual int ResizeImages(const char* source, const char* target, int32_t size);
     // "-powershellpresent" and "-powershell <sub-command> ..." where the
     // product drives the Exchange shell; here they say PowerShell is not

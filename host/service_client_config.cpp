@@ -2,6 +2,7 @@
 #include "host/service_client.h"
 
 #include "core/service/admin_result.h"
+#include "host/host_result.h"
 
 #include <cstring>
 #include <ctime>
@@ -19,7 +20,7 @@ int32_t FindLastNoCase(const CStr& text, int32_t from, const char* pattern)
         if (strncasecmp(text.data + at, pattern, size) == 0)
             return at;
     }
-    return -1;
+    return kServiceNotFound;
 }
 
 // The content of the element named name (without case): from behind its

@@ -9,6 +9,7 @@
 #include "core/config/config_store.h"
 #include "core/logs/log.h"
 #include "core/service/sc_manager.h"
+#include "host/host_result.h"
 
 #include <cstdlib>
 #include <string>
@@ -20,7 +21,7 @@ int CServiceControl::InstallService(CLog* installLog)
     CSCManager manager(servicePlaces);
     if (manager.Open(nullptr, nullptr, kSCManagerAllAccess) != kAdminSuccess) {
         app.ReportError("Couldn't contact service manager");
-        return -1;
+        return kServiceFailed;
     }
     manager.unitOptions.hardened = hardenedUnit != 0;
     manager.unitOptions.user = serviceUser;
@@ -33,7 +34,7 @@ int CServiceControl::InstallService(CLog* installLog)
             if (installLog)
                 installLog->Write(kLogService, kLogCritical, text.data);
             app.ReportError(text.data);
-            return -1;
+            return kServiceFailed;
         }
         // The service writes its folder (configuration, data, logs); the
         // unit lets it write nothing else.
@@ -51,7 +52,7 @@ int CServiceControl::InstallService(CLog* installLog)
     if (installLog)
         installLog->Write(kLogService, kLogCritical, text.data);
     app.ReportError(text.data);
-    return -1;
+    return kServiceFailed;
 }
 
 bool CServiceControl::ConfiguresLowPort()
@@ -101,7 +102,7 @@ int CServiceControl::RemoveService()
     CSCManager manager(servicePlaces);
     if (manager.Open(nullptr, nullptr, kSCManagerAllAccess) != kAdminSuccess) {
         app.ReportError("Couldn't contact service manager");
-        return -1;
+        return kServiceFailed;
     }
     int result = manager.DeleteService(app.GetServiceName());
     manager.Close();
@@ -112,7 +113,7 @@ int CServiceControl::RemoveService()
     }
     // The Web UI's own uninstall step belongs to the web interface, which
     // registers nothing outside its folders here.
-    return result == kAdminSuccess ? 0 : -1;
+    return result == kAdminSuccess ? kServiceOk : kServiceFailed;
 }
 
 int CServiceControl::AddFirewallException(CLog* installLog)
@@ -133,7 +134,7 @@ int CServiceControl::AddFirewallException(CLog* installLog)
 int CServiceControl::ShowServiceUI()
 {
     app.ReportError("Couldn't show service UI: interactive services are not available on this platform");
-    return -1;
+    return kServiceFailed;
 }
 
 // A service never interacts with the desktop here, so what -noui asks for
