@@ -7,6 +7,7 @@
 #include "core/crypto/encrypted_file.h"
 #include "core/crypto/rsa_cipher.h"
 #include "foundation/text/quoting.h"
+#include "core/core_result.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,7 @@
 int32_t CConfig::Load()
 {
     if (!fileName.data || !FileExists(fileName.data))
-        return -3;
+        return kConfigNoFile;
     char* bytes = nullptr;
     int32_t length = ReadFileRaw(fileName.data, &bytes, nullptr, nullptr, "rb");
     int32_t result;
@@ -28,7 +29,7 @@ int32_t CConfig::Load()
 
 int32_t CConfig::Touch()
 {
-    return fileName.data && TouchFile(fileName.data) ? 0 : -3;
+    return fileName.data && TouchFile(fileName.data) ? kConfigOk : kConfigNoFile;
 }
 
 int32_t CConfig::SaveCopy(const char* path)
@@ -52,14 +53,14 @@ int32_t CConfig::ReadText(const char* section, const char* key, CSZBuf& out, con
 int32_t CConfig::ReadLong(const char* section, const char* key, int32_t* out, int32_t defaultValue) const
 {
     if (!key || !*key)
-        return -2;
+        return kConfigBadKey;
     return ReadInt(section, key, out, defaultValue);
 }
 
 int32_t CConfig::ReadBool(const char* section, const char* key, int32_t* out, int32_t defaultValue) const
 {
     if (!key || !*key)
-        return -2;
+        return kConfigBadKey;
     return BoolOf(FindItem(section, key), out, defaultValue);
 }
 
@@ -67,7 +68,7 @@ int32_t CConfig::BoolOf(const CConfigItem* item, int32_t* out, int32_t defaultVa
 {
     if (out)
         *out = item ? ParseBool(item->Value()) : defaultValue;
-    return item ? 0 : -1;
+    return item ? kConfigOk : kConfigDefault;
 }
 
 int32_t CConfig::ReadList(const char* section, const char* key, CSZList** out) const

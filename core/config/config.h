@@ -13,6 +13,7 @@
 #include "core/config/config_store.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CConfigParam;
@@ -28,18 +29,18 @@ public:
     CConfig() = default;
     explicit CConfig(const char* path) : CConfigStore(path) {}
 
-    // As CConfigStore::Load, but -3 when the file does not exist and -5 (the
+    // As CConfigStore::Load, but kConfigNoFile when the file does not exist and kConfigEncrypted (the
     // store unchanged) when it begins with the encrypted-file header.
     int32_t Load() override;
-    // Makes the file's modification time now without changing it; 0 or -3.
+    // Makes the file's modification time now without changing it; kConfigOk or kConfigNoFile.
     virtual int32_t Touch();
     // SaveFile to path, or to the file name with ".backup" appended.
     virtual int32_t SaveCopy(const char* path);
 
-    // Reads with the results of ReadString: 0 found, -1 not found (out = the
-    // default), -2 for a null or empty key. ReadText is ReadString into a
-    // CSZBuf. ReadLong is ReadInt but leaves out alone on -2; ReadBool reads
-    // the stored value with ParseBool and leaves out alone on -2.
+    // Reads with the results of ReadString: kConfigOk found, kConfigDefault not found (out = the
+    // default), kConfigBadKey for a null or empty key. ReadText is ReadString into a
+    // CSZBuf. ReadLong is ReadInt but leaves out alone on kConfigBadKey; ReadBool reads
+    // the stored value with ParseBool and leaves out alone on kConfigBadKey.
     int32_t ReadText(const char* section, const char* key, CSZBuf& out, const char* defaultValue) const;
     int32_t ReadLong(const char* section, const char* key, int32_t* out, int32_t defaultValue) const;
     int32_t ReadBool(const char* section, const char* key, int32_t* out, int32_t defaultValue) const;
@@ -56,17 +57,17 @@ public:
     // descriptor key (with sectionUid given, a parameter uid of that
     // section), record and subrecord the numbers of a numbered parameter (-1
     // when not used). Results: 0 the value was found in the file (in its
-    // section or the Default section), -1 it was not (out holds the
-    // default), -2 bad key (the descriptor does not define it, it has no
+    // section or the Default section), kConfigDefault it was not (out holds the
+    // default), kConfigBadKey bad key (the descriptor does not define it, it has no
     // stored name, a numbered parameter's name has no "%d", or a choice or
     // flag set has no allowed words). They never log.
     //
     // GetString and GetText trim the stored value and undo the quoting of
-    // SetString; on -2 out is unchanged. GetInt reads the stored value with
-    // ParseLongGrouped and sets out to the default on -2 (0 for an undefined
-    // key); GetLong and GetBool leave out alone on -2. A "defaultfrom"
+    // SetString; on kConfigBadKey out is unchanged. GetInt reads the stored value with
+    // ParseLongGrouped and sets out to the default on kConfigBadKey (0 for an undefined
+    // key); GetLong and GetBool leave out alone on kConfigBadKey. A "defaultfrom"
     // attribute makes another key's value the default of these five and of
-    // GetTimeOfDay (seconds since midnight; 0 on -2).
+    // GetTimeOfDay (seconds since midnight; 0 on kConfigBadKey).
     //
     // A read by a fixed key (ConfigKey) without a section uid is remembered
     // by the thread until the store changes or the descriptor is read again
@@ -87,12 +88,12 @@ public:
     int32_t GetTimeOfDay(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid = nullptr,
                          int32_t record = -1, int32_t subrecord = -1) const;
     // From this file only, decrypted when stored in the RSA string form;
-    // empty on -2.
+    // empty on kConfigBadKey.
     int32_t GetPassword(CXMLElement* root, const char* key, CStr& out, const char* sectionUid = nullptr,
                         int32_t record = -1, int32_t subrecord = -1) const;
     // *out becomes a new list of the value's items cut at "," (a double
     // quote groups; empty items dropped), or null for an empty value or on
-    // -2. The list that *out pointed to is not deleted.
+    // kConfigBadKey. The list that *out pointed to is not deleted.
     int32_t GetList(CXMLElement* root, const char* key, CSZList** out, const char* sectionUid = nullptr,
                     int32_t record = -1, int32_t subrecord = -1) const;
     int32_t GetXSZList(CXMLElement* root, const char* key, CXSZList** out, const char* sectionUid = nullptr,
@@ -102,7 +103,7 @@ public:
     int32_t GetWildList(CXMLElement* root, const char* key, CWildList** out, const char* sectionUid = nullptr,
                         int32_t record = -1, int32_t subrecord = -1) const;
     // The position of the value among the allowed words (ignoring case; 0 for
-    // a word not listed); on -1 the position of the default.
+    // a word not listed); on kConfigDefault the position of the default.
     int32_t GetChoice(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid = nullptr,
                       int32_t record = -1, int32_t subrecord = -1) const;
     // Bit i + 1 for each allowed word i the value names; "All" sets bits 0 to
@@ -112,10 +113,10 @@ public:
 
     // Writes the value quoted for storage, or removes the key when the value
     // is what applies without it (the Default section's value or the
-    // descriptor's default): 0 written, -2 removed or bad key.
+    // descriptor's default): kConfigOk written, kConfigRemoved or kConfigBadKey.
     int32_t SetString(CXMLElement* root, const char* key, const char* value, const char* sectionUid = nullptr,
                       int32_t record = -1, int32_t subrecord = -1);
-    // Always writes "%d": 0, or -2 for a bad key.
+    // Always writes "%d": kConfigOk, or kConfigBadKey for a bad key.
     int32_t SetInt(CXMLElement* root, const char* key, int32_t value, const char* sectionUid = nullptr,
                    int32_t record = -1, int32_t subrecord = -1);
 
@@ -140,7 +141,7 @@ private:
     static void AppendStoredKey(const char* pattern, bool subnumbered, int32_t record, int32_t subrecord,
                                 CStr& out);
     // The line entry's setting reads (null when the file has none), looked
-    // up once per thread and store version (config_read_cache.h): 0, or -2
+    // up once per thread and store version (config_read_cache.h): kConfigOk, or kConfigBadKey
     // when the parameter has no stored key.
     int32_t FindLine(const CConfigEntry* entry, int32_t record, int32_t subrecord, const CConfigItem** item) const;
     // The entry of key, with the line its setting reads in *item (null when
@@ -150,11 +151,12 @@ private:
                                     int32_t subrecord, const CConfigItem** item) const;
     int32_t GetStringAt(CXMLElement* root, CConfigKey key, CStr& out, const char* sectionUid, int32_t record,
                         int32_t subrecord, int depth) const;
-    // The stored value of a choice or flag set, 0; its descriptor default,
-    // -1; -2 when key names no entry or the entry has no stored key.
-    // *entry is key's entry (null when none).
-    int32_t ReadWordsText(CXMLElement* root, const char* key, const char* sectionUid, int32_t record,
-                          int32_t subrecord, const CConfigEntry** entry, CStr& text) const;
+    // Reads a choice or flag set: parse gets key's entry and its stored
+    // value (answer kConfigOk) or its descriptor default (answer kConfigDefault), and answers
+    // false when the entry allows no words; kConfigBadKey then, and when key names no
+    // entry or the entry has no stored key.
+    int32_t ReadWords(CXMLElement* root, const char* key, const char* sectionUid, int32_t record, int32_t subrecord,
+                      const std::function<bool(const CConfigEntry&, const CStr&)>& parse) const;
     // The value of a list parameter, or its default without line breaks.
     int32_t ReadListText(CXMLElement* root, const char* key, const char* sectionUid, int32_t record,
                          int32_t subrecord, CStr& text) const;

@@ -13,6 +13,7 @@
 #include "core/xml/xml_element.h"
 #include "foundation/rules/name_match.h"
 #include "foundation/text/quoting.h"
+#include "core/core_result.h"
 
 #include <cstdlib>
 #include <memory>
@@ -92,7 +93,7 @@ int32_t CConfig::FindLine(const CConfigEntry* entry, int32_t record, int32_t sub
     CStr buffer;
     const char* storedKey = StoredKey(entry, record, subrecord, buffer);
     if (!storedKey)
-        return -2;
+        return kConfigBadKey;
     *item = FindItem(entry->StoredSectionName(), storedKey);
     CConfigReadCache::Remember(this, entry, record, subrecord, *item);
     return 0;
@@ -127,7 +128,7 @@ int32_t CConfig::GetStringAt(CXMLElement* root, CConfigKey key, CStr& out, const
     const CConfigItem* item = nullptr;
     const CConfigEntry* entry = FindKeyLine(root, key, sectionUid, record, subrecord, &item);
     if (!entry)
-        return -2;
+        return kConfigBadKey;
     if (entry->defaultFrom && depth < kMaxDefaultFromDepth) {
         CStr inherited;
         if (GetStringAt(entry->descriptor, entry->defaultFrom, inherited, nullptr, record, subrecord, depth + 1) !=
@@ -169,7 +170,7 @@ int32_t CConfig::ReadNumber(CXMLElement* root, CConfigKey key, int32_t* out, con
     if (FindLine(entry, record, subrecord, &item) != 0) {
         if (kind == kConfigReadInt && out)
             *out = defaultValue;
-        return -2;
+        return kConfigBadKey;
     }
     if (entry->defaultFrom && depth < kMaxDefaultFromDepth) {
         int32_t inherited = 0;
@@ -236,7 +237,7 @@ int32_t CConfig::GetPassword(CXMLElement* root, const char* key, CStr& out, cons
     const char* storedKey = StoredKey(entry, record, subrecord, buffer);
     if (!storedKey) {
         out.Set(0, nullptr);
-        return -2;
+        return kConfigBadKey;
     }
     return ReadPassword(entry->StoredSectionName(), storedKey, out, entry->defaultText);
 }
@@ -248,7 +249,7 @@ int32_t CConfig::ReadListText(CXMLElement* root, const char* key, const char* se
     CStr buffer;
     const char* storedKey = StoredKey(entry, record, subrecord, buffer);
     if (!storedKey)
-        return -2;
+        return kConfigBadKey;
     CStr defaultValue;
     ListDefault(*entry, defaultValue);
     return ReadString(entry->StoredSectionName(), storedKey, text, defaultValue.data);
@@ -273,45 +274,42 @@ int32_t CConfig::GetXSZList(CXMLElement* root, const char* key, CXSZList** out, 
     return result;
 }
 
-int32_t CConfig::ReadWordsText(CXMLElement* root, const char* key, const char* sectionUid, int32_t record,
-                               int32_t subrecord, const CConfigEntry** entry, CStr& text) const
+int32_t CConfig::ReadWords(CXMLElement* root, const char* key, const char* sectionUid, int32_t record,
+                           int32_t subrecord, const std::function<bool(const CConfigEntry&, const CStr&)>& parse) const
 {
-    *entry = CConfigTable::Find(root, key, sectionUid);
+    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
     CStr buffer;
-    const char* storedKey = StoredKey(*entry, record, subrecord, buffer);
+    const char* storedKey = StoredKey(entry, record, subrecord, buffer);
     if (!storedKey)
-        return -2;
-    if (ReadString((*entry)->StoredSectionName(), storedKey, text, nullptr) == 0)
-        return 0;
-    text.Set(0, nullptr);
-    text.AppendSz((*entry)->defaultText);
-    return -1;
+        return kConfigBadKey;
+    CStr text;
+    int32_t result = 0;
+    if (ReadString(entry->StoredSectionName(), storedKey, text, nullptr) != 0) {
+        text.Set(0, nullptr);
+        text.AppendSz(entry->defaultText);
+        result = -1;
+    }
+    return parse(*entry, text) ? result : kConfigBadKey;
 }
 
 int32_t CConfig::GetChoice(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
                            int32_t record, int32_t subrecord) const
 {
-    const CConfigEntry* entry = nullptr;
-    CStr text;
-    const int32_t result = ReadWordsText(root, key, sectionUid, record, subrecord, &entry, text);
-    std::unique_ptr<CSZList> words = result != -2 ? ChoiceWords(*entry) : nullptr;
-    if (!words)
-        return -2;
-    if (out)
-        *out = IndexOfNameIn(text.data, text.length, words->count, words->items);
-    return result;
+    return ReadWords(root, key, sectionUid, record, subrecord, [out](const CConfigEntry& entry, const CStr& text) {
+        const std::unique_ptr<CSZList> words = ChoiceWords(entry);
+        if (words && out)
+            *out = IndexOfNameIn(text.data, text.length, words->count, words->items);
+        return words != nullptr;
+    });
 }
 
 int32_t CConfig::GetFlags(CXMLElement* root, const char* key, uint32_t* out, const char* sectionUid,
                           int32_t record, int32_t subrecord) const
 {
-    const CConfigEntry* entry = nullptr;
-    CStr text;
-    const int32_t result = ReadWordsText(root, key, sectionUid, record, subrecord, &entry, text);
-    std::unique_ptr<CXSZList> words = result != -2 ? FlagWords(*entry) : nullptr;
-    if (!words)
-        return -2;
-    if (out)
-        *out = CSZBuf(static_cast<uint32_t>(text.length), text.data).ParseFlagNames(words->count, words->items);
-    return result;
+    return ReadWords(root, key, sectionUid, record, subrecord, [out](const CConfigEntry& entry, const CStr& text) {
+        const std::unique_ptr<CXSZList> words = FlagWords(entry);
+        if (words && out)
+            *out = CSZBuf(static_cast<uint32_t>(text.length), text.data).ParseFlagNames(words->count, words->items);
+        return words != nullptr;
+    });
 }

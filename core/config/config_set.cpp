@@ -5,6 +5,7 @@
 #include "core/config/config_param.h"
 #include "core/config/config_table.h"
 #include "foundation/text/quoting.h"
+#include "core/core_result.h"
 
 #include <cstring>
 
@@ -65,7 +66,7 @@ int32_t CConfig::SetString(CXMLElement* root, const char* key, const char* value
     CStr buffer;
     const char* storedKey = StoredKey(entry, record, subrecord, buffer);
     if (!storedKey)
-        return -2;
+        return kConfigBadKey;
     const char* section = entry->StoredSectionName();
 
     // What applies when the key is removed: the Default section's line, or
@@ -89,7 +90,7 @@ int32_t CConfig::SetString(CXMLElement* root, const char* key, const char* value
         remove = empty || std::strcmp(stored.data, effectiveDefault) == 0;
     if (remove) {
         RemoveKey(section, storedKey);
-        return -2;
+        return kConfigRemoved;
     }
     return WriteString(section, storedKey, stored.data ? stored.data : "");
 }
@@ -101,6 +102,6 @@ int32_t CConfig::SetInt(CXMLElement* root, const char* key, int32_t value, const
     CStr buffer;
     const char* storedKey = StoredKey(entry, record, subrecord, buffer);
     if (!storedKey)
-        return -2;
+        return kConfigBadKey;
     return WriteInt(entry->StoredSectionName(), storedKey, value);
 }

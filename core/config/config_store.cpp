@@ -8,6 +8,7 @@
 #include "foundation/text/string_trim.h"
 #include "foundation/text/text_shape.h"
 #include "foundation/text/quoting.h"
+#include "core/core_result.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -134,7 +135,7 @@ void CConfigStore::DeleteSections()
 int32_t CConfigStore::LoadBytes(const char* bytes, int32_t length)
 {
     if (!bytes || length < 2)
-        return -3;
+        return kConfigNoFile;
     DeleteSections();
     return LoadText(bytes);
 }
@@ -151,7 +152,7 @@ int32_t CConfigStore::Load()
 int32_t CConfigStore::LoadFile(const char* path)
 {
     if (!path || !*path)
-        return -2;
+        return kConfigBadKey;
     SetFileName(path);
     return Load();
 }
@@ -162,11 +163,11 @@ int32_t CConfigStore::SaveTo(const char* target)
     WriteText(text);
     if (text.length < 2) {
         saveError = ENODATA;
-        return -3;
+        return kConfigNoFile;
     }
     if (WriteFileReplace(target, text.length, text.data) <= 1) {
         saveError = errno ? errno : EIO;
-        return -3;
+        return kConfigNoFile;
     }
     saveError = 0;
     lastText.Set(text.length, text.data);
@@ -193,7 +194,7 @@ int32_t CConfigStore::ReadString(const char* section, const char* key, CStr& out
                                  const char* defaultValue) const
 {
     if (!key || !*key)
-        return -2;
+        return kConfigBadKey;
     return StringOf(FindItem(section, key), out, defaultValue);
 }
 
@@ -202,7 +203,7 @@ int32_t CConfigStore::StringOf(const CConfigItem* item, CStr& out, const char* d
     if (!item) {
         out.Set(0, nullptr);
         out.AppendSz(defaultValue);
-        return -1;
+        return kConfigDefault;
     }
     const std::string_view value = TrimmedView(item->Value() ? item->Value() : "");
     out.Set(static_cast<int32_t>(value.size()), value.data());
@@ -215,7 +216,7 @@ int32_t CConfigStore::ReadInt(const char* section, const char* key, int32_t* out
     if (!key || !*key) {
         if (out)
             *out = defaultValue;
-        return -2;
+        return kConfigBadKey;
     }
     return IntOf(FindItem(section, key), out, defaultValue);
 }
@@ -224,13 +225,13 @@ int32_t CConfigStore::IntOf(const CConfigItem* item, int32_t* out, int32_t defau
 {
     if (out)
         *out = item ? ParseLongGrouped(item->Value()) : defaultValue;
-    return item ? 0 : -1;
+    return item ? kConfigOk : kConfigDefault;
 }
 
 int32_t CConfigStore::WriteString(const char* sectionName, const char* key, const char* value)
 {
     if (!key || !*key)
-        return -2;
+        return kConfigBadKey;
     if (!sectionName)
         sectionName = "";
     CConfigSection* section = FindSection(sectionName);
@@ -276,7 +277,7 @@ int32_t CConfigStore::WriteList(const char* section, const char* key, const CSZL
 int32_t CConfigStore::RemoveKey(const char* sectionName, const char* key)
 {
     if (!key || !*key)
-        return -2;
+        return kConfigBadKey;
     CConfigSection* section = FindSection(sectionName);
     if (!section || !section->Items() || section->Items()->GetCount() == 0)
         return 0;
@@ -288,5 +289,5 @@ int32_t CConfigStore::RemoveKey(const char* sectionName, const char* key)
         ++removed;
     }
     Changed();
-    return removed ? 0 : -2;
+    return removed ? kConfigOk : kConfigBadKey;
 }

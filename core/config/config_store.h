@@ -89,18 +89,18 @@ public:
     // The last section with this name, ignoring case, or null.
     CConfigSection* FindSection(const char* name) const;
 
-    // Empties the store and loads the file: the result of LoadText, or -3 when
+    // Empties the store and loads the file: the result of LoadText, or kConfigNoFile when
     // the file is missing or shorter than 2 bytes (the store unchanged).
     virtual int32_t Load();
-    // Sets the file name and loads; -2 for a null or empty path.
+    // Sets the file name and loads; kConfigBadKey for a null or empty path.
     virtual int32_t LoadFile(const char* path);
     // Writes the file text to path (the file name when null or empty),
-    // replacing the old file in one step: 0, or -3 when nothing was written
+    // replacing the old file in one step: kConfigOk, or kConfigNoFile when nothing was written
     // (an empty store, a read-only file, a failed write) with the old file
     // left as it was.
     virtual int32_t SaveFile(const char* path);
-    // Adds the sections of text to those already held: 0, -3 when the text
-    // holds no "[", -2 for a null or empty text. A section the text names
+    // Adds the sections of text to those already held: kConfigOk, kConfigNoFile when the text
+    // holds no "[", kConfigBadKey for a null or empty text. A section the text names
     // again adds its lines to the text's first block of that name
     // (firstRepeated notes the first section or key met again); a section
     // already held before is not added to: the text's block is another
@@ -119,11 +119,11 @@ public:
     static bool IsCommentLine(const char* line, int32_t length);
 
     // Reads: 0 found (in the section or, failing that, in the Default
-    // section), -1 not found (out = the default), -2 for a null or empty key.
+    // section), kConfigDefault not found (out = the default), kConfigBadKey for a null or empty key.
     // A missing section is looked up in the Default section alone.
     // ReadString trims spaces, CR, LF and TAB from both ends; a key without a
     // value reads as "". ReadInt reads the value as stored with
-    // ParseLongGrouped and sets out to the default on -2 as well.
+    // ParseLongGrouped and sets out to the default on kConfigBadKey as well.
     int32_t ReadString(const char* section, const char* key, CStr& out, const char* defaultValue) const;
     int32_t ReadInt(const char* section, const char* key, int32_t* out, int32_t defaultValue) const;
     // What a found line (null: none) reads as, with the results and the
@@ -131,7 +131,7 @@ public:
     static int32_t StringOf(const CConfigItem* item, CStr& out, const char* defaultValue);
     static int32_t IntOf(const CConfigItem* item, int32_t* out, int32_t defaultValue);
 
-    // Writes: 0, or -2 for a null or empty key. A missing section is appended.
+    // Writes: kConfigOk, or kConfigBadKey for a null or empty key. A missing section is appended.
     // WriteString replaces the value of the key's line or appends a line; a
     // null value writes "key=". A value holding a CR or LF is stored quoted
     // (QuoteEscape), so that it stays on its line.
@@ -140,7 +140,7 @@ public:
     // The items joined with ",".
     int32_t WriteList(const char* section, const char* key, const CSZList* list);
     // Removes and deletes every line of the key: 0 when one was removed or the
-    // section holds no lines at all, -2 when the section's lines do not
+    // section holds no lines at all, kConfigBadKey when the section's lines do not
     // include the key (or the key is null or empty).
     int32_t RemoveKey(const char* section, const char* key);
 

@@ -1,5 +1,6 @@
 // The text form of a settings file: reading sections and lines, writing them back.
 #include "core/config/config_store.h"
+#include "core/core_result.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,10 +66,10 @@ CConfigItem* ParseLine(const char* line, int32_t length)
 int32_t CConfigStore::LoadText(const char* text)
 {
     if (!text || !*text)
-        return -2;
+        return kConfigBadKey;
     int32_t length = static_cast<int32_t>(std::strlen(text));
     if (!std::memchr(text, '[', length))
-        return -3;
+        return kConfigNoFile;
     lastText.Set(length, text);
     firstSkipped.Set(0, "");
     firstRepeated.Set(0, "");

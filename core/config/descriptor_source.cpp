@@ -2,6 +2,7 @@
 
 #include "foundation/text/binstr.h"
 #include "foundation/files/file_data.h"
+#include "core/core_result.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,7 @@ int32_t AssembleDescriptor(int count, const char* const* files, CStr& out, CStr*
             std::free(text);
             if (error)
                 error->Format("cannot read %s", files[i]);
-            return -1;
+            return kCoreFailed;
         }
         CStr& part = IsTypesFile(files[i]) ? types : sections;
         part.AppendSz(SkipProlog(text));

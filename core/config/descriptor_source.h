@@ -12,6 +12,6 @@ inline constexpr const char* kDescriptorTypesFile = "types.xml";
 
 // Appends the descriptor document built from the source files, in the order
 // given: every file's content, less its XML declaration, inside "config",
-// except the types file, which follows "config". 0, or -1 when a file cannot
+// except the types file, which follows "config". 0, or kCoreFailed when a file cannot
 // be read or is empty (its path is then put in error, when given).
 int32_t AssembleDescriptor(int count, const char* const* files, CStr& out, CStr* error);

@@ -1,16 +1,17 @@
 #include "core/crypto/cipher.h"
 
 #include "foundation/text/binstr_take.h"
+#include "core/core_result.h"
 
 namespace {
 
 int32_t CopyKey(int32_t length, const void* bytes, CStr& key)
 {
     if (!bytes || length <= 0)
-        return -1;
+        return kCipherFailed;
     CStr copy(length, bytes);
     if (!copy.data)
-        return -1;
+        return kCipherFailed;
     TakeBuffer(key, copy);
     return 0;
 }

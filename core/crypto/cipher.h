@@ -23,7 +23,7 @@ public:
     CCipher& operator=(const CCipher&) = delete;
     virtual ~CCipher();
 
-    // Copies the bytes: -1 for null bytes or a length of 0 or less, else 0.
+    // Copies the bytes: kCipherFailed for null bytes or a length of 0 or less, else kCipherOk.
     virtual int32_t SetKeyA(int32_t length, const void* bytes);
     virtual int32_t SetKeyB(int32_t length, const void* bytes);
     // 0 and a new malloc'd buffer (the caller frees it), or a negative code.

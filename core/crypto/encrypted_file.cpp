@@ -6,6 +6,7 @@
 #include "foundation/files/file_info.h"
 #include "core/crypto/cipher.h"
 #include "core/crypto/rsa_cipher.h"
+#include "core/core_result.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,10 +88,10 @@ int32_t ProbeEncryptedFile(const char* path)
         std::memcmp(header, kEncryptedMark, kEncryptedMarkLength) != 0)
         return 0;
     if (got < sizeof header)
-        return -1;
+        return kCoreFailed;
     if (std::memcmp(header + kEncryptedMarkLength, ".02", 3) == 0)
         return 2;
     if (std::memcmp(header + kEncryptedMarkLength, ".03", 3) == 0)
         return 3;
-    return -1;
+    return kCoreFailed;
 }

@@ -34,5 +34,5 @@ public:
 };
 
 // 0 for a plain or unreadable file; 2 or 3 for the headers ".02" and ".03";
-// -1 for any other kind or a header cut short.
+// kCoreFailed for any other kind or a header cut short.
 int32_t ProbeEncryptedFile(const char* path);

@@ -3,5 +3,5 @@
 #include <cstdint>
 
 // The MD5 digest of the bytes as 32 lower-case hex characters in a new
-// malloc'd text; 0, or -1 for bad arguments.
+// malloc'd text; kCipherOk, or kCipherFailed for bad arguments.
 int32_t MD5HexDigest(int32_t length, const void* data, char** out);

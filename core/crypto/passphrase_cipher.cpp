@@ -1,6 +1,7 @@
 #include "core/crypto/passphrase_cipher.h"
 
 #include "foundation/text/binstr.h"
+#include "core/core_result.h"
 
 #include <cryptopp/default.h>
 #include <cryptopp/filters.h>
@@ -41,9 +42,9 @@ int32_t EncryptBytes(const char* passphrase, int32_t length, const char* data, s
         encryptor.MessageEnd();
     } catch (const CryptoPP::Exception&) {
         out->clear();
-        return -6;
+        return kCipherNothingMade;
     }
-    return out->empty() ? -6 : 0;
+    return out->empty() ? kCipherNothingMade : kCipherOk;
 }
 
 // The plain text behind the marker, or -5 (no or wrong passphrase, missing
@@ -52,9 +53,9 @@ int32_t DecryptBytes(const char* passphrase, int32_t length, const char* text, b
                      std::string* plain)
 {
     if (!passphrase)
-        return -5;
+        return kCipherBadPassphrase;
     if (!text || length <= 0)
-        return -4;
+        return kCipherDamaged;
     std::string decrypted;
     try {
         auto* decryptor = new CryptoPP::DefaultDecryptorWithMAC(
@@ -64,12 +65,12 @@ int32_t DecryptBytes(const char* passphrase, int32_t length, const char* text, b
             first = new CryptoPP::HexDecoder(decryptor);
         CryptoPP::StringSource(reinterpret_cast<const CryptoPP::byte*>(text), length, true, first);
     } catch (const CryptoPP::KeyBadErr&) {
-        return -5;
+        return kCipherBadPassphrase;
     } catch (const CryptoPP::Exception&) {
-        return -4;
+        return kCipherDamaged;
     }
     if (decrypted.size() < kMarkerLength || std::memcmp(decrypted.data(), kMarker, kMarkerLength) != 0)
-        return -5;
+        return kCipherBadPassphrase;
     plain->assign(decrypted, kMarkerLength, std::string::npos);
     return 0;
 }
@@ -87,16 +88,16 @@ int32_t CPassphraseCipher::Encrypt(int32_t length, const char* data, int32_t* ou
                                    char** outData, const char* seed)
 {
     if (!keyA.data)
-        return -5;
+        return kCipherBadPassphrase;
     if (length < 0 || (length > 0 && !data) || !outData)
-        return -1;
+        return kCipherFailed;
     std::string out;
     int32_t result = EncryptBytes(keyA.data, length, data, &out);
     if (result != 0)
         return result;
     char* buffer = static_cast<char*>(std::malloc(out.size()));
     if (!buffer)
-        return -1;
+        return kCipherFailed;
     std::memcpy(buffer, out.data(), out.size());
     *outData = buffer;
     if (outLength)
@@ -108,14 +109,14 @@ int32_t CPassphraseCipher::Decrypt(int32_t length, const char* text, int32_t* ou
                                    int32_t* outLength, char** outData)
 {
     if (!outData)
-        return -1;
+        return kCipherFailed;
     std::string plain;
     int32_t result = DecryptBytes(keyA.data, length, text, IsHexText(text, length), &plain);
     if (result != 0)
         return result;
     char* buffer = static_cast<char*>(std::malloc(plain.size() + 1));
     if (!buffer)
-        return -1;
+        return kCipherFailed;
     std::memcpy(buffer, plain.data(), plain.size());
     buffer[plain.size()] = 0;
     *outData = buffer;
@@ -129,7 +130,7 @@ int32_t CPassphraseCipher::Decrypt(int32_t length, const char* text, int32_t* ou
 int32_t CPassphraseCipher::DecryptToStr(const CStr* buffer, CStr* out, int hex)
 {
     if (!buffer || !out)
-        return -1;
+        return kCipherFailed;
     std::string plain;
     bool asHex = hex && IsHexText(buffer->data, buffer->length);
     int32_t result = DecryptBytes(keyA.data, buffer->length, buffer->data, asHex, &plain);
@@ -142,9 +143,9 @@ int32_t CPassphraseCipher::DecryptToStr(const CStr* buffer, CStr* out, int hex)
 int32_t CPassphraseCipher::EncryptToStr(const CStr* buffer, CStr* out)
 {
     if (!keyA.data)
-        return -5;
+        return kCipherBadPassphrase;
     if (!buffer || !out)
-        return -1;
+        return kCipherFailed;
     std::string encrypted;
     int32_t result = EncryptBytes(keyA.data, buffer->length, buffer->data, &encrypted);
     if (result != 0)

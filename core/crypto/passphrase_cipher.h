@@ -22,6 +22,6 @@ public:
 
     // As Decrypt into out; with hex 0 the input is only taken as binary.
     virtual int32_t DecryptToStr(const CStr* buffer, CStr* out, int hex);
-    // As Encrypt into out (binary); -6 when nothing was produced.
+    // As Encrypt into out (binary); kCipherNothingMade when nothing was produced.
     virtual int32_t EncryptToStr(const CStr* buffer, CStr* out);
 };

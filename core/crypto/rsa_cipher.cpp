@@ -2,6 +2,7 @@
 
 #include "foundation/text/binstr.h"
 #include "core/crypto/rsa_key_file.h"
+#include "core/core_result.h"
 
 #include <cryptopp/hex.h>
 #include <cryptopp/osrng.h>
@@ -82,9 +83,9 @@ int32_t CRSACipher::Encrypt(int32_t length, const char* data, int32_t* outLength
                             const char* seed)
 {
     if (!keyB.data || keyB.length <= 0)
-        return -3;
+        return kCipherNoPublicKey;
     if (!data || length <= 0 || !outData)
-        return -1;
+        return kCipherFailed;
     std::string out = kRSACipherTag;
     try {
         CryptoPP::AutoSeededRandomPool random;
@@ -104,11 +105,11 @@ int32_t CRSACipher::Encrypt(int32_t length, const char* data, int32_t* outLength
             out += '\n';
         }
     } catch (const CryptoPP::Exception&) {
-        return -3;
+        return kCipherNoPublicKey;
     }
     char* buffer = HeapText(out, nullptr);
     if (!buffer)
-        return -1;
+        return kCipherFailed;
     *outData = buffer;
     if (outLength)
         *outLength = static_cast<int32_t>(out.size());
@@ -119,9 +120,9 @@ int32_t CRSACipher::Decrypt(int32_t length, const char* text, int32_t* outCapaci
                             int32_t* outLength, char** outData)
 {
     if (!keyA.data || keyA.length <= 0)
-        return -2;
+        return kCipherNoPrivateKey;
     if (!text || length < kTagLength || !outData || std::memcmp(text, kRSACipherTag, kTagLength) != 0)
-        return -1;
+        return kCipherFailed;
     std::string plain;
     try {
         // A pool of its own per call (RSA blinding draws from it), so two
@@ -141,28 +142,28 @@ int32_t CRSACipher::Decrypt(int32_t length, const char* text, int32_t* outCapaci
                 pieceLength--;
             if (pieceLength > 0) {
                 if (!IsHexPiece(piece, pieceLength))
-                    return -4;
+                    return kCipherDamaged;
                 std::string cipherBytes;
                 CryptoPP::StringSource(reinterpret_cast<const CryptoPP::byte*>(piece), pieceLength,
                                        true,
                                        new CryptoPP::HexDecoder(new CryptoPP::StringSink(cipherBytes)));
                 if (cipherBytes.size() != decryptor.FixedCiphertextLength())
-                    return -4;
+                    return kCipherDamaged;
                 CryptoPP::DecodingResult result = decryptor.Decrypt(
                     random, reinterpret_cast<const CryptoPP::byte*>(cipherBytes.data()),
                     cipherBytes.size(), reinterpret_cast<CryptoPP::byte*>(block.data()));
                 if (!result.isValidCoding)
-                    return -4;
+                    return kCipherDamaged;
                 plain.append(block.data(), result.messageLength);
             }
             piece = lineEnd + 1;
         }
     } catch (const CryptoPP::Exception&) {
-        return -4;
+        return kCipherDamaged;
     }
     char* buffer = HeapText(plain, outCapacity);
     if (!buffer)
-        return -1;
+        return kCipherFailed;
     *outData = buffer;
     if (outLength)
         *outLength = static_cast<int32_t>(plain.size());

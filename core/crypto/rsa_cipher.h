@@ -11,7 +11,7 @@ inline constexpr const char* kRSACipherTag = "499602D2";
 class CRSACipher : public CCipher {
 public:
     // With the installation's key pair (rsa_key_file.h); without keys when
-    // the pair cannot be read or made, so Encrypt gives -3 and Decrypt -2.
+    // the pair cannot be read or made, so Encrypt gives kCipherNoPublicKey and Decrypt kCipherNoPrivateKey.
     CRSACipher();
     // With the pair of the named key file.
     explicit CRSACipher(const char* keyFile);
@@ -24,7 +24,7 @@ public:
     // never replaces it.
     int32_t Encrypt(int32_t length, const char* data, int32_t* outLength, char** outData,
                     const char* seed) override;
-    // -4 and no output when any block is damaged: a partial plain text would
+    // kCipherDamaged and no output when any block is damaged: a partial plain text would
     // pass for a wrong password.
     int32_t Decrypt(int32_t length, const char* text, int32_t* outCapacity, int32_t* outLength,
                     char** outData) override;

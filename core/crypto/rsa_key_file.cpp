@@ -1,4 +1,5 @@
 #include "core/crypto/rsa_key_file.h"
+#include "core/core_result.h"
 
 #include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
@@ -71,13 +72,13 @@ int32_t CreateKeyFile(const std::string& path)
         key.Save(queue);
         der = ToBytes(queue);
     } catch (const CryptoPP::Exception&) {
-        return -1;
+        return kCipherFailed;
     }
 
     std::string temporary = path + ".XXXXXX";
     int fd = mkstemp(temporary.data());
     if (fd < 0)
-        return -1;
+        return kCipherFailed;
     bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, der.data(), der.size()) && fsync(fd) == 0;
     written = close(fd) == 0 && written;
     int result = -1;
@@ -109,7 +110,7 @@ int32_t LoadConfiguredRSAKeyPair(int32_t* privateLength, char** privateKey, int3
 int32_t EnsureRSAKeyFile(const char* path)
 {
     if (!path || !*path)
-        return -1;
+        return kCipherFailed;
     struct stat info;
     if (stat(path, &info) == 0)
         return 0;
@@ -120,15 +121,15 @@ int32_t LoadRSAKeyPair(const char* path, int32_t* privateLength, char** privateK
                        int32_t* publicLength, char** publicKey)
 {
     if (!privateLength || !privateKey || !publicLength || !publicKey)
-        return -1;
+        return kCipherFailed;
     if (EnsureRSAKeyFile(path) != 0)
-        return -1;
+        return kCipherFailed;
     std::vector<CryptoPP::byte> privateDer;
     std::vector<CryptoPP::byte> publicDer;
     try {
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return -1;
+            return kCipherFailed;
         CryptoPP::ByteQueue file;
         CryptoPP::byte chunk[4096];
         ssize_t got;
@@ -137,12 +138,12 @@ int32_t LoadRSAKeyPair(const char* path, int32_t* privateLength, char** privateK
                 file.Put(chunk, got);
         close(fd);
         if (got < 0)
-            return -1;
+            return kCipherFailed;
         CryptoPP::RSA::PrivateKey key;
         key.Load(file);
         CryptoPP::AutoSeededRandomPool random;
         if (!key.Validate(random, 2))
-            return -1;
+            return kCipherFailed;
         CryptoPP::ByteQueue privateQueue;
         key.Save(privateQueue);
         privateDer = ToBytes(privateQueue);
@@ -151,14 +152,14 @@ int32_t LoadRSAKeyPair(const char* path, int32_t* privateLength, char** privateK
         publicPart.Save(publicQueue);
         publicDer = ToBytes(publicQueue);
     } catch (const CryptoPP::Exception&) {
-        return -1;
+        return kCipherFailed;
     }
     char* privateCopy = HeapCopy(privateDer);
     char* publicCopy = HeapCopy(publicDer);
     if (!privateCopy || !publicCopy) {
         std::free(privateCopy);
         std::free(publicCopy);
-        return -1;
+        return kCipherFailed;
     }
     *privateKey = privateCopy;
     *privateLength = static_cast<int32_t>(privateDer.size());

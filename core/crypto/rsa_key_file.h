@@ -14,12 +14,12 @@ void SetRSAKeyFile(const char* path);
 
 // Creates the key file with a new pair when it does not exist yet (mode 0600,
 // the folder is created as needed). 0 when the file exists or was created,
-// -1 when it could not be created.
+// kCipherFailed when it could not be created.
 int32_t EnsureRSAKeyFile(const char* path);
 
 // Reads the pair from the file, creating it first when missing: the private
 // key (PKCS#8 DER) and the public key (X.509 SubjectPublicKeyInfo DER) in new
-// malloc'd buffers. 0, or -1 when the file cannot be made or read or does not
+// malloc'd buffers. kCipherOk, or kCipherFailed when the file cannot be made or read or does not
 // hold a valid private key.
 int32_t LoadRSAKeyPair(const char* path, int32_t* privateLength, char** privateKey,
                        int32_t* publicLength, char** publicKey);

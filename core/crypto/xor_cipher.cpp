@@ -1,4 +1,5 @@
 #include "core/crypto/xor_cipher.h"
+#include "core/core_result.h"
 
 #include <cstdlib>
 
@@ -9,10 +10,10 @@ namespace {
 int32_t Scramble(int32_t length, const char* data, int32_t* outLength, char** outData)
 {
     if (length < 0 || (length > 0 && !data) || !outData)
-        return -1;
+        return kCipherFailed;
     char* out = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 32));
     if (!out)
-        return -1;
+        return kCipherFailed;
     for (int32_t i = 0; i < length; i++)
         out[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ kXorCipherKey);
     out[length] = 0;

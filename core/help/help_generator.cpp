@@ -14,6 +14,7 @@
 #include "core/logs/message_box.h"
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
+#include "core/core_result.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -351,5 +352,5 @@ int OpenHelp(const char* shortName, const char* sheet, const char* page, int use
 {
     const std::string text = HelpTopic(shortName, sheet, page) + ": the help viewer is not available on this platform";
     ShowMessageBox(nullptr, kBoxInformation, "Help", text.c_str(), nullptr);
-    return useApi ? -1 : 0;
+    return useApi ? kCoreFailed : kCoreOk;
 }

@@ -126,5 +126,5 @@ int GenerateHtmlHelp(CXMLElement* descriptorRoot, const CHelpProduct& product, i
 // naming "admin-<it>.html", neither the help file alone.
 std::string HelpTopic(const char* shortName, const char* sheet, const char* page);
 // There is no HTML Help viewer on this platform: says so, with the topic, in
-// an information box. With useApi -1, as a failed viewer call; else 0.
+// an information box. With useApi kCoreFailed, as a failed viewer call; else 0.
 int OpenHelp(const char* shortName, const char* sheet, const char* page, int useApi);

@@ -3,6 +3,7 @@
 
 #include "core/service/app_host.h"
 #include "core/service/sc_manager.h"
+#include "core/core_result.h"
 
 namespace {
 
@@ -13,14 +14,14 @@ constexpr const char* kNotAvailable = "not available on this platform";
 int CFirewall::Open(std::string& message)
 {
     message = kNotAvailable;
-    return -1;
+    return kCoreFailed;
 }
 
 int CFirewall::IsAppEnabled(const std::string& imagePath, bool& enabled, std::string& message)
 {
     enabled = false;
     message = kNotAvailable;
-    return -1;
+    return kCoreFailed;
 }
 
 int CFirewall::AddApp(const std::string& displayName, const std::string& imagePath, std::string& message)
@@ -29,7 +30,7 @@ int CFirewall::AddApp(const std::string& displayName, const std::string& imagePa
     if (IsAppEnabled(imagePath, enabled, message) == 0 && enabled)
         return 0;
     message = kNotAvailable;
-    return -1;
+    return kCoreFailed;
 }
 
 int CFirewall::AddSelf(std::string& message)

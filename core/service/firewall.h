@@ -12,14 +12,14 @@ public:
     CFirewall(const CFirewall&) = delete;
     CFirewall& operator=(const CFirewall&) = delete;
 
-    // 0 when the firewall's current profile is open, else -1 with the
-    // reason in message; here always -1 with "not available on this platform".
+    // 0 when the firewall's current profile is open, else kCoreFailed with the
+    // reason in message; here always kCoreFailed with "not available on this platform".
     int Open(std::string& message);
-    // 0 with enabled set to whether imagePath is listed and enabled; -1 with
+    // 0 with enabled set to whether imagePath is listed and enabled; kCoreFailed with
     // the reason in message when the list cannot be read (here always).
     int IsAppEnabled(const std::string& imagePath, bool& enabled, std::string& message);
     // 0 when imagePath is listed and enabled afterwards (added under
-    // displayName when it was not), else -1 with the reason (here always).
+    // displayName when it was not), else kCoreFailed with the reason (here always).
     int AddApp(const std::string& displayName, const std::string& imagePath, std::string& message);
     // AddApp and IsAppEnabled for this program (GetSelfPath) under the
     // registered application's product name.

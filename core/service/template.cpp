@@ -9,6 +9,7 @@
 #include "foundation/text/binstr_take.h"
 #include "foundation/time/time_clock.h"
 #include "foundation/text/ascii_case.h"
+#include "core/core_result.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,7 +46,7 @@ int64_t ModifiedNs(const std::string& path, CTemplateFileId* id)
 {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
-        return -1;
+        return kCoreNotFound;
     if (id)
         *id = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;

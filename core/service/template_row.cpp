@@ -10,6 +10,7 @@
 #include "foundation/time/date_text.h"
 #include "foundation/time/time_zone.h"
 #include "foundation/text/ascii_case.h"
+#include "core/core_result.h"
 
 #include <cctype>
 #include <cstdio>
@@ -28,11 +29,11 @@ constexpr std::string_view kXMLAttributeWord = "ATT_";
 long FormatNumber(std::string_view format)
 {
     if (format.empty() || format.size() > 9)
-        return -1;
+        return kCoreNotFound;
     long value = 0;
     for (char c : format) {
         if (!std::isdigit(static_cast<unsigned char>(c)))
-            return -1;
+            return kCoreNotFound;
         value = value * 10 + (c - '0');
     }
     return value;

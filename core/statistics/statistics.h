@@ -77,7 +77,7 @@ public:
     // file when forced or when statistics were added.
     void Save(int force);
     // Appends the statistics document to out: the statistics named in names,
-    // or all of them for a null or empty list. Always -1.
+    // or all of them for a null or empty list. Always kStatisticsWritten.
     int WriteXML(const CSZList* names, CStr* out);
     // "TWK_STAT_" tokens: 1 and the expansion appended to out; 0 for others.
     int ExpandTag(CTemplate* page, int32_t pageId, const char* token, CStr* out) override;

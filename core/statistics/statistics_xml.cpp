@@ -2,11 +2,12 @@
 #include "foundation/containers/sz_list.h"
 #include "platform/single_lock.h"
 #include "core/statistics/statistics.h"
+#include "core/core_result.h"
 
 int CStatistics::WriteXML(const CSZList* names, CStr* out)
 {
     if (!out)
-        return -1;
+        return kStatisticsWritten;
     CSingleLock hold(Lock(), 1);
     out->AppendFormat("<statistics  time=\"%ld\" minute=\"%ld\" hour=\"%ld\" day=\"%ld\">\n",
                       static_cast<long>(totals_.StartTime()), static_cast<long>(minute_.StartTime()),
@@ -19,5 +20,5 @@ int CStatistics::WriteXML(const CSZList* names, CStr* out)
         index_.ForEach([&](CStatistic* stat) { stat->WriteXML(*out); });
     }
     out->AppendSz("</statistics>");
-    return -1;
+    return kStatisticsWritten;
 }
