@@ -54,15 +54,37 @@ std::string ImportanceIcon(CEmail& email)
     return level > 0 ? "<img src=\"img/high.gif\" alt=\"High\">" : level < 0 ? "<img src=\"img/low.gif\" alt=\"Low\">" : "";
 }
 
-// The attachment's file name after the numeric prefixes a list gives it
-// ("1. ", "2) ").
-std::string WithoutNumbers(const std::string& name)
+// The place and the file name a listed name gives ("2. logo.png": 2 and
+// "logo.png"); place 0 and the whole text when it has no such prefix.
+std::pair<int, std::string> ListedPlace(const std::string& name)
 {
     size_t at = 0;
-    while (at < name.size() && (std::isdigit(static_cast<unsigned char>(name[at])) || name[at] == '.' ||
-                                name[at] == ')' || name[at] == ' '))
+    while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])))
         ++at;
-    return name.substr(at);
+    if (at == 0 || at > 9 || at + 1 >= name.size() || (name[at] != '.' && name[at] != ')') || name[at + 1] != ' ')
+        return {0, name};
+    return {atoi(name.c_str()), name.substr(at + 2)};
+}
+
+// The parts the viewer lists and downloads: attached messages and files,
+// and the pictures the message shows in its text.
+constexpr int kListedParts = kAttachEmails | kAttachImages;
+
+// The name a listed part goes by: its place in the list, ". " and its file
+// name ("2. logo.png").
+std::string NumberedName(int number, CMimeMessage& part)
+{
+    return std::to_string(number) + ". " + AttachmentFileName(part);
+}
+
+// The address of a listed part's download, relative to the page's
+// download folder, HTML-escaped.
+std::string PartLink(const std::string& numbered)
+{
+    CStr link;
+    link.AppendSz("?acomp=waev&amp;act=atch&amp;prm=");
+    URLEncode(std::string_view(numbered), link);
+    return std::string(link.data, static_cast<size_t>(link.length));
 }
 
 }  // namespace
@@ -168,8 +190,9 @@ bool CArchiveViewer::Render(CStr& out, const CPageTemplate::Expand& other)
             if (ShowsHTML()) {
                 // The HTML is shown in a frame of its own that runs nothing
                 // and loads nothing from elsewhere.
-                text.AppendSz("<iframe class=\"archivebody\" sandbox=\"\" title=\"Message text\" "
-                              "src=\"download/?acomp=waev&amp;act=body&amp;ref=");
+                text.AppendSz("<iframe class=\"archivebody\" sandbox=\"");
+                text.AppendSz(kEmailBodySandbox);
+                text.AppendSz("\" title=\"Message text\" src=\"download/?acomp=waev&amp;act=body&amp;ref=");
                 AppendEscaped(text, ref, kEscapeHtmlAttribute);
                 text.AppendSz("\"></iframe>");
             } else {
@@ -189,16 +212,14 @@ bool CArchiveViewer::Render(CStr& out, const CPageTemplate::Expand& other)
             }
         } else if (name == "TWK_EMAIL_ATTACHMENTS") {
             int number = 0;
-            for (CMimeMessage* part = shown->FindFirstAttachment(kAttachEmails); part;
-                 part = shown->FindNextAttachment(part, kAttachEmails)) {
-                const std::string file = AttachmentFileName(*part);
-                const std::string numbered = std::to_string(++number) + ". " + file;
+            for (CMimeMessage* part = shown->FindFirstAttachment(kListedParts); part;
+                 part = shown->FindNextAttachment(part, kListedParts)) {
+                const std::string numbered = NumberedName(++number, *part);
                 attachTemplate.Render(text, [&](const std::string& attachToken, CStr& row) {
                     if (attachToken == "TWK_ATTACH_NAME") {
                         AppendEscaped(row, numbered, kEscapeHtmlAttribute);
                     } else if (attachToken == "TWK_ATTACH_LINK") {
-                        row.AppendSz("download/?acomp=waev&amp;act=atch&amp;prm=");
-                        URLEncode(std::string_view(numbered.c_str()), row);
+                        row.AppendSz(("download/" + PartLink(numbered)).c_str());
                     } else if (attachToken == "TWK_ATTACH_SIZE") {
                         row.AppendSz(std::to_string((part->GetSize() + 1023) / 1024).c_str());
                     }
@@ -218,7 +239,15 @@ int CArchiveViewer::WriteBody(CStr& response)
     CEmail* shown = mode != 0 ? Email() : nullptr;
     if (!shown)
         return 0;
-    WriteEmailBodyAnswer(EmailBodyHTML(*shown, ShowsHTML(), lineWidth, 0), true, response);
+    // The frame is answered from the download folder: its pictures are the
+    // message's parts, each at the address of its download.
+    CStr text;
+    text.AppendSz(EmailFrameHTML(*shown, ShowsHTML(), lineWidth).c_str());
+    int number = 0;
+    for (CMimeMessage* part = shown->FindFirstAttachment(kListedParts); part;
+         part = shown->FindNextAttachment(part, kListedParts))
+        PointPartReferences(*part, PartLink(NumberedName(++number, *part)), text);
+    WriteEmailBodyAnswer(std::string(text.data ? text.data : "", static_cast<size_t>(text.length)), true, response);
     return 1;
 }
 
@@ -227,11 +256,14 @@ int CArchiveViewer::WriteAttachment(const std::string& wanted, CStr& response)
     CEmail* shown = Email();
     if (!shown)
         return 0;
-    const std::string file = WithoutNumbers(wanted);
-    for (CMimeMessage* part = shown->FindFirstAttachment(kAttachEmails); part;
-         part = shown->FindNextAttachment(part, kAttachEmails)) {
+    // A listed name ("2. logo.png") names the part at that place; a bare
+    // file name the first part of that name.
+    const auto [place, file] = ListedPlace(wanted);
+    int number = 0;
+    for (CMimeMessage* part = shown->FindFirstAttachment(kListedParts); part;
+         part = shown->FindNextAttachment(part, kListedParts)) {
         const std::string name = AttachmentFileName(*part);
-        if (strcasecmp(name.c_str(), file.c_str()) != 0)
+        if ((place > 0 && ++number != place) || strcasecmp(name.c_str(), file.c_str()) != 0)
             continue;
         CStr body;
         part->ReadDecodedPieces(65536, [&](const CStr& piece) {

@@ -70,16 +70,18 @@ public:
     // What the session's archive components share (the page's); never null
     // once the page made the component.
     std::shared_ptr<CArchiveSession> shared;
-    // Writes the whole answer that downloads the first attachment whose
-    // file name equals name (without regard to case; name may carry the
-    // list's numeric prefixes, "1. "): its own content type and
-    // "Content-Disposition: attachment" with the name
+    // Writes the whole answer that downloads a listed part (an attached
+    // message or file, or a picture of the text) whose file name equals
+    // name without regard to case: with the list's place before it ("2. "),
+    // the part at that place; else the first of that name. Its own content
+    // type and "Content-Disposition: attachment" with the name
     // (AppendContentDisposition). 1 when written.
     int WriteAttachment(const std::string& name, CStr& response);
     // Writes the whole answer of the frame that shows the message's text
-    // (WriteEmailBodyAnswer: nothing runs or loads in it), as HTML when
-    // ShowsHTML, the connection closing after it. 1 when written (a
-    // message is shown).
+    // (EmailFrameHTML and WriteEmailBodyAnswer: nothing runs in it, and
+    // nothing loads but its own parts, each "cid:" picture pointed at its
+    // download), as HTML when ShowsHTML, the connection closing after it.
+    // 1 when written (a message is shown).
     int WriteBody(CStr& response);
 
 private:

@@ -165,9 +165,22 @@ bool IsRemoteURL(std::string_view value)
     return false;
 }
 
+// Whether an image source is held back under flags: a remote one, and
+// with kSafeImagesButParts any but a message part or an inline picture.
+bool IsHeldImage(std::string_view value, int flags)
+{
+    if (IsRemoteURL(value))
+        return true;
+    if (!(flags & kSafeImagesButParts))
+        return false;
+    const std::string head = URLHead(value);
+    const bool inlinePicture = StartsWith(head, "data:image/") && !StartsWith(head, "data:image/svg");
+    return !inlinePicture && !StartsWith(head, "cid:");
+}
+
 // Whether any address of an image candidate list ("a.png 1x, b.png 2x")
-// is remote.
-bool HasRemoteCandidate(std::string_view value)
+// is held back under flags.
+bool HasHeldCandidate(std::string_view value, int flags)
 {
     std::string decoded = DecodeReferences(value);
     std::string_view list = decoded;
@@ -176,7 +189,7 @@ bool HasRemoteCandidate(std::string_view value)
         std::string_view candidate = list.substr(0, comma);
         while (!candidate.empty() && static_cast<unsigned char>(candidate.front()) <= 0x20)
             candidate.remove_prefix(1);
-        if (IsRemoteURL(candidate))
+        if (IsHeldImage(candidate, flags))
             return true;
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
     }
@@ -376,13 +389,13 @@ void CNeutraliser::Attribute()
     if (lower == "style" && (flags & (kScriptFlags | kSafeRemoteImages)) &&
         IsDangerousCSS(DecodeReferences(value), flags & kSafeRemoteImages)) {
         Mark("TWKSAFECSS");
-    } else if (lower == "srcset" && (flags & kSafeRemoteImages) && HasRemoteCandidate(value)) {
+    } else if (lower == "srcset" && (flags & kSafeRemoteImages) && HasHeldCandidate(value, flags)) {
         // A marker before the first address would leave the others live.
         Mark("TWKSAFEIMG");
     } else {
         if ((flags & kSafeLinks) && lower == "href")
             Mark("TWKSAFEHREF");
-        else if ((flags & kSafeRemoteImages) && IsOneOf(lower, kImageAttributes) && IsRemoteURL(value))
+        else if ((flags & kSafeRemoteImages) && IsOneOf(lower, kImageAttributes) && IsHeldImage(value, flags))
             Mark("TWKSAFEIMG");
         else if ((flags & kScriptFlags) && IsOneOf(lower, kURLAttributes) && IsScriptURL(value))
             Mark("TWKSAFEJS");

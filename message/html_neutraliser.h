@@ -15,6 +15,10 @@ enum : int {
     kSafeLinks = 2,         // link targets get "TWKSAFEHREF" before them
     kSafeEventHandlers = 4, // every "on..." attribute gets "TWKSAFEJS" before its name
     kSafeScripts = 8,       // script and other active elements are renamed "TWKSAFE<name>"
+    // With kSafeRemoteImages: every image source but a part of the message
+    // ("cid:") and an inline picture ("data:image/", not SVG) is held back
+    // too, addresses of the server showing the message included.
+    kSafeImagesButParts = 16,
 };
 
 // Writes html neutralised by flags to out (emptied first). With

@@ -670,7 +670,7 @@ int CWebMailEmailView::DirectOutput(CWebSession* session, CHTTPRequest* request,
         WriteHTTPHeader(out->text, 404, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
         return 1;
     }
-    std::string text = EmailBodyHTML(*message, htmlView, settings.lineWidth, 0);
+    std::string text = EmailFrameHTML(*message, htmlView, settings.lineWidth);
     CStr unusedList;
     CStr unusedImages;
     WriteArea(session, request, message, text, unusedList, unusedImages);
@@ -869,8 +869,11 @@ void CWebMailEmailView::ExpandToken(CWebSession* session, CHTTPRequest* request,
             WriteDirectURL(session, request, "viewatch", std::to_string(viewedAttachment), out, true);
             out.AppendSz("\"></iframe>");
         } else if (message && htmlView) {
-            // The HTML runs in a frame of its own, under a policy that runs nothing.
-            out.AppendSz("<iframe class=\"emlbody\" sandbox=\"\" src=\"");
+            // The HTML shows in a frame of its own, under a policy that runs
+            // nothing and loads only the message's own pictures.
+            out.AppendSz("<iframe class=\"emlbody\" sandbox=\"");
+            out.AppendSz(kEmailBodySandbox);
+            out.AppendSz("\" src=\"");
             WriteDirectURL(session, request, "body", uid, out, true);
             out.AppendSz("\"></iframe>");
         } else if (message) {

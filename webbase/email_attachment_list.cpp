@@ -109,6 +109,13 @@ std::string AttachmentFileName(CMimeMessage& part)
     return TextToUtf8(latin1, "ISO-8859-1");
 }
 
+int32_t PointPartReferences(CMimeMessage& part, std::string_view url, CStr& text)
+{
+    const std::string contentId = ContentIdValue(part.GetContentId());
+    return contentId.empty() ? ReplaceReferences(text, HeaderValue(part, "Content-Location:"), url)
+                             : ReplaceReferences(text, "cid:" + contentId, url);
+}
+
 std::string AttachmentAnchorName(std::string_view fileName)
 {
     std::string anchor(fileName);
@@ -307,11 +314,7 @@ void WriteEmailAttachmentList(const AttachmentArea& area, CEmail* email, CStr& o
         CStr url;
         AppendDirectURL(area.links, area.component, "atch", listed.id, true, url);
         const std::string direct(url.data ? url.data : "", static_cast<size_t>(url.length));
-        const std::string contentId = ContentIdValue(part->GetContentId());
-        const int32_t replaced = contentId.empty()
-                                     ? ReplaceReferences(out, HeaderValue(*part, "Content-Location:"), direct)
-                                     : ReplaceReferences(out, "cid:" + contentId, direct);
-        if (replaced > 0)
+        if (PointPartReferences(*part, direct, out) > 0)
             continue;
 
         listed.anchorName = AttachmentAnchorName(listed.fileName);

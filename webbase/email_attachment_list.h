@@ -44,6 +44,11 @@ std::string AttachmentFileName(CMimeMessage& part);
 // 0x80, 0x92, 0xA3, 0xAC) as "_"; blanks stay.
 std::string AttachmentAnchorName(std::string_view fileName);
 
+// Replaces every reference of a message's text to part, without regard to
+// case, by url: "cid:" + its Content-ID, or without one its
+// Content-Location. How many were replaced.
+int32_t PointPartReferences(CMimeMessage& part, std::string_view url, CStr& text);
+
 // One attachment of a message as its attachment area counts it.
 struct AreaAttachment {
     CMimeMessage* part = nullptr;  // owned by the message

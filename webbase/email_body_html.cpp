@@ -64,9 +64,11 @@ void CutToBody(std::string& text)
         text.erase(close);
 }
 
-}  // namespace
+// A picture held back shows as a transparent pixel; its address stays
+// behind the "#", where nothing asks for it.
+constexpr const char* kHeldPicture = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7#";
 
-std::string EmailBodyHTML(CEmail& email, bool html, int32_t lineWidth, size_t limit)
+std::string BodyHTML(CEmail& email, bool html, int32_t lineWidth, size_t limit, int safeFlags)
 {
     CHTMLText document;
     CStr charset;
@@ -82,7 +84,7 @@ std::string EmailBodyHTML(CEmail& email, bool html, int32_t lineWidth, size_t li
         CStr source;
         source.Set(static_cast<int32_t>(text.size()), text.data());
         safe.SetText(true, source);
-        safe.MakeSafe(kSafeRemoteImages | kSafeLinks | kSafeEventHandlers | kSafeScripts);
+        safe.MakeSafe(safeFlags);
         text.assign(safe.text.data ? safe.text.data : "", static_cast<size_t>(safe.text.length));
     } else {
         if (lineWidth > 0)
@@ -101,6 +103,25 @@ std::string EmailBodyHTML(CEmail& email, bool html, int32_t lineWidth, size_t li
     return text;
 }
 
+}  // namespace
+
+std::string EmailBodyHTML(CEmail& email, bool html, int32_t lineWidth, size_t limit)
+{
+    return BodyHTML(email, html, lineWidth, limit, kSafeRemoteImages | kSafeLinks | kSafeEventHandlers | kSafeScripts);
+}
+
+std::string EmailFrameHTML(CEmail& email, bool html, int32_t lineWidth)
+{
+    std::string text = BodyHTML(email, html, lineWidth, 0,
+                                kSafeRemoteImages | kSafeImagesButParts | kSafeEventHandlers | kSafeScripts);
+    if (!html || text.find("TWKSAFEIMG") == std::string::npos)
+        return text;
+    ReplaceAll(text, "TWKSAFEIMG", kHeldPicture);
+    return std::string("<p class=\"heldpictures\" style=\"font:small sans-serif;color:#555;border-bottom:1px solid #ccc;"
+                       "padding:0 0 4px;margin:0 0 8px\">") +
+           kHeldPicturesNote + "</p>" + text;
+}
+
 std::string EmailPlainText(CEmail& email)
 {
     CHTMLText document;
@@ -112,7 +133,9 @@ std::string EmailPlainText(CEmail& email)
 
 void WriteEmailBodyAnswer(const std::string& html, bool close, CStr& out)
 {
-    const std::string body = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body>" + html + "</body></html>";
+    const std::string body =
+        "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><base target=\"_blank\"></head><body>" + html +
+        "</body></html>";
     const std::string extra = std::string(kEmailBodyPolicy) + "Cache-Control: no-store\r\n";
     WriteHTTPHeader(out, 200, nullptr, static_cast<int64_t>(body.size()), 0, "text/html; charset=UTF-8", 0,
                     static_cast<int32_t>(extra.size()), extra.c_str(), 1, close ? 1 : 0);

@@ -11,6 +11,7 @@
 #include "archive/archive_resender.h"
 #include "archive/archiver_commands.h"
 #include "archiver_admin_fixture.h"
+#include "foundation/codecs/base64.h"
 #include "scripted_query_port.h"
 #include "net/http_response_header.h"
 #include "tests/support/build_paths.h"
@@ -503,8 +504,9 @@ TEST_F(ArchivePageTest, MessagesAreShownInertlyAndDownloadedWhole)
                   std::string::npos)
             << xss.headers;
         const bool html = std::string(mode) == "HTML";
-        EXPECT_EQ(xss.body.find("<iframe class=\"archivebody\" sandbox=\"\" title=\"Message text\" "
-                                "src=\"download/?acomp=waev&amp;act=body&amp;ref=" + xssRef + "\"></iframe>") !=
+        EXPECT_EQ(xss.body.find(std::string("<iframe class=\"archivebody\" sandbox=\"") + kEmailBodySandbox +
+                                "\" title=\"Message text\" src=\"download/?acomp=waev&amp;act=body&amp;ref=" + xssRef +
+                                "\"></iframe>") !=
                       std::string::npos,
                   html)
             << mode << "\n" << xss.body;
@@ -700,6 +702,91 @@ TEST_F(ArchivePageTest, AnAnswerThatIsNoXMLIsLoggedAndKeptAndShowsNoResults)
               "<results total='1'><result ref='1'");
     // The reference of an answer that did not read was never returned.
     EXPECT_EQ(Ask("alice", "?act=view&prm=1").status, 404);
+}
+
+namespace {
+
+// A one-pixel PNG, the picture an archived HTML message carries.
+constexpr const char* kPixelPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+// The page over a store that holds one HTML message of alice's that shows
+// a picture of its own ("cid:"), one from elsewhere and one of the server
+// itself, and links to a page elsewhere.
+class ArchivePagePictures : public ArchivePageTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        nonce = new std::string(TestNonce());
+        const std::string& n = *nonce;
+        const std::string related =
+            "From: ext@remote.org\r\nTo: alice@local.org\r\nSubject: " + n +
+            " pictures\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r1\"\r\n\r\n--r1\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Logo <img src=\"cid:logo@remote.org\" "
+            "alt=\"logo\"></p><p><a href=\"https://example.org/page?a=1&amp;b=2\">read more</a></p>"
+            "<img src=\"http://remote.test/track.gif\"><img src=\"?acomp=waev&amp;act=close\"><p>" + n +
+            "</p></body></html>\r\n--r1\r\nContent-Type: image/png; name=\"logo.png\"\r\n"
+            "Content-ID: <logo@remote.org>\r\nContent-Disposition: inline; filename=\"logo.png\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" + std::string(kPixelPng) + "\r\n--r1--\r\n";
+        messages = new std::vector<ArchivedMessage>{{related, "ext@remote.org", {"alice@local.org"}}};
+        archived = ArchiveInSharedStore(*messages, n);
+    }
+};
+
+}  // namespace
+
+// An HTML message shows in its frame with its own picture, asked from the
+// viewer's download of that part (which is listed with the attachments),
+// its links live and opening apart from the page, and the pictures of
+// elsewhere and of the server itself held back without being asked for,
+// with a line that says so.
+TEST_F(ArchivePagePictures, TheFrameShowsTheMessagesOwnPicturesAndLiveLinks)
+{
+    const std::map<std::string, std::string> own = SearchAll("alice");
+    ASSERT_EQ(own.size(), 1u);
+    const std::string ref = own.begin()->first;
+    ASSERT_EQ(Ask("alice", "?acomp=waev&act=format&prm=html").status, 200);
+    ASSERT_EQ(Ask("alice", "?act=view&prm=" + ref).status, 200);
+    const WebAnswer page = Ask("alice", "");
+    EXPECT_NE(page.body.find("<a href=\"download/?acomp=waev&amp;act=atch&amp;prm=1%2E%20logo%2Epng\">1. logo.png</a>"),
+              std::string::npos)
+        << page.body;
+    EXPECT_NE(page.body.find(std::string("sandbox=\"") + kEmailBodySandbox + "\""), std::string::npos) << page.body;
+
+    const WebAnswer frame = Ask("alice", "download/?acomp=waev&act=body&ref=" + ref);
+    ASSERT_EQ(frame.status, 200) << frame.body;
+    EXPECT_NE(frame.headers.find(kEmailBodyPolicy), std::string::npos) << frame.headers;
+    EXPECT_NE(frame.body.find("<img src=\"?acomp=waev&amp;act=atch&amp;prm=1%2E%20logo%2Epng\" alt=\"logo\">"),
+              std::string::npos)
+        << frame.body;
+    EXPECT_EQ(frame.body.find("cid:"), std::string::npos) << frame.body;
+    EXPECT_NE(frame.body.find("<a href=\"https://example.org/page?a=1&amp;b=2\">read more</a>"), std::string::npos)
+        << frame.body;
+    EXPECT_NE(frame.body.find("<base target=\"_blank\">"), std::string::npos) << frame.body;
+    EXPECT_EQ(frame.body.find("TWKSAFE"), std::string::npos) << frame.body;
+    EXPECT_NE(frame.body.find(kHeldPicturesNote), std::string::npos) << frame.body;
+    // Held pictures keep their address only after a "#", where nothing asks for it.
+    const std::regex source("<img src=\"([^\"#]*)[^\"]*\"");
+    std::vector<std::string> sources;
+    for (auto it = std::sregex_iterator(frame.body.begin(), frame.body.end(), source); it != std::sregex_iterator(); ++it)
+        sources.push_back((*it)[1]);
+    ASSERT_EQ(sources.size(), 3u) << frame.body;
+    EXPECT_EQ(sources[0], "?acomp=waev&amp;act=atch&amp;prm=1%2E%20logo%2Epng");
+    for (size_t i = 1; i < sources.size(); ++i)
+        EXPECT_EQ(sources[i].rfind("data:image/gif;base64,", 0), 0u) << sources[i];
+
+    // The picture is the part's bytes, under its own type; its place in
+    // the list and its name both have to match.
+    const WebAnswer picture = Ask("alice", "download/?acomp=waev&act=atch&prm=1.%20logo.png");
+    ASSERT_EQ(picture.status, 200) << picture.body;
+    EXPECT_NE(picture.headers.find("Content-Type: image/png"), std::string::npos) << picture.headers;
+    CStr decoded;
+    Base64Decode(std::string_view(kPixelPng), decoded);
+    EXPECT_EQ(picture.body, std::string(decoded.data, static_cast<size_t>(decoded.length)));
+    EXPECT_EQ(Ask("alice", "download/?acomp=waev&act=atch&prm=2.%20logo.png").status, 404);
+    EXPECT_EQ(Ask("alice", "download/?acomp=waev&act=atch&prm=logo.png").status, 200);
+    // Without the right to the archive nothing of it is answered.
+    EXPECT_EQ(Ask("bob", "download/?acomp=waev&act=atch&prm=1.%20logo.png").status, 403);
 }
 
 namespace {

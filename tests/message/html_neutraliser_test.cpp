@@ -44,6 +44,19 @@ TEST(HtmlNeutraliser, EachFlagMarksItsConstruct)
         {"<div onclick=f()><script>", kSafeScripts, "<div onclick=f()><TWKSAFEscript>"},
         {"<div onclick=f()><script>", kSafeEventHandlers, "<div TWKSAFEJSonclick=f()><script>"},
         {"<a href=\"http://x.test\">", kSafeRemoteImages, "<a href=\"http://x.test\">"},
+        // Only the message's parts and inline pictures, nothing of the
+        // server that shows it (which would be asked with the reader's
+        // session).
+        {"<img src=\"cid:a\"><img src=\"pic.png\"><img src=\"/x?act=del\"><img src=\" CID:b\">"
+         "<img src=\"data:image/png;base64,AA\"><img src=\"data:image/svg+xml,<svg>\"><div background=\"b.gif\">",
+         kSafeRemoteImages | kSafeImagesButParts,
+         "<img src=\"cid:a\"><img src=\"TWKSAFEIMGpic.png\"><img src=\"TWKSAFEIMG/x?act=del\"><img src=\" CID:b\">"
+         "<img src=\"data:image/png;base64,AA\"><img src=\"TWKSAFEIMGdata:image/svg+xml,<svg>\">"
+         "<div background=\"TWKSAFEIMGb.gif\">"},
+        {"<img srcset=\"cid:a 1x, b.png 2x\">", kSafeRemoteImages | kSafeImagesButParts, "<img srcset=\"TWKSAFEIMG\">"},
+        {"<img srcset=\"cid:a 1x, cid:b 2x\">", kSafeRemoteImages | kSafeImagesButParts,
+         "<img srcset=\"cid:a 1x, cid:b 2x\">"},
+        {"<a href=\"x.html\">", kSafeRemoteImages | kSafeImagesButParts, "<a href=\"x.html\">"},
         {"<a href=\"javascript:go()\">", kSafeScripts, "<a href=\"TWKSAFEJSjavascript:go()\">"},
         {"<p style=\"color:red\">x</p>", kAllFlags, "<p style=\"color:red\">x</p>"},
         {"<p style=\"width:expression(alert(1))\">x</p>", kAllFlags, "<p style=\"TWKSAFECSS\">x</p>"},

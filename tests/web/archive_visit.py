@@ -200,7 +200,8 @@ def visit(base, user, password, browser, wait, stranger, stranger_password):
     open_message(browser, wait, "Hostile newsletter")
     press(browser, wait, browser.find_element(By.CSS_SELECTOR, ".archiveformats a[href*='prm=html']"))
     frame = browser.find_element(By.CSS_SELECTOR, "iframe.archivebody")
-    check(frame.get_attribute("sandbox") == "", "the frame's sandbox: " + repr(frame.get_attribute("sandbox")))
+    check(frame.get_attribute("sandbox") == "allow-same-origin allow-popups allow-popups-to-escape-sandbox",
+          "the frame's sandbox: " + repr(frame.get_attribute("sandbox")))
     screenshot(browser, "archive-message-html")
     browser.switch_to.frame(frame)
     wait.until(shown.presence_of_element_located((By.XPATH, "//*[contains(text(),'Hello reader')]")))

@@ -240,8 +240,9 @@ std::string DecodedSubjectAndText(TempFolder& folder, const std::string& raw)
 
 // quarn with the webmail page on (the root of the tree) and the relay
 // idle, so that the queue keeps what is sent; ann's mailbox holds 25
-// messages in INBOX (one of them hostile HTML) and two in Work (one with
-// two attached files), and cy shares Projects with ann to read and Private
+// messages in INBOX (one of them hostile HTML), two in Work (one with two
+// attached files) and in Pictures an HTML message that shows a picture of
+// its own, one of elsewhere and a link, and cy shares Projects with ann to read and Private
 // with nobody.
 class QuarnWebMailVisit : public QuarnArchiveVisit {
 protected:
@@ -277,6 +278,16 @@ protected:
             "\r\nfile a\r\n"
             "--b1\r\nContent-Type: text/plain; name=\"b.txt\"\r\nContent-Disposition: attachment; filename=\"b.txt\"\r\n"
             "\r\nfile b\r\n--b1--\r\n");
+        CMailFolderStore* pictures = nullptr;
+        ASSERT_EQ(ann->CreateFolder("Pictures", &pictures, false, true), kMailboxOk);
+        Add(pictures, start, "Eve <eve@remote.test>", "Logo and links", "multipart/related; boundary=\"r1\"",
+            "--r1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Our logo: <img src=\"cid:logo@remote.test\" "
+            "alt=\"logo\"></p><p><a href=\"https://example.org/page?a=1&amp;b=2\">read more</a></p>"
+            "<img src=\"http://127.0.0.1:9/track.gif\" alt=\"tracker\"></body></html>\r\n"
+            "--r1\r\nContent-Type: image/png; name=\"logo.png\"\r\nContent-ID: <logo@remote.test>\r\n"
+            "Content-Disposition: inline; filename=\"logo.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\r\n"
+            "--r1--\r\n");
         CUserMailbox* cy = root.OpenMailbox("cy@local.test");
         ASSERT_NE(cy, nullptr);
         for (const char* name : {"Projects", "Private"}) {
@@ -308,7 +319,9 @@ protected:
 // ann's visit to webmail in headless chromium (webmail_visit.py says which
 // step failed): the login, the folder tree with what cy shares by rights,
 // paging, the date column sorted twice, a search of the folder and of the
-// mailbox, a hostile HTML message that runs no script, a reply and a new
+// mailbox, a hostile HTML message that runs no script, an HTML message
+// that shows its own picture (no console error) and live links but no
+// picture of elsewhere, a reply and a new
 // message with an uploaded file sent, move, copy, delete and purge, a
 // forward with one of two attachments ticked, a sender added to the
 // address book and completed as a recipient is typed, and a draft saved,
@@ -332,6 +345,7 @@ TEST_F(QuarnWebMailVisit, ChromiumReadsSortsSearchesSendsAndFilesMail)
                              "an empty folder says so and the list is a table of one row a message\n",
                              "folder tree shows what is shared by rights\n", "pages and sorts\n",
                              "searches the folder and the mailbox\n", "hostile HTML runs no script\n",
+                             "an HTML message shows its own picture and live links, and no picture of elsewhere\n",
                              "previous and next step through the list\n", "reply sent\n",
                              "sent with an uploaded file\n", "moves, copies, deletes and purges\n",
                              "forwards the ticked attachments\n", "adds a sender to the address book\n",

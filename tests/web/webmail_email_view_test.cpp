@@ -367,7 +367,8 @@ TEST_F(WebMailViewTest, AMessageIsShownEscapedAndItsHTMLServedUnderAPolicyWithou
     EXPECT_NE(shown.find("Eve &lt;b&gt;"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("<img"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("<script"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("<iframe class=\"emlbody\" sandbox=\"\""), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::string("<iframe class=\"emlbody\" sandbox=\"") + kEmailBodySandbox + "\""), std::string::npos)
+        << shown;
     EXPECT_NE(Box()->GetFolder("INBOX")->Flags().GetFlagsByUID(uid) & kMessageSeen, 0);
 
     const DispatchedAnswer body = Ask("/?type=direct&acomp=wmev&act=body&prm=" + std::to_string(uid));

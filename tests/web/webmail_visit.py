@@ -2,8 +2,9 @@
 # A visit to webmail in headless chromium, driven by selenium: the login,
 # the folder tree with what another user shares by rights, paging, the date
 # column sorted twice, a search of the folder and of the mailbox, a hostile
-# HTML message that runs no script, previous and next from the view, a
-# reply and a new message with an uploaded file sent, move, copy, delete
+# HTML message that runs no script, an HTML message that shows its own
+# picture and live links but no picture of elsewhere, previous and next
+# from the view, a reply and a new message with an uploaded file sent, move, copy, delete
 # and purge of chosen rows, a forward with one of two attachments ticked, a
 # sender added to the address book and completed as a recipient is typed,
 # and a draft saved, edited and sent; a message of non-Latin text written
@@ -236,6 +237,35 @@ def viewing(visit):
     step("reply sent")
 
 
+def pictures(visit):
+    """An HTML message in its frame: its own picture ("cid:") shown from
+    its part, asked with the session; its link live, opening apart; the
+    picture of elsewhere held back with a line that says so; nothing on
+    the console."""
+    browser = visit.browser
+    visit.open_folder("Pictures")
+    visit.open_row("Logo and links")
+    browser.switch_to.frame(visit.find("#cmpwmev iframe.emlbody"))
+    try:
+        visit.wait.until(lambda b: b.execute_script(
+            "var i = document.querySelector('img[alt=logo]'); return i && i.complete"))
+        width = browser.execute_script("return document.querySelector('img[alt=logo]').naturalWidth")
+        check(width == 1, "the message's own picture is not shown (width %r)" % width)
+        link = browser.find_element(By.LINK_TEXT, "read more")
+        check(link.get_attribute("href") == "https://example.org/page?a=1&b=2",
+              "the link: " + repr(link.get_attribute("href")))
+        target = browser.execute_script("return document.querySelector('base') && document.querySelector('base').target")
+        check(target == "_blank", "links open in: " + repr(target))
+        text = browser.find_element(By.TAG_NAME, "body").text
+        check("not shown" in text and "TWKSAFE" not in text, "the frame's text: " + repr(text))
+    finally:
+        browser.switch_to.default_content()
+    shot(browser, "webmail-pictures")
+    page_clean(browser, "a message with pictures")
+    step("an HTML message shows its own picture and live links, and no picture of elsewhere")
+    visit.open_folder("INBOX")
+
+
 def sending(visit, upload):
     form = visit.compose()
     form.find_element(By.NAME, "frmto").send_keys("Ann Other <other@remote.test>")
@@ -368,8 +398,7 @@ def work(browser, base, user, password, upload):
     paging_and_sorting(visit)
     searching(visit)
     viewing(visit)
-    # The hostile message's picture is not found: said on the console.
-    console_errors(browser)
+    pictures(visit)
     sending(visit, upload)
     filing(visit)
     forwarding(visit)
