@@ -116,7 +116,7 @@ std::string EmailFrameHTML(CEmail& email, bool html, int32_t lineWidth)
                                 kSafeRemoteImages | kSafeImagesButParts | kSafeEventHandlers | kSafeScripts);
     if (!html || text.find("TWKSAFEIMG") == std::string::npos)
         return text;
-    ReplaceAll(text, "TWKSAFEIMG", kHeldPicture);
+    text = ReplaceAll(std::move(text), "TWKSAFEIMG", kHeldPicture);
     return std::string("<p class=\"heldpictures\" style=\"font:small sans-serif;color:#555;border-bottom:1px solid #ccc;"
                        "padding:0 0 4px;margin:0 0 8px\">") +
            kHeldPicturesNote + "</p>" + text;
