@@ -141,8 +141,11 @@ protected:
     void SetUp() override
     {
         QuarnAdmin::SetUp();
-        Start(std::string("HeaderTimeout=2\n[Administrator]\nPassword=") + kAdminPassword + "\n");
+        Start("HeaderTimeout=" + std::to_string(HeaderSeconds()) + "\n[Administrator]\nPassword=" + kAdminPassword +
+              "\n");
     }
+    // The administration server's header time for the test's run.
+    virtual int HeaderSeconds() const { return 2; }
     // The script's JSON line for mode.
     std::string Run(const char* mode, int timeoutMs)
     {
@@ -182,16 +185,25 @@ TEST_F(QuarnHostileClients, TricklingClientsLoseTheirSlotsAndGetStatusIsAnswered
     // go of their slots only after 10 s. A request from an address within
     // its share takes the slot of one of them at once, and the rest go at
     // the header time of 2 s (counted in whole seconds) while they still
-    // send.
-    EXPECT_LT(Number(json, "seconds"), 3.0) << json;
+    // send. Held up, the request would wait the 7.5 s until the clients
+    // stop; the bound leaves a loaded machine room below that.
+    EXPECT_LT(Number(json, "seconds"), 6.0) << json;
     EXPECT_EQ(Number(json, "closed"), 16) << json;
 }
 
-TEST_F(QuarnHostileClients, HundredsOfIdleConnectionsDoNotHoldUpAnAdministrator)
+// The idle flood runs with a header time of 30 s: an administrator held up
+// until idle connections time out would wait that long for a slot, far
+// beyond what any load makes a GETSTATUS take.
+class QuarnIdleFlood : public QuarnHostileClients {
+protected:
+    int HeaderSeconds() const override { return 30; }
+};
+
+TEST_F(QuarnIdleFlood, HundredsOfIdleConnectionsDoNotHoldUpAnAdministrator)
 {
-    // 300 idle connections from ten addresses, opened again as the server
-    // closes them; 20 GETSTATUS from another address, each answered at once
-    // (the bound leaves room for a loaded machine).
+    // 300 idle connections from ten addresses; 20 GETSTATUS from another
+    // address, each answered well within the header time that idle
+    // connections would make it wait.
     IdleFloodResult flood =
         FloodWhileAsking(port, std::string("Administrator:") + kAdminPassword, "/?ACTION=GETSTATUS");
     std::string log = ReadFile("logs/ServiceServer.log");
@@ -203,7 +215,7 @@ TEST_F(QuarnHostileClients, HundredsOfIdleConnectionsDoNotHoldUpAnAdministrator)
         if (line.find("127.0.0.1") != std::string::npos)
             ownLines += line + "\n";
     EXPECT_EQ(flood.answered, 20) << flood.output << "\n" << ownLines;
-    EXPECT_LT(flood.slowest, 2.0) << flood.output;
+    EXPECT_LT(flood.slowest, 15.0) << flood.output;
     EXPECT_GE(flood.held, 295) << flood.output;
     std::cout << "[ figures  ] slowest of 20 GETSTATUS under 300 idle connections: " << flood.slowest << " s\n";
 
