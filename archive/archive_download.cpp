@@ -4,6 +4,7 @@
 #include "foundation/files/mem_stream.h"
 #include "foundation/files/temp_file.h"
 #include "foundation/files/zip_archive.h"
+#include "foundation/text/utf8_sequence.h"
 #include "message/email.h"
 #include "message/message_file_header.h"
 #include "net/http_request.h"
@@ -18,11 +19,15 @@
 
 namespace {
 
-bool ReplacedInName(unsigned char c)
+// Whether the character codePoint is replaced in a download's name: a
+// control character, a byte that begins no UTF-8 character, or one of the
+// ASCII characters that file systems, shells or the header line read
+// specially.
+bool ReplacedInName(uint32_t codePoint)
 {
     static const char kSpecial[] = ".?!\"'`$;:,(){}[]<>%^*+=@~#/|\\ ";
-    return c < 0x20 || c == 0x7F || c == 0x80 || c == 0x92 || c == 0xA3 || c == 0xAC ||
-           (c != 0 && std::strchr(kSpecial, c) != nullptr);
+    return codePoint == kNotUtf8 || IsControlCharacter(codePoint) ||
+           (codePoint < 0x80 && std::strchr(kSpecial, static_cast<int>(codePoint)) != nullptr);
 }
 
 // The message bytes of a message file; false when it is none.
@@ -84,15 +89,20 @@ std::string ArchivedDownloadName(const std::string& subject, const std::string& 
     const std::string& base = subject.empty() ? file : subject;
     std::string name;
     bool replacing = false;
-    for (unsigned char c : base) {
-        if (ReplacedInName(c)) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(base.data());
+    const auto length = static_cast<int32_t>(base.size());
+    for (int32_t at = 0; at < length;) {
+        uint32_t codePoint = 0;
+        const int size = ReadUtf8Character(bytes + at, length - at, &codePoint);
+        if (ReplacedInName(codePoint)) {
             if (!replacing)
                 name += '_';
             replacing = true;
-            continue;
+        } else {
+            replacing = false;
+            name.append(base, static_cast<size_t>(at), static_cast<size_t>(size));
         }
-        replacing = false;
-        name += static_cast<char>(c);
+        at += size;
     }
     bool plain = !format.empty() && format.size() <= 8;
     for (unsigned char c : format)

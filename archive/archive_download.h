@@ -19,8 +19,9 @@ std::unique_ptr<CEmail> ArchivedEmail(const std::string& messageFile);
 // The download's file name: the subject (or, when empty, file) in which
 // every run of the characters that file systems, shells or the header line
 // read specially (". ? ! \" ' ` $ ; : , ( ) { } [ ] < > % ^ * + = @ ~ # / |
-// \\", blanks, control bytes and the bytes 0x80, 0x92, 0xA3, 0xAC) becomes
-// one "_", then "." and format. A format that is not 1 to 8 letters and
+// \\", blanks, control characters, and bytes that begin no UTF-8
+// character) becomes one "_", then "." and format. Every other character
+// is kept whole (a UTF-8 name stays valid UTF-8). A format that is not 1 to 8 letters and
 // digits is taken as "eml".
 std::string ArchivedDownloadName(const std::string& subject, const std::string& file, const std::string& format);
 

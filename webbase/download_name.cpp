@@ -2,6 +2,7 @@
 #include "webbase/download_name.h"
 
 #include "foundation/codecs/url_escape.h"
+#include "foundation/text/utf8_sequence.h"
 
 std::string AttachDownloadName(const std::string& name, const std::string& contentType)
 {
@@ -25,15 +26,31 @@ std::string AttachDownloadName(const std::string& name, const std::string& conte
     return out;
 }
 
+std::string DownloadNameText(std::string_view name)
+{
+    std::string text;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    const auto length = static_cast<int32_t>(name.size());
+    for (int32_t at = 0; at < length;) {
+        uint32_t codePoint = 0;
+        const int size = ReadUtf8Character(bytes + at, length - at, &codePoint);
+        if (codePoint == kNotUtf8)
+            text += '_';
+        else if (!IsControlCharacter(codePoint))
+            text.append(name.substr(static_cast<size_t>(at), static_cast<size_t>(size)));
+        at += size;
+    }
+    return text;
+}
+
 void AppendContentDisposition(std::string_view name, bool shownInline, CStr& out)
 {
+    const std::string text = DownloadNameText(name);
     out.AppendSz(shownInline ? "Content-Disposition: inline; filename=\"" : "Content-Disposition: attachment; filename=\"");
-    for (char c : name) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c != '"' && c != '\\' && byte >= 0x20 && byte != 0x7F)
+    for (char c : text)
+        if (c != '"' && c != '\\')
             out.Append(1, &c);
-    }
     out.AppendSz("\"; filename*=UTF-8''");
-    URLEncode(name, out);
+    URLEncode(text, out);
     out.AppendSz("\r\n");
 }

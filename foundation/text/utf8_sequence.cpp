@@ -35,3 +35,21 @@ int ReadUtf8Sequence(const unsigned char* p, int32_t available, uint32_t* codePo
     *codePoint = value;
     return count;
 }
+
+int ReadUtf8Character(const unsigned char* p, int32_t available, uint32_t* codePoint)
+{
+    if (p[0] < 0x80) {
+        *codePoint = p[0];
+        return 1;
+    }
+    const int length = ReadUtf8Sequence(p, available, codePoint);
+    if (length > 0)
+        return length;
+    *codePoint = kNotUtf8;
+    return 1;
+}
+
+bool IsControlCharacter(uint32_t codePoint)
+{
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+}

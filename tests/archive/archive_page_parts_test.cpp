@@ -127,6 +127,11 @@ TEST(ArchivedDownloadName, SpecialCharactersBecomeOneUnderscorePerRun)
         {std::string("x\x80y\x92z\xA3w\xAC", 8) + "v", "", "eml", "x_y_z_w_v.eml"},
         {"", "fallback name", "eml", "fallback_name.eml"},
         {"caf\xC3\xA9", "", "eml", "caf\xC3\xA9.eml"},
+        // Characters are kept or replaced whole, never a byte of one.
+        {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\xBC\xA2\xE5\xAD\x97 Zusammenfassung", "", "eml",
+         "Gr\xC3\xBC\xC3\x9F" "e_\xE2\x82\xAC_\xE6\xBC\xA2\xE5\xAD\x97_Zusammenfassung.eml"},
+        {"\xC2\xA3\xC2\xAC\xE2\x80\x99", "", "eml", "\xC2\xA3\xC2\xAC\xE2\x80\x99.eml"},
+        {"cut \xE2\x82 next\xC2\x85line", "", "eml", "cut_next_line.eml"},
         // A format that could end the header line is no format.
         {"s", "", "eml\"\r\nX-Bad: 1", "s.eml"},
         {"s", "", "", "s.eml"},
@@ -179,6 +184,25 @@ TEST(ArchiveViewerContent, TextIsWrappedEscapedAndLinkedAndHTMLIsMadeSafe)
     ASSERT_TRUE(large);
     EXPECT_EQ(ArchiveViewerContent(*large, false, 0, 1).size(), 2048u);
     EXPECT_EQ(ArchivedEmail("not a message file"), nullptr);
+}
+
+// A subject in any language names the download whole: the encoded word is
+// read as UTF-8, and both forms of the name carry every character of it.
+TEST(ArchivedDownload, ASubjectOfAnyLanguageNamesTheFileWhole)
+{
+    const std::string file = FileOf("Subject: =?UTF-8?B?R3LDvMOfZSDigqwg5ryi5a2XIFp1c2FtbWVuZmFzc3VuZw==?=\r\n\r\ntext\r\n");
+    ArchiveDownloadRequest asked;
+    asked.act = "download";
+    asked.prm = "eml";
+    asked.format = "eml";
+    CStr response;
+    ASSERT_EQ(WriteArchivedDownload(asked, file, "1", response), 1);
+    const std::string answer(response.data, static_cast<size_t>(response.length));
+    EXPECT_NE(answer.find("\r\nContent-Disposition: attachment; filename=\"Gr\xC3\xBC\xC3\x9F" "e_\xE2\x82\xAC_"
+                          "\xE6\xBC\xA2\xE5\xAD\x97_Zusammenfassung.eml\"; filename*=UTF-8''Gr%C3%BC%C3%9Fe%5F%E2%82%AC%5F"
+                          "%E6%BC%A2%E5%AD%97%5FZusammenfassung%2Eeml\r\n"),
+              std::string::npos)
+        << answer;
 }
 
 TEST(ArchivePageComponents, ASessionsListAndViewerShareItsStateAndEndWithIt)
