@@ -9,6 +9,7 @@
 #include "users/user_record.h"
 #include "foundation/text/markup_escape.h"
 #include "foundation/text/size_text.h"
+#include "foundation/time/date_range.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -247,8 +248,9 @@ bool CArchiveQueryList::ReadSearchForm(CHTTPRequest* request, const std::string&
         c.dateEnabled = user.GetSettingBool("aqdtenable") ? 1 : 0;
         c.dateMin = LocalMidnight(user.GetSetting(dateSettings[0]), user.GetSetting(dateSettings[1]),
                                   user.GetSetting(dateSettings[2]));
-        c.dateMax = LocalMidnight(user.GetSetting(dateSettings[3]), user.GetSetting(dateSettings[4]),
-                                  user.GetSetting(dateSettings[5]));
+        c.dateMax = DateRangeEnd(LocalMidnight(user.GetSetting(dateSettings[3]), user.GetSetting(dateSettings[4]),
+                                               user.GetSetting(dateSettings[5])),
+                                 1);
         if (c.dateMin == 0)
             c.dateMin = now - kDefaultDateSpan;
         if (c.dateMax == 0)
@@ -278,7 +280,7 @@ bool CArchiveQueryList::ReadSearchForm(CHTTPRequest* request, const std::string&
             stored = (save && user.ChangeQuotedSetting(dateSettings[i], values[i])) || stored;
         }
         const time_t from = LocalMidnight(values[0], values[1], values[2]);
-        const time_t to = LocalMidnight(values[3], values[4], values[5]);
+        const time_t to = DateRangeEnd(LocalMidnight(values[3], values[4], values[5]), 1);
         changed = changed || !c.dateEnabled || from != c.dateMin || to != c.dateMax;
         c.dateEnabled = 1;
         c.dateMin = from;

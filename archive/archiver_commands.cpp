@@ -13,6 +13,7 @@
 #include "core/service/admin_result.h"
 #include "foundation/files/mem_stream.h"
 #include "foundation/time/date_parse.h"
+#include "foundation/time/date_range.h"
 #include "host/admin_reply.h"
 #include "host/admin_verbs.h"
 #include "host/deferred_admin_answer.h"
@@ -304,7 +305,8 @@ int32_t CArchiverCommands::QueryFromRequest(CHTTPRequest* request, CAdminReply* 
     criteria.recipient = request->GetParamText("rcpt");
     criteria.sender = request->GetParamText("sender");
     criteria.dateMin = static_cast<time_t>(ParseDateString(request->GetParamText("datemin").c_str()));
-    criteria.dateMax = static_cast<time_t>(ParseDateString(request->GetParamText("datemax").c_str()));
+    criteria.dateMax =
+        static_cast<time_t>(DateRangeEnd(ParseDateString(request->GetParamText("datemax").c_str()), 0));
     criteria.dateEnabled = criteria.dateMin != 0 || criteria.dateMax != 0;
     criteria.sizeMin = request->GetParamText("sizemin");
     criteria.sizeMax = request->GetParamText("sizemax");

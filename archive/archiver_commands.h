@@ -36,7 +36,8 @@ public:
     // first 16 MiB; an empty reply when it cannot be fetched. 0.
     int32_t GetEmailCommand(CHTTPRequest* request, CAdminReply* reply);
     // EXPORTQUERYLIST: the criteria "subj", "text", "rcpt", "sender",
-    // "datemin", "datemax" (free-form dates), "sizemin", "sizemax" (KB),
+    // "datemin", "datemax" (free-form dates; a "datemax" without a time of
+    // day takes in that whole day, DateRangeEnd), "sizemin", "sizemax" (KB),
     // "startfrom", "count" (rows, decimal), "order"; the answer of the query
     // for no user, on a worker (CArchiveStoreAccess::Query: "count" rows
     // asked page by page). A "startfrom" or "count" that is no count of rows,

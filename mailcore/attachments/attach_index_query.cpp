@@ -1,6 +1,7 @@
 #include "mailcore/attachments/attach_index_query.h"
 
 #include "foundation/time/date_parse.h"
+#include "foundation/time/date_range.h"
 #include "foundation/codecs/url_escape.h"
 
 #include <cstdlib>
@@ -165,7 +166,7 @@ int32_t BuildAttachQuery(const AttachQueryParams& params, std::string& condition
     query.AddEquals("/file/@ext", params.type);
     if (!params.datemin.empty() || !params.datemax.empty())
         query.AddDateRange("/file/@mod", params.datemin.empty() ? 0 : ParseDateString(params.datemin.c_str()),
-                           params.datemax.empty() ? 0 : ParseDateString(params.datemax.c_str()));
+                           params.datemax.empty() ? 0 : DateRangeEnd(ParseDateString(params.datemax.c_str()), 0));
     query.AddSizeRange("/file/@size", params.sizemin, params.sizemax);
     if (!params.rcpt.empty()) {
         AddJoiner(query.conditions);

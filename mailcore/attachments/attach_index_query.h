@@ -51,7 +51,7 @@ struct AttachQueryParams {
     std::string ctype{};
     std::string type{};
     std::string datemin{};  // free-form dates
-    std::string datemax{};
+    std::string datemax{};  // a date without a time of day takes in that day (DateRangeEnd)
     std::string sizemin{};  // KB
     std::string sizemax{};
     std::string sort{};

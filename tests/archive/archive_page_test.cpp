@@ -271,6 +271,52 @@ TEST_F(ArchivePageTest, AUserFindsOnlyMailOfItsOwnAddressesInBatches)
         EXPECT_EQ(subject.find("bob"), std::string::npos) << subject;
 }
 
+// Ticking "Dates from" with the form's own dates (a year ago to today)
+// finds today's mail: the range takes in its end day whole. A range that
+// ends the day before finds none of it.
+TEST_F(ArchivePageTest, ADateRangeEndingTodayFindsTodaysMail)
+{
+    const std::string& n = *nonce;
+    const std::string form = Ask("alice", "").body;
+    std::map<std::string, std::string> picked;
+    static const std::regex field("name=\"(date(Start|End)(Day|Month|Year))\" value=\"([0-9]*)\"");
+    for (auto it = std::sregex_iterator(form.begin(), form.end(), field); it != std::sregex_iterator(); ++it)
+        picked[(*it)[1]] = (*it)[4];
+    ASSERT_EQ(picked.size(), 6u) << form;
+    const time_t now = time(nullptr);
+    struct tm today {};
+    localtime_r(&now, &today);
+    EXPECT_EQ(picked["dateEndDay"], std::to_string(today.tm_mday)) << "the form's end is today";
+
+    const std::string token = "formtoken=" + FormToken("alice");
+    const auto search = [&](const std::map<std::string, std::string>& dates) {
+        std::vector<std::string> items = {"query=1", "querytext=" + n, "dateEnable=1", token};
+        for (const auto& [name, value] : dates)
+            items.push_back(name + "=" + value);
+        return Ask("alice", "", items);
+    };
+    const WebAnswer found = search(picked);
+    ASSERT_EQ(found.status, 200) << found.body;
+    EXPECT_NE(found.body.find("1-2 of 5"), std::string::npos) << found.body;
+    EXPECT_EQ(found.Rows().size(), 2u);
+
+    // Today alone, from its own start to its end.
+    std::map<std::string, std::string> todayOnly = picked;
+    for (const char* part : {"Day", "Month", "Year"})
+        todayOnly[std::string("dateStart") + part] = picked[std::string("dateEnd") + part];
+    EXPECT_NE(search(todayOnly).body.find("1-2 of 5"), std::string::npos);
+
+    const time_t dayBefore = now - 86400;
+    struct tm before {};
+    localtime_r(&dayBefore, &before);
+    std::map<std::string, std::string> endingBefore = picked;
+    endingBefore["dateEndDay"] = std::to_string(before.tm_mday);
+    endingBefore["dateEndMonth"] = std::to_string(before.tm_mon + 1);
+    endingBefore["dateEndYear"] = std::to_string(before.tm_year + 1900);
+    const WebAnswer none = search(endingBefore);
+    EXPECT_TRUE(none.Rows().empty()) << none.body;
+}
+
 // A search by link, or by a form without the session's token, searches but
 // leaves the user's saved search alone; the page's own form saves it, and a
 // saved text with line breaks and quotes reads back as it was, adding no

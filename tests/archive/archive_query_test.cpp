@@ -487,6 +487,55 @@ TEST_F(ArchiverQueryPagingTest, TheQueryListGivesEveryRowAskedForBesideTheTotal)
     }
 }
 
+// A date range includes its end day: "datemax" of the day the rows were
+// archived finds them all, as does a range of that day alone; an end the
+// day before finds none. A "datemax" with a time of day ends there.
+TEST_F(ArchiverQueryPagingTest, ADateRangeTakesInItsWholeEndDay)
+{
+    ASSERT_TRUE(archived);
+    Serve(QueryingArchiver());
+    const AdminAnswer all = Ask("EXPORTQUERYLIST", {"subj=" + *nonce, "count=100000"});
+    ArchiveResults rows;
+    ASSERT_TRUE(ParseArchiveResults(all.body, rows)) << all.body.substr(0, 300);
+    ASSERT_EQ(rows.rows.size(), static_cast<size_t>(kRows));
+    int64_t first = INT64_MAX, last = 0;
+    for (const ArchiveResultRow& row : rows.rows) {
+        ASSERT_TRUE(row.Find("date"));
+        first = std::min<int64_t>(first, std::stoll(*row.Find("date")));
+        last = std::max<int64_t>(last, std::stoll(*row.Find("date")));
+    }
+    const auto day = [](int64_t when) {
+        const time_t at = static_cast<time_t>(when);
+        struct tm utc {};
+        gmtime_r(&at, &utc);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+        return std::string(text);
+    };
+    const struct {
+        std::vector<std::string> range;
+        int64_t total;
+    } cases[] = {
+        {{"datemax=" + day(last)}, kRows},
+        {{"datemin=" + day(first), "datemax=" + day(last)}, kRows},
+        {{"datemin=" + day(first), "datemax=" + day(last) + " 00:00:00"}, kRows},
+        {{"datemax=" + day(first - 86400)}, 0},
+        {{"datemin=" + day(last + 86400)}, 0},
+        {{"datemax=" + day(last) + " 23:59:59"}, kRows},
+        // An end with a time of day is that moment.
+        {{"datemax=" + day(first - 86400) + " 23:59:59"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> parameters = {"subj=" + *nonce, "count=1"};
+        parameters.insert(parameters.end(), c.range.begin(), c.range.end());
+        const AdminAnswer list = Ask("EXPORTQUERYLIST", parameters);
+        ASSERT_EQ(list.status, 200) << ::testing::PrintToString(c.range);
+        ArchiveResults results;
+        ASSERT_TRUE(ParseArchiveResults(list.body, results)) << list.body.substr(0, 300);
+        EXPECT_EQ(results.total, c.total) << ::testing::PrintToString(c.range);
+    }
+}
+
 TEST_F(ArchiverQueryVerbTest, AQueryListOutsideTheRowsTheStorePagesToIsRefusedWithItsReason)
 {
     Serve(QueryingArchiver());

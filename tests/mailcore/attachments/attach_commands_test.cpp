@@ -79,8 +79,13 @@ TEST(AttachQuery, ConditionsFromTheParameters)
         {{.sizemax = "2"}, kAttachQueryOk, "/file/@size=0-2560"},
         {{.sizemin = "0", .sizemax = "0"}, kAttachQueryEmpty, ""},
         {{.datemin = "2026-12-15 00:00:00", .datemax = "2026-12-15 00:00:00"}, kAttachQueryOk,
-         "/file/@mod=1797292800-1797379200"},
+         "/file/@mod=1797292800-1797379199"},
         {{.datemin = "2026-12-15 00:00:00"}, kAttachQueryOk, "/file/@mod=1797292800-2000000000"},
+        // An end day is taken in whole; an end with a time of day ends there.
+        {{.datemax = "2026-12-15"}, kAttachQueryOk, "/file/@mod=0-1797379199"},
+        {{.datemax = "2026-12-15 10:00:00"}, kAttachQueryOk, "/file/@mod=0-1797328800"},
+        {{.datemin = "2026-12-15 10:00:00", .datemax = "2026-12-15 10:00:00"}, kAttachQueryOk,
+         "/file/@mod=1797328800-1797415200"},
         {{.rcpt = "bob@example.com", .sndr = "ann@remote.org", .ctype = "application/pdf", .type = "pdf"},
          kAttachQueryOk,
          "/file/@ctype=application/pdf and /file/@ext=pdf and /file/@rcpt=bob@example.com and "
