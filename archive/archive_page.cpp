@@ -196,26 +196,40 @@ struct CArchivePage::Core {
     CPageTemplate pageTemplate;
 
     CPageTemplate refusedTemplate;
+    CPageTemplate noMessageTemplate;
 
     Core(CArchiver& owner, CWebPage* node, std::string templateFolder)
         : archiver(owner), page(node), folder(std::move(templateFolder)), pageTemplate(folder + "webarchive.tmpl"),
-          refusedTemplate(folder + "webarchiverefused.tmpl")
+          refusedTemplate(folder + "webarchiverefused.tmpl"), noMessageTemplate(folder + "webarchivenomessage.tmpl")
     {
     }
 
-    // Answers a logged-in user who may not use the archive: 403 with the
-    // page that says so and leads on (the other areas, the logout), or the
+    // Answers status with the page of shown, drawn for the session's user:
+    // the page says why and leads on (the other areas, the logout); the
     // bare reason when its template cannot be read.
-    int RefuseUser(CWebSession& webSession, CHTTPRequest* request, CSendBuffer* out)
+    int RefuseWithPage(CPageTemplate& shown, int status, const std::string& reason, CWebSession& webSession,
+                              CHTTPRequest* request, CSendBuffer* out)
     {
         CStr body;
         PageTokenContext context(&webSession, request);
-        if (!refusedTemplate.Render(body, SharedTokens(context)))
-            return Refuse(out, kRefused, "The archive is not open to this user");
-        WriteText(out->text, kRefused, "text/html; charset=UTF-8",
+        if (!shown.Render(body, SharedTokens(context)))
+            return Refuse(out, status, reason);
+        WriteText(out->text, status, "text/html; charset=UTF-8",
                   std::string(body.data ? body.data : "", static_cast<size_t>(body.length)), request, out,
                   kPagePolicy);
-        return kRefused;
+        return status;
+    }
+    // Answers a logged-in user who may not use the archive: 403.
+    int RefuseUser(CWebSession& webSession, CHTTPRequest* request, CSendBuffer* out)
+    {
+        return RefuseWithPage(refusedTemplate, kRefused, "The archive is not open to this user", webSession, request,
+                              out);
+    }
+    // Answers a reference the session's searches did not return (another
+    // user's message, an old link): 404.
+    int RefuseMessage(CWebSession& webSession, CHTTPRequest* request, CSendBuffer* out)
+    {
+        return RefuseWithPage(noMessageTemplate, kNotReturned, "No such message", webSession, request, out);
     }
 
     // The state the session's archive components share: the one its first
@@ -507,7 +521,7 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
         if (!ParseArchiveRef(ref, value))
             return Refuse(out, kBadReference, "Invalid message reference: a reference is 1 to 19 digits");
         if (!administrator && !session->returned.count(ref))
-            return Refuse(out, kNotReturned, "No such message");
+            return core->RefuseMessage(*webSession, request, out);
     }
 
     CArchiveViewer& viewer = *viewerComponent;

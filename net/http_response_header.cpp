@@ -100,7 +100,7 @@ int32_t HTTPErrorPage(int status, CStr& out)
         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
         "\"http://www.w3.org/TR/1999/REC-html401-19991224/loose.dtd\">\r\n"
         "<html><head><title>Error</title>\r\n"
-        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"/>\r\n"
+        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>\r\n"
         "</head><body><h1>\r\n");
     HTTPStatusText(status, out, 1);
     out.AppendSz("\r\n</h1></body></html>\r\n");
@@ -219,7 +219,9 @@ int WriteHTTPHeader(CStr& out, int status, const char* /*url*/, int64_t length,
     CHTTPResponseHeader header;
     header.status = status;
     header.lastModified = lastModified;
-    if (contentType)
+    if (length == -2)
+        header.contentType.AppendSz(kHTTPErrorPageType);
+    else if (contentType)
         header.contentType.Set(static_cast<int32_t>(strlen(contentType)), contentType);
     header.cacheable = cacheable;
     if (extra && extraLength > 0)

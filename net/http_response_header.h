@@ -51,7 +51,8 @@ class CSendBuffer;
 void SetResponseConnection(CHTTPRequest* request, bool framed, CHTTPResponseHeader& header, CSendBuffer* out);
 
 // Writes a header of these values; length -2 appends the error page of
-// status as the body. url is not used. close sets "Connection: close".
+// status as the body, typed kHTTPErrorPageType (contentType is then not
+// used). url is not used. close sets "Connection: close".
 int WriteHTTPHeader(CStr& out, int status, const char* url, int64_t length, int64_t lastModified,
                     const char* contentType, int cacheable, int32_t extraLength, const char* extra,
                     int minorVersion, int close);
@@ -64,6 +65,8 @@ void InsertHeaderLines(CStr& response, int32_t from, std::string_view lines);
 void HTTPStatusText(int status, CStr& out, int withCode);
 // Sets out to the HTML error page of status; its length.
 int32_t HTTPErrorPage(int status, CStr& out);
+// The content type of the error page.
+inline constexpr const char* kHTTPErrorPageType = "text/html; charset=utf-8";
 // Appends the ranges of a Range value to list (made when null); the list.
 CHTTPRanges* ParseRangeHeader(const char* value, CHTTPRanges* list);
 // Appends "Day, D Mon YYYY hh:mm:ss GMT" of time.

@@ -507,8 +507,12 @@ TEST_F(ArchivePageTest, ReferencesThatAreNoneOrWereNotReturnedAreRefused)
         EXPECT_EQ(answer.status, c.status) << c.path << "\n" << answer.body;
         if (c.status == 400)
             EXPECT_EQ(answer.body, "Invalid message reference: a reference is 1 to 19 digits\n") << c.path;
-        if (c.status == 404)
-            EXPECT_EQ(answer.body, "No such message\n") << c.path;
+        if (c.status == 404) {
+            EXPECT_NE(answer.headers.find("Content-Type: text/html; charset=UTF-8"), std::string::npos) << c.path;
+            EXPECT_NE(answer.body.find("<h1>No such message</h1>"), std::string::npos) << c.path << answer.body;
+            EXPECT_NE(answer.body.find("css/default.css"), std::string::npos) << c.path;
+            EXPECT_NE(answer.body.find("?action=logout"), std::string::npos) << c.path;
+        }
     }
     EXPECT_TRUE(flow.Queue().empty());
     EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 0u);

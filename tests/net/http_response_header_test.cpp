@@ -77,7 +77,7 @@ TEST(HTTPResponseHeader, WritesFieldsInOrderAndTheErrorPageAsBody)
     size_t date = text.find("Date: ");
     size_t modified = text.find("Last-Modified: Sun, 9 Sep 2001 01:46:40 GMT\r\n");
     size_t length = text.find("Content-Length: ");
-    size_t type = text.find("Content-Type: text/html\r\n");
+    size_t type = text.find("Content-Type: text/html; charset=utf-8\r\n");
     size_t cache = text.find("Cache-Control: no-cache\r\nExpires: ");
     size_t connection = text.find("Connection: close\r\n\r\n");
     ASSERT_EQ(status, 0u);
@@ -92,6 +92,16 @@ TEST(HTTPResponseHeader, WritesFieldsInOrderAndTheErrorPageAsBody)
     EXPECT_NE(text.find("Content-Length: " + std::to_string(pageLength) + "\r\n"),
               std::string::npos);
     EXPECT_NE(Text(page).find("<h1>\r\n404 Not Found\r\n</h1>"), std::string::npos);
+    EXPECT_NE(Text(page).find("charset=utf-8"), std::string::npos);
+    // The page is HTML whatever type, or none, its writer named: a browser
+    // told not to sniff shows it as a page, not as its source.
+    for (const char* named : {static_cast<const char*>(nullptr), "text/plain", "text/html"}) {
+        CStr typed;
+        WriteHTTPHeader(typed, 400, "/x", -2, -1, named, 0, 0, nullptr, 1, 0);
+        const std::string head = Text(typed);
+        EXPECT_NE(head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos) << head;
+        EXPECT_EQ(head.find("Content-Type:"), head.rfind("Content-Type:")) << head;
+    }
 }
 
 TEST(HTTPResponseHeader, DigestChallengeLine)

@@ -103,6 +103,21 @@ TEST_F(QuarnWebUI, NoPathLeavesTheWebFolder)
     EXPECT_EQ(CurlGet(URL("/settings/css/site.css")).status, 200);
 }
 
+// A path the tree does not know, or a request a page cannot take, is
+// answered with an error page typed as HTML, so a browser that is told
+// not to sniff shows the page rather than its source.
+TEST_F(QuarnWebUI, ErrorPagesAreSentAsHTML)
+{
+    for (const char* path : {"/nosuchpage/", "/nosuchpage", "/settings/css/none.css"}) {
+        const CurlAnswer answer = CurlGet(URL(path), {"-D", "-"});
+        EXPECT_EQ(answer.status, 404) << path;
+        EXPECT_NE(answer.body.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos)
+            << path << "\n" << answer.body;
+        EXPECT_NE(answer.body.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("<h1>"), std::string::npos) << answer.body;
+    }
+}
+
 // Another web server on the Web UI's port: the Web UI's log says that the
 // port is taken and by whom (or that it could not bind there), and the
 // service goes on without it.
