@@ -89,16 +89,22 @@ TEST_F(SMTPFloodInside, OneAddressNeitherHoldsNorTricklesThePoolAway)
     // short, so that the trickles end within seconds.
     Configure("Users=bob@local.test\nTimeout=2\nDataTimeout=3\n");
     server->Lines().lines.clear();
+    const auto floodStart = std::chrono::steady_clock::now();
     const ToolResult run = RunSMTPFlood(port, kFlooder, kServedClient, 1000, 120, 20);
+    const auto floodMinutes =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - floodStart).count();
     serving.reset();
     server->recvStore = nullptr;
     server->inStore = nullptr;
     ExpectFloodServedAndCut(run, 20);
 
-    // The flooder's refusals were logged once; the clients' never.
-    EXPECT_EQ(server->Lines().Count(std::string("Refused a connection from ") + kFlooder +
-                                    ": it holds its share of 25 connections (logged once a minute)"),
-              1u);
+    // The flooder's refusals were logged once a minute (a slow machine that
+    // floods for longer logs them once more each further minute begun); the
+    // clients' never.
+    const size_t refusals = server->Lines().Count(std::string("Refused a connection from ") + kFlooder +
+                                                  ": it holds its share of 25 connections (logged once a minute)");
+    EXPECT_GE(refusals, 1u);
+    EXPECT_LE(refusals, static_cast<size_t>(floodMinutes) + 1);
     for (const std::string& line : server->Lines().lines)
         EXPECT_EQ(line.find(std::string("Refused a connection from ") + kServedClient), std::string::npos) << line;
 }
