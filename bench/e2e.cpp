@@ -15,9 +15,14 @@
 // message at their usual level. smtp-source numbers its recipients (-N), so
 // a message is told by its number at the sink: a round is whole when every
 // number arrived, and a number that arrives twice counts as a duplicate.
-// Two loads: one session sending every message over one connection (an
-// archiver in front of one busy sender), and 20 sessions at once, a new
-// session per message.
+// Three loads: one session sending every message over one connection (an
+// archiver in front of one busy sender), one session opening a connection
+// per message (as most sending servers do), and 20 sessions at once, a new
+// connection per message. BM_SessionSteps times the steps of one message
+// over a connection of its own as its client sees them (E2E_STEP_CONNECTIONS
+// connections a round, one after the other, 400 by default): connect to
+// greeting, EHLO, MAIL, RCPT, DATA, the message to its 250, QUIT to 221, the
+// server's close and the whole exchange, medians of every round of a side.
 // Rounds alternate between the two. Counters: messages per second end to
 // end ("quarn_per_s", "postfix_per_s", "ratio"), accepted per second
 // ("quarn_accept_per_s", "postfix_accept_per_s", "accept_ratio"), the
@@ -31,6 +36,7 @@
 // as taskset -c does ("2-3" and "4-5" by default).
 #include "bench/bench_cores.h"
 #include "bench/bench_folder.h"
+#include "bench/bench_smtp_client.h"
 #include "platform/spawn.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/net/loopback_port.h"
@@ -43,6 +49,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -127,13 +134,14 @@ public:
                                "127.0.0.1:" + std::to_string(port), "256"},
                               port, 5000, error);
     }
-    void Clear()
+    // Forgets every file; a round of expected messages begins.
+    void Clear(int expected)
     {
         std::error_code error;
         for (std::filesystem::directory_iterator it(dumps, error), end; !error && it != end; it.increment(error))
             std::filesystem::remove(it->path(), error);
         read.clear();
-        arrived.assign(static_cast<size_t>(Messages()) + 1, false);
+        arrived.assign(static_cast<size_t>(expected) + 1, false);
         distinct = 0;
         duplicates = 0;
     }
@@ -158,7 +166,7 @@ public:
             arrived[static_cast<size_t>(number)] = true;
             ++distinct;
         }
-        return distinct >= Messages();
+        return distinct + 1 >= static_cast<int>(arrived.size());
     }
 
     int port = 0;
@@ -199,16 +207,16 @@ Sink& TheSink()
     return sink;
 }
 
-// Sends the round's messages to port over sessions sessions (one session
-// sends every message over its one connection; more open a new one per
-// message); true when smtp-source had every one accepted.
-bool SendRound(int port, int round, int sessions)
+// Sends the round's messages to port over sessions sessions, each opening
+// a new connection per message, or with oneConnection every message over
+// one connection; true when smtp-source had every one accepted.
+bool SendRound(int port, int round, int sessions, bool oneConnection)
 {
     std::vector<std::string> argv = {"/usr/sbin/smtp-source", "-s", std::to_string(sessions), "-l",
                                      std::to_string(kMessageBytes), "-m", std::to_string(Messages()), "-N", "-S",
                                      RoundSubject(round), "-f", "bench@local.test", "-t", "rcpt@remote.test", "-M",
                                      "client.test", "127.0.0.1:" + std::to_string(port)};
-    if (sessions == 1)
+    if (oneConnection)
         argv.insert(argv.begin() + 1, "-d");
     const ToolResult run = RunTool(argv, 3600000);
     return run.exitCode == 0 && run.output.find("error") == std::string::npos;
@@ -319,72 +327,204 @@ private:
     BenchFolder folder;
 };
 
-void BM_EndToEnd(benchmark::State& state)
-{
-    if (geteuid() != 0 || !TheSink().ready) {
-        state.SkipWithError("needs root and smtp-sink");
-        return;
-    }
-    const int sessions = static_cast<int>(state.range(0));
+// The two servers side by side and the counters their rounds gather.
+struct SideBySide {
     Quarn quarn;
     Postfix postfix;
-    if (!quarn.ready || !postfix.ready) {
-        state.SkipWithError("quarn or Postfix did not start");
-        return;
-    }
-    double whole[2] = {0, 0}, accept[2] = {0, 0}, load = 0;
+    double whole[2] = {0, 0};
+    double accept[2] = {0, 0};
+    double load = 0;
     int duplicates[2] = {0, 0};
     int64_t rounds = 0;
+
+    int Port(int side) { return side == 0 ? quarn.smtpPort : postfix.postfix.port; }
+};
+
+// Runs rounds of messages messages on quarn and Postfix in turn, the order
+// alternating: send(side, round) has them accepted (false when one was
+// refused), then the round waits until the sink holds every message and
+// the server's queue is empty (and quarn's store has indexed every one).
+// The iteration's time is both rounds' whole-way seconds. Sets the
+// counters; false when the benchmark stopped.
+template <class Send>
+bool EndToEndRounds(benchmark::State& state, SideBySide& both, int messages, Send&& send)
+{
     for (auto _ : state) {
-        double both = 0;
+        double seconds = 0;
         for (int turn = 0; turn < 2; ++turn) {
-            const int side = static_cast<int>((rounds + turn) % 2);
-            const int round = static_cast<int>(rounds * 2 + turn);
-            TheSink().Clear();
+            const int side = static_cast<int>((both.rounds + turn) % 2);
+            const int round = static_cast<int>(both.rounds * 2 + turn);
+            TheSink().Clear(messages);
             const auto start = std::chrono::steady_clock::now();
-            if (!SendRound(side == 0 ? quarn.smtpPort : postfix.postfix.port, round, sessions)) {
+            if (!send(side, round)) {
                 state.SkipWithError(side == 0 ? "quarn refused a message" : "Postfix refused a message");
-                return;
+                return false;
             }
             const auto accepted = std::chrono::steady_clock::now();
             const bool done =
                 side == 0 ? Await(
                                 [&] {
-                                    return TheSink().HoldsEvery() && quarn.Queued() == 0 &&
-                                           quarn.Archived(round) >= Messages();
+                                    return TheSink().HoldsEvery() && both.quarn.Queued() == 0 &&
+                                           both.quarn.Archived(round) >= messages;
                                 },
                                 3600)
-                          : Await([&] { return TheSink().HoldsEvery() && postfix.Queued() == 0; }, 3600);
+                          : Await([&] { return TheSink().HoldsEvery() && both.postfix.Queued() == 0; }, 3600);
             const auto end = std::chrono::steady_clock::now();
             if (!done) {
                 state.SkipWithError(side == 0 ? "quarn did not relay and archive every message"
                                               : "Postfix did not relay every message");
-                return;
+                return false;
             }
-            duplicates[side] += TheSink().duplicates;
-            accept[side] += std::chrono::duration<double>(accepted - start).count();
-            const double seconds = std::chrono::duration<double>(end - start).count();
-            whole[side] += seconds;
-            both += seconds;
+            both.duplicates[side] += TheSink().duplicates;
+            both.accept[side] += std::chrono::duration<double>(accepted - start).count();
+            const double taken = std::chrono::duration<double>(end - start).count();
+            both.whole[side] += taken;
+            seconds += taken;
             double average[1] = {0};
             if (getloadavg(average, 1) == 1)
-                load += average[0];
+                both.load += average[0];
         }
-        state.SetIterationTime(both);
-        ++rounds;
+        state.SetIterationTime(seconds);
+        ++both.rounds;
     }
-    const double messages = static_cast<double>(Messages()) * static_cast<double>(rounds);
-    state.counters["quarn_per_s"] = messages / whole[0];
-    state.counters["postfix_per_s"] = messages / whole[1];
-    state.counters["ratio"] = whole[1] / whole[0];
-    state.counters["quarn_accept_per_s"] = messages / accept[0];
-    state.counters["postfix_accept_per_s"] = messages / accept[1];
-    state.counters["accept_ratio"] = accept[1] / accept[0];
-    state.counters["quarn_duplicates"] = duplicates[0];
-    state.counters["postfix_duplicates"] = duplicates[1];
-    state.counters["load_avg"] = load / static_cast<double>(2 * rounds);
+    const double sent = static_cast<double>(messages) * static_cast<double>(both.rounds);
+    state.counters["quarn_per_s"] = sent / both.whole[0];
+    state.counters["postfix_per_s"] = sent / both.whole[1];
+    state.counters["ratio"] = both.whole[1] / both.whole[0];
+    state.counters["quarn_accept_per_s"] = sent / both.accept[0];
+    state.counters["postfix_accept_per_s"] = sent / both.accept[1];
+    state.counters["accept_ratio"] = both.accept[1] / both.accept[0];
+    state.counters["quarn_duplicates"] = both.duplicates[0];
+    state.counters["postfix_duplicates"] = both.duplicates[1];
+    state.counters["load_avg"] = both.load / static_cast<double>(2 * both.rounds);
+    return true;
+}
+
+// Starts both servers; null (the benchmark stopped) when one did not start.
+std::unique_ptr<SideBySide> StartBoth(benchmark::State& state)
+{
+    if (geteuid() != 0 || !TheSink().ready) {
+        state.SkipWithError("needs root and smtp-sink");
+        return nullptr;
+    }
+    auto both = std::make_unique<SideBySide>();
+    if (!both->quarn.ready || !both->postfix.ready) {
+        state.SkipWithError("quarn or Postfix did not start");
+        return nullptr;
+    }
+    return both;
+}
+
+// Arguments: the sessions at once, and whether each sends every message
+// over one connection (1) or opens a connection per message (0).
+void BM_EndToEnd(benchmark::State& state)
+{
+    const int sessions = static_cast<int>(state.range(0));
+    const bool oneConnection = state.range(1) != 0;
+    std::unique_ptr<SideBySide> both = StartBoth(state);
+    if (both)
+        EndToEndRounds(state, *both, Messages(), [&](int side, int round) {
+            return SendRound(both->Port(side), round, sessions, oneConnection);
+        });
+}
+
+// The steps of one message over a connection of its own, as its client
+// sees each: from connect to the greeting, each command to its reply (the
+// message's "data" step from its first byte to the 250 after it), the
+// server's close after the 221, and the whole exchange.
+enum Step { kConnect, kEhlo, kMail, kRcpt, kData, kMessage, kQuit, kClose, kWhole, kSteps };
+constexpr const char* kStepNames[kSteps] = {"connect", "ehlo", "mail", "rcpt", "data", "message", "quit", "close",
+                                            "whole"};
+
+// A message as smtp-source makes one, with the recipient's number in
+// X-Rcpt-Args for the sink, of kMessageBytes, ended by the lone dot.
+std::string StepMessage(int number, int round)
+{
+    std::string text = "From: <bench@local.test>\r\nTo: <" + std::to_string(number) +
+                       "rcpt@remote.test>\r\nSubject: " + RoundSubject(round) + "\r\nX-Rcpt-Args: <" +
+                       std::to_string(number) + "rcpt@remote.test>\r\n\r\n";
+    while (text.size() < kMessageBytes)
+        text += "La de da de da 1.\r\nLa de da de da 2.\r\nLa de da de da 3.\r\nLa de da de da 4.\r\n";
+    text.resize(kMessageBytes - 2);
+    return text + "\r\n.\r\n";
+}
+
+// One message over a connection of its own to port, its steps' seconds
+// appended to steps; false when a reply was not the one expected.
+bool TimedExchange(int port, int number, int round, std::vector<double> (&steps)[kSteps])
+{
+    using Clock = std::chrono::steady_clock;
+    const auto begin = Clock::now();
+    auto mark = begin;
+    auto took = [&](Step step) {
+        const auto now = Clock::now();
+        steps[step].push_back(std::chrono::duration<double>(now - mark).count());
+        mark = now;
+        return true;
+    };
+    const std::string rcpt = "RCPT TO:<" + std::to_string(number) + "rcpt@remote.test>\r\n";
+    const std::string message = StepMessage(number, round);
+    BenchSMTPClient client(port);
+    const bool ok = client.Ok() && client.Expect("220") && took(kConnect) && client.Send("EHLO client.test\r\n") &&
+                    client.Expect("250") && took(kEhlo) && client.Send("MAIL FROM:<bench@local.test>\r\n") &&
+                    client.Expect("250") && took(kMail) && client.Send(rcpt.c_str()) && client.Expect("250") &&
+                    took(kRcpt) && client.Send("DATA\r\n") && client.Expect("354") && took(kData) &&
+                    client.Send(message.data(), message.size()) && client.Expect("250") && took(kMessage) &&
+                    client.Send("QUIT\r\n") && client.Expect("221") && took(kQuit) && client.AwaitClose() &&
+                    took(kClose);
+    if (ok)
+        steps[kWhole].push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+    return ok;
+}
+
+double MedianMs(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+    return values[values.size() / 2] * 1000;
+}
+
+// Connections a round of the step timings: 400, or E2E_STEP_CONNECTIONS.
+int StepConnections()
+{
+    const char* given = std::getenv("E2E_STEP_CONNECTIONS");
+    return given && atoi(given) > 0 ? atoi(given) : 400;
+}
+
+// One message per connection, one connection after the other, each step
+// timed; the rounds end as the whole-way ones do, so that each begins with
+// both servers idle. Counters: the median milliseconds of each step,
+// "quarn_<step>_ms" and "postfix_<step>_ms", beside the rates.
+void BM_SessionSteps(benchmark::State& state)
+{
+    std::unique_ptr<SideBySide> both = StartBoth(state);
+    if (!both)
+        return;
+    const int connections = StepConnections();
+    std::vector<double> steps[2][kSteps];
+    const bool done = EndToEndRounds(state, *both, connections, [&](int side, int round) {
+        for (int number = 1; number <= connections; ++number)
+            if (!TimedExchange(both->Port(side), number, round, steps[side]))
+                return false;
+        return true;
+    });
+    if (!done)
+        return;
+    for (int step = 0; step < kSteps; ++step) {
+        state.counters[std::string("quarn_") + kStepNames[step] + "_ms"] = MedianMs(steps[0][step]);
+        state.counters[std::string("postfix_") + kStepNames[step] + "_ms"] = MedianMs(steps[1][step]);
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_EndToEnd)->ArgName("sessions")->Arg(1)->Arg(20)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EndToEnd)
+    ->ArgNames({"sessions", "one_connection"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({20, 0})
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_SessionSteps)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);

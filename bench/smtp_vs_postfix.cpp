@@ -33,6 +33,7 @@
 #include "bench/bench_cores.h"
 #include "bench/bench_folder.h"
 #include "bench/bench_postfix.h"
+#include "bench/bench_smtp_client.h"
 #include "bench/interleaved_rounds.h"
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
@@ -70,68 +71,9 @@ constexpr int kClients = 20;
 constexpr int kSessionsPerClient = 50;
 constexpr int kIdle = 2000;
 
-// A blocking client socket with Nagle's algorithm off (as both servers set
-// on their side), read line by line.
-class Client {
-public:
-    explicit Client(int port) : handle(ConnectLoopbackRaw(port))
-    {
-        int on = 1;
-        if (handle >= 0)
-            setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    ~Client()
-    {
-        if (tls)
-            SSL_free(tls);
-        if (handle >= 0)
-            close(handle);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool Ok() const { return handle >= 0; }
-    bool Send(const char* text)
-    {
-        const int length = static_cast<int>(strlen(text));
-        if (tls)
-            return SSL_write(tls, text, length) == length;
-        return send(handle, text, length, MSG_NOSIGNAL) == length;
-    }
-    // Reads a whole reply; true when its code is code.
-    bool Expect(const char* code)
-    {
-        for (;;) {
-            size_t end;
-            while ((end = pending.find("\r\n")) == std::string::npos) {
-                char buffer[4096];
-                const int got = tls ? SSL_read(tls, buffer, sizeof buffer)
-                                    : static_cast<int>(recv(handle, buffer, sizeof buffer, 0));
-                if (got <= 0)
-                    return false;
-                pending.append(buffer, static_cast<size_t>(got));
-            }
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 2);
-            if (line.size() < 4 || line[3] != '-')
-                return line.compare(0, 3, code) == 0;
-        }
-    }
-    bool StartTLS(SSL_CTX* context)
-    {
-        tls = SSL_new(context);
-        return tls && SSL_set_fd(tls, handle) == 1 && SSL_connect(tls) == 1;
-    }
-
-private:
-    int handle;
-    SSL* tls = nullptr;
-    std::string pending;
-};
-
 bool PlainSession(int port)
 {
-    Client client(port);
+    BenchSMTPClient client(port);
     return client.Ok() && client.Expect("220") && client.Send("EHLO bench.test\r\n") && client.Expect("250") &&
            client.Send("QUIT\r\n") && client.Expect("221");
 }
@@ -148,7 +90,7 @@ SSL_CTX* ClientContext()
 
 bool TLSSession(int port)
 {
-    Client client(port);
+    BenchSMTPClient client(port);
     return client.Ok() && client.Expect("220") && client.Send("EHLO bench.test\r\n") && client.Expect("250") &&
            client.Send("STARTTLS\r\n") && client.Expect("220") && client.StartTLS(ClientContext()) &&
            client.Send("EHLO bench.test\r\n") && client.Expect("250") && client.Send("QUIT\r\n") &&
@@ -298,7 +240,7 @@ public:
 private:
     bool Listening()
     {
-        Client probe(port);
+        BenchSMTPClient probe(port);
         return probe.Ok() && probe.Expect("220");
     }
 
@@ -320,11 +262,11 @@ Servers& Both()
 }
 
 // Opens count sessions that stay past their greeting; empty on failure.
-std::vector<std::unique_ptr<Client>> OpenIdle(int port, int count)
+std::vector<std::unique_ptr<BenchSMTPClient>> OpenIdle(int port, int count)
 {
-    std::vector<std::unique_ptr<Client>> idle;
+    std::vector<std::unique_ptr<BenchSMTPClient>> idle;
     for (int i = 0; i < count; ++i) {
-        auto client = std::make_unique<Client>(port);
+        auto client = std::make_unique<BenchSMTPClient>(port);
         if (!client->Ok() || !client->Expect("220"))
             return {};
         idle.push_back(std::move(client));
@@ -351,7 +293,7 @@ void Interleaved(benchmark::State& state, int idleCount, Session session)
     static const char* const kFailure[2] = {"a session with quarn failed, or it refused the idle sessions",
                                             "a session with Postfix failed, or it refused the idle sessions"};
     InterleaveRounds(state, "postfix", kClients * kSessionsPerClient, kFailure, [&](int side) -> std::optional<double> {
-        std::vector<std::unique_ptr<Client>> idle = OpenIdle(ports[side], idleCount);
+        std::vector<std::unique_ptr<BenchSMTPClient>> idle = OpenIdle(ports[side], idleCount);
         if (static_cast<int>(idle.size()) != idleCount)
             return std::nullopt;
         return TimedRound([&] {
