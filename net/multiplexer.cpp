@@ -383,6 +383,17 @@ bool CMultiplexer::SendNow(CMultiplexerConnection* connection)
     return sent > 0;
 }
 
+bool CMultiplexer::SendNowThenStep(CMultiplexerConnection* connection, int& step)
+{
+    const bool waited = connection->send.source != nullptr;
+    bool sent = SendNow(connection);
+    if (!waited || step != kStepIdle || connection->send.source || connection->sending || !connection->IsActive() ||
+        !connection->HasSocket())
+        return sent;
+    step = connection->machine->Step();
+    return SendNow(connection) || sent;
+}
+
 bool CMultiplexer::Prepare(CMultiplexerConnection* connection, CSocketSet* set)
 {
     if (!connection->IsActive()) {
@@ -409,7 +420,7 @@ bool CMultiplexer::Prepare(CMultiplexerConnection* connection, CSocketSet* set)
     }
     // Output that went is progress, as a writable socket was before: the
     // connection is looked at again without delay.
-    const bool sent = !busy && SendNow(connection);
+    const bool sent = !busy && (skipped ? SendNow(connection) : SendNowThenStep(connection, step));
     visiting = nullptr;
     Settle(connection, set, step == kStepStayed && !sent, skipped);
     return step == kStepMoved || step == kStepTimedOut || !connection->IsActive();
@@ -543,7 +554,7 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
         step = connection->machine->Step();
     // Output that went is progress, as in the pass before the wait: a state
     // that answered and stayed may hold more of its client's input.
-    const bool sent = !held && SendNow(connection);
+    const bool sent = !held && SendNowThenStep(connection, step);
     if (sent)
         work = true;
     visiting = nullptr;

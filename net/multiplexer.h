@@ -131,6 +131,13 @@ private:
     // socket nearly always takes it): no watch for writability and no pass
     // waiting for it. Plain sockets only; true when bytes went.
     bool SendNow(CMultiplexerConnection* connection);
+    // SendNow, and when that ended the send source the connection waited
+    // for (a worker's outcome with nothing more to send) while step says
+    // the visit has not stepped it, the state that waited is stepped in the
+    // same visit and what it wrote is sent: the answer that waited for the
+    // worker leaves now, not a whole loop pass later. step receives that
+    // step's result; true when bytes went.
+    bool SendNowThenStep(CMultiplexerConnection* connection, int& step);
     // The visit before the wait: a pending close, then one step unless the
     // connection waits for output or its rate, and what it wrote is sent.
     // True when it did work.

@@ -883,6 +883,29 @@ TEST(Multiplexer, AConnectionWaitingForItsSourceIsSteppedOnlyOnceTheOutputWent)
     }
 }
 
+TEST(Multiplexer, AStateWaitingForASourceWithNothingToSendMovesInThePassItEnds)
+{
+    // A worker's outcome (a message made durable) has nothing to send: the
+    // state that waited for it answers in the pass that finds it ready, not
+    // after another pass, in which the loop's other work would come first.
+    for (int readyAt = 1; readyAt <= 8; ++readyAt) {
+        auto* source = new ReadyOnAskSource(readyAt);
+        source->given = 1;
+        WaitingForSource waiting(source);
+        EchoConnection* c = waiting.c;
+        for (int pass = 0; pass < 20 && c->machine->current != 0; ++pass) {
+            CSocketSet set;
+            waiting.mux.PrepareSelect(&set);
+            set.Wait(0);
+            waiting.mux.Poll(&set);
+            EXPECT_FALSE(c->sending == 0 && c->machine->current == 1)
+                << "ready at ask " << readyAt << ", pass " << pass << ": the source ended, the state still waits";
+        }
+        EXPECT_EQ(c->machine->current, 0) << "ready at ask " << readyAt;
+        EXPECT_EQ(c->stepsWhileSending, 0) << "ready at ask " << readyAt;
+    }
+}
+
 TEST(Multiplexer, ARefusedConnectionIsReportedWithItsText)
 {
     int port;
