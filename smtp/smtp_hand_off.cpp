@@ -5,6 +5,7 @@
 #include "storage/storage_result.h"
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 struct CSMTPHandOff::Durable {
@@ -16,6 +17,11 @@ struct CSMTPHandOff::Durable {
     std::atomic<bool> moved{false};
     std::atomic<bool> moveFailed{false};
     bool handedOff = false;  // under its hand-off name in In; pool threads only
+    // The batch's end against the session's end: once the hand-off is
+    // synced, placing it is the session's (placeable), unless the session
+    // gave up before the batch ended.
+    std::mutex lock;
+    bool placeable = false;  // guarded by lock
 
     // On the pool's thread once the file's data are written out: the move
     // into the In store under the file's hand-off name, and the file and
@@ -54,15 +60,21 @@ struct CSMTPHandOff::Durable {
         return true;
     }
 
-    // At the batch's end, on the pool's thread: a synced hand-off is put
-    // into place, where the processor takes it; a failed batch keeps
-    // nothing of the message, whichever store holds it, nor does one the
-    // session gave up before it heard of it (its client sends it again).
+    // At the batch's end, on the pool's thread: a synced hand-off is left
+    // for the session to put into place, on its own thread just before it
+    // answers, so that the processor, which runs on that thread too and
+    // takes the message up once it is in place, does so after the answer
+    // left rather than before; a failed batch keeps nothing of the
+    // message, whichever store holds it, nor does one the session gave up
+    // before the batch ended (its client sends it again).
     void Done(bool& synced)
     {
         if (handedOff) {
-            if (synced && !abandoned && in->Files().PlaceHandOff(message.get()) == kStorageOk)
+            std::lock_guard<std::mutex> hold(lock);
+            if (synced && !abandoned) {
+                placeable = true;
                 return;
+            }
             in->Files().RemoveHandOff(message.get());
             moved = false;
             synced = false;
@@ -74,6 +86,22 @@ struct CSMTPHandOff::Durable {
             in->RemoveByName(name.c_str());
         else
             recv->RemoveByName(name.c_str());
+    }
+
+    // On the session's thread, once the batch ended: a synced hand-off is
+    // put into place, or thrown away when that fails (false). Every other
+    // end is as the batch left it (true).
+    bool Place()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!placeable)
+            return true;
+        placeable = false;
+        if (in->Files().PlaceHandOff(message.get()) == kStorageOk)
+            return true;
+        in->Files().RemoveHandOff(message.get());
+        moved = false;
+        return false;
     }
 };
 
@@ -143,6 +171,7 @@ CSMTPHandOff::Result CSMTPHandOff::Advance(std::unique_ptr<CSendSource>&)
         return kHandOffNotStored;
     if (!outcome || !outcome->Done())
         return kHandOffWaiting;
+    const bool placed = !outcome->Synced() || state->Place();
     CStoreEmail& message = *state->message;
     if (state->moved || state->moveFailed) {
         server.LogReceived(message);
@@ -150,7 +179,7 @@ CSMTPHandOff::Result CSMTPHandOff::Advance(std::unique_ptr<CSendSource>&)
     }
     if (state->moveFailed)
         return Finish(kHandOffNotStored);
-    if (!outcome->Synced()) {
+    if (!outcome->Synced() || !placed) {
         // A sync failed: the pool took the message back out of whichever
         // store held it, and the client will send it again.
         server.Log(kLogError, kLogCritical, "%s", kStorageLogLine);
@@ -161,7 +190,14 @@ CSMTPHandOff::Result CSMTPHandOff::Advance(std::unique_ptr<CSendSource>&)
 
 void CSMTPHandOff::Abandon()
 {
-    if (state)
-        state->abandoned = true;
+    if (state) {
+        {
+            std::lock_guard<std::mutex> hold(state->lock);
+            state->abandoned = true;
+        }
+        // Synced before the session gave up: it stays, as a message that
+        // was in place before it would.
+        state->Place();
+    }
     Finish(kHandOffNotStored);
 }

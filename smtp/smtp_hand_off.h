@@ -2,9 +2,11 @@
 // store, in one wait on the server's sync pool and one commit to the
 // device: the message file's data are written out (not synced), the file is
 // renamed into the In folder under its hand-off name, which the processor
-// passes over, then its data and the In folder are synced together, and
-// the file is renamed to its own name. Only after that does the client
-// hear that its message was received. A crash before the sync leaves the
+// passes over, then its data and the In folder are synced together; the
+// session then renames the file to its own name on its own thread and the
+// client hears at once that its message was received (the processor, on
+// that thread too, takes the message up only after the answer left). A
+// crash before the sync leaves the
 // file in Recv (emptied at start) or whole under its hand-off name; one
 // after it, whole under either name: a start puts hand-off names into
 // place. A failed sync takes the message back out, so that a message is
@@ -43,15 +45,18 @@ public:
     // runs on the pool. kHandOffWaiting with the wait for the session's
     // send buffer, or at once the end.
     Result Begin(std::unique_ptr<CStoreEmail> message, bool tls, std::unique_ptr<CSendSource>& wait);
-    // Once the wait is over, the end (logged and counted), and the message
-    // is let go; kHandOffWaiting while the pool is still at it.
+    // Once the wait is over, a synced message is put into place under its
+    // own name, then the end (logged and counted), and the message is let
+    // go; kHandOffWaiting while the pool is still at it.
     Result Advance(std::unique_ptr<CSendSource>& wait);
     bool Busy() const { return state != nullptr; }
     // The name of the message being (or last) handed off.
     const std::string& Name() const { return name; }
     // For a session that ends while it waits: a message not yet moved is
     // deleted from the Recv store (by the pool, once its data sync is
-    // through); one moved stays in the In store. Nothing is logged.
+    // through), as is one whose syncs had not ended; one synced stays in
+    // the In store (put into place here when the session had not yet).
+    // Nothing is logged.
     void Abandon();
 
 private:

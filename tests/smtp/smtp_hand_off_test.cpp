@@ -1,9 +1,10 @@
 // The durable hand-off of a received message, without sockets: the message
 // reaches the In store whole (data and envelope) after one wait, in which
 // it is moved in under its hand-off name before its data and the In folder
-// are synced together; a sync that fails leaves nothing of it in either
-// store, nor does a session given up; without an In store it is deleted;
-// and the log lines.
+// are synced together, and takes its own name when the session answers; a
+// sync that fails leaves nothing of it in either store, nor does a session
+// given up before the sync ended; without an In store it is deleted; and
+// the log lines.
 #include "smtp_server_fixture.h"
 
 #include "message/message_file_header.h"
@@ -125,6 +126,34 @@ TEST_F(SMTPHandOff, StoredWholeAfterOneWait)
     EXPECT_STREQ(stored->envelope.GetSender()->data, "a@remote.test");
     EXPECT_TRUE(server->Lines().Has("Received email from <a@remote.test> for <ann@local.test, bob@local.test> - <msg1>"));
     EXPECT_TRUE(server->Lines().Has("Stored email <msg1>"));
+}
+
+TEST_F(SMTPHandOff, TheMessageTakesItsOwnNameWhenTheSessionAnswers)
+{
+    // Once synced, the file waits in In under its hand-off name, which the
+    // processor passes over, until the session answers: the processor runs
+    // on the session's thread and would otherwise take the message up
+    // before the client hears of it. A session given up by then keeps its
+    // message, as one in place before would have been.
+    for (const bool answered : {true, false}) {
+        const char* name = answered ? "answered" : "givenup";
+        {
+            CSMTPHandOff handOff(*server);
+            std::unique_ptr<CSendSource> wait;
+            ASSERT_EQ(handOff.Begin(Received(name), false, wait), CSMTPHandOff::kHandOffWaiting);
+            ASSERT_TRUE(WaitUntil([&] { return wait->IsReady() != 0; }));
+            EXPECT_EQ(Files("in"), (std::set<std::string>{".In Store_" + std::string(name) + ".twml.handoff"}))
+                << name;
+            if (answered) {
+                wait.reset();
+                EXPECT_EQ(handOff.Advance(wait), CSMTPHandOff::kHandOffStored);
+            }
+        }
+        server->syncPool.Wait();
+        EXPECT_EQ(Files("in"), (std::set<std::string>{"In Store_" + std::string(name) + ".twml"})) << name;
+        EXPECT_TRUE(in.FindByName(name)) << name;
+        in.Clear(-1);
+    }
 }
 
 TEST_F(SMTPHandOff, AFailedSyncKeepsNothing)
