@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -337,6 +338,15 @@ int CSocketSet::Wait(int32_t milliseconds)
             return 1;
     }
     return 0;
+}
+
+bool CSocketSet::HasReady() const
+{
+    if (epoll < 0)
+        return false;
+    // An epoll instance is readable while one of its handles has an event.
+    pollfd instance{epoll, POLLIN, 0};
+    return poll(&instance, 1, 0) > 0;
 }
 
 int CSocketSet::IsReadable(int handle) const

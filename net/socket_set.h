@@ -49,6 +49,11 @@ public:
     // when a handle is readable or writable and not in the error set, or the
     // wait was woken.
     int Wait(int32_t milliseconds);
+    // Whether a wait begun now would end at once: a handle registered with
+    // the kernel is ready or the wake event was signalled. Takes nothing
+    // and changes nothing, so that other work can tell that the network has
+    // something for it; a handle whose read interest lapsed may still count.
+    bool HasReady() const;
 
     // What the last Select found for a handle listed or watched for it;
     // always 0 for the handle -1 and for a handle forgotten since.

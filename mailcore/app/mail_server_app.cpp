@@ -587,7 +587,7 @@ int CMailServerApp::ProcessingLoop()
     DNSSetAnswerWake(GetMainLoop().GetSocketSet()->WakeEvent());
     CProcessingSchedule schedule;
     while (GetMainLoop().RunStep()) {
-        const bool moved = schedule.StepProcessor(processor);
+        const bool moved = schedule.StepProcessor(processor, GetMainLoop().GetSocketSet());
         if (schedule.DiskCheckDue())
             CheckDiskSpace();
         GetMainLoop().PollNetwork(moved ? 1 : 0, schedule.RestMs());

@@ -3,8 +3,9 @@
 
 #include "foundation/system/state_machine.h"
 #include "mailcore/pipeline/email_processor.h"
+#include "net/socket_set.h"
 
-bool CProcessingSchedule::StepProcessor(CEmailProcessor* processor)
+bool CProcessingSchedule::StepProcessor(CEmailProcessor* processor, const CSocketSet* network)
 {
     const bool arrived = processor && (processor->SourceWatch().Pending() || processor->ReleaseEnded());
     if (pass % kIdleEvery != 0 && !moved && !arrived)
@@ -18,6 +19,8 @@ bool CProcessingSchedule::StepProcessor(CEmailProcessor* processor)
         if (processor->Step() != kStepMoved)
             break;
         moved = true;
+        if (network && network->HasReady())
+            break;
     }
     return moved;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class CEmailProcessor;
+class CSocketSet;
 
 class CProcessingSchedule {
 public:
@@ -19,8 +20,12 @@ public:
     // the last pass moved it, its source watch saw a file arrive or a flush
     // of its release batch ended, steps an
     // enabled processor up to 12 times while each step moves it to another
-    // state. True when it moved, so that the network pass must not wait.
-    bool StepProcessor(CEmailProcessor* processor);
+    // state. With network, the loop's socket set, the steps end after the
+    // first one at which the set has a handle ready: what a client sent
+    // meanwhile is answered before the processor goes on, not after up to
+    // 11 more steps. True when it moved, so that the network pass must not
+    // wait.
+    bool StepProcessor(CEmailProcessor* processor, const CSocketSet* network = nullptr);
     // True on the pass that must check the disk space (the 10,000th, then
     // every 10,000th).
     bool DiskCheckDue();

@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 #include "tests/support/net/loopback.h"
+#include "tests/support/wait_until.h"
 #include "net/socket_set.h"
 #include "net/wake_event.h"
 
@@ -169,6 +170,32 @@ TEST(SocketSet, AReadinessFoundBeforeANumberWasUsedAgainIsNotTheNewSocketsOwn)
     set.AddRead(number, 1);
     EXPECT_FALSE(set.IsReadable(number));
     EXPECT_FALSE(set.HasError(number));
+}
+
+TEST(SocketSet, HasReadyTellsWhatAWaitWouldFindAndTakesNothing)
+{
+    LoopbackPair pair;
+    CSocketSet set;
+    set.Watch(pair.server->handle, 1, 0);
+    std::shared_ptr<CWakeEvent> wake = set.WakeEvent();
+    EXPECT_EQ(set.Select(0), 0);
+    EXPECT_FALSE(set.HasReady());
+    int32_t sent = 0;
+    ASSERT_EQ(pair.client.Send("x", 1, &sent), 0);
+    EXPECT_TRUE(WaitUntil([&] { return set.HasReady(); }));
+    EXPECT_TRUE(set.HasReady());
+    EXPECT_EQ(set.Wait(0), 1);
+    EXPECT_EQ(set.ReadyHandles(), std::vector<int>{pair.server->handle});
+    CStr text;
+    EXPECT_EQ(pair.server->ReceiveAppend(text), 0);
+    EXPECT_FALSE(set.HasReady());
+    // A signalled wake event counts, and stays for the wait to take.
+    wake->Signal();
+    EXPECT_TRUE(set.HasReady());
+    set.Clear();
+    EXPECT_EQ(set.Wait(0), 1);
+    EXPECT_TRUE(set.WasWoken());
+    EXPECT_FALSE(set.HasReady());
 }
 
 TEST(SocketSet, AnotherThreadWakesTheWaitAtOnce)

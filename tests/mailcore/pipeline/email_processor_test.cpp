@@ -16,6 +16,7 @@
 #include "mailcore/pipeline/processing_schedule.h"
 #include "mailcore/app/stand_in_process.h"
 #include "message/store_email.h"
+#include "net/socket_set.h"
 #include "storage/storage_result.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sys/socket.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -556,6 +558,41 @@ TEST_F(EmailProcessorTest, AThousandMessagesRunEachProcessOnceAndReachTheQueueOn
     EXPECT_STREQ(stored->metaValues.Get("processed"), "censor,router");
     for (size_t i = 0; i + 1 < trace.size(); i += 2)
         ASSERT_EQ(trace[i], "censor");
+}
+
+TEST_F(EmailProcessorTest, APassStopsAtTheFirstStepAfterWhichTheNetworkHasWork)
+{
+    // A pass steps the processor up to 12 times; once a socket of the
+    // loop's set is ready (a client's command came in) the pass ends after
+    // the step under way, so that the command is answered first and the
+    // processor goes on in the next pass.
+    RecordingProcess* router = Add("Router", "router", 5);
+    for (int i = 0; i < 40; ++i)
+        PutIn("m" + std::to_string(i));
+    processor->BuildStates();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    CSocketSet network;
+    network.Watch(pair[0], 1, 0);
+    EXPECT_EQ(network.Select(0), 0);
+    CProcessingSchedule schedule;
+    // Quiet network: one pass takes more than one message through.
+    EXPECT_TRUE(schedule.StepProcessor(processor.get(), &network));
+    schedule.EndPass();
+    const size_t quiet = router->runs.size();
+    EXPECT_GE(quiet, 2u);
+    // A command waits: every pass is one step, and the processor still
+    // moves on from pass to pass.
+    ASSERT_EQ(write(pair[1], "QUIT\r\n", 6), 6);
+    for (int pass = 0; pass < 24; ++pass) {
+        const size_t before = router->runs.size();
+        EXPECT_TRUE(schedule.StepProcessor(processor.get(), &network)) << pass;
+        schedule.EndPass();
+        EXPECT_LE(router->runs.size(), before + 1) << pass;
+    }
+    EXPECT_GT(router->runs.size(), quiet);
+    close(pair[0]);
+    close(pair[1]);
 }
 
 TEST_F(EmailProcessorTest, SectionsNamedInProcessedAreSkippedWhenProcessedOrSubmitted)
