@@ -3,7 +3,17 @@
 # bogofilter and spamd, all trained on the same half of a labelled public
 # corpus and measured on the other half: the 500 spam and 2,500 ham of
 # SPAM_CORPUS (default ../shared/data/spam-corpus.tar.zst beside the
-# checkout), split by scripts/split-spam-corpus with its fixed seed.
+# checkout) and the 150 hard ham (legitimate mail that looks like spam:
+# newsletters, renewal notices, list digests) of HARD_HAM (default
+# ../shared/data/hard-ham.tar.zst), split by scripts/split-spam-corpus with
+# its fixed seed; the hard ham's training half is among the ham learnt.
+#
+# First the starting values are chosen inside the training half alone:
+# bench/spam_folds.py cross-validates over five folds of it (the matcher
+# trained from four, checking the fifth) and prints every choice it tried,
+# the chosen PatternMatchWords, SpamMarkThreshold and heuristic actions with
+# their figures fold by fold, and whether quarn.cfg.example starts with
+# them. Then the held-out half is measured, once.
 #
 # quarn is measured three ways (bench_spam_check_vs_spamd's
 # BM_CorpusVerdicts, one message at a time as SMTP mail):
@@ -21,10 +31,10 @@
 # classifies each held-out message (Unsure counts as passed, not caught);
 # spamd (default rules, network tests off, see bench/spam_peers.sh) runs
 # without Bayes and with Bayes learnt from the training half by sa-learn.
-# A false positive is a held-out ham message that was not passed. Then the
-# share of ham and of spam each heuristic alone at Mark marks
-# (BM_HeuristicShares), the figures of the heuristics table of
-# docs/spam-blocker.md.
+# A false positive is a held-out ham or hard ham message that was not
+# passed. Last, the shares of the training half's ham, hard ham and spam that
+# each heuristic alone at Mark marks (BM_HeuristicShares, run by the folds),
+# the figures of the heuristics table of docs/spam-blocker.md.
 #
 # Everything runs on the cores CORES names (default 2-7; never 0-1). BUILD
 # names the Release build folder (default build-bench); it is configured
@@ -35,21 +45,38 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build-bench}
 cores=${CORES:-2-7}
 corpus=${SPAM_CORPUS:-../shared/data/spam-corpus.tar.zst}
+hard_ham=${HARD_HAM:-../shared/data/hard-ham.tar.zst}
 bench_name=spam_accuracy
 . bench/spam_peers.sh
 build_spam_bench
 taskset -c "$cores" nice cmake --build "$build" --target quarn_example_configuration >/dev/null
 
-scripts/split-spam-corpus "$corpus" "$run/corpus"
+scripts/split-spam-corpus "$corpus" "$hard_ham" "$run/corpus"
 train="$run/corpus/train"
 test="$run/corpus/test"
-ham=$(ls "$test/ham" | wc -l)
-spam=$(ls "$test/spam" | wc -l)
 
 # The [SpamBlocker] settings of the example configuration, taken out of their comments.
 starting=$(awk '/^\[/ { inside = ($0 == "[SpamBlocker]"); next } inside && /^;[A-Za-z]+=/ { print substr($0, 2) }' "$build/bin/quarn.cfg.example")
+echo "$starting" >"$run/starting.cfg"
 
-# quarn's counters for one configuration: "passed caught falsepositives".
+# The starting values chosen by cross-validation inside the training half.
+echo
+mkdir -p "$run/folds"
+taskset -c "$cores" nice python3 bench/spam_folds.py "$build/bin/bench_spam_check_vs_spamd" "$train" "$run/folds" \
+    "$run/starting.cfg"
+python3 - "$run/folds/chosen.cfg" "$run/starting.cfg" <<'COMPARE'
+import sys
+def settings(path):
+    return {l.split("=")[0].lower(): l.strip().split("=", 1)[1].lower() for l in open(path) if "=" in l}
+chosen, start = settings(sys.argv[1]), settings(sys.argv[2])
+differ = sorted({k for k in chosen if start.get(k) != chosen[k]} |
+                {k for k, v in start.items() if v == "weight" and k not in chosen})
+print("quarn.cfg.example starts with the chosen values" if not differ else
+      "quarn.cfg.example differs from the chosen values in: " + ", ".join(differ))
+print()
+COMPARE
+
+# quarn's counters for one configuration: "ham hardham spam" (passed, passed, caught).
 quarn_row() {
     QUARN_SPAM_CORPUS="$test" QUARN_SPAM_SETTINGS="$1" QUARN_SPAM_AGENTS="$2" QUARN_SPAM_TRAINING="$3" \
         taskset -c "$cores" nice "$build/bin/bench_spam_check_vs_spamd" --benchmark_filter=CorpusVerdicts \
@@ -58,8 +85,8 @@ quarn_row() {
         exit 1
     }
     echo "$(bench_counter BM_CorpusVerdicts ham_passed "$run/report.json")" \
-        "$(bench_counter BM_CorpusVerdicts spam_caught "$run/report.json")" \
-        "$(bench_counter BM_CorpusVerdicts false_positives "$run/report.json")"
+        "$(bench_counter BM_CorpusVerdicts hard_ham_passed "$run/report.json")" \
+        "$(bench_counter BM_CorpusVerdicts spam_caught "$run/report.json")"
 }
 starting_row=$(quarn_row "$starting" "$(pwd)/data/patternmatch" "")
 alone_row=$(quarn_row "$(echo "$starting" | grep -E '^(PatternMatchWords|SpamMarkThreshold)=')" "" "$train")
@@ -69,29 +96,30 @@ trained_row=$(quarn_row "$starting" "" "$train")
 mkdir -p "$run/bogofilter"
 for message in "$train/Spam"/*; do taskset -c "$cores" bogofilter -d "$run/bogofilter" -s <"$message"; done
 for message in "$train/NonSpam"/*; do taskset -c "$cores" bogofilter -d "$run/bogofilter" -n <"$message"; done
-bogofilter_ham=0
-bogofilter_spam=0
-for kind in ham spam; do
+bogofilter_row=""
+for kind in ham hardham spam; do
+    count=0
     for message in "$test/$kind"/*; do
         code=0
         taskset -c "$cores" bogofilter -d "$run/bogofilter" <"$message" || code=$?
         case "$kind:$code" in
-            ham:1 | ham:2) bogofilter_ham=$((bogofilter_ham + 1)) ;;
-            spam:0) bogofilter_spam=$((bogofilter_spam + 1)) ;;
+            ham:1 | ham:2 | hardham:1 | hardham:2 | spam:0) count=$((count + 1)) ;;
             *:0 | *:1 | *:2) ;;
             *) echo "bogofilter failed ($code) on $message" >&2; exit 1 ;;
         esac
     done
+    bogofilter_row="$bogofilter_row $count"
 done
 
-# spamd's verdicts on the held-out half: "passed caught", four spamc at once.
+# spamd's verdicts on the held-out half: "ham hardham spam" (passed, passed,
+# caught), three spamc at once.
 spamd_row() {
-    for kind in ham spam; do
-        find "$test/$kind" -type f | taskset -c "$cores" xargs -P 4 -I{} sh -c \
+    for kind in ham hardham spam; do
+        find "$test/$kind" -type f | taskset -c "$cores" xargs -P 3 -I{} sh -c \
             'code=0; spamc -d 127.0.0.1 -p "$1" -c -x <"$2" >/dev/null || code=$?; echo "$3:$code"' \
             spamc "$spamd_port" {} "$kind"
-    done | awk -F: '$2 != 0 && $2 != 1 { failed = 1 } $0 == "ham:0" { ham++ } $0 == "spam:1" { spam++ }
-        END { if (failed) exit 1; printf "%d %d", ham, spam }'
+    done | awk -F: '$2 != 0 && $2 != 1 { failed = 1 } $0 == "ham:0" { ham++ } $0 == "hardham:0" { hard++ }
+        $0 == "spam:1" { spam++ } END { if (failed) exit 1; printf "%d %d %d", ham, hard, spam }'
 }
 start_spamd
 spamd_plain=$(spamd_row)
@@ -106,35 +134,30 @@ chmod -R a+rwX "$run/bayes"
 start_spamd "$bayes"
 spamd_bayes=$(spamd_row)
 
-QUARN_SPAM_CORPUS="$test" taskset -c "$cores" nice "$build/bin/bench_spam_check_vs_spamd" \
-    --benchmark_filter=HeuristicShares --benchmark_out="$run/heuristics.json" --benchmark_out_format=json \
-    >"$run/bench.out" 2>&1 || {
-    cat "$run/bench.out" >&2
-    exit 1
-}
-
-python3 - "$ham" "$spam" "$starting_row" "$alone_row" "$trained_row" "$bogofilter_ham $bogofilter_spam" \
-    "$spamd_plain" "$spamd_bayes" "$run/heuristics.json" <<'TABLE'
-import json, sys
-ham, spam = int(sys.argv[1]), int(sys.argv[2])
-print("corpus: the held-out half, %d ham and %d spam (scripts/split-spam-corpus)" % (ham, spam))
-print("%-58s %14s %14s %16s" % ("", "ham passed", "spam caught", "false positives"))
-def row(name, passed, caught):
-    print("%-58s %6d (%5.1f%%) %6d (%5.1f%%) %16d" % (name, passed, 100.0 * passed / ham, caught,
-                                                     100.0 * caught / spam, ham - passed))
-for name, text in (("quarn, starting configuration", sys.argv[3]),
-                   ("quarn, pattern matcher alone, trained on the half", sys.argv[4]),
-                   ("quarn, starting configuration trained on the user's folders", sys.argv[5])):
-    passed, caught, _ = (float(v) for v in text.split())
-    row(name, round(passed * ham), round(caught * spam))
-for name, text in (("bogofilter, trained on the half (Unsure passed)", sys.argv[6]),
-                   ("spamd, default rules, no Bayes", sys.argv[7]),
-                   ("spamd, default rules, Bayes learnt from the half", sys.argv[8])):
-    passed, caught = (int(v) for v in text.split())
-    row(name, passed, caught)
+python3 - "$(ls "$test/ham" | wc -l)" "$(ls "$test/hardham" | wc -l)" "$(ls "$test/spam" | wc -l)" \
+    "$starting_row" "$alone_row" "$trained_row" "$bogofilter_row" "$spamd_plain" "$spamd_bayes" \
+    "$run/folds/heuristics.txt" <<'TABLE'
+import sys
+totals = [int(v) for v in sys.argv[1:4]]
+columns = [("quarn, starting configuration", sys.argv[4], True),
+           ("quarn, matcher alone", sys.argv[5], True),
+           ("quarn, retrained from the user's folders", sys.argv[6], True),
+           ("bogofilter (Unsure passed)", sys.argv[7], False),
+           ("spamd, no Bayes", sys.argv[8], False),
+           ("spamd, Bayes learnt from the half", sys.argv[9], False)]
+counts = []
+for _, text, shares in columns:
+    values = [float(v) for v in text.split()]
+    counts.append([round(v * t) if shares else int(v) for v, t in zip(values, totals)])
+print("the held-out half, measured once: %d ham, %d hard ham, %d spam (scripts/split-spam-corpus)" % tuple(totals))
+print("| | " + " | ".join(name for name, _, _ in columns) + " |")
+print("|---" * (len(columns) + 1) + "|")
+for i, label in enumerate(("ham passed", "hard ham passed", "spam caught")):
+    print("| %s | " % label + " | ".join("%d (%.1f %%)" % (c[i], 100.0 * c[i] / totals[i]) for c in counts) + " |")
+print("| false positives | " + " | ".join("%d" % (totals[0] - c[0] + totals[1] - c[1]) for c in counts) + " |")
 print()
-print("each heuristic alone at Mark: %-28s %8s %8s" % ("", "ham", "spam"))
-counters = json.load(open(sys.argv[9]))["benchmarks"][0]
-for key in sorted(k[:-4] for k in counters if k.endswith("_ham")):
-    print("  %-55s %7.1f%% %7.1f%%" % (key, 100 * counters[key + "_ham"], 100 * counters[key + "_spam"]))
+print("each heuristic alone at Mark on the training half: %-13s %8s %8s %8s" % ("", "ham", "hard ham", "spam"))
+for line in open(sys.argv[10]):
+    key, ham, hard, spam = line.split()
+    print("  %-62s %7.1f%% %7.1f%% %7.1f%%" % (key, 100 * float(ham), 100 * float(hard), 100 * float(spam)))
 TABLE

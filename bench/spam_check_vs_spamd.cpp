@@ -258,6 +258,8 @@ public:
     // sender, when given, is the envelope sender.
     bool Check(const std::string& raw, int number, double* seconds = nullptr, const std::string& sender = "")
     {
+        lastScore = -1;
+        lastReason.clear();
         std::unique_ptr<CStoreEmail> email = BenchEmail(raw, "check" + std::to_string(number));
         if (!sender.empty())
             email->SetSender(sender.c_str());
@@ -271,8 +273,22 @@ public:
         if (seconds)
             *seconds = SecondsSince(start);
         const CSpamContext& verdict = blocker->GetCheckParts().context;
+        const char* match = passed ? passed->metaValues.Get("match") : nullptr;
+        if (match && *match >= '0' && *match <= '9')
+            lastScore = std::atoi(match);
+        CStr reason;
+        verdict.GetReasonText(reason);
+        lastReason = reason.data ? reason.data : "";
+        std::replace_if(lastReason.begin(), lastReason.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; },
+                        ' ');
         return !passed || (!verdict.IsAllowed() && (verdict.IsMarked() || verdict.IsRejected()));
     }
+
+    // The pattern-match score of the last check (-1 when it classified
+    // nothing or the message was not handed back) and its verdict's reason
+    // on one line (line breaks and tabs as blanks).
+    int LastScore() const { return lastScore; }
+    const std::string& LastReason() const { return lastReason; }
 
 private:
     BenchFolder folder{std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path()};
@@ -281,6 +297,8 @@ private:
     CConfig config;
     std::unique_ptr<CSpamBlocker> blocker;
     int64_t notReady = 0;
+    int lastScore = -1;
+    std::string lastReason;
 };
 
 // The generated messages, in memory and as files for the peers.
@@ -490,20 +508,28 @@ std::string ReturnPath(const std::string& raw)
     return "";
 }
 
-// The files of folder, in name order, each read whole.
-std::vector<std::string> FolderMessages(const std::filesystem::path& folder)
+// A message file of a corpus: its name and its text as the server takes it.
+struct CorpusMessage {
+    std::string name;
+    std::string text;
+};
+
+// The files of folder, in name order, each read whole; none when the folder
+// does not exist.
+std::vector<CorpusMessage> FolderMessages(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, missing))
         if (entry.is_regular_file())
             names.push_back(entry.path());
     std::sort(names.begin(), names.end());
-    std::vector<std::string> messages;
+    std::vector<CorpusMessage> messages;
     for (const std::filesystem::path& name : names) {
         std::ifstream file(name, std::ios::binary);
         std::ostringstream text;
         text << file.rdbuf();
-        messages.push_back(WithCRLF(WithoutMboxLine(text.str())));
+        messages.push_back({name.filename().string(), WithCRLF(WithoutMboxLine(text.str()))});
     }
     return messages;
 }
@@ -529,10 +555,20 @@ void PlaceAgentsAndTraining()
         fs::copy(training, "patternmatch/training", fs::copy_options::recursive);
 }
 
-// The corpus of QUARN_SPAM_CORPUS, its ham and its spam.
+// What the blocker did with a corpus: the ham and the hard ham it passed
+// and the spam it caught.
+struct CorpusCounts {
+    int64_t hamPassed = 0;
+    int64_t hardHamPassed = 0;
+    int64_t spamCaught = 0;
+};
+
+// The corpus of QUARN_SPAM_CORPUS: its "ham", "spam" and, when the folder
+// exists, "hardham" (legitimate mail that looks like spam, kept apart).
 struct Corpus {
-    std::vector<std::string> ham;
-    std::vector<std::string> spam;
+    std::vector<CorpusMessage> ham;
+    std::vector<CorpusMessage> hardHam;
+    std::vector<CorpusMessage> spam;
 
     bool Read(benchmark::State& state)
     {
@@ -542,6 +578,7 @@ struct Corpus {
             return false;
         }
         ham = FolderMessages(std::filesystem::path(corpus) / "ham");
+        hardHam = FolderMessages(std::filesystem::path(corpus) / "hardham");
         spam = FolderMessages(std::filesystem::path(corpus) / "spam");
         if (ham.empty() || spam.empty()) {
             state.SkipWithError("the corpus lacks ham or spam");
@@ -550,19 +587,35 @@ struct Corpus {
         return true;
     }
 
-    // The ham the blocker passed and the spam it caught.
-    std::pair<int64_t, int64_t> Verdicts(CheckingBlocker& quarn) const
+    // Checks every message; with scores, writes a line for each: its kind
+    // ("ham", "hardham", "spam"), its file name, the pattern-match score (-1
+    // without one), 1 when caught and 0 when passed, and the verdict's reason,
+    // separated by tabs.
+    CorpusCounts Verdicts(CheckingBlocker& quarn, std::ostream* scores = nullptr) const
     {
-        int64_t hamPassed = 0;
-        int64_t spamCaught = 0;
-        for (size_t i = 0; i < ham.size(); ++i)
-            hamPassed += quarn.Check(ham[i], static_cast<int>(i), nullptr, ReturnPath(ham[i])) ? 0 : 1;
-        for (size_t i = 0; i < spam.size(); ++i)
-            spamCaught +=
-                quarn.Check(spam[i], static_cast<int>(ham.size() + i), nullptr, ReturnPath(spam[i])) ? 1 : 0;
-        return {hamPassed, spamCaught};
+        CorpusCounts counts;
+        int number = 0;
+        const auto check = [&](const char* kind, const CorpusMessage& message) {
+            const bool caught = quarn.Check(message.text, number++, nullptr, ReturnPath(message.text));
+            if (scores)
+                *scores << kind << '\t' << message.name << '\t' << quarn.LastScore() << '\t' << (caught ? 1 : 0)
+                        << '\t' << quarn.LastReason() << '\n';
+            return caught;
+        };
+        for (const CorpusMessage& message : ham)
+            counts.hamPassed += check("ham", message) ? 0 : 1;
+        for (const CorpusMessage& message : hardHam)
+            counts.hardHamPassed += check("hardham", message) ? 0 : 1;
+        for (const CorpusMessage& message : spam)
+            counts.spamCaught += check("spam", message) ? 1 : 0;
+        return counts;
     }
 };
+
+double Share(int64_t part, size_t whole)
+{
+    return whole ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
 
 void BM_CorpusVerdicts(benchmark::State& state)
 {
@@ -582,19 +635,26 @@ void BM_CorpusVerdicts(benchmark::State& state)
                 std::filesystem::copy_file(entry.path(), std::filesystem::path(out) / entry.path().filename(),
                                            std::filesystem::copy_options::overwrite_existing);
     }
-    std::pair<int64_t, int64_t> verdicts;
+    std::optional<std::ofstream> scores;
+    if (const char* out = Environment("QUARN_SPAM_SCORES_OUT"))
+        scores.emplace(out, std::ios::binary);
+    CorpusCounts counts;
     for (auto _ : state)
-        verdicts = corpus.Verdicts(quarn);
+        counts = corpus.Verdicts(quarn, scores ? &*scores : nullptr);
     state.counters["ham"] = static_cast<double>(corpus.ham.size());
+    state.counters["hard_ham"] = static_cast<double>(corpus.hardHam.size());
     state.counters["spam"] = static_cast<double>(corpus.spam.size());
-    state.counters["ham_passed"] = static_cast<double>(verdicts.first) / static_cast<double>(corpus.ham.size());
-    state.counters["spam_caught"] = static_cast<double>(verdicts.second) / static_cast<double>(corpus.spam.size());
-    state.counters["false_positives"] = static_cast<double>(static_cast<int64_t>(corpus.ham.size()) - verdicts.first);
+    state.counters["ham_passed"] = Share(counts.hamPassed, corpus.ham.size());
+    state.counters["hard_ham_passed"] = Share(counts.hardHamPassed, corpus.hardHam.size());
+    state.counters["spam_caught"] = Share(counts.spamCaught, corpus.spam.size());
+    state.counters["false_positives"] = static_cast<double>(
+        static_cast<int64_t>(corpus.ham.size() + corpus.hardHam.size()) - counts.hamPassed - counts.hardHamPassed);
     state.counters["not_ready"] = static_cast<double>(quarn.NotReady());
 }
 
 // Each heuristic alone at Mark, the pattern matcher off: the counters
-// "<key>_ham" and "<key>_spam" are the shares of ham and of spam it marks.
+// "<key>_ham", "<key>_hardham" and "<key>_spam" are the shares of ham, of
+// hard ham and of spam it marks.
 void BM_HeuristicShares(benchmark::State& state)
 {
     Corpus corpus;
@@ -609,11 +669,12 @@ void BM_HeuristicShares(benchmark::State& state)
                 state.SkipWithError("no blocker");
                 return;
             }
-            const auto [hamPassed, spamCaught] = corpus.Verdicts(quarn);
+            const CorpusCounts counts = corpus.Verdicts(quarn);
             state.counters[key + "_ham"] =
-                static_cast<double>(static_cast<int64_t>(corpus.ham.size()) - hamPassed) /
-                static_cast<double>(corpus.ham.size());
-            state.counters[key + "_spam"] = static_cast<double>(spamCaught) / static_cast<double>(corpus.spam.size());
+                Share(static_cast<int64_t>(corpus.ham.size()) - counts.hamPassed, corpus.ham.size());
+            state.counters[key + "_hardham"] =
+                Share(static_cast<int64_t>(corpus.hardHam.size()) - counts.hardHamPassed, corpus.hardHam.size());
+            state.counters[key + "_spam"] = Share(counts.spamCaught, corpus.spam.size());
         }
     }
 }
