@@ -57,8 +57,12 @@ void CArchiveResender::ReadRelaySettings(CConfig& config, CXMLElement* root)
 {
     CStr host;
     config.GetString(root, ConfigKey("smtpsender:host"), host);
-    const bool none = !host.data || std::string_view(host.data) == "server_notconfigured";
-    relayRoutes.mailServer.Set(none ? "" : host.data, 25, 0);
+    if (!host.data || std::string_view(host.data) == "server_notconfigured")
+        host.Set(0, "");
+    // A host that all mail goes to takes the mail server's place.
+    CStr sendAll;
+    config.GetString(root, ConfigKey("smtpsender:sendalltohost"), sendAll);
+    relayRoutes.mailServer.Set(sendAll.length > 0 ? sendAll.data : host.data, 25, 0);
     CStr routes;
     config.GetString(root, ConfigKey("smtpsender:domainroutes"), routes);
     relayRoutes.SetDomainRoutes(routes.data);

@@ -46,7 +46,8 @@ public:
 
     // Reads where the relay takes the mail of the local domains (its mail
     // server "smtpsender:host", "server_notconfigured" or empty for none,
-    // and "smtpsender:domainroutes"), for WaitsForMailServer.
+    // or the host all mail goes to, "smtpsender:sendalltohost", and
+    // "smtpsender:domainroutes"), for WaitsForMailServer.
     void ReadRelaySettings(CConfig& config, CXMLElement* root);
     // Whether mail to recipient, once submitted, waits in the Retry store
     // until a mail server is set: its domain is one of the local domains,

@@ -169,6 +169,7 @@ TEST_F(ArchiverResendTest, MailOfALocalDomainWaitsWhenNoServerTakesIt)
         {"Host=server_notconfigured\n", "alice@local.org", true},
         {"Host=mail.local.org\n", "alice@local.org", false},
         {"Host=mail.local.org\nPort=587\n", "x@other.local", false},
+        {"SendAllToHost=127.0.0.1\n", "alice@local.org", false},
         {"DomainRoutes=local.org:10.0.0.9\n", "alice@local.org", false},
         {"DomainRoutes=local.org:10.0.0.9\n", "x@other.local", true},
     };
