@@ -71,8 +71,13 @@ def console_errors(browser):
 
 
 def page_clean(browser, what):
-    """Fails when the console logged an error since the last call or a file
-    the page loaded answered with an error status (401, 404, ...)."""
+    """Fails when the console logged an error since the last call, a file
+    the page loaded answered with an error status (401, 404, ...), or the
+    page holds a token of its template that nothing wrote (an "Unknown
+    token" comment)."""
+    check("Unknown token" not in browser.page_source,
+          what + ": a token of the page's template was not written: " +
+          browser.page_source[max(0, browser.page_source.find("Unknown token") - 200):][:400])
     failed = browser.execute_script("""
         return performance.getEntriesByType("resource")
             .filter(function (entry) { return entry.responseStatus >= 400; })

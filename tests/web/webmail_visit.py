@@ -172,6 +172,7 @@ def list_shape(visit):
     check(visit.subjects() == [] and "This folder is empty." in listed and "1-20" not in listed,
           "the empty folder shows: " + repr(listed))
     shot(visit.browser, "webmail-empty-folder")
+    page_clean(visit.browser, "an empty folder")
     visit.open_folder("INBOX")
     rows = visit.browser.find_elements(By.CSS_SELECTOR, "#cmpwmel table.emllst tbody tr.elr")
     headings = visit.browser.find_elements(By.CSS_SELECTOR, "#cmpwmel table.emllst thead th")
