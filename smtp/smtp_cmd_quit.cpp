@@ -18,6 +18,7 @@ SMTPOutcome SMTPCmdQuit(CSMTPSession& session, const SMTPCommandLine& line, SMTP
         reply.AppendSz(" ");
     }
     reply.AppendSz("ESMTP server closing connection\r\n");
-    session.Reply(reply.data);
+    // Closed at once when the answer went; else by the finishing state.
+    session.ReplyAndClose(reply.data);
     return SMTPOutcome::Close;
 }

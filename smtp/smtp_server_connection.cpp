@@ -5,6 +5,7 @@
 #include "foundation/text/text_or_empty.h"
 #include "foundation/time/date_text.h"
 #include "message/private_address.h"
+#include "net/net_result.h"
 #include "net/server_socket.h"
 #include "net/socket.h"
 #include "net/tls_credentials.h"
@@ -154,6 +155,20 @@ void CSMTPServerConnection::Reply(const char* text)
     send.text.AppendSz(text);
     reader.TakeLine();
     SendReply();
+}
+
+bool CSMTPServerConnection::ReplyAndClose(const char* text)
+{
+    Reply(text);
+    // Under TLS the close waits for the peer's part of the shutdown.
+    if (!socket || socket->tls || !IsSendWithinRate())
+        return false;
+    int32_t sent = 0;
+    if (Send(&sent) != kNetOk || sending)
+        return false;
+    LogTraffic(false, "[Closing]");
+    Disconnect();
+    return true;
 }
 
 void CSMTPServerConnection::Refuse(SMTPFailure failure, std::initializer_list<std::string_view> values)

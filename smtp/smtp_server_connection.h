@@ -103,6 +103,7 @@ public:
     void SendText(const char* text) override;
     void SendFrom(std::unique_ptr<CSendSource> source) override;
     void Reply(const char* text) override;
+    bool ReplyAndClose(const char* text) override;
     void Refuse(SMTPFailure failure, std::initializer_list<std::string_view> values = {}) override;
     void LogTraffic(bool received, const char* text, int32_t length = -1) override;
     void SetStatus(int32_t id) override;

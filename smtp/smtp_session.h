@@ -51,6 +51,13 @@ public:
     // Sends text and takes the command's line out of the input
     // (CSMTPSessionInput::TakeLine).
     virtual void Reply(const char* text) = 0;
+    // The session's last reply: sends text, takes the command's line out of
+    // the input and, once the socket took all of it at once (a plain
+    // socket within its rate), ends the connection in the same step, so
+    // that the close leaves with the answer rather than a loop pass later.
+    // False when the reply still waits to go: the finishing state closes
+    // the connection after it.
+    virtual bool ReplyAndClose(const char* text) = 0;
     // Replies with the reply of failure (smtp_failure.h), values in its
     // text; the command's line is taken out of the input.
     virtual void Refuse(SMTPFailure failure, std::initializer_list<std::string_view> values = {}) = 0;

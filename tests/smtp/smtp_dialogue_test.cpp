@@ -1,13 +1,17 @@
 // The SMTP server's dialogue against python3 sockets and swaks: the
 // greeting forms, HELO and EHLO, HELP, the prefix commands, backspaces,
-// unknown commands, RSET and DATA, QUIT, the line-length bound and the
-// duration a session may last.
+// unknown commands, RSET and DATA, QUIT and the close that comes with its
+// answer, the line-length bound and the duration a session may last.
 #include "smtp_server_fixture.h"
 
 #include "net/local_host.h"
 #include "net/public_host.h"
+#include "net/socket_set.h"
 
 #include <cstdio>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <fstream>
 #include <regex>
 
@@ -241,6 +245,46 @@ TEST_F(SMTPDialogue, ASessionIsClosedOnceItHasLastedTheDuration)
     EXPECT_GE(answered, 4) << lines[0];
     EXPECT_GE(seconds, 2.0) << lines[0];
     EXPECT_LT(seconds, 8.0) << lines[0];
+    Configure("");
+}
+
+TEST_F(SMTPDialogue, TheConnectionClosesInThePassThatAnswersQuit)
+{
+    // The server's passes run here, one at a time. The pass that sends the
+    // 221 closes the connection too, so that the close does not wait for
+    // whatever work the loop does before its next pass.
+    Configure("");
+    serving.reset();
+    const int client = ConnectLoopbackRaw(port);
+    ASSERT_GE(client, 0);
+    // Runs passes until the client has something to read; what came.
+    auto passUntilAnswered = [&] {
+        std::string text;
+        char buffer[512];
+        for (int pass = 0; pass < 5000 && text.empty(); ++pass) {
+            CSocketSet set;
+            server->PrepareSelect(&set);
+            set.Wait(5);
+            server->Poll(&set);
+            ssize_t got;
+            while ((got = recv(client, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+                text.append(buffer, static_cast<size_t>(got));
+        }
+        return text;
+    };
+    EXPECT_EQ(passUntilAnswered().compare(0, 4, "220 "), 0);
+    ASSERT_EQ(send(client, "QUIT\r\n", 6, MSG_NOSIGNAL), 6);
+    std::string answer = passUntilAnswered();
+    // No pass runs any more: the end of the stream must come by itself.
+    pollfd end{client, POLLIN, 0};
+    char buffer[512];
+    ssize_t got = 1;
+    while (got > 0 && poll(&end, 1, 10000) == 1)
+        if ((got = recv(client, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<size_t>(got));
+    EXPECT_EQ(answer, "221 ESMTP server closing connection\r\n");
+    EXPECT_EQ(got, 0) << "the connection was not closed with the answer";
+    close(client);
     Configure("");
 }
 
