@@ -820,6 +820,15 @@ struct WaitingForSource {
         c->send.SetSource(source);
     }
     ~WaitingForSource() { close(peer); }
+
+    // One pass of the loop that finds nothing ready on the socket.
+    void Pass()
+    {
+        CSocketSet set;
+        mux.PrepareSelect(&set);
+        set.Wait(0);
+        mux.Poll(&set);
+    }
 };
 
 TEST(Multiplexer, ASourceThatTurnsReadyOnAnotherThreadWakesTheWait)
@@ -869,12 +878,8 @@ TEST(Multiplexer, AConnectionWaitingForItsSourceIsSteppedOnlyOnceTheOutputWent)
     for (int readyAt = 1; readyAt <= 8; ++readyAt) {
         WaitingForSource waiting(new ReadyOnAskSource(readyAt));
         EchoConnection* c = waiting.c;
-        for (int pass = 0; pass < 20 && c->machine->current != 0; ++pass) {
-            CSocketSet set;
-            waiting.mux.PrepareSelect(&set);
-            set.Wait(0);
-            waiting.mux.Poll(&set);
-        }
+        for (int pass = 0; pass < 20 && c->machine->current != 0; ++pass)
+            waiting.Pass();
         EXPECT_EQ(c->machine->current, 0) << "ready at ask " << readyAt;
         EXPECT_EQ(c->stepsWhileSending, 0) << "ready at ask " << readyAt;
         char text[16] = {};
@@ -894,10 +899,7 @@ TEST(Multiplexer, AStateWaitingForASourceWithNothingToSendMovesInThePassItEnds)
         WaitingForSource waiting(source);
         EchoConnection* c = waiting.c;
         for (int pass = 0; pass < 20 && c->machine->current != 0; ++pass) {
-            CSocketSet set;
-            waiting.mux.PrepareSelect(&set);
-            set.Wait(0);
-            waiting.mux.Poll(&set);
+            waiting.Pass();
             EXPECT_FALSE(c->sending == 0 && c->machine->current == 1)
                 << "ready at ask " << readyAt << ", pass " << pass << ": the source ended, the state still waits";
         }
