@@ -134,7 +134,9 @@ std::string EmailPlainText(CEmail& email)
 void WriteEmailBodyAnswer(const std::string& html, bool close, CStr& out)
 {
     const std::string body =
-        "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><base target=\"_blank\"></head><body>" + html +
+        "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><base target=\"_blank\">"
+        "<style>twksafescript,twksafetitle{display:none}</style></head><body>" +
+        html +
         "</body></html>";
     const std::string extra = std::string(kEmailBodyPolicy) + "Cache-Control: no-store\r\n";
     WriteHTTPHeader(out, 200, nullptr, static_cast<int64_t>(body.size()), 0, "text/html; charset=UTF-8", 0,

@@ -47,5 +47,6 @@ std::string EmailPlainText(CEmail& email);
 // Writes the whole answer (header and body) of a frame showing html (a
 // message's text as EmailBodyHTML made it) to out: 200, an HTML document
 // in UTF-8 under kEmailBodyPolicy, kept by no cache, whose links open in a
-// new window; with close, the connection closes after it.
+// new window and which hides the text of a neutralised script or title;
+// with close, the connection closes after it.
 void WriteEmailBodyAnswer(const std::string& html, bool close, CStr& out);

@@ -221,8 +221,11 @@ def viewing(visit):
     browser.switch_to.frame(frame)
     visit.wait.until(lambda b: "Hello" in b.find_element(By.TAG_NAME, "body").text)
     inner = browser.title
+    text = browser.find_element(By.TAG_NAME, "body").text
     browser.switch_to.default_content()
     check(browser.title != "pwned" and inner != "pwned", "the message's script ran")
+    # Its script's text, which never runs, is not shown either.
+    check("pwned" not in text, "the message shows its script's text: " + repr(text))
     step("hostile HTML runs no script")
     visit.view_action("Previous")
     check(visit.shown_subject() == "Find the needle", "previous: " + repr(visit.shown_subject()))
