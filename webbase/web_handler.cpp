@@ -367,7 +367,8 @@ int CWebHandler::DispatchPath(const WebPathParts& parts, const char* clientAddre
             if (CWebHandler* images = FindChild("img"))
                 return images->ServePage(session, request, remaining, clientAddress, out);
         if (!node->AnswersPath(remaining))
-            return WriteErrorPage(request, 404, out, 0);
+            return node->AnswerNotFound(loginResult == 0 && session && session->HasUser() ? session : nullptr,
+                                        request, out);
     }
     switch (node->GetKind()) {
     case kPublic:
@@ -488,6 +489,11 @@ bool CWebHandler::ServeVerificationImage(CWebSession* session, CHTTPRequest* req
 bool CWebHandler::AnswersPath(const WebPathParts& remainingParts) const
 {
     return remainingParts.empty() || !folder.empty();
+}
+
+int CWebHandler::AnswerNotFound(CWebSession*, CHTTPRequest* request, CSendBuffer* out)
+{
+    return WriteErrorPage(request, 404, out, 0);
 }
 
 int CWebHandler::ServeDownload(CWebSession*, CHTTPRequest* request, CSendBuffer* out, int* status)

@@ -192,6 +192,10 @@ public:
     // (none named a child): a node with a folder any (its files), a page
     // only none, unless it reads words of its own there.
     virtual bool AnswersPath(const WebPathParts& remainingParts) const;
+    // The answer to a path the node does not read (AnswersPath false): 404
+    // with the built-in error page. session is the request's session when
+    // it names a logged-in user, else null. The status.
+    virtual int AnswerNotFound(CWebSession* session, CHTTPRequest* request, CSendBuffer* out);
     // The site's icon browsers ask for at the root: the root's "img" child
     // serves its file of this name to anyone.
     static constexpr const char* kSiteIcon = "favicon.ico";
@@ -199,7 +203,7 @@ public:
     // "action=keepalive" refreshes it (200, nothing written); the path
     // "/favicon.ico" is the root's icon (when it has an "img" child);
     // otherwise the walk: a path the node it stops at does not answer (AnswersPath) is
-    // 404 with the built-in error page, whoever asks; else the session
+    // 404, whoever asks (the node's AnswerNotFound); else the session
     // (CHTTPInterface::ResolveSession) and the node's kind decide between
     // ServePage, ShowLoginPage, and a 501 with the built-in error page for
     // a node whose kind stays kInherit. The status.

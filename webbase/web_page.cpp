@@ -2,6 +2,7 @@
 #include "webbase/web_page.h"
 
 #include "webbase/http_interface.h"
+#include "webbase/page_template.h"
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
 #include "message/media_types.h"
@@ -12,6 +13,18 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+namespace {
+
+constexpr int kPageNotFound = 404;
+
+// The content type of a page in charset (empty: none named).
+std::string PageContentType(const char* charset)
+{
+    return *charset ? std::string("text/html; charset=") + charset : std::string("text/html");
+}
+
+}  // namespace
 
 CWebPage::CWebPage(const char* pageName, Kind pageKind) : CWebPage(nullptr, pageName, pageKind) {}
 
@@ -138,15 +151,29 @@ void CWebPage::RemoveTemplate(const char* fileName)
     server->ReleaseTemplate(&page);
 }
 
+int CWebPage::AnswerNotFound(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)
+{
+    CTemplate* page = session && server ? server->GetTemplate(kNotFoundTemplate, log) : nullptr;
+    if (!page)
+        return CWebHandler::AnswerNotFound(session, request, out);
+    PageTokenContext context(session, request);
+    CStr body;
+    CPageTemplate::RenderParsed(*page, body, [&](const std::string& token, CStr& part) {
+        ExpandCommonToken(context, token.c_str(), nullptr, -1, part);
+    });
+    WriteHTTPHeader(out->text, kPageNotFound, nullptr, body.length, 0, PageContentType(CharsetName()).c_str(), 0, 0, nullptr, 1,
+                    0);
+    out->text.AppendRaw(body.length, body.data);
+    return kPageNotFound;
+}
+
 int CWebPage::WriteHTMLAnswer(bool rendered, const CStr& body, CSendBuffer* out)
 {
     if (!rendered) {
         WriteHTTPHeader(out->text, 500, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
         return 500;
     }
-    const std::string contentType =
-        *CharsetName() ? std::string("text/html; charset=") + CharsetName() : std::string("text/html");
-    WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, contentType.c_str(), 0, 0, nullptr, 1, 0);
+    WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, PageContentType(CharsetName()).c_str(), 0, 0, nullptr, 1, 0);
     out->text.AppendRaw(body.length, body.data);
     return 200;
 }

@@ -22,6 +22,8 @@ public:
     static constexpr const char* kStaticRoot = "webui/wwwroot/";
     // The web interface's own login form.
     static constexpr const char* kLoginTemplate = "webui/weblogin.tmpl";
+    // The page a logged-in user gets for a path nothing answers.
+    static constexpr const char* kNotFoundTemplate = "webui/webnotfound.tmpl";
 
     explicit CWebPage(const char* name, Kind kind = kPublic);
     CWebPage(CHTTPInterface* server, const char* name, Kind kind = kPublic);
@@ -84,6 +86,12 @@ public:
     // and body as text/html in the page's charset; else 500 with the error
     // page. The status.
     int WriteHTMLAnswer(bool rendered, const CStr& body, CSendBuffer* out);
+    // A path the page does not read: to a logged-in user (session) 404 with
+    // kNotFoundTemplate (from the server's template cache) rendered with the
+    // shared tokens as text/html in the page's charset, so the user keeps
+    // the areas' bar and the style sheet; to anyone else, or when the
+    // template does not load, CWebHandler's error page.
+    int AnswerNotFound(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
 
     // Accesses counted since the page was made.
     int64_t AccessCount() const { return accesses; }

@@ -1,7 +1,7 @@
 // Every area of the built quarn's web interface with all of them on (webmail
 // at the root, the archive, the quarantine, the settings and the help), asked by curl as a user with every right and as
-// one without the archive's: each page, the message viewer and the refusals
-// among them, shows the one bar (the user, a link to each area the user may
+// one without the archive's: each page, the message viewer, the refusals and
+// the page of an unknown path among them, shows the one bar (the user, a link to each area the user may
 // use, the logout) and links the one style sheet, and every file a page
 // names (style sheet, pictures, scripts) is found from where the page
 // answers, no picture a 1x1 placeholder.
@@ -115,6 +115,8 @@ TEST_F(QuarnEveryArea, EachPageShowsTheOneBarAndTheOneStyleSheet)
         {"the settings", "ann", "/settings/", 200, &everyArea},
         {"the help's topics", "ann", "/help/", 200, &everyArea},
         {"a help topic", "ann", "/help/?protocol=web&client=webmail", 200, &everyArea},
+        {"an unknown path", "ann", "/nosuchpage/", 404, &everyArea},
+        {"an unknown path below an area", "dee", "/settings/nosuchpage", 404, &withoutArchive},
         {"the archive refused", "dee", "/archive/", 403, &withoutArchive},
         {"a download refused", "dee", "/archive/download/?acomp=wael&act=download&prm=eml&ref=1", 403,
          &withoutArchive},
@@ -164,4 +166,9 @@ TEST_F(QuarnEveryArea, EachPageShowsTheOneBarAndTheOneStyleSheet)
             gdImageDestroy(picture);
         }
     }
+    // A visitor who has not logged in gets the plain error page: no bar
+    // names nobody's areas.
+    const CurlExchange unknown = Curl("/nosuchpage/", {}, "nobody");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body.find("topbar"), std::string::npos) << unknown.body;
 }
