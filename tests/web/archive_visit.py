@@ -25,7 +25,7 @@ import zoneinfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from browser_session import WAIT_SECONDS, Fault, check, run_browser, step  # noqa: E402
+from browser_session import WAIT_SECONDS, Fault, check, replaced, run_browser, step  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support import expected_conditions as shown  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
@@ -82,7 +82,7 @@ def subjects(browser):
 
 def press(browser, wait, element):
     element.click()
-    wait.until(shown.staleness_of(element))
+    wait.until(replaced(element))
     wait.until(shown.presence_of_element_located((By.CSS_SELECTOR, "header.topbar")))
 
 

@@ -7,10 +7,7 @@
 // answers, no picture a 1x1 placeholder.
 #include "quarn_web_fixture.h"
 
-#include "message/store_email.h"
 #include "storage/email_header_store.h"
-#include "storage/email_store.h"
-#include "tests/support/message/email_samples.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -49,15 +46,9 @@ protected:
         CEmailHeaderStore headers(folder.Path("data/emailstore.db").c_str());
         CEmailStore junk("spam", true, headers);
         junk.Open("Junk Store", folder.Path("junk").c_str(), true, -1);
-        CStoreEmail email;
-        AttachRaw(email, "From: <spammer@remote.test>\r\nTo: <ann@local.test>\r\nSubject: Cheap pills\r\n"
-                         "Content-Type: text/plain\r\n\r\nBuy now.\r\n");
-        email.SetUID("held1");
-        email.SetContentWrite(1);
-        email.SetSender("spammer@remote.test");
-        email.envelope.AddRecipient("ann@local.test");
-        email.SetMeta("spamblocker", "blocked");
-        ASSERT_EQ(junk.Add(&email), 0);
+        HoldSpam(junk, "held1", "ann@local.test",
+                 "From: <spammer@remote.test>\r\nTo: <ann@local.test>\r\nSubject: Cheap pills\r\n"
+                 "Content-Type: text/plain\r\n\r\nBuy now.\r\n");
     }
 
     // Logs user in with a cookie jar of the user's name.

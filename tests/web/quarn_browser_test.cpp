@@ -8,7 +8,8 @@
 // archive's downloads below the page wherever the tree puts it; the web
 // interface's port following the configuration; and a new user's visit to
 // the archive as the README leads there, from scripts/run-server on
-// (tests/web/archive_visit.py).
+// (tests/web/archive_visit.py), carried on with every area on
+// (tests/web/areas_visit.py).
 #include "quarn_web_fixture.h"
 
 #include "message/email.h"
@@ -37,6 +38,7 @@
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "webbase/challenge_token.h"
+#include "foundation/text/string_replace.h"
 
 #include <gd.h>
 #include <gdfonts.h>
@@ -442,17 +444,11 @@ protected:
             {"held3", "ann@local.test", "Meeting", "text/plain", "See you.\r\n"},
             {"held4", "cy@local.test", "For cy only", "text/plain", "Cy's.\r\n"},
         };
-        for (const Held& h : held) {
-            CStoreEmail email;
-            AttachRaw(email, std::string("From: <spammer@remote.test>\r\nTo: <") + h.to + ">\r\nSubject: " +
-                                 h.subject + "\r\nContent-Type: " + h.type + "\r\n\r\n" + h.body);
-            email.SetUID(h.name);
-            email.SetContentWrite(1);
-            email.SetSender("spammer@remote.test");
-            email.envelope.AddRecipient(h.to);
-            email.SetMeta("spamblocker", "blocked");
-            ASSERT_EQ(junk.Add(&email), 0) << h.name;
-        }
+        for (const Held& h : held)
+            ASSERT_NO_FATAL_FAILURE(HoldSpam(junk, h.name, h.to,
+                                             std::string("From: <spammer@remote.test>\r\nTo: <") + h.to +
+                                                 ">\r\nSubject: " + h.subject + "\r\nContent-Type: " + h.type +
+                                                 "\r\n\r\n" + h.body));
     }
 
     // The path and query of the challenge link of the held message named
@@ -735,6 +731,44 @@ std::vector<SentMessage> VisitMail(int countingPort)
     };
 }
 
+// A picture of 40 by 20 pixels, as PNG.
+std::string PicturePng()
+{
+    gdImagePtr image = gdImageCreateTrueColor(40, 20);
+    gdImageFilledRectangle(image, 0, 0, 39, 19, gdTrueColorAlpha(228, 168, 42, 0));
+    int size = 0;
+    void* bytes = gdImagePngPtr(image, &size);
+    std::string png(static_cast<const char*>(bytes), static_cast<size_t>(size));
+    gdFree(bytes);
+    gdImageDestroy(image);
+    return png;
+}
+
+constexpr const char* kNamedSubject = "Gr\u00fc\u00dfe \u20ac \u6f22\u5b57 Zusammenfassung";
+
+// The mail of the visit's second part: a subject of accents, the euro sign
+// and CJK characters, and an HTML message that shows a picture it carries.
+std::vector<SentMessage> MoreVisitMail()
+{
+    const std::string subject = Base64(kNamedSubject);
+    return {
+        {"ann@local.test",
+         "From: Carol Sender <carol@remote.test>\r\nTo: ann@local.test\r\nSubject: =?UTF-8?B?" +
+             subject.substr(0, subject.size() - 2) +
+             "?=\r\nMessage-ID: <named@remote.test>\r\nMIME-Version: 1.0\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\n\r\nThe summary.\r\n"},
+        {"ann@local.test",
+         "From: Carol Sender <carol@remote.test>\r\nTo: ann@local.test\r\nSubject: Picture inside\r\n"
+         "Message-ID: <picture@remote.test>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/related; boundary=\"r1\"\r\n\r\n"
+         "--r1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+         "<html><body><p>Our logo:</p><img src=\"cid:logo@remote.test\" alt=\"logo\"></body></html>\r\n"
+         "--r1\r\nContent-Type: image/png\r\nContent-ID: <logo@remote.test>\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+             Base64(PicturePng()) + "--r1--\r\n"},
+    };
+}
+
 }  // namespace
 
 // A new user's visit, as the README's how-to leads: scripts/run-server with
@@ -745,8 +779,14 @@ std::vector<SentMessage> VisitMail(int countingPort)
 // list, a search, a message as text and as HTML, its downloads, a resend
 // and a forward, the areas' links, the logout, a user without the right.
 // The downloads are the archived bytes; the resent and the forwarded
-// message reach the sink. The screenshots stay in the build folder
-// (web-screenshots/) to be looked at.
+// message reach the sink. Then the visit's second part (areas_visit.py says
+// which step failed): two more messages archived and webmail and the
+// quarantine enabled by SETCONFIG; from webmail the bar reaches every area,
+// each of one look; a date range ending today, a download named by a
+// subject of accents, the euro sign and CJK characters, an HTML message's
+// own picture, a resend of nothing, an unknown path, and the refusals below
+// the archive. The screenshots of every page stay in the build folder
+// (tests/web/screens/, emptied first) to be looked at side by side.
 TEST(ArchiveFromTheReadme, ChromiumSearchesReadsDownloadsResendsAndForwards)
 {
     if (!BrowserInstalled())
@@ -788,21 +828,24 @@ TEST(ArchiveFromTheReadme, ChromiumSearchesReadsDownloadsResendsAndForwards)
 
     const int countingPort = FreeLoopbackPort();
     const std::vector<SentMessage> mail = VisitMail(countingPort);
-    for (size_t i = 0; i < mail.size(); ++i) {
-        const std::string file = folder.Path("mail" + std::to_string(i) + ".eml");
-        folder.Write("mail" + std::to_string(i) + ".eml", mail[i].text);
+    int sentCount = 0;
+    const auto send = [&](const SentMessage& message) {
+        const std::string name = "mail" + std::to_string(sentCount++) + ".eml";
+        const std::string file = folder.Write(name, message.text);
         ToolResult sent;
         ASSERT_TRUE(WaitUntil(
             [&] {
                 sent = RunTool({"curl", "-s", "-S", "--max-time", "60", "smtp://127.0.0.1:" +
                                 std::to_string(script.smtpPort), "--mail-from", "carol@remote.test", "--mail-rcpt",
-                                mail[i].to, "-T", file}, 70000);
+                                message.to, "-T", file}, 70000);
                 return sent.exitCode == 0 || script.Server().Ended();
             },
             120000))
             << sent.output;
         ASSERT_EQ(sent.exitCode, 0) << sent.output;
-    }
+    };
+    for (const SentMessage& message : mail)
+        ASSERT_NO_FATAL_FAILURE(send(message));
 
     // The how-to's users, one with the right to the archive and one
     // without: the CSV through USERIMPORT, as quarn runs.
@@ -818,18 +861,21 @@ TEST(ArchiveFromTheReadme, ChromiumSearchesReadsDownloadsResendsAndForwards)
     const CurlAnswer granted = CurlGet(admin + "?ACTION=USERSET&u=ann", right);
     ASSERT_EQ(granted.status, 200) << granted.body;
 
-    // The store has indexed the three messages.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const CurlAnswer listed = CurlGet(admin + "?ACTION=EXPORTQUERYLIST", digest);
-            ArchiveResults results;
-            return ParseArchiveResults(listed.body, results) && results.rows.size() == 3;
-        },
-        180000))
-        << TempFolder::ReadPath(script.run + "/logs/Archiver.log");
+    // The store has indexed count messages.
+    const auto indexed = [&](size_t count) {
+        return WaitUntil(
+            [&] {
+                const CurlAnswer listed = CurlGet(admin + "?ACTION=EXPORTQUERYLIST", digest);
+                ArchiveResults results;
+                return ParseArchiveResults(listed.body, results) && results.rows.size() == count;
+            },
+            180000);
+    };
+    ASSERT_TRUE(indexed(mail.size())) << TempFolder::ReadPath(script.run + "/logs/Archiver.log");
 
     const std::string downloads = folder.Path("downloads");
-    const std::string screenshots = BuildFolder() + std::string("/web-screenshots");
+    const std::string screenshots = BuildFolder() + std::string("/tests/web/screens");
+    std::filesystem::remove_all(screenshots);
     std::filesystem::create_directories(downloads);
     std::filesystem::create_directories(screenshots);
     std::string driverText;
@@ -875,4 +921,49 @@ TEST(ArchiveFromTheReadme, ChromiumSearchesReadsDownloadsResendsAndForwards)
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"forwarded", "resent"}));
+
+    // The visit's second part (areas_visit.py): two more messages for ann,
+    // then webmail and the quarantine on, without a restart: webmail takes
+    // the root and the archive answers at /archive/.
+    const std::vector<SentMessage> more = MoreVisitMail();
+    for (const SentMessage& message : more)
+        ASSERT_NO_FATAL_FAILURE(send(message));
+    ASSERT_TRUE(indexed(mail.size() + more.size())) << TempFolder::ReadPath(script.run + "/logs/Archiver.log");
+    const std::string areas = TempFolder::ReadPath(script.run + "/quarn.cfg") +
+                              "[WebUI]\nWebMailEnable=1\n[SpamBlocker]\nWebUIEnable=1\n";
+    std::vector<std::string> setAreas = digest;
+    setAreas.insert(setAreas.end(), {"--data-binary", "<CONFIG>" + areas + "</CONFIG>"});
+    ASSERT_EQ(CurlGet(admin + "?ACTION=SETCONFIG", setAreas).status, 200);
+    const std::string jar = folder.Path("areas-cookies.txt");
+    CurlAnswer webmail;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            webmail = CurlGet(base + "/", {"-c", jar, "-b", jar, "--data",
+                                          std::string("TWK_USER=") + kUser + "&TWK_PASS=" + kPassword});
+            return webmail.body.find("class=\"webmailuser\"") != std::string::npos;
+        },
+        60000))
+        << webmail.body << TempFolder::ReadPath(script.run + "/logs/Web UI.log");
+    const ProgramRun areasVisit =
+        RunBrowserScript(folder, base, kUser, kPassword, "areas_visit.py", {downloads, screenshots, "dee", "Dee-Secret9"},
+                         &driverText, 300000, {"TZ=Asia/Kathmandu"});
+    EXPECT_EQ(areasVisit.exitCode, 0) << "(-1: it ran out of time)\n"
+                                      << areasVisit.output << areasVisit.error << "\nchromedriver's log, the end:\n"
+                                      << driverText << "\nquarn's Web UI log:\n"
+                                      << TempFolder::ReadPath(script.run + "/logs/Web UI.log");
+    for (const char* step : {"logged in to webmail\n",
+                             "from webmail the bar reaches the archive, the quarantine, the settings and the help, "
+                             "each of one look\n",
+                             "a date range ending today finds today's mail\n",
+                             "a download keeps the subject's characters in its name\n",
+                             "an HTML message shows its own picture with no console error\n",
+                             "resend with nothing ticked says so\n", "an unknown path answers a page\n",
+                             "a user without the right is refused by a page of the same look, below the archive and "
+                             "its downloads\n",
+                             "every file the pages load found\n"})
+        EXPECT_NE(areasVisit.output.find(step), std::string::npos) << step;
+    // The message downloaded under its subject is the archived one.
+    const std::string named =
+        TempFolder::ReadPath(downloads + "/" + ReplaceAll(kNamedSubject, " ", "_") + ".eml");
+    EXPECT_TRUE(named.ends_with(more[0].text)) << named.substr(0, 400);
 }

@@ -3,7 +3,10 @@
 // by curl with a cookie jar: the fixture the tests of a visit share.
 #pragma once
 
+#include "message/store_email.h"
+#include "storage/email_store.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/message/email_samples.h"
 #include "tests/support/net/loopback_http.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/quarn_program.h"
@@ -22,6 +25,20 @@
 
 inline constexpr const char* kVisitUser = "ann";
 inline constexpr const char* kVisitPassword = "ann-Secret9";
+
+// Files the message raw into junk (a junk store) as held by the spam
+// blocker, named name, from spammer@remote.test to to.
+inline void HoldSpam(CEmailStore& junk, const char* name, const char* to, const std::string& raw)
+{
+    CStoreEmail email;
+    AttachRaw(email, raw);
+    email.SetUID(name);
+    email.SetContentWrite(1);
+    email.SetSender("spammer@remote.test");
+    email.envelope.AddRecipient(to);
+    email.SetMeta("spamblocker", "blocked");
+    ASSERT_EQ(junk.Add(&email), 0) << name;
+}
 
 // One answer of curl: the status, the header block and the body.
 struct CurlExchange {
