@@ -17,7 +17,8 @@
 
 namespace {
 
-// An edit saved this soon after the last load is not taken yet.
+// An edit saved this soon after the last load is taken only once it is
+// as old: an editor may still be writing it.
 constexpr int64_t kConfigSettleSeconds = 5;
 
 void WriteConfigLog(CLog* log, int type, int level, const char* text)
@@ -92,7 +93,11 @@ int CReconfiguration::CheckConfigFile()
     if (!config || !config->fileName.data)
         return 0;
     const char* path = config->fileName.data;
-    if (GetFileModifiedTime(path) <= app.GetConfigStamp().GetLoadTime() + kConfigSettleSeconds)
+    // A save close behind the load was once passed over for good; it waits
+    // only until it has settled. The service's own writes keep the checksum.
+    const int64_t saved = GetFileModifiedTime(path);
+    if (saved <= app.GetConfigStamp().GetLoadTime() + kConfigSettleSeconds &&
+        app.GetMainLoop().Now() <= saved + kConfigSettleSeconds)
         return 0;
     uint32_t checksum = GetFileCRC(path);
     if (checksum == app.GetConfigStamp().GetChecksum())

@@ -37,8 +37,9 @@ public:
     int SaveAndSchedule(std::unique_ptr<CStr> text);
     // 1 while a new configuration waits to be applied.
     int HasPending();
-    // 1 when the configuration file was saved more than 5 seconds after the
-    // last load and its checksum changed; its text is then pending.
+    // 1 when the configuration file's checksum changed and it was saved more
+    // than 5 seconds after the last load, or, saved sooner, more than 5
+    // seconds ago; its text is then pending.
     int CheckConfigFile();
     // Applies the pending configuration: a text becomes the configuration
     // file (the old one kept as ".backup") with the service version and the

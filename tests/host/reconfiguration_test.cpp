@@ -40,10 +40,12 @@ TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
         const char* colourAfter; // in memory after the next full tick
     };
     const Step steps[] = {
-        {"[Widget]\nColour=blue\n", 5, 121, 0, "red"},   // saved too soon after the load
-        {"[Widget]\nColour=red\n", 60, 121, 0, "red"},   // touched: the checksum is the same
-        {"[Widget]\nColour=green\n", 60, 60, 0, "red"},  // the last check was too recent
+        {"[Widget]\nColour=red\n", 60, 121, 0, "red"},    // touched: the checksum is the same
+        {"[Widget]\nColour=green\n", 60, 60, 0, "red"},   // the last check was too recent
         {"[Widget]\nColour=green\n", 60, 121, 1, "green"},
+        // Saved within 5 s of that load, and long settled at the next check:
+        // taken, not passed over for good.
+        {"[Widget]\nColour=blue\n", 5, 121, 1, "blue"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.text);
@@ -57,7 +59,7 @@ TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
         EXPECT_EQ(Colour(*app), step.colourAfter);
     }
     EXPECT_EQ(app->GetConfigStamp().GetLoadTime(), now);
-    EXPECT_NE(ReadFile("quarn.cfg.backup").find("Colour=red"), std::string::npos);
+    EXPECT_NE(ReadFile("quarn.cfg.backup").find("Colour=green"), std::string::npos);
 
     // The applied file now names the version and the time of the update.
     CConfig written;
@@ -69,6 +71,18 @@ TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
     EXPECT_TRUE(std::regex_match(updated.data, std::regex("[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} "
                                                          "\\d\\d:\\d\\d:\\d\\d")))
         << updated.data;
+}
+
+TEST_F(Reconfiguration, ASaveCloseBehindTheLoadWaitsUntilItHasSettled)
+{
+    auto app = Load("[Widget]\nColour=red\n");
+    WriteFile("quarn.cfg", "[Widget]\nColour=blue\n");
+    SetModifiedTime("quarn.cfg", app->GetConfigStamp().GetLoadTime() + 2);
+    now = app->GetConfigStamp().GetLoadTime() + 4;
+    EXPECT_EQ(app->CheckConfigFile(), 0);  // an editor may still be writing it
+    now += 4;
+    EXPECT_EQ(app->CheckConfigFile(), 1);
+    EXPECT_EQ(app->HasPendingConfig(), 1);
 }
 
 TEST_F(Reconfiguration, ScheduledTextIsAppliedOnTheTenthTickAndItsOwnWriteIsNotTakenAgain)
