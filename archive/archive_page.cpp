@@ -21,6 +21,7 @@
 #include "net/send_buffer.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "webbase/count_text.h"
 #include "webbase/form_token.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/markup_escape.h"
@@ -78,7 +79,7 @@ std::vector<std::string> CheckedRefs(CHTTPRequest* request)
 // "1 message", "2 messages".
 std::string Messages(size_t count)
 {
-    return std::to_string(count) + (count == 1 ? " message" : " messages");
+    return CountText("%ld message|%ld messages", static_cast<int64_t>(count));
 }
 
 // What a resend or forward of asked messages did: sent went out to the
