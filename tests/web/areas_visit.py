@@ -2,8 +2,9 @@
 # The README's how-to visit carried on in headless chromium once webmail and
 # the quarantine are on too (webmail takes the root, the archive answers at
 # /archive/): from webmail the bar reaches the archive, the quarantine, the
-# settings and the help, each page showing the one bar and drawn by the one
-# style sheet; in the archive a date range ending today finds today's mail,
+# settings (its white list a box of its lines, however few) and the help,
+# each page showing the one bar and drawn by the one style sheet; in the
+# archive a date range ending today finds today's mail,
 # a message whose subject holds accents, the euro sign and CJK characters
 # downloads under that name, an HTML message shows the picture it carries
 # (cid:) with no console error, and "Resend to me" with nothing ticked says
@@ -86,6 +87,11 @@ def areas(browser, wait, base, user):
                                 ("Settings", "ul.settingstabs", "settings"), ("Help", "ul.helptopics", "help")):
         through_bar(browser, wait, label, marker)
         one_look(browser, user, EVERY_AREA, name)
+        if name == "settings":
+            # The white list is a box of its ten lines, empty as it is.
+            height = browser.execute_script(
+                "return document.querySelector('select[name=userdatalistspamwlist]').offsetHeight")
+            check(height >= 100, "the white list's box is " + repr(height) + " pixels high")
         screenshot(browser, name)
         through_bar(browser, wait, "Webmail", "h1.webmailuser")
     step("from webmail the bar reaches the archive, the quarantine, the settings and the help, each of one look")
