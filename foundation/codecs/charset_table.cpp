@@ -1,4 +1,5 @@
 #include "foundation/codecs/charset_table.h"
+#include "foundation/foundation_result.h"
 
 #include <strings.h>
 
@@ -57,11 +58,11 @@ bool InRange(int32_t index)
 int32_t GetCharsetIndex(const char* name)
 {
     if (!name || !*name)
-        return -1;
+        return kFoundationNotFound;
     for (int32_t i = 0; i < kCharsetCount; ++i)
         if (strcasecmp(name, kCharsets[i].mimeName) == 0)
             return i;
-    return -1;
+    return kFoundationNotFound;
 }
 
 const char* GetCharsetName(int32_t index)
@@ -84,9 +85,9 @@ int32_t GetCharsetCodePage(int32_t index)
 int32_t FindCharsetByCodePage(int32_t codePage)
 {
     if (codePage == 0)
-        return -1;
+        return kFoundationNotFound;
     for (int32_t i = 0; i < kCharsetCount; ++i)
         if (kCharsets[i].codePage == codePage)
             return i;
-    return -1;
+    return kFoundationNotFound;
 }

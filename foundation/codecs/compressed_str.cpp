@@ -1,6 +1,7 @@
 #include "foundation/codecs/compressed_str.h"
 
 #include "foundation/codecs/compressed_dictionary.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,15 +33,15 @@ int ResultOf(int zlibCode)
     case Z_OK:
         return 0;
     case Z_BUF_ERROR:
-        return -3;
+        return kCompressedNoRoom;
     case Z_MEM_ERROR:
-        return -2;
+        return kCompressedNoMemory;
     case Z_DATA_ERROR:
-        return -4;
+        return kCompressedDamaged;
     case Z_NEED_DICT:
-        return -5;
+        return kCompressedNeedsDictionary;
     default:
-        return -1;
+        return kCompressedFailed;
     }
 }
 
@@ -51,11 +52,11 @@ int64_t ParseLengthField(const char* field)
     while (i < kLengthDigits && field[i] == ' ')
         i++;
     if (i == kLengthDigits)
-        return -1;
+        return kFoundationNotFound;
     int64_t value = 0;
     for (; i < kLengthDigits; i++) {
         if (field[i] < '0' || field[i] > '9')
-            return -1;
+            return kFoundationNotFound;
         value = value * 10 + (field[i] - '0');
     }
     return value;
@@ -132,7 +133,7 @@ int InflateBuffer(char* out, int32_t* outLength, const char* data, int32_t lengt
 int CCompressedStr::Compress(int kind, int level, int32_t dictLength, const void* dictionary)
 {
     if (!data || length <= 0)
-        return -2;
+        return kCompressedNoMemory;
     int32_t headerLength = kHeaderKinded;
     switch (kind) {
     case 1:
@@ -152,16 +153,16 @@ int CCompressedStr::Compress(int kind, int level, int32_t dictLength, const void
         break;
     default:
         // Decompress could never read another kind back.
-        return -1;
+        return kCompressedFailed;
     }
 
     int64_t room = kSpare + static_cast<int64_t>(length) * 1201 / 1000;
     int64_t size = headerLength + room + 1;
     if (size > std::numeric_limits<int32_t>::max())
-        return -2;
+        return kCompressedNoMemory;
     char* out = static_cast<char*>(std::malloc(size));
     if (!out)
-        return -2;
+        return kCompressedNoMemory;
     int32_t produced = static_cast<int32_t>(room);
     int result = DeflateBuffer(out + headerLength, &produced, data, length, level, dictLength, dictionary);
     if (result != Z_OK) {
@@ -194,7 +195,7 @@ int CCompressedStr::Compress(int kind, int level, int32_t dictLength, const void
 int CCompressedStr::Decompress(int32_t dictLength, const void* dictionary)
 {
     if (!data || length <= 0)
-        return -4;
+        return kCompressedDamaged;
     int32_t headerLength = kHeaderKinded;
     const char* lengthField = data + kTagLength + 1;
     switch (GetKind()) {
@@ -211,19 +212,19 @@ int CCompressedStr::Decompress(int32_t dictLength, const void* dictionary)
     case 6:
         break;
     default:
-        return -4;
+        return kCompressedDamaged;
     }
     if (length < headerLength)
-        return -4;
+        return kCompressedDamaged;
     int64_t storedLength = ParseLengthField(lengthField);
     if (storedLength <= 0 || storedLength > std::numeric_limits<int32_t>::max() - kSpare)
-        return -4;
+        return kCompressedDamaged;
 
     int32_t streamLength = length - headerLength;
     int64_t room = std::min(storedLength, streamLength * kMaxExpansion);
     char* out = static_cast<char*>(std::malloc(room + kSpare));
     if (!out)
-        return -2;
+        return kCompressedNoMemory;
     // One byte beyond the stored length tells a stream that expands too far
     // from one that is cut short.
     int32_t produced = static_cast<int32_t>(room + 1);

@@ -22,17 +22,19 @@ public:
     ~CCompressedStr() override = default;
 
     // Replaces the content by its compressed form. level and dictionary are
-    // used by kind 6 only. 0 on success; -2 for an empty string or when memory
-    // runs out; -3 when the output did not fit; -4 on a data error; -1 on any
+    // used by kind 6 only. kCompressedOk on success; kCompressedNoMemory for
+    // an empty string or when memory runs out; kCompressedNoRoom when the
+    // output did not fit; kCompressedDamaged on a data error; kCompressedFailed on any
     // other failure, a kind other than 1, 3 and 6 among them. The content is
     // unchanged on failure.
     int Compress(int kind, int level, int32_t dictLength, const void* dictionary);
     // Replaces the content by the expanded bytes; the dictionary is used for
-    // kind 6 only. 0 on success; -4 when the string is not a compressed string
+    // kind 6 only. kCompressedOk on success; kCompressedDamaged when the string is not a compressed string
     // of a known kind, its stored length is 0 or the stream is damaged or cut
-    // short; -3 when the stream expands beyond the stored length; -2 when
-    // memory runs out; -5 when the stream needs a dictionary and none was
-    // given; -1 on any other failure. The content is unchanged on failure.
+    // short; kCompressedNoRoom when the stream expands beyond the stored
+    // length; kCompressedNoMemory when memory runs out;
+    // kCompressedNeedsDictionary when the stream needs a dictionary and none
+    // was given; kCompressedFailed on any other failure. The content is unchanged on failure.
     int Decompress(int32_t dictLength, const void* dictionary);
     // 1 for the first tag, the kind byte for the second, 0 otherwise.
     int GetKind() const;

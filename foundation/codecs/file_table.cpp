@@ -1,6 +1,7 @@
 #include "foundation/codecs/file_table.h"
 
 #include "foundation/codecs/charset_table.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <array>
@@ -28,7 +29,7 @@ long ParseTableNumber(const char* text)
     char* end = nullptr;
     const long value = std::strtol(text, &end, base);
     if (end == text || value < 0 || value > 0xFFFF)
-        return -1;
+        return kFoundationNotFound;
     return value;
 }
 

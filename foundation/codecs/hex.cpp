@@ -1,4 +1,5 @@
 #include "foundation/codecs/hex.h"
+#include "foundation/foundation_result.h"
 
 int HexDigitValue(char c)
 {
@@ -8,7 +9,7 @@ int HexDigitValue(char c)
         return c - 'a' + 10;
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    return -1;
+    return kFoundationNotFound;
 }
 
 unsigned char HexPairToByte(char high, char low)

@@ -1,4 +1,5 @@
 #include "foundation/codecs/japanese_text.h"
+#include "foundation/foundation_result.h"
 
 namespace {
 
@@ -330,7 +331,7 @@ int JapaneseConvert(const unsigned char* p, int32_t length, int target, int defa
     int kind = DetectJapaneseEncoding(p, length);
     if (kind == kJapaneseEucOrShiftJis) {
         if (defaultKind <= 0)
-            return -1;
+            return kFoundationFailed;
         kind = defaultKind;
     }
     JapaneseConvertKnown(p, length, kind, target, out);

@@ -5,6 +5,7 @@
 #include "foundation/codecs/file_table.h"
 #include "foundation/codecs/hex.h"
 #include "foundation/codecs/html_entities.h"
+#include "foundation/foundation_result.h"
 
 #include <cstdio>
 
@@ -72,7 +73,7 @@ int Base64Value(unsigned char c)
         return 62;
     if (c == '/')
         return 63;
-    return -1;
+    return kFoundationNotFound;
 }
 
 // Characters UTF-7 writes as themselves.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/containers/sort_context.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -126,7 +127,7 @@ private:
     int32_t Store(int32_t index, T* item, bool insert)
     {
         if (index < -1 || !Grow(index))
-            return -1;
+            return kFoundationFailed;
         sorted = 0;
         if (index == -1 || index == count) {
             items[count] = item;

@@ -1,4 +1,5 @@
 #include "foundation/containers/sz_list_base.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -76,7 +77,7 @@ int32_t CSZListBase::Store(int32_t index, char* text)
         index = count;
     if (index < 0) {
         std::free(text);
-        return -1;
+        return kFoundationFailed;
     }
     if (index < count) {
         if (items[index] != text)
@@ -93,7 +94,7 @@ int32_t CSZListBase::Store(int32_t index, char* text)
             bigger = static_cast<char**>(std::realloc(items, grown * sizeof(char*)));
         if (!bigger) {
             std::free(text);
-            return -1;
+            return kFoundationFailed;
         }
         std::fill(bigger + capacity, bigger + grown, nullptr);
         items = bigger;
@@ -126,7 +127,7 @@ int32_t CSZListBase::SetAtCopy(int32_t index, const char* text)
 {
     char* copy = text ? strdup(text) : nullptr;
     if (text && !copy)
-        return -1;
+        return kFoundationFailed;
     return SetAt(index, &copy);
 }
 
@@ -186,21 +187,21 @@ void CSZListBase::QSort(SZSlotCompare compare)
 int32_t CSZListBase::Find(const char* text, SZCompare compare) const
 {
     if (!text || (!*text && !Order().findsEmptyText))
-        return -1;
+        return kOrderBefore;
     for (int32_t i = 0; i < count; ++i)
         if (items[i] && compare(text, items[i]) == 0)
             return i;
-    return -1;
+    return kOrderBefore;
 }
 
 int32_t CSZListBase::FindN(int32_t length, const char* text, SZCompareN compare) const
 {
     if (!text || !*text || length < 0)
-        return -1;
+        return kOrderBefore;
     for (int32_t i = 0; i < count; ++i)
         if (items[i] && compare(text, items[i], length) == 0)
             return i;
-    return -1;
+    return kOrderBefore;
 }
 
 int32_t CSZListBase::FindStrN(const char* text, SZCompareN compare) const
@@ -212,7 +213,7 @@ int32_t CSZListBase::FindKeyValue(int32_t keyLength, const char* key, char** val
 {
     *value = nullptr;
     if (!key || !*key || keyLength <= 0)
-        return -1;
+        return kFoundationNotFound;
     for (int32_t i = 0; i < count; ++i) {
         char* item = items[i];
         // strnlen first: a key shorter than keyLength must not let the
@@ -223,7 +224,7 @@ int32_t CSZListBase::FindKeyValue(int32_t keyLength, const char* key, char** val
             return i;
         }
     }
-    return -1;
+    return kFoundationNotFound;
 }
 
 char* CSZListBase::GetValueAfter(const char* text, SZCompare compare) const
@@ -285,7 +286,7 @@ int* CSZListBase::ToIntArray() const
 int32_t CSZListBase::GetShortestLength() const
 {
     if (count <= 0 || !items)
-        return -1;
+        return kFoundationNotFound;
     size_t shortest = std::numeric_limits<size_t>::max();
     for (int32_t i = 0; i < count; ++i)
         shortest = std::min(shortest, items[i] ? std::strlen(items[i]) : 0);

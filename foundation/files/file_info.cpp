@@ -1,6 +1,7 @@
 #include "foundation/files/file_info.h"
 
 #include "foundation/files/disk_path.h"
+#include "foundation/foundation_result.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,7 +19,7 @@ int StatDiskPath(const std::string& path, FileStat* record)
 {
     struct statx info;
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
-        return -1;
+        return kFoundationFailed;
     if (record) {
         record->mode = info.stx_mode;
         record->size = static_cast<int64_t>(info.stx_size);
@@ -39,14 +40,14 @@ int64_t KnownTime(int64_t time)
 int GetFileStat(const char* path, FileStat* record)
 {
     if (!path)
-        return -1;
+        return kFoundationFailed;
     return StatDiskPath(DiskPath(path), record);
 }
 
 int GetPathStat(const char* path, FileStat* record)
 {
     if (PathIsEmpty(path))
-        return -1;
+        return kFoundationFailed;
     std::string diskPath = DiskPath(path);
     if (diskPath.size() > 1 && diskPath.back() == '/')
         diskPath.pop_back();
@@ -109,9 +110,9 @@ int64_t GetPathCreatedTime(const char* path)
 int SetFileModifiedTime(const char* path, int64_t time)
 {
     if (PathIsEmpty(path))
-        return -1;
+        return kFoundationFailed;
     timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
-    return utimensat(AT_FDCWD, DiskPath(path).c_str(), times, 0) == 0 ? 0 : -1;
+    return utimensat(AT_FDCWD, DiskPath(path).c_str(), times, 0) == 0 ? kFoundationOk : kFoundationFailed;
 }
 
 bool TouchFile(const char* path)

@@ -3,6 +3,7 @@
 #include "foundation/text/binstr_take.h"
 #include "foundation/files/file_info.h"
 #include "foundation/files/file_ops.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,7 +90,7 @@ int64_t CFileStream::ReadAt(char* buffer, size_t count)
         read = pread(file.descriptor, buffer, count, static_cast<off_t>(position));
     while (read < 0 && errno == EINTR);
     if (read < 0)
-        return -1;
+        return kFoundationFailed;
     position += read;
     return read;
 }

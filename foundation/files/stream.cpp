@@ -1,4 +1,5 @@
 #include "foundation/files/stream.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,7 +65,7 @@ const char* CStream::GetRange(int32_t position, int32_t length, int32_t* availab
 int32_t CStream::PositionOf(const char* pointer) const
 {
     if (!pointer || !window.data || pointer < window.data || pointer > window.data + window.length)
-        return -1;
+        return kFoundationNotFound;
     return windowEnd - window.length + static_cast<int32_t>(pointer - window.data);
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/text/binstr.h"
 #include "foundation/files/disk_path.h"
 #include "foundation/text/sz_buf.h"
+#include "foundation/foundation_result.h"
 
 #include <atomic>
 #include <cerrno>
@@ -63,7 +64,7 @@ int CreateTempFile(const char* folder, CBinStr* path)
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         NextTempFileName(folder, name);
         if (!name.data)
-            return -1;
+            return kFoundationFailed;
         int descriptor = open(name.data, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               kTempPermission);
         if (descriptor >= 0) {
@@ -72,9 +73,9 @@ int CreateTempFile(const char* folder, CBinStr* path)
             return descriptor;
         }
         if (errno != EEXIST)
-            return -1;
+            return kFoundationFailed;
     }
-    return -1;
+    return kFoundationFailed;
 }
 
 char* MakeTempFileName(char* out, size_t outSize, const char* folder)

@@ -5,6 +5,7 @@
 #include "foundation/files/file_info.h"
 #include "foundation/files/file_ops.h"
 #include "foundation/files/folders.h"
+#include "foundation/foundation_result.h"
 
 #include <minizip/unzip.h>
 
@@ -62,11 +63,11 @@ int64_t CopyEntry(unzFile reader, FILE* file, int64_t limit)
     for (;;) {
         const int got = unzReadCurrentFile(reader, piece, sizeof piece);
         if (got < 0)
-            return -1;
+            return kFoundationFailed;
         if (got == 0)
             return count;
         if (std::fwrite(piece, 1, got, file) != static_cast<size_t>(got))
-            return -1;
+            return kFoundationFailed;
         count += got;
         if (count > limit)
             return count;

@@ -7,6 +7,7 @@
 #include "foundation/images/image_codec.h"
 #include "foundation/images/image_probe.h"
 #include "foundation/files/path_names.h"
+#include "foundation/foundation_result.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -43,17 +44,17 @@ CImage::~CImage()
 int CImage::Create(int32_t width, int32_t height)
 {
     if (image_ || !ImageSizeAllowed(width, height))
-        return -1;
+        return kImageFailed;
     image_ = gdImageCreateTrueColor(width, height);
-    return image_ ? 0 : -1;
+    return image_ ? kImageOk : kImageFailed;
 }
 
 int CImage::Load(const char* path)
 {
     if (!path || !*path)
-        return -1;
+        return kImageFailed;
     if (!AsciiEndsWithNoCase(path, ".bmp"))
-        return FileReadable(path) ? -4 : -5;
+        return FileReadable(path) ? kImageNotSupported : kImageNoFile;
     int result = 0;
     gdImagePtr loaded = DecodeImageFile(path, ImageCodec::kWbmp, &result);
     if (!loaded)
@@ -61,7 +62,7 @@ int CImage::Load(const char* path)
     // gd reads WBMP as a palette image; drawing expects true colour.
     if (!gdImagePaletteToTrueColor(loaded)) {
         gdImageDestroy(loaded);
-        return -1;
+        return kImageFailed;
     }
     if (image_)
         gdImageDestroy(image_);
@@ -72,10 +73,10 @@ int CImage::Load(const char* path)
 int CImage::Save(const char* path)
 {
     if (!image_)
-        return -1;
+        return kImageFailed;
     char* extension = GetFileExtension(path);
     if (!extension)
-        return -3;
+        return kImageOtherType;
     const ImageCodec codec = CodecOfExtension(extension);
     std::free(extension);
     return WriteImageFile(image_, codec, path);
@@ -84,7 +85,7 @@ int CImage::Save(const char* path)
 int CImage::Encode(int32_t type, CBinStr& output)
 {
     if (!image_)
-        return -1;
+        return kImageFailed;
     ImageCodec codec;
     switch (type) {
     case kImageGif:
@@ -98,18 +99,18 @@ int CImage::Encode(int32_t type, CBinStr& output)
         break;
     case kImageJpeg:
     case kImageTiff:
-        return -4;
+        return kImageNotSupported;
     default:
-        return -3;
+        return kImageOtherType;
     }
     int size = 0;
     void* bytes = EncodeImage(image_, codec, &size);
     if (!bytes)
-        return -1;
+        return kImageFailed;
     const int32_t before = output.length;
     const bool appended = output.Append(size, bytes) == before + size;
     gdFree(bytes);
-    return appended ? 0 : -1;
+    return appended ? kImageOk : kImageFailed;
 }
 
 void CImage::SetTransparentColour(uint32_t colour)

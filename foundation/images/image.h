@@ -60,20 +60,22 @@ public:
     virtual void StrokePath();
     virtual void FillPath();
 
-    // 0, or -1 when an image exists already or none can be made.
+    // kImageOk, or kImageFailed when an image exists already or none can be made.
     int Create(int32_t width, int32_t height);
-    // Reads a ".bmp" file as a WBMP image: 0; -1 for an empty path or data
-    // that does not decode; -5 when the file cannot be opened; -4 for any
-    // other extension.
+    // Reads a ".bmp" file as a WBMP image: kImageOk; kImageFailed for an
+    // empty path or data that does not decode; kImageNoFile when the file
+    // cannot be opened; kImageNotSupported for any other extension.
     int Load(const char* path);
     // Writes by the path's extension: png, gif, jpg or jpeg (quality 50), bmp
-    // (WBMP, foreground 0); another extension leaves an empty file. 0; -1
-    // without an image or when encoding fails; -3 without an extension; -5
-    // when the file cannot be written.
+    // (WBMP, foreground 0); another extension leaves an empty file.
+    // kImageOk; kImageFailed without an image or when encoding fails;
+    // kImageOtherType without an extension; kImageNoFile when the file
+    // cannot be written.
     int Save(const char* path);
-    // Appends the image as kImageGif, kImagePng or kImageBmp (WBMP): 0; -1
-    // without an image or when the encoder produced nothing; -4 for JPEG and
-    // TIFF; -3 for any other type.
+    // Appends the image as kImageGif, kImagePng or kImageBmp (WBMP):
+    // kImageOk; kImageFailed without an image or when the encoder produced
+    // nothing; kImageNotSupported for JPEG and TIFF; kImageOtherType for any
+    // other type.
     int Encode(int32_t type, CBinStr& output);
     // Makes the colour (Windows order) transparent in PNG and GIF output.
     void SetTransparentColour(uint32_t colour);
@@ -104,9 +106,10 @@ void PointOnCircle(int32_t centreX, int32_t centreY, int32_t radius, int32_t ang
 
 // A scaled copy of an image file that keeps its proportions and never
 // enlarges (a width or height of 0 or less is derived from the other). Types come
-// from the extensions (jpg/jpe, gif, bmp = WBMP, png). 0; -1 for bad
-// arguments, an undecodable or oversized source or no reduction; -2 for an
-// unknown extension; -5 when a file cannot be opened.
+// from the extensions (jpg/jpe, gif, bmp = WBMP, png). kImageOk;
+// kImageFailed for bad arguments, an undecodable or oversized source or no
+// reduction; kImageUnknownExtension for an unknown extension; kImageNoFile
+// when a file cannot be opened.
 int MakeThumbnail(const char* sourcePath, const char* targetPath, int32_t width, int32_t height);
 
 // Probes the sizes of the PNG files of iconFolder (when given), then draws a

@@ -4,6 +4,7 @@
 #include "foundation/files/disk_path.h"
 #include "foundation/images/image.h"
 #include "foundation/images/image_probe.h"
+#include "foundation/foundation_result.h"
 
 #include <cstdio>
 #include <memory>
@@ -23,15 +24,15 @@ int ReadBoundedFile(const char* path, Bytes* bytes)
 {
     FilePtr file(std::fopen(DiskPath(path).c_str(), "rb"));
     if (!file)
-        return -5;
+        return kImageNoFile;
     unsigned char chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
         if (static_cast<int64_t>(bytes->size() + got) > kMaxImageFileBytes)
-            return -1;
+            return kImageFailed;
         bytes->insert(bytes->end(), chunk, chunk + got);
     }
-    return std::ferror(file.get()) ? -1 : 0;
+    return std::ferror(file.get()) ? kImageFailed : kImageOk;
 }
 
 bool DimensionsFit(const Bytes& data, ImageCodec codec)
@@ -128,7 +129,7 @@ int WriteImageFile(gdImagePtr image, ImageCodec codec, const char* path)
     int size = 0;
     void* bytes = EncodeImage(image, codec, &size);
     if (!bytes && codec != ImageCodec::kNone)
-        return -1;
+        return kImageFailed;
     FILE* file = std::fopen(DiskPath(path).c_str(), "wb");
     int result = file ? 0 : -5;
     if (file && size > 0 && std::fwrite(bytes, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size))

@@ -22,6 +22,7 @@ gdImagePtr DecodeImageFile(const char* path, ImageCodec codec, int* result);
 void* EncodeImage(gdImagePtr image, ImageCodec codec, int* size);
 
 // Creates (or empties) the file and writes the encoded image; kNone leaves
-// the file empty. 0; -1 when encoding fails; -5 when the file cannot be
+// the file empty. kImageOk; kImageFailed when encoding fails; kImageNoFile
+// when the file cannot be
 // opened or written.
 int WriteImageFile(gdImagePtr image, ImageCodec codec, const char* path);

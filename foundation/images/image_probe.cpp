@@ -1,5 +1,6 @@
 // Image type detection and header size probes.
 #include "foundation/images/image_probe.h"
+#include "foundation/foundation_result.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -76,7 +77,7 @@ int GifSize(const unsigned char* block, size_t size, int32_t* width, int32_t* he
     size_t position = 0;
     if (!ReadImageBytes(block, size, &position, header, 1, sizeof header) ||
         std::memcmp(header, "GIF8", 4) != 0)
-        return -1;
+        return kImageFailed;
     *width = LittleEndian16(header + 6);
     *height = LittleEndian16(header + 8);
     return 0;
@@ -93,7 +94,7 @@ uint32_t BigEndian32(const unsigned char* bytes)
 int PngSize(const unsigned char* block, size_t size, int32_t* width, int32_t* height)
 {
     if (size < 8 || png_sig_cmp(block, 0, 8) != 0)
-        return -1;
+        return kImageFailed;
     unsigned char chunk[4 + 4 + 13 + 4];
     size_t position = 8;
     const bool valid = ReadImageBytes(block, size, &position, chunk, 1, sizeof chunk) &&
@@ -104,7 +105,7 @@ int PngSize(const unsigned char* block, size_t size, int32_t* width, int32_t* he
     if (columns == 0 || rows == 0 || columns > INT32_MAX || rows > INT32_MAX) {
         *width = 0;
         *height = 0;
-        return -3;
+        return kImageBadHeader;
     }
     *width = static_cast<int32_t>(columns);
     *height = static_cast<int32_t>(rows);
@@ -117,7 +118,7 @@ int BmpSize(const unsigned char* block, size_t size, int32_t* width, int32_t* he
     size_t position = 0;
     if (!ReadImageBytes(block, size, &position, header, 1, sizeof header) || header[0] != 'B' ||
         header[1] != 'M')
-        return -1;
+        return kImageFailed;
     *width = LittleEndian32(header + 18);
     // A negative height marks a bitmap stored top row first.
     const int32_t rows = LittleEndian32(header + 22);
@@ -149,7 +150,7 @@ int DetectImageType(size_t size, const void* data, int32_t* type)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (!bytes)
-        return -1;
+        return kImageFailed;
     if (size >= 8 && png_sig_cmp(bytes, 0, 8) == 0)
         *type = kImagePng;
     else if (size >= 2 && bytes[0] == 'B' && bytes[1] == 'M')
@@ -161,7 +162,7 @@ int DetectImageType(size_t size, const void* data, int32_t* type)
     else if (size >= 3 && bytes[0] == 'M' && bytes[1] == 'M')
         *type = kImageTiff;
     else
-        return -1;
+        return kImageFailed;
     return 0;
 }
 
@@ -173,28 +174,28 @@ int GetJpegFrameSize(size_t size, const void* data, int32_t* width, int32_t* hei
         unsigned char byte = 0;
         do {
             if (!ReadByte(block, size, &position, &byte))
-                return -1;
+                return kImageFailed;
         } while (byte != 0xFF);
         while (byte == 0xFF) {
             if (!ReadByte(block, size, &position, &byte))
-                return -1;
+                return kImageFailed;
         }
         const unsigned char marker = byte;
         if (marker == 0xD9 || marker == 0xDA)
-            return -1;
+            return kImageFailed;
         int32_t length = 0;
         if (IsStartOfFrame(marker)) {
             position += 3;  // segment length and sample precision
             int32_t rows = 0, columns = 0;
             if (!Read16(block, size, &position, true, &rows) ||
                 !Read16(block, size, &position, true, &columns))
-                return -1;
+                return kImageFailed;
             *height = rows;
             *width = columns;
             return 0;
         }
         if (!Read16(block, size, &position, true, &length) || length < 2)
-            return -1;
+            return kImageFailed;
         position += static_cast<size_t>(length - 2);
     }
 }
@@ -203,7 +204,7 @@ int GetImageSize(int32_t type, size_t size, const void* data, int32_t* width, in
 {
     const auto* block = static_cast<const unsigned char*>(data);
     if (!block || size == 0)
-        return -1;
+        return kImageFailed;
     switch (type) {
     case kImageGif:
         return GifSize(block, size, width, height);
@@ -211,14 +212,14 @@ int GetImageSize(int32_t type, size_t size, const void* data, int32_t* width, in
         return PngSize(block, size, width, height);
     case kImageJpeg:
         if (size < 4 || std::memcmp(block, kJfifStart, 4) != 0)
-            return -1;
+            return kImageFailed;
         *width = 0;
         *height = 0;
         return GetJpegFrameSize(size, block, width, height);
     case kImageBmp:
         return BmpSize(block, size, width, height);
     default:
-        return -4;
+        return kImageNotSupported;
     }
 }
 
@@ -227,24 +228,24 @@ int GetGifFrameSize(size_t size, const void* data, int32_t* width, int32_t* heig
     const auto* block = static_cast<const unsigned char*>(data);
     int32_t screenWidth, screenHeight;
     if (!block || GifSize(block, size, &screenWidth, &screenHeight) != 0)
-        return -1;
+        return kImageFailed;
     size_t position = 13;
     if (block[10] & 0x80)  // a global colour table follows
         position += 3u << ((block[10] & 7) + 1);
     for (;;) {
         unsigned char introducer;
         if (!ReadByte(block, size, &position, &introducer))
-            return -1;
+            return kImageFailed;
         if (introducer == 0x2C) {
             position += 4;  // left and top
             return Read16(block, size, &position, false, width) &&
                            Read16(block, size, &position, false, height)
                        ? 0
-                       : -1;
+                       : kImageFailed;
         }
         position++;  // the extension's label
         if (introducer != 0x21 || !SkipGifSubBlocks(block, size, &position))
-            return -1;
+            return kImageFailed;
     }
 }
 
@@ -254,15 +255,15 @@ int GetWbmpSize(size_t size, const void* data, int32_t* width, int32_t* height)
     size_t position = 0;
     uint32_t type, columns, rows;
     if (!ReadWbmpInteger(block, size, &position, &type) || type != 0)
-        return -1;
+        return kImageFailed;
     unsigned char header;
     do {
         if (!ReadByte(block, size, &position, &header))
-            return -1;
+            return kImageFailed;
     } while (header & 0x80);
     if (!ReadWbmpInteger(block, size, &position, &columns) || !ReadWbmpInteger(block, size, &position, &rows) ||
         columns > INT32_MAX || rows > INT32_MAX)
-        return -1;
+        return kImageFailed;
     *width = static_cast<int32_t>(columns);
     *height = static_cast<int32_t>(rows);
     return 0;

@@ -16,8 +16,9 @@ const char* ImageTypeName(int32_t type);
 // the JFIF form of JPEG (FF D8 FF E0) and big-endian TIFF ("MM") count.
 int DetectImageType(size_t size, const void* data, int32_t* type);
 
-// 0 with the dimensions; -1 on failure (and for null data or size 0); -4 for
-// a type other than GIF, PNG, JPEG or BMP; -3 when a PNG's image header is
+// kImageOk with the dimensions; kImageFailed on failure (and for null data
+// or size 0); kImageNotSupported for a type other than GIF, PNG, JPEG or
+// BMP; kImageBadHeader when a PNG's image header is
 // missing or damaged (width and height are then 0). The JPEG probe needs the
 // JFIF start; a BMP stored top row first gives its height as a positive
 // number.

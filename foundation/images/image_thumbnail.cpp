@@ -8,6 +8,7 @@
 #include "foundation/images/image_probe.h"
 #include "foundation/files/path_names.h"
 #include "foundation/text/search.h"
+#include "foundation/foundation_result.h"
 
 #include <cstdlib>
 
@@ -66,23 +67,23 @@ bool ThumbnailSize(int32_t sourceWidth, int32_t sourceHeight, int32_t* width, in
 int MakeThumbnail(const char* sourcePath, const char* targetPath, int32_t width, int32_t height)
 {
     if (!sourcePath || !*sourcePath || !targetPath || !*targetPath || (width <= 0 && height <= 0))
-        return -1;
+        return kImageFailed;
     const ImageCodec sourceCodec = CodecOfPath(sourcePath);
     const ImageCodec targetCodec = CodecOfPath(targetPath);
     if (sourceCodec == ImageCodec::kNone || targetCodec == ImageCodec::kNone)
-        return -2;
+        return kImageUnknownExtension;
     int result = 0;
     gdImagePtr source = DecodeImageFile(sourcePath, sourceCodec, &result);
     if (!source)
         return result;
     if (!ThumbnailSize(gdImageSX(source), gdImageSY(source), &width, &height)) {
         gdImageDestroy(source);
-        return -1;
+        return kImageFailed;
     }
     gdImagePtr target = gdImageCreateTrueColor(width, height);
     if (!target) {
         gdImageDestroy(source);
-        return -1;
+        return kImageFailed;
     }
     const int transparent = gdImageGetTransparent(source);
     if (!gdImageTrueColor(source) && transparent >= 0 && transparent < gdMaxColors) {
@@ -119,7 +120,7 @@ int ImageSelfTest(const char* iconFolder)
     }
     CImage image;
     if (image.Create(200, 100) != 0)
-        return -1;
+        return kImageFailed;
     const CColour white(0xFFFFFF);
     image.SetTransparentColour(white.value);
     CColour shade(white);

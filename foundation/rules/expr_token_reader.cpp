@@ -3,6 +3,7 @@
 #include "foundation/text/binstr.h"
 #include "foundation/time/date_parse.h"
 #include "foundation/text/quoting.h"
+#include "foundation/foundation_result.h"
 
 #include <cstring>
 
@@ -93,7 +94,7 @@ int TermValueWords(char valueType)
     case kExprValueKeyString:
         return 2;
     default:
-        return -1;
+        return kFoundationNotFound;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/rules/regexp.h"
 
 #include "foundation/text/binstr_take.h"
+#include "foundation/foundation_result.h"
 
 #include <climits>
 #include <cstdlib>
@@ -60,7 +61,7 @@ long NextNode(const unsigned char* code, long node)
 {
     long offset = (code[node + 1] << 8) | code[node + 2];
     if (offset == 0)
-        return -1;
+        return kFoundationNotFound;
     return code[node] == kBack ? node - offset : node + offset;
 }
 
@@ -93,7 +94,7 @@ private:
     long Fail(int reason)
     {
         error = reason;
-        return -1;
+        return kFoundationNotFound;
     }
 
     long Node(unsigned char op)
@@ -159,7 +160,7 @@ private:
             int branchFlags = 0;
             long branch = Branch(&branchFlags);
             if (branch < 0)
-                return -1;
+                return kFoundationNotFound;
             if (first < 0)
                 first = branch;
             else
@@ -193,7 +194,7 @@ private:
             int pieceFlags = 0;
             long latest = Piece(&pieceFlags);
             if (latest < 0)
-                return -1;
+                return kFoundationNotFound;
             *flags |= pieceFlags & kHasWidth;
             if (chain < 0)
                 *flags |= pieceFlags & kSpStart;
@@ -212,7 +213,7 @@ private:
         int atomFlags = 0;
         long atom = Atom(&atomFlags);
         if (atom < 0)
-            return -1;
+            return kFoundationNotFound;
         char op = *parse;
         if (!IsQuantifier(op)) {
             *flags = atomFlags;
@@ -272,14 +273,14 @@ private:
         case '[':
             node = Set();
             if (node < 0)
-                return -1;
+                return kFoundationNotFound;
             *flags |= kHasWidth | kSimple;
             break;
         case '(': {
             int groupFlags = 0;
             node = Reg(true, &groupFlags);
             if (node < 0)
-                return -1;
+                return kFoundationNotFound;
             *flags |= groupFlags & (kHasWidth | kSpStart);
             break;
         }
@@ -654,7 +655,7 @@ int RegExpMatcher::Backtrack(int32_t& pos, long& pc)
             continue;
         }
         if (++steps > limit)
-            return -1;
+            return kFoundationNotFound;
         if (frame.kind == kAlternative) {
             pos = frame.at;
             pc = frame.node + kNodeSize;
@@ -688,7 +689,7 @@ int RegExpMatcher::Try(int32_t from)
     long pc = 0;
     for (;;) {
         if (++steps > limit)
-            return -1;
+            return kFoundationNotFound;
         unsigned char op = code[pc];
         long next = NextNode(code, pc);
         bool ok = true;
@@ -723,7 +724,7 @@ int RegExpMatcher::Try(int32_t from)
             // A lone alternative is simply entered; otherwise the next one
             // is remembered to try should this one fail.
             if (next >= 0 && code[next] == kBranch && !Push(kAlternative, next, pos, 0, 0))
-                return -1;
+                return kFoundationNotFound;
             next = pc + kNodeSize;
             break;
         case kStar:
@@ -735,7 +736,7 @@ int RegExpMatcher::Try(int32_t from)
             int32_t at = LongestEnd(pc, pos + run, low);
             ok = at >= low;
             if (ok && !Push(kRetry, pc, at, low, 0))
-                return -1;
+                return kFoundationNotFound;
             if (ok)
                 pos = at;
             break;
@@ -745,7 +746,7 @@ int RegExpMatcher::Try(int32_t from)
             int side = op >= kClose ? 1 : 0;
             int group = op - (side ? kClose : kOpen);
             if (!Push(kRestore, 0, bound[group][side], 0, group * 2 + side))
-                return -1;
+                return kFoundationNotFound;
             bound[group][side] = pos;
             break;
         }
@@ -769,12 +770,12 @@ int32_t FindStart(const unsigned char* text, int32_t length, int32_t from, unsig
     bool letter = upper >= 'A' && upper <= 'Z';
     if (!fold || !letter) {
         auto* hit = static_cast<const unsigned char*>(std::memchr(text + from, c, length - from));
-        return hit ? static_cast<int32_t>(hit - text) : -1;
+        return hit ? static_cast<int32_t>(hit - text) : kFoundationNotFound;
     }
     for (int32_t i = from; i < length; i++)
         if (Fold(text[i]) == upper)
             return i;
-    return -1;
+    return kFoundationNotFound;
 }
 
 // Builds the replacement into out, or only measures it when out is null.
@@ -865,19 +866,19 @@ int CRegExp::Exec(const char* text, int32_t start, int32_t knownLength)
     }
     lastError = kNoMatch;
     if (!text || !program)
-        return -1;
+        return kFoundationNotFound;
     size_t textLength = knownLength >= 0 ? static_cast<size_t>(knownLength) : std::strlen(text);
     if (textLength > INT32_MAX - 1) {
         lastError = kTooComplex;
-        return -1;
+        return kFoundationNotFound;
     }
     auto* subject = reinterpret_cast<const unsigned char*>(text);
     auto length = static_cast<int32_t>(textLength);
     if (start < 0 || start > length)
-        return -1;
+        return kFoundationNotFound;
     bool fold = !caseSensitive;
     if (program->required >= 0 && !program->Contains(subject + start, length - start, fold))
-        return -1;
+        return kFoundationNotFound;
 
     RegExpMatcher matcher(*this, subject, length);
     int found = 0;
@@ -909,7 +910,7 @@ int CRegExp::Exec(const char* text, int32_t start, int32_t knownLength)
     if (found < 0)
         lastError = kTooComplex;
     if (found <= 0)
-        return -1;
+        return kFoundationNotFound;
 
     matcher.bound[0][0] = from;
     matcher.bound[0][1] = matcher.matchEnd;

@@ -9,6 +9,7 @@
 #include "foundation/rules/rule_term.h"
 #include "foundation/text/substring_set.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/foundation_result.h"
 
 #include <cstring>
 
@@ -105,7 +106,7 @@ int CRuleExpr::Compile(char kind, const CSZList* entries, CStr& errors)
 {
     defaultKind = kind;
     if (!entries || entries->count == 0)
-        return -2;
+        return kRuleBadInput;
     CRuleExprParser parser;
     int result = 0;
     for (int32_t i = 0; i < entries->count; ++i) {
@@ -332,14 +333,14 @@ int CRuleExpr::Match(const char* text, int* position, CStr* matched)
             matched->Set(0, "");
     }
     if (!text || !*text)
-        return -2;
+        return kRuleBadInput;
     return termText ? 0 : 1;
 }
 
 int CRuleExpr::GetTermText(int position, CStr& out) const
 {
     if (position == -1)
-        return -2;
+        return kRuleBadInput;
     const int32_t simpleCount = SimpleCount();
     const int32_t regexCount = RegexCount();
     const int32_t boolCount = BoolCount();
@@ -354,7 +355,7 @@ int CRuleExpr::GetTermText(int position, CStr& out) const
         text = substrings_->GetAt(static_cast<uint32_t>(position) -
                                   static_cast<uint32_t>(simpleCount + regexCount + boolCount));
     if (!text)
-        return -2;
+        return kRuleBadInput;
     out.Set(static_cast<int32_t>(std::strlen(text)), text);
     return 0;
 }

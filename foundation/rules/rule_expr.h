@@ -55,18 +55,18 @@ public:
     void Clear();
 
     // Adds the terms of every entry to those already present. 0 when every
-    // entry compiled; -2 when the list is null or empty, or when an entry
+    // entry compiled; kRuleBadInput when the list is null or empty, or when an entry
     // failed: the failed entry is skipped and its message appended to
     // errors, followed by ", ".
     int Compile(char kind, const CSZList* entries, CStr& errors);
 
     // 0 when a term matches: *position names it and matched (optional) gets
-    // its text. 1 when none matches, -2 for a null or empty text; both set
+    // its text. 1 when none matches, kRuleBadInput for a null or empty text; both set
     // *position to -1 and empty matched.
     int Match(const char* text, int* position, CStr* matched);
 
     // 0 with out set to the text of the term at position (a substring term
-    // as stored, lower case when case-insensitive); -2, out unchanged, when
+    // as stored, lower case when case-insensitive); kRuleBadInput, out unchanged, when
     // position names no term.
     int GetTermText(int position, CStr& out) const;
 

@@ -3,6 +3,7 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
 #include "foundation/rules/wildmatch.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -112,7 +113,7 @@ int32_t CWildList::AddCopy(const char* pattern)
 {
     char* copy = pattern ? strdup(pattern) : nullptr;
     if (pattern && !copy)
-        return -1;
+        return kFoundationFailed;
     return Add(&copy);
 }
 
@@ -140,14 +141,14 @@ void CWildList::TakeList(CSZList** other)
 int32_t CWildList::FindMatch(int32_t length, const char* text) const
 {
     if (length <= 0 || !text || !*text)
-        return -1;
+        return kFoundationNotFound;
     for (int32_t i = 0; i < count; ++i)
         if (items[i] && !wildFlags_[i] && lengths_[i] > 0 && PlainMatches(items[i], lengths_[i], text, length))
             return i;
     for (int32_t i = 0; i < count; ++i)
         if (items[i] && wildFlags_[i] && WildMatchAllN(items[i], text, length, caseSensitive))
             return i;
-    return -1;
+    return kFoundationNotFound;
 }
 
 int32_t CWildList::FindMatchSz(const char* text) const

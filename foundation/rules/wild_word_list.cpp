@@ -1,6 +1,7 @@
 #include "foundation/rules/wild_list.h"
 
 #include "foundation/text/string_trim.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <array>
@@ -84,7 +85,7 @@ void CWildWordList::TakeList(CSZList** other)
 int32_t CWildWordList::FindMatchPrepared(int32_t length, const char* text) const
 {
     if (length <= 0 || !text || !*text)
-        return -1;
+        return kFoundationNotFound;
     std::string form = WordForm(std::string_view(text, length));
     return FindMatch(static_cast<int32_t>(form.size()), form.c_str());
 }

@@ -6,6 +6,7 @@
 #include "foundation/containers/sz_list.h"
 #include "foundation/containers/xsz_list.h"
 #include "platform/spawn.h"
+#include "foundation/foundation_result.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -207,7 +208,7 @@ intptr_t StartProgram(const char* path, const CXSZList* arguments, intptr_t* han
     if (handle)
         *handle = 0;
     if (!path || !*path)
-        return -1;
+        return kFoundationFailed;
     std::string program = DiskPath(path);
     CArgumentVector argv;
     argv.Add(program.c_str());
@@ -216,7 +217,7 @@ intptr_t StartProgram(const char* path, const CXSZList* arguments, intptr_t* han
     options.environment = environment;
     pid_t pid = -1;
     if (SpawnDetached(program.c_str(), argv.Vector(), options, &pid) != 0)
-        return -1;
+        return kFoundationFailed;
     return pid;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"
+#include "foundation/foundation_result.h"
 
 #include <memory>
 
@@ -59,13 +60,13 @@ bool TestReentrance()
 int TestThreadClass(int rounds)
 {
     if (!TestReentrance())
-        return -1;
+        return kFoundationFailed;
     delete new CThread(kThreadName);
 
     CCriticalSection shared;
     auto worker = std::make_unique<CTestThread>(&shared);
     if (!worker->Start(nullptr, 0))
-        return -1;
+        return kFoundationFailed;
     bool sawBusy = false;
     for (int round = 0; round < rounds; ++round) {
         {
@@ -76,5 +77,5 @@ int TestThreadClass(int rounds)
         SleepMs(25);
     }
     worker.reset();
-    return sawBusy ? -1 : 0;
+    return sawBusy ? kFoundationFailed : kFoundationOk;
 }

@@ -7,6 +7,7 @@
 #include "foundation/text/text_shape.h"
 #include "foundation/text/split.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,7 +28,7 @@ int64_t GrownCapacity(int32_t capacity, int32_t length, int64_t added)
     constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
     const int64_t needed = static_cast<int64_t>(length) + added + 8;
     if (needed > kLargest)
-        return -1;
+        return kFoundationFailed;
     const int64_t geometric = capacity + (capacity < kDoublingLimit ? capacity : capacity / 2);
     return std::min(std::max(needed, geometric), kLargest);
 }

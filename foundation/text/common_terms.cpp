@@ -4,6 +4,7 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/search.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -74,12 +75,12 @@ CTermCount::~CTermCount() = default;
 int32_t CTermCountList::IndexOf(const char* text) const
 {
     if (!text)
-        return -1;
+        return kFoundationNotFound;
     for (int32_t i = 0; i < count; ++i) {
         if (items[i] && items[i]->text.data && AsciiCompareNoCase(items[i]->text.data, text) == 0)
             return i;
     }
-    return -1;
+    return kFoundationNotFound;
 }
 
 int CompareTermsByCount(const void* a, const void* b)
@@ -87,12 +88,12 @@ int CompareTermsByCount(const void* a, const void* b)
     const CTermCount* first = *static_cast<CTermCount* const*>(a);
     const CTermCount* second = *static_cast<CTermCount* const*>(b);
     if (first->count != second->count)
-        return first->count > second->count ? -1 : 1;
+        return first->count > second->count ? kOrderBefore : kOrderAfter;
     const int32_t firstLength = first->text.length;
     const int32_t secondLength = second->text.length;
     if (firstLength != secondLength)
-        return firstLength > secondLength ? -1 : 1;
-    return 0;
+        return firstLength > secondLength ? kOrderBefore : kOrderAfter;
+    return kOrderSame;
 }
 
 int32_t FindCommonTerms(const CSZList* list, CTermCountList* terms, int32_t minLength,

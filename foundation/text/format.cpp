@@ -1,5 +1,6 @@
 // The system's own printf-style formatter (see format.h).
 #include "foundation/text/format.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 #include <cstring>
@@ -166,7 +167,7 @@ void PutNumber(Output& out, const Spec& spec, char letter, uint64_t magnitude, b
 int32_t FormatBufV(char* buffer, int32_t size, const char* format, va_list args)
 {
     if (size <= 0)
-        return -1;
+        return kFoundationFailed;
     if (!format)
         format = "";
     va_list ap;

@@ -2,6 +2,7 @@
 #include "foundation/text/pattern_automaton.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/foundation_result.h"
 
 #include <algorithm>
 
@@ -127,7 +128,7 @@ void CPatternAutomaton::Renumber(const std::vector<std::vector<int32_t>>& ends)
 int32_t CPatternAutomaton::Find(const char* text, int32_t length) const
 {
     if (!text || next_.empty())
-        return -1;
+        return kFoundationNotFound;
     const int32_t* next = next_.data();
     const uint16_t* classOf = classOf_.data();
     const int32_t firstMatch = firstMatchOffset_;
@@ -137,7 +138,7 @@ int32_t CPatternAutomaton::Find(const char* text, int32_t length) const
         if (offset >= firstMatch)
             return match_[offset / classCount_];
     }
-    return -1;
+    return kFoundationNotFound;
 }
 
 int32_t CPatternAutomaton::FindAll(const char* text, int32_t length, std::vector<uint8_t>& found) const

@@ -4,6 +4,7 @@
 #include "foundation/text/byte_set.h"
 #include "foundation/text/search.h"
 #include "foundation/text/text_shape.h"
+#include "foundation/foundation_result.h"
 
 #include <sys/random.h>
 
@@ -39,7 +40,7 @@ public:
         for (;;) {
             int b = NextByte();
             if (b < 0)
-                return -1;
+                return kFoundationFailed;
             if (b < limit)
                 return b % n;
         }
@@ -54,7 +55,7 @@ private:
                 got = getrandom(block_, sizeof block_, 0);
             while (got < 0 && errno == EINTR);
             if (got <= 0)
-                return -1;
+                return kFoundationFailed;
             filled_ = static_cast<size_t>(got);
             next_ = 0;
         }
@@ -124,7 +125,7 @@ int32_t SetRandom(CBinStr& target, int32_t count, int flags, const char* exclude
     flags &= 3;
     ByteSet excludedSet(excluded);
     if (count <= 0 || flags == 0 || !AnyAllowed(flags, excludedSet))
-        return count <= 0 ? 0 : -1;
+        return count <= 0 ? 0 : kFoundationFailed;
     SecureRandom random;
     std::string text(count, '\0');
     for (int draw = 0; draw < kMaxTextDraws; draw++) {
@@ -133,7 +134,7 @@ int32_t SetRandom(CBinStr& target, int32_t count, int flags, const char* exclude
                 c = DrawChar(random, flags);
             while (c && excludedSet.Has(c));
             if (!c)
-                return -1;
+                return kFoundationFailed;
         }
         if (HasBlocked(text))
             continue;
@@ -141,13 +142,13 @@ int32_t SetRandom(CBinStr& target, int32_t count, int flags, const char* exclude
             for (char& c : text) {
                 int coin = random.Below(2);
                 if (coin < 0)
-                    return -1;
+                    return kFoundationFailed;
                 char upper = AsciiToUpper(c);
                 if (coin && !excludedSet.Has(upper))
                     c = upper;
             }
         }
-        return target.Set(count, text.data()) == count ? count : -1;
+        return target.Set(count, text.data()) == count ? count : kFoundationFailed;
     }
-    return -1;
+    return kFoundationFailed;
 }

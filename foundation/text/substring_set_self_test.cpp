@@ -2,6 +2,7 @@
 
 #include "foundation/text/search.h"
 #include "foundation/text/substring_set.h"
+#include "foundation/foundation_result.h"
 
 #include <cstring>
 #include <random>
@@ -56,7 +57,7 @@ int TestMultiSub()
         const char* found = set.Find(text.c_str(), &position, &code);
         const char* expected = EarliestBySearches(strings, text);
         if (!found ? expected != nullptr : position != expected || set.GetAt(code) != found)
-            return -1;
+            return kFoundationFailed;
     }
-    return set.count == kStrings ? 0 : -1;
+    return set.count == kStrings ? kFoundationOk : kFoundationFailed;
 }

@@ -1,6 +1,7 @@
 #include "foundation/text/sz_buf_self_test.h"
 
 #include "foundation/text/sz_buf.h"
+#include "foundation/foundation_result.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -27,5 +28,5 @@ int TestSZBuf()
     ok = ok && Holds(s, "second text");
     s.Format("%c %s %ld %x", 'x', "string", 12345L, 0xbeefu);
     ok = ok && Holds(s, "x string 12345 beef");
-    return ok ? 0 : -1;
+    return ok ? kFoundationOk : kFoundationFailed;
 }

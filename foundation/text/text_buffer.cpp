@@ -4,6 +4,7 @@
 #include "foundation/text/search.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/tokens.h"
+#include "foundation/foundation_result.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +98,7 @@ int32_t CTextBuffer::AddItem(char* item)
                             ? static_cast<char**>(std::realloc(items, grown * sizeof(char*)))
                             : nullptr;
         if (!bigger)
-            return -1;
+            return kFoundationFailed;
         items = bigger;
         slots = static_cast<int32_t>(grown);
     }
@@ -172,7 +173,7 @@ int32_t CTextBuffer::FindItem(const char* prefix, int32_t prefixLength, int mode
                               int32_t valueLength) const
 {
     if (!prefix || prefixLength < 0)
-        return -1;
+        return kFoundationNotFound;
     if (mode == kFindFirst) {
         size_t wanted = value ? (valueLength < 0 ? std::strlen(value) : static_cast<size_t>(valueLength)) : 0;
         for (int32_t i = 0; i < count; ++i)
@@ -184,7 +185,7 @@ int32_t CTextBuffer::FindItem(const char* prefix, int32_t prefixLength, int mode
             if (HasPrefix(items[i], prefix, prefixLength))
                 return i;
     }
-    return -1;
+    return kFoundationNotFound;
 }
 
 char* CTextBuffer::GetItem(const char* prefix, int32_t prefixLength, int mode) const

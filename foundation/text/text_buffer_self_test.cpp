@@ -1,6 +1,7 @@
 #include "foundation/text/text_buffer_self_test.h"
 
 #include "foundation/text/text_buffer.h"
+#include "foundation/foundation_result.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -39,5 +40,5 @@ int TestStringRagged()
                         {"Received: from a\r\n\tby b\r\n\tfor c", "X-Mailer: test"});
     ok = ok && SplitsTo("Content-Type: text/plain;\n charset=us-ascii\nno field here\nMIME-Version: 1.0", ":",
                         "\r\n", " \t", {"Content-Type: text/plain;\n charset=us-ascii", "MIME-Version: 1.0"});
-    return ok ? 0 : -1;
+    return ok ? kFoundationOk : kFoundationFailed;
 }

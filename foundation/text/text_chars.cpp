@@ -3,6 +3,7 @@
 #include "foundation/text/byte_set.h"
 #include "foundation/text/search.h"
 #include "foundation/text/text_shape.h"
+#include "foundation/foundation_result.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -146,7 +147,7 @@ int32_t LFToCRLF(int32_t length, const char* text, int32_t* size, char** out)
     if (out)
         *out = copy;
     if (!copy)
-        return -1;
+        return kFoundationFailed;
     int32_t n = 0;
     for (int32_t i = 0; i < length; i++) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))

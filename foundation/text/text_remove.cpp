@@ -1,6 +1,7 @@
 #include "foundation/text/text_remove.h"
 
 #include "foundation/text/search.h"
+#include "foundation/foundation_result.h"
 
 #include <cstring>
 
@@ -35,7 +36,7 @@ int32_t FindMark(const char* data, int32_t from, int32_t to, const char* mark, i
     const char* hit = caseSensitive ? MemFind(data + from, to - from, mark, markLength)
                       : table       ? SkipSearchNoCase(data + from, to - from, mark, markLength, table)
                                     : MemFindNoCase(data + from, to - from, mark, markLength);
-    return hit ? static_cast<int32_t>(hit - data) : -1;
+    return hit ? static_cast<int32_t>(hit - data) : kFoundationNotFound;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "foundation/text/wide_str.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/foundation_result.h"
 
 #include <unicode/ucnv.h>
 
@@ -131,20 +132,20 @@ void CWideStr::SetW(const char16_t* text)
 int CWideStr::CompareNoCase(const char16_t* text, int32_t count) const
 {
     if (!wide)
-        return text ? 1 : 0;
+        return text ? kOrderAfter : kOrderSame;
     if (!text)
-        return -1;
+        return kOrderBefore;
     auto fold = [](char16_t c) -> char16_t { return c < 0x80 ? AsciiToLower(static_cast<char>(c)) : c; };
     int32_t n = count < length ? count : length;
     for (int32_t i = 0; i < n; i++) {
         char16_t a = fold(wide[i]);
         char16_t b = fold(text[i]);
         if (a != b)
-            return a < b ? -1 : 1;
+            return a < b ? kOrderBefore : kOrderAfter;
         if (a == 0)
             break;
     }
-    return 0;
+    return kOrderSame;
 }
 
 char* CWideStr::GetAnsiEx(int32_t* ansiLengthOut, int32_t max, char* copyTo)

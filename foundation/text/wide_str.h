@@ -40,7 +40,7 @@ public:
 
     void SetW(const char16_t* text);
     // Compares the first min(length, count) units with text, folding ASCII
-    // letters only. -1, 0 or 1; an object without text gives 1 against a
+    // letters only. kOrderBefore, kOrderSame or kOrderAfter; an object without text gives 1 against a
     // text and 0 against null.
     int CompareNoCase(const char16_t* text, int32_t count) const;
     // Rebuilds the 8-bit copy, stores its length in *ansiLengthOut and returns

@@ -1,5 +1,6 @@
 // Broken-down times (std::tm) and their conversion to seconds since 1970.
 #include "foundation/time/broken_time.h"
+#include "foundation/foundation_result.h"
 
 #include <climits>
 #include <cstring>
@@ -96,11 +97,11 @@ int64_t TmToTime(std::tm* record, int64_t offsetSeconds, int64_t daylightSeconds
     // Years this far out are far past the 32-bit range; stopping here keeps
     // the sums below clear of 64-bit overflow.
     if (year < 1970 || year > 1000000)
-        return -1;
+        return kFoundationNotFound;
     int64_t result = days * 86400 + hour * 3600 + minute * 60 + second;
     if (__builtin_add_overflow(result, offsetSeconds, &result))
-        return -1;
+        return kFoundationNotFound;
     if (record->tm_isdst > 0 && __builtin_sub_overflow(result, daylightSeconds, &result))
-        return -1;
-    return result < 0 || result > INT32_MAX ? -1 : result;
+        return kFoundationNotFound;
+    return result < 0 || result > INT32_MAX ? kFoundationNotFound : result;
 }

@@ -4,6 +4,7 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/time/date_names.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/foundation_result.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +16,12 @@ namespace {
 int DayOfText(const char* text)
 {
     if (std::strlen(text) < 3)
-        return -1;
+        return kFoundationNotFound;
     for (int day = 0; day < 7; day++) {
         if (AsciiEqualNoCase(text, kDayAbbreviations[day], 3))
             return day;
     }
-    return -1;
+    return kFoundationNotFound;
 }
 
 // The decimal value of text, 0 when it holds none; strtol saturates on long
