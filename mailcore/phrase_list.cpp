@@ -2,6 +2,7 @@
 #include "mailcore/phrase_list.h"
 
 #include "foundation/containers/sz_list.h"
+#include "mailcore/mailcore_result.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,14 +41,14 @@ std::unique_ptr<CPhraseList> CPhraseList::Take(CSZList& phrases)
 int32_t CPhraseList::Find(const char* text, int32_t length) const
 {
     if (!text || length <= 0)
-        return -1;
+        return kMailcoreNotFound;
     const int32_t plain = plain_.Find(text, length);
     if (plain >= 0)
         return plainIndex_[static_cast<size_t>(plain)];
     if (wildIndex_.empty())
-        return -1;
+        return kMailcoreNotFound;
     const int32_t wild = wild_.FindMatch(length, text);
-    return wild >= 0 ? wildIndex_[static_cast<size_t>(wild)] : -1;
+    return wild >= 0 ? wildIndex_[static_cast<size_t>(wild)] : kMailcoreNotFound;
 }
 
 const char* CPhraseList::Phrase(int32_t index) const

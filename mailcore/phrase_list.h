@@ -18,7 +18,7 @@ public:
     // is left.
     static std::unique_ptr<CPhraseList> Take(CSZList& phrases);
 
-    // Index of a phrase found in text, -1 for none: the plain phrase whose
+    // Index of a phrase found in text, kMailcoreNotFound for none: the plain phrase whose
     // first occurrence ends first, else the first wildcard phrase that
     // matches.
     int32_t Find(const char* text, int32_t length) const;

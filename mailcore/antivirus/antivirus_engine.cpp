@@ -238,7 +238,7 @@ int CAntivirusEngine::Update(CAntiVirusUpdateThread*)
     std::lock_guard<std::recursive_mutex> hold(lock);
     if (engine && folderState && cl_statchkdir(folderState.get()) != 1) {
         Log(kLogMessage, kLogVerbose, "Antivirus is up to date.");
-        return -1;
+        return kAvUpdateDone;
     }
     FreeLocked();
     const int result = access(folder.c_str(), R_OK | X_OK) != 0 ? kAvNotAvailable
@@ -248,7 +248,7 @@ int CAntivirusEngine::Update(CAntiVirusUpdateThread*)
         Log(kLogMessage, kLogVerbose, "Antivirus updated.");
     else
         Log(kLogWarning, kLogCritical, "Antivirus update installation failed.");
-    return -1;
+    return kAvUpdateDone;
 }
 
 void CAntivirusEngine::SetUpdateInterval(int64_t seconds)

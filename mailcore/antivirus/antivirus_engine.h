@@ -39,7 +39,7 @@ public:
     virtual int GetLastUpdateTime(time_t* when);
     // One update step: reloads the signatures when the folder changed since
     // they were loaded (or loads them when the engine is not initialised).
-    // Fetching signatures is not done here. Always answers -1.
+    // Fetching signatures is not done here. Always answers kAvUpdateDone.
     virtual int Update(CAntiVirusUpdateThread* thread);
     // Appends the status element "<antivirusinfo>…</antivirusinfo>" to out.
     virtual void GetInfoXML(const char* options, CStr& out);

@@ -32,6 +32,7 @@
 #include "users/user_text.h"
 #include "users/users_result.h"
 #include "foundation/text/text_shape.h"
+#include "mailcore/mailcore_result.h"
 
 #include <algorithm>
 #include <cstring>
@@ -547,7 +548,7 @@ void CMailServerApp::UpgradeInstall(CLog* installLog)
 int CMailServerApp::IntegrateExchange(std::string& error)
 {
     exchange->active = true;
-    return exchange->Integrate(false, exchange->stored, "", 2500, "", error) == kExchangeOk ? 0 : -1;
+    return exchange->Integrate(false, exchange->stored, "", 2500, "", error) == kExchangeOk ? kMailcoreOk : kMailcoreFailed;
 }
 
 int CMailServerApp::RestoreExchangeSettings(std::string& error)

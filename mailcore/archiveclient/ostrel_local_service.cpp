@@ -4,6 +4,7 @@
 #include "core/service/sc_manager.h"
 #include "foundation/system/system_services.h"
 #include "platform/spawn.h"
+#include "mailcore/mailcore_result.h"
 
 #include <algorithm>
 #include <csignal>
@@ -219,7 +220,7 @@ void COstrelLocalService::Stop(CLog* log)
 
 int COstrelLocalService::ChildPid() const
 {
-    return child ? static_cast<int>(child->Pid()) : -1;
+    return child ? static_cast<int>(child->Pid()) : kMailcoreNotFound;
 }
 
 void COstrelLocalService::RunDetached(const char* argument, CLog* log)

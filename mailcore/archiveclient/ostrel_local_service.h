@@ -60,7 +60,7 @@ public:
     void Stop(CLog* log);
 
     Mode GetMode() const { return mode; }
-    // The running child's process id; -1 when there is none.
+    // The running child's process id; kMailcoreNotFound when there is none.
     int ChildPid() const;
     // How many times the child was started.
     int32_t Starts() const { return starts; }

@@ -3,6 +3,7 @@
 #include "foundation/text/binstr.h"
 #include "foundation/containers/sz_list.h"
 #include "message/email.h"
+#include "mailcore/mailcore_result.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -23,7 +24,7 @@ const char* PatternAt(const CWildList& list, int32_t index)
 
 int32_t MatchOf(const CWildList& list, const char* text)
 {
-    return text && *text ? list.FindMatchSz(text) : -1;
+    return text && *text ? list.FindMatchSz(text) : kMailcoreNotFound;
 }
 
 __attribute__((format(printf, 2, 3))) void AppendFormat(std::string& out, const char* format, ...)

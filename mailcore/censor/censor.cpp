@@ -16,6 +16,7 @@
 #include "message/email.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
+#include "mailcore/mailcore_result.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -127,7 +128,7 @@ int32_t CCensor::CheckSubject(CEmail* email, bool& hidden)
     const CPhraseList& phrases = subjectPhrases ? *subjectPhrases : *contentPhrases;
     const char* decoded = email->subjectField.GetText("UTF-8");
     if (!decoded)
-        return -1;
+        return kMailcoreNotFound;
     const std::string subject = decoded;
     if (!(actions & kHide))
         return phrases.Find(subject.data(), static_cast<int32_t>(subject.size()));

@@ -39,7 +39,7 @@ public:
     void RegisterCounters() override;
 
     // Index of a content phrase found in the decoded text of part and its
-    // children, -1 when none: a multipart/alternative answers with its first
+    // children, kMailcoreNotFound when none: a multipart/alternative answers with its first
     // body unless that finds nothing, any other multipart with the last
     // child that found one. With the hide action every phrase found in a
     // text part is masked there (an encoded part is encoded again).
@@ -57,7 +57,7 @@ private:
     // One text part; ScanContent's result for it.
     int32_t ScanTextPart(CEmail* email, CMimePart* part);
     // Masks or looks for the subject phrases in the subject; the index of
-    // the phrase found, -1 for none.
+    // the phrase found, kMailcoreNotFound for none.
     int32_t CheckSubject(CEmail* email, bool& hidden);
     // Puts the mark text before the subject.
     void Mark(CEmail* email);

@@ -6,6 +6,7 @@
 #include "mailcore/phrase_list.h"
 #include "mailcore/phrase_masker.h"
 #include "message/email.h"
+#include "mailcore/mailcore_result.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,7 +46,7 @@ void ReplaceDecodedContent(CMimePart* part, const std::string& text)
 int32_t CCensor::ScanContent(CEmail* email, CMimePart* part)
 {
     if (!part || !part->active || !contentPhrases)
-        return -1;
+        return kMailcoreNotFound;
     if (part->HasParts(0)) {
         const bool alternative = part->contentType.IsAlternative();
         const bool wholeScan = (actions & kHide) != 0;
@@ -63,7 +64,7 @@ int32_t CCensor::ScanContent(CEmail* email, CMimePart* part)
     }
     if (part->contentType.IsTextPlain() || part->contentType.IsHTML())
         return ScanTextPart(email, part);
-    return -1;
+    return kMailcoreNotFound;
 }
 
 int32_t CCensor::ScanTextPart(CEmail* email, CMimePart* part)
@@ -73,7 +74,7 @@ int32_t CCensor::ScanTextPart(CEmail* email, CMimePart* part)
     // begins at it or later is not found.
     const int64_t scanEnd = maxUpTo > 0 ? maxUpTo + contentPhrases->Longest() - 1 : 0;
     if (scanEnd <= 0)
-        return -1;
+        return kMailcoreNotFound;
     // Masking rebuilds the whole part; a look alone reads no further than
     // it scans.
     std::string text;

@@ -1,12 +1,13 @@
 // Every Exchange operation fails here: this platform has no Exchange.
 #include "mailcore/exchange/exchange_unavailable.h"
+#include "mailcore/mailcore_result.h"
 
 namespace {
 
 int NotAvailable(std::string& error)
 {
     error = kExchangeNotAvailable;
-    return -1;
+    return kMailcoreFailed;
 }
 
 }  // namespace

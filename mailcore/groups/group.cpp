@@ -10,6 +10,7 @@
 #include "mailcore/process_settings.h"
 #include "message/email.h"
 #include "message/email_address.h"
+#include "mailcore/mailcore_result.h"
 
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,7 @@ int64_t FileTime(const std::string& path)
 {
     struct stat info {};
     if (path.empty() || stat(path.c_str(), &info) != 0)
-        return -1;
+        return kMailcoreNotFound;
     return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 

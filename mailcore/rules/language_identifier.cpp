@@ -223,7 +223,7 @@ void CLanguageIdentifier::PrepareText(CStr& text) const
 int32_t CLanguageIdentifier::IndexOfAnswer(const char* answer) const
 {
     if (!answer || AsciiCompareNoCase(answer, "UNKNOWN") == 0)
-        return -1;
+        return kLanguageNotFound;
     std::string_view rest(answer);
     while (!rest.empty()) {
         size_t start = rest.find_first_not_of(",[]");
@@ -237,5 +237,5 @@ int32_t CLanguageIdentifier::IndexOfAnswer(const char* answer) const
             if (StrFindNoCaseSz(candidate.c_str(), languages_[i].fingerprintName.c_str()))
                 return static_cast<int32_t>(i);
     }
-    return -1;
+    return kLanguageNotFound;
 }

@@ -54,7 +54,7 @@ public:
     // blanked and blanks squeezed again.
     void PrepareText(CStr& text) const;
     // The language an answer of the ranking names: "UNKNOWN" and "SHORT"
-    // give -1; otherwise the candidates in brackets are taken best first,
+    // give kLanguageNotFound; otherwise the candidates in brackets are taken best first,
     // and the first candidate that holds a language's fingerprint name
     // (without case; languages tried in table order) gives that language.
     int32_t IndexOfAnswer(const char* answer) const;

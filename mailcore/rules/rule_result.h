@@ -23,6 +23,7 @@ enum : int {
 enum : int {
     kLanguageOk = 0,
     kLanguageLoadFailed = -1,
+    kLanguageNotFound = -1,   // an answer that names no known language
     kLanguageNoText = -2,
     kLanguageNoAnswer = -4,
 };
