@@ -3,6 +3,7 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
 #include "foundation/text/split.h"
+#include "smtp/smtp_result.h"
 
 #include <string>
 
@@ -26,7 +27,7 @@ std::unique_ptr<CWildList> AddressPatternsOf(const char* text)
 int32_t FindAddressPattern(const CWildList* patterns, const char* address)
 {
     if (!patterns)
-        return -1;
+        return kSmtpNotFound;
     const std::string lower = AsciiLowerCopy(address ? address : "");
     return patterns->FindMatch(static_cast<int32_t>(lower.size()), lower.c_str());
 }

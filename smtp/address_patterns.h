@@ -11,5 +11,5 @@
 // The patterns of text in lower case; null when it has none.
 std::unique_ptr<CWildList> AddressPatternsOf(const char* text);
 // The index of the first pattern of patterns (may be null) that address
-// matches, or -1.
+// matches, or kSmtpNotFound.
 int32_t FindAddressPattern(const CWildList* patterns, const char* address);

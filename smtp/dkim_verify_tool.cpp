@@ -5,6 +5,7 @@
 #include "smtp/dkim_result.h"
 #include "smtp/dkim_verify.h"
 #include "storage/email_store.h"
+#include "smtp/smtp_result.h"
 
 #include <chrono>
 #include <filesystem>
@@ -49,7 +50,7 @@ int VerifyDKIMFolder(const char* folder, std::FILE* out)
 {
     std::error_code error;
     if (!folder || !std::filesystem::is_directory(folder, error))
-        return -1;
+        return kSmtpFailed;
     CEmailStore store;
     store.Open("In Store", folder, false, -1);
     CDKIMVerify verifier;

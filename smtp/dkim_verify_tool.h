@@ -17,7 +17,7 @@ int VerifyEmailDKIM(CDKIMVerify& verifier, CEmail& email);
 
 // Opens folder as the message store "In Store" and verifies each message in
 // turn, writing "<name>: <code> <result text> <domain> <details>" to out.
-// 0, or -1 when folder is no folder.
+// kSmtpOk, or kSmtpFailed when folder is no folder.
 int VerifyDKIMFolder(const char* folder, std::FILE* out);
 
 // "-testdkim <folder>": VerifyDKIMFolder to standard output. 0; 1 (with a

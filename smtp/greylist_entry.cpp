@@ -4,6 +4,7 @@
 #include "foundation/containers/fnv_hash.h"
 #include "foundation/text/ascii_case.h"
 #include "smtp/greylist_result.h"
+#include "foundation/foundation_result.h"
 
 #include <arpa/inet.h>
 
@@ -45,7 +46,7 @@ uint32_t HashTextFNV(std::string_view text)
 int CompareTexts(std::string_view a, std::string_view b)
 {
     const int order = a.compare(b);  // char_traits<char>::compare is memcmp: unsigned bytes
-    return order < 0 ? -1 : order > 0 ? 1 : 0;
+    return order < 0 ? kOrderBefore : order > 0 ? kOrderAfter : kOrderSame;
 }
 
 }  // namespace
@@ -146,13 +147,13 @@ int CGreylistEntry::Check(int64_t now, int32_t delay, int32_t passedLifetime, in
 int CompareGreylistEntries(const CGreylistEntry& a, const CGreylistEntry& b, uint32_t mask)
 {
     if (a.key != b.key)
-        return a.key < b.key ? -1 : 1;
+        return a.key < b.key ? kOrderBefore : kOrderAfter;
     const uint32_t aIp = a.ip & mask;
     const uint32_t bIp = b.ip & mask;
     if (aIp != bIp)
-        return aIp < bIp ? -1 : 1;
+        return aIp < bIp ? kOrderBefore : kOrderAfter;
     if (a.hasSender != b.hasSender)
-        return a.hasSender ? 1 : -1;
+        return a.hasSender ? kOrderAfter : kOrderBefore;
     if (const int order = CompareTexts(a.Sender(), b.Sender()))
         return order;
     return CompareTexts(a.Recipient(), b.Recipient());

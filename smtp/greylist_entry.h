@@ -83,7 +83,7 @@ private:
     char inlineTexts[kInlineTexts];
 };
 
-// The entry order under mask (negative, 0, positive): key, then masked
+// The entry order under mask (kOrderBefore, kOrderSame, kOrderAfter): key, then masked
 // address, then sender (none before any text), then recipient, texts as
 // unsigned bytes. Sorting and searching both use it.
 int CompareGreylistEntries(const CGreylistEntry& a, const CGreylistEntry& b, uint32_t mask);

@@ -1,6 +1,7 @@
 #include "smtp/smtp_session_reader.h"
 
 #include "smtp/smtp_auth_exchange.h"
+#include "smtp/smtp_result.h"
 
 #include <algorithm>
 
@@ -10,7 +11,7 @@ int32_t CSMTPSessionReader::LineEnd(const CStr& text)
         if (text.data[at] == '\r' && text.data[at + 1] == '\n')
             return at;
     }
-    return -1;
+    return kSmtpNotFound;
 }
 
 std::string_view CSMTPSessionReader::Received() const

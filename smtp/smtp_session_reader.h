@@ -14,7 +14,7 @@ class CSMTPSessionReader : public CSMTPSessionInput {
 public:
     explicit CSMTPSessionReader(CServerConnection& connection) : connection(connection) {}
 
-    // Where the first CR LF of text starts, or -1.
+    // Where the first CR LF of text starts, or kSmtpNotFound.
     static int32_t LineEnd(const CStr& text);
     // The command state reads: a complete first line is the command the
     // reader dispatches next.

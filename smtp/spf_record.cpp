@@ -1,5 +1,6 @@
 #include "smtp/spf_record.h"
 #include "foundation/text/ascii_case.h"
+#include "smtp/smtp_result.h"
 
 #include <arpa/inet.h>
 
@@ -105,10 +106,10 @@ int TakePrefix(std::string_view& text, int max, int* length)
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsAsciiDigit))
         return 0;
     if (digits.size() > 3 || (digits.size() > 1 && digits[0] == '0'))
-        return -1;
+        return kSmtpMalformed;
     const int value = std::stoi(std::string(digits));
     if (value > max)
-        return -1;
+        return kSmtpMalformed;
     *length = value;
     text = text.substr(0, slash);
     return 1;

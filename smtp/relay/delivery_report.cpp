@@ -9,6 +9,7 @@
 #include "message/system_email.h"
 #include "smtp/relay/delivery_status.h"
 #include "storage/email_store.h"
+#include "smtp/smtp_result.h"
 
 #include <cstring>
 
@@ -38,7 +39,7 @@ void SetDeliveryErrorText(CStoreEmail& message)
 int32_t CDeliveryReport::Send(CStoreEmail& failed, const char* systemType, CLog* log)
 {
     if (!settings)
-        return -1;
+        return kSmtpFailed;
     const bool direct = processor == nullptr;
     CEmailStore* madeIn = direct ? queue : workStore;
     const char* domain = processor ? processor->GetPrimaryDomain() : primaryDomain.c_str();
@@ -46,7 +47,7 @@ int32_t CDeliveryReport::Send(CStoreEmail& failed, const char* systemType, CLog*
     std::unique_ptr<CSystemEmail> report =
         settings->CreateEmail(domain, "deliveryndr", madeIn ? &madeIn->Files() : nullptr, senders);
     if (!report)
-        return -1;
+        return kSmtpFailed;
     report->SetMeta("systype", "sendalert");
     // A report goes from the null reverse path, so that no report is ever
     // made on a report (RFC 5321 section 4.5.5), as a MIME message whose

@@ -45,7 +45,7 @@ public:
     // delivery status (DeliveryStatusText) and the returned header or
     // message. Queues it for the recipients the actions name: the Return-Path (else the
     // unwrapped envelope sender) when valid, the administrators (envelope
-    // only), the forward address. -1 when no report could be made, else
+    // only), the forward address. kSmtpFailed when no report could be made, else
     // the number of recipients it was queued for (0: made, not sent).
     int32_t Send(CStoreEmail& failed, const char* systemType, CLog* log);
 };

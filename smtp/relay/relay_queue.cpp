@@ -4,6 +4,7 @@
 #include "message/store_email.h"
 #include "storage/email_store.h"
 #include "storage/deferred_file_work.h"
+#include "smtp/smtp_result.h"
 
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@ int32_t CRelayQueue::ScanRetries()
 {
     const int64_t now = clock();
     if (now - lastScan_ <= retryPeriod / 4 && lastScan_ != 0)
-        return -1;
+        return kSmtpNotDue;
     int32_t moved = 0;
     if (stores.retry && stores.queue) {
         for (std::unique_ptr<CStoreEmail> message = stores.retry->GetFirst(); message;

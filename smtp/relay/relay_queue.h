@@ -9,6 +9,7 @@
 #include "host/loop_waiter.h"
 #include "mailcore/pipeline/folder_watch.h"
 #include "smtp/relay/relay_outcome.h"
+#include "smtp/smtp_result.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,7 +34,7 @@ public:
     // When more than a quarter of the retry period has passed since the last
     // scan (always for the first): moves every Retry-store message never
     // retried, or last retried more than the retry period ago, to the Queue
-    // store. The number moved; -1 when it was not time to scan.
+    // store. The number moved; kSmtpNotDue when it was not time to scan.
     int32_t ScanRetries();
     // The next queued message, moved into the Out store and ready for a
     // session; a message with maxhops Received: lines or more (unless it is
@@ -57,12 +58,12 @@ public:
     // The time of the last retry scan (0 before the first).
     int64_t LastScan() const { return lastScan_; }
     // The queue folder's watch served by a loop that waits on its handle
-    // (-1 until the first TakeNext made the watch): a message queued wakes
+    // (kSmtpNotFound until the first TakeNext made the watch): a message queued wakes
     // the loop. OnHandleReady takes its events once the handle is readable,
     // 1 when files arrived. From the first WaitHandle on, TakeNext leaves
     // the reading to that loop, so that sessions looking at an empty queue
     // cost no system call.
-    int WaitHandle() override { return queueWatch_ ? queueWatch_->WaitHandle() : -1; }
+    int WaitHandle() override { return queueWatch_ ? queueWatch_->WaitHandle() : kSmtpNotFound; }
     int OnHandleReady() override { return queueWatch_ ? queueWatch_->OnHandleReady() : 0; }
 
 private:

@@ -3,6 +3,7 @@
 #include "foundation/files/atomic_file.h"
 #include "smtp/secure/secret_wipe.h"
 #include "smtp/secure/secure_result.h"
+#include "smtp/smtp_result.h"
 
 #include <cerrno>
 #include <fstream>
@@ -82,7 +83,7 @@ int GivePassphrase(char* buffer, int size, int, void* data)
 {
     const std::string& passphrase = *static_cast<const std::string*>(data);
     if (static_cast<int>(passphrase.size()) > size)
-        return -1;
+        return kSmtpPassphraseRefused;
     passphrase.copy(buffer, passphrase.size());
     return static_cast<int>(passphrase.size());
 }
