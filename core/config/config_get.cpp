@@ -50,6 +50,26 @@ std::unique_ptr<CXSZList> FlagWords(const CConfigEntry& entry)
     return words;
 }
 
+// *out (when given): the position of text among the choice's allowed words;
+// false when the entry allows none.
+bool ParseChoice(const CConfigEntry& entry, const CStr& text, int32_t* out)
+{
+    const std::unique_ptr<CSZList> words = ChoiceWords(entry);
+    if (words && out)
+        *out = IndexOfNameIn(text.data, text.length, words->count, words->items);
+    return words != nullptr;
+}
+
+// *out (when given): the bits of the flag set's allowed words text names;
+// false when the entry allows none.
+bool ParseFlags(const CConfigEntry& entry, const CStr& text, uint32_t* out)
+{
+    const std::unique_ptr<CXSZList> words = FlagWords(entry);
+    if (words && out)
+        *out = CSZBuf(static_cast<uint32_t>(text.length), text.data).ParseFlagNames(words->count, words->items);
+    return words != nullptr;
+}
+
 // StringOf, with a stored value's quoting undone.
 int32_t UnquotedStringOf(const CConfigItem* item, CStr& out, const char* defaultValue)
 {
@@ -295,21 +315,13 @@ int32_t CConfig::ReadWords(CXMLElement* root, const char* key, const char* secti
 int32_t CConfig::GetChoice(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
                            int32_t record, int32_t subrecord) const
 {
-    return ReadWords(root, key, sectionUid, record, subrecord, [out](const CConfigEntry& entry, const CStr& text) {
-        const std::unique_ptr<CSZList> words = ChoiceWords(entry);
-        if (words && out)
-            *out = IndexOfNameIn(text.data, text.length, words->count, words->items);
-        return words != nullptr;
-    });
+    return ReadWords(root, key, sectionUid, record, subrecord,
+                     [out](const CConfigEntry& entry, const CStr& text) { return ParseChoice(entry, text, out); });
 }
 
 int32_t CConfig::GetFlags(CXMLElement* root, const char* key, uint32_t* out, const char* sectionUid,
                           int32_t record, int32_t subrecord) const
 {
-    return ReadWords(root, key, sectionUid, record, subrecord, [out](const CConfigEntry& entry, const CStr& text) {
-        const std::unique_ptr<CXSZList> words = FlagWords(entry);
-        if (words && out)
-            *out = CSZBuf(static_cast<uint32_t>(text.length), text.data).ParseFlagNames(words->count, words->items);
-        return words != nullptr;
-    });
+    return ReadWords(root, key, sectionUid, record, subrecord,
+                     [out](const CConfigEntry& entry, const CStr& text) { return ParseFlags(entry, text, out); });
 }
