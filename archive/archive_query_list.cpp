@@ -3,6 +3,7 @@
 
 #include "core/service/template.h"
 #include "core/xml/xml_writer.h"
+#include "webbase/component_links.h"
 #include "net/archiveproto/archive_proto.h"
 #include "foundation/containers/sz_list.h"
 #include "net/http_request.h"
@@ -70,8 +71,9 @@ std::vector<std::string> OptionsOf(const std::string& token)
 // A row attribute written in a form of its own ("%name:form%"): "datetime"
 // a time element of the seconds since 1970 (its text the server's local
 // time, the attribute UTC, which the page's script shows in the reader's
-// zone), "size" bytes as kilobytes, "mark" the attachment mark when the
-// value is a number above 0; any other form the value escaped.
+// zone), "size" the bytes as AppendReadableSize
+// writes them, "mark" the attachment mark when the value is a number above
+// 0; any other form the value escaped.
 void WriteRowValue(CStr& out, const std::string& value, std::string_view form)
 {
     const long long number = std::atoll(value.c_str());
@@ -91,7 +93,7 @@ void WriteRowValue(CStr& out, const std::string& value, std::string_view form)
         out.AppendSz(shown);
         out.AppendSz("</time>");
     } else if (form == "size") {
-        AppendSizeText(out, static_cast<uint64_t>(number > 0 ? number : 0), "KB", 1);
+        AppendReadableSize(out, static_cast<uint64_t>(number > 0 ? number : 0));
     } else if (form == "mark") {
         if (number > 0)
             out.AppendSz("<img class=\"archiveattachmark\" src=\"img/attach.gif\" alt=\"Attachment\" "
@@ -198,7 +200,8 @@ int CArchiveQueryList::Act(const std::string& act, const std::string& prm)
         } else if (prm == "start") {
             c.batchStart = 0;
         } else if (prm == "end") {
-            c.batchStart = c.batchLength < total ? static_cast<int32_t>(total - c.batchLength) : 0;
+            c.batchStart = static_cast<int32_t>(
+                std::min<int64_t>(LastPageStart(total, c.batchLength), kArchiveMaxBatchStart));
         }
         // The store pages no further: the list shows the rows from there.
         c.batchStart = static_cast<int32_t>(std::min<int64_t>(c.batchStart, kArchiveMaxBatchStart));

@@ -14,9 +14,12 @@
 #include "webbase/email_attachment_list.h"
 #include "webbase/email_body_html.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/text/string_trim.h"
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <string_view>
 #include <utility>
@@ -168,6 +171,18 @@ bool CArchiveViewer::Render(CStr& out, const CPageTemplate::Expand& other)
                         {"TWK_EMAIL_HEADER_TO", "To:"},
                         {"TWK_EMAIL_HEADER_CC", "Cc:"},
                         {"TWK_EMAIL_HEADER_DATE", "Date:"}};
+        // "TWK_EMAIL_HEADER_CC[before,after]": the row around the Cc, or
+        // nothing for a message without one.
+        if (name == "TWK_EMAIL_HEADER_CC" && token.size() > name.size()) {
+            const std::string cc = HeaderText(*shown, "Cc:");
+            const std::unique_ptr<CSZList> row(CTemplate::ParseOptions(token.c_str()));
+            if (!TrimmedView(cc, kTrimSpaceTab).empty() && row && row->count == 2) {
+                text.AppendSz(row->items[0] ? row->items[0] : "");
+                AppendEscaped(text, cc, kEscapeHtmlAttribute);
+                text.AppendSz(row->items[1] ? row->items[1] : "");
+            }
+            return;
+        }
         for (const auto& header : kHeaders) {
             if (name == header.token) {
                 AppendEscaped(text, HeaderText(*shown, header.header), kEscapeHtmlAttribute);

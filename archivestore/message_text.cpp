@@ -30,7 +30,7 @@ void AppendWhole(const std::string& utf8, size_t limit, std::string& out)
     out.append(utf8, 0, std::min(room, utf8.size()));
 }
 
-// Appends the decoded text of a text/plain or text/html leaf, HTML as a
+// Appends the decoded text of a text/* leaf, HTML as a
 // reader sees it, until out holds limit bytes.
 void AppendPartText(CMimePart& part, size_t limit, std::string& out)
 {
@@ -66,8 +66,13 @@ struct TextWalk {
                 Part(*child, depth + 1);
             return;
         }
-        int kind = part.contentType.GetKind();
-        bool textKind = kind == kMimeTextPlain || kind == kMimeHTML || kind == kMimeTextUTF8 || kind == kMimeTextLatin1;
+        // Every text/* part is read (text/csv, text/calendar …), besides
+        // a part with no type, which is plain text.
+        const int kind = part.contentType.GetKind();
+        CStr mediaType;
+        const char* type = part.contentType.GetMediaType(mediaType);
+        const bool textKind = kind == kMimeTextPlain || kind == kMimeHTML || kind == kMimeTextUTF8 ||
+                              kind == kMimeTextLatin1 || (type && std::strncmp(type, "text/", 5) == 0);
         if (depth > 0 && part.IsAttachment(kAttachEmails)) {
             ++text.attachmentCount;
             const char* name = static_cast<CMimeMessage&>(part).GetAttachmentName();

@@ -11,6 +11,7 @@
 #include "foundation/files/mem_stream.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/text/size_text.h"
 #include "foundation/time/date_parse.h"
 #include "message/email.h"
 #include "message/email_address.h"
@@ -27,6 +28,7 @@
 #include "web/webmail_email_view.h"
 #include "web/webmail_page.h"
 #include "web/webmail_user_settings.h"
+#include "webbase/component_links.h"
 #include "webbase/email_body_html.h"
 #include "webbase/form_token.h"
 #include "webbase/http_interface.h"
@@ -653,7 +655,7 @@ bool CWebMailEmailList::TurnPage(CWebSession* session, const std::string& prm)
     else if (prm == "start")
         offset = 0;
     else if (prm == "end")
-        offset = std::max<int64_t>(total - pageSize, 0);
+        offset = LastPageStart(total, pageSize);
     return offset != before;
 }
 
@@ -820,7 +822,9 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
         snprintf(date, sizeof date, "%02ld/%02ld/%ld %02ld:%02ld", static_cast<long>(parts.tm_mon + 1),
                  static_cast<long>(parts.tm_mday), static_cast<long>(parts.tm_year + 1900),
                  static_cast<long>(parts.tm_hour), static_cast<long>(parts.tm_min));
-    const std::string size = std::to_string((row.size + 1023) / 1024) + "KB";
+    CStr sizeText;
+    AppendReadableSize(sizeText, row.size);
+    const std::string size(sizeText.data ? sizeText.data : "", static_cast<size_t>(sizeText.length));
     if (!options || options->count == 0) {
         const std::string n = std::to_string(number);
         out.AppendSz(("<tr class=\"elr\" id=\"row" + n + "\" onmouseover=\"ron(" + n + ")\" onmouseout=\"rof(" + n +

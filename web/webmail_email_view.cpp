@@ -43,6 +43,8 @@
 #include "webbase/http_interface.h"
 #include "webbase/page_tokens.h"
 
+#include "foundation/text/string_trim.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +60,7 @@ namespace {
 
 // The template's sections: each kept while its condition holds of the
 // component, else skipped up to its end token.
-enum SectionShown { kShownHTML, kShownText, kShownView, kShownEdit, kShownAny };
+enum SectionShown { kShownHTML, kShownText, kShownView, kShownEdit, kShownAny, kShownCc };
 struct ViewSection {
     const char* start;
     const char* end;
@@ -70,6 +72,8 @@ constexpr ViewSection kViewSections[] = {
     {"TWK_EMAIL_VIEW", "TWK_EMAIL_VIEW_END", kShownView},
     {"TWK_EMAIL_EDIT", "TWK_EMAIL_EDIT_END", kShownEdit},
     {"TWK_SELECTEDEMAILSTART", "TWK_SELECTEDEMAILEND", kShownAny},
+    // The Cc row of a viewed message that has a Cc.
+    {"TWK_EMAIL_CC", "TWK_EMAIL_CC_END", kShownCc},
 };
 
 // The header tokens of the view and the headers they show.
@@ -960,6 +964,11 @@ int CWebMailEmailView::Render(CWebSession* session, CHTTPRequest* request, CStr&
         case kShownView: return shown && !composing;
         case kShownEdit: return composing;
         case kShownAny: return shown;
+        case kShownCc: {
+            CEmail* message = shown && !composing ? Shown(session) : nullptr;
+            const char* cc = message ? message->GetHeaderValue(3, "Cc:") : nullptr;
+            return cc && !TrimmedView(cc, kTrimSpaceTab).empty();
+        }
         }
         return false;
     };

@@ -192,3 +192,8 @@ void CComponentLinks::WriteBatchNavigation(int64_t first, int64_t count, int64_t
             out.AppendRaw(static_cast<int32_t>(placeholder.size()), placeholder.data());
     }
 }
+
+int64_t LastPageStart(int64_t total, int64_t length)
+{
+    return total > 0 && length > 0 ? (total - 1) / length * length : 0;
+}

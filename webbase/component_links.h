@@ -17,6 +17,11 @@ class CTemplate;
 // first, then letters, digits, '_' or '$'.
 bool IsScriptIdentifier(std::string_view text);
 
+// The first row of the last page of total rows shown length at a time:
+// pages start at multiples of length, so the last page shows the last rows
+// and overlaps no page before it. 0 when total or length is not above 0.
+int64_t LastPageStart(int64_t total, int64_t length);
+
 class CComponentLinks {
 public:
     // The links of the component whose script function (its name) is

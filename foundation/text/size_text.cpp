@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 int32_t SizeText(char (&out)[kSizeTextSize], uint64_t value, const char* unit, uint32_t scale)
 {
@@ -42,6 +43,27 @@ int32_t AppendSizeText(CBinStr& text, uint64_t value, const char* unit, uint32_t
 {
     char shown[kSizeTextSize];
     return text.AppendRaw(SizeText(shown, value, unit, scale), shown);
+}
+
+int32_t AppendReadableSize(CBinStr& text, uint64_t bytes)
+{
+    char shown[kSizeTextSize];
+    int written;
+    if (bytes < 1024) {
+        written = std::snprintf(shown, sizeof shown, "%llu %s", static_cast<unsigned long long>(bytes),
+                                bytes == 1 ? "byte" : "bytes");
+    } else {
+        static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+        size_t unit = 0;
+        double value = static_cast<double>(bytes) / 1024.0;
+        while (value >= 1023.5 && unit + 1 < std::size(kUnits)) {
+            value /= 1024.0;
+            ++unit;
+        }
+        written = value < 9.95 ? std::snprintf(shown, sizeof shown, "%.1f %s", value, kUnits[unit])
+                               : std::snprintf(shown, sizeof shown, "%.0f %s", value, kUnits[unit]);
+    }
+    return text.AppendRaw(written, shown);
 }
 
 int32_t AppendGrouped(CBinStr& text, int64_t value, char separator)

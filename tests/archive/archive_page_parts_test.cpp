@@ -41,7 +41,9 @@ TEST(ArchiveQueryListActions, SortTogglesAndBatchMovesFollowTheTotal)
 
     list.total = 60;
     const Step moves[] = {
-        {"batch", "end", "", 35},   {"batch", "next", "", 60},  {"batch", "next", "", 85},
+        // The last page starts at a page's start: it shows the last rows
+        // and overlaps no page before it.
+        {"batch", "end", "", 50},   {"batch", "next", "", 75},  {"batch", "next", "", 100},
         {"batch", "start", "", 0},  {"batch", "next", "", 25},  {"batch", "next", "", 50},
         {"batch", "next", "", 75},  {"batch", "prev", "", 50},  {"batch", "prev", "", 25},
         {"batch", "prev", "", 0},   {"batch", "prev", "", 0},

@@ -79,7 +79,7 @@ protected:
                                  "<img src=\"x\" onerror=\"alert(1)\"><script>alert(2)</script><p>hello " +
                                  n + "</p></body></html>\r\n";
         const std::string attached =
-            "From: ext@remote.org\r\nTo: alice@local.org\r\nSubject: " + n +
+            "From: ext@remote.org\r\nTo: alice@local.org\r\nCc: carol@remote.org\r\nSubject: " + n +
             " attach\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
             "Content-Type: text/plain\r\n\r\nsee the report " + n + "\r\n--b1\r\nContent-Type: text/plain; name=\"report.txt\"\r\n"
             "Content-Disposition: attachment; filename=\"report.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
@@ -237,7 +237,7 @@ TEST_F(ArchivePageTest, AUserFindsOnlyMailOfItsOwnAddressesInBatches)
         {"?act=batch&prm=next", "3-4 of 5", 2},
         {"?act=batch&prm=next", "5-5 of 5", 1},
         {"?act=batch&prm=prev", "3-4 of 5", 2},
-        {"?act=batch&prm=end", "4-5 of 5", 2},
+        {"?act=batch&prm=end", "5-5 of 5", 1},
         {"?act=batch&prm=start", "1-2 of 5", 2},
     };
     std::set<std::string> subjects;
@@ -375,7 +375,7 @@ TEST_F(ArchivePageTest, TheListShowsDatesRecipientsSizesAndMarksAndAnEmptySearch
         "<td class='date'><time datetime=\"(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ)\">"
         "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d)</time></td><td class='from' title='([^']*)'>[^<]*</td>"
         "<td class='to' title='[^']*'>([^<]*)</td><td class='subject'><a [^>]*>([^<]*)</a></td>"
-        "<td class='att'>(<img [^>]*>)?</td><td class='size'>([0-9,]+KB)</td>");
+        "<td class='att'>(<img [^>]*>)?</td><td class='size'>([^<]*)</td>");
     std::map<std::string, std::vector<std::string>> shown;  // subject: from, to, attachment mark, size
     for (auto it = std::sregex_iterator(all.body.begin(), all.body.end(), row); it != std::sregex_iterator(); ++it) {
         const std::smatch& found = *it;
@@ -400,8 +400,10 @@ TEST_F(ArchivePageTest, TheListShowsDatesRecipientsSizesAndMarksAndAnEmptySearch
         EXPECT_NE(columns[1].find(subject.find("bob") != std::string::npos ? "bob@local.org" : "@local.org"),
                   std::string::npos)
             << subject << ": " << columns[1];
-        EXPECT_EQ(columns[3], "1KB") << subject;
+        EXPECT_TRUE(std::regex_match(columns[3], std::regex("[1-9][0-9]* bytes"))) << subject << ": " << columns[3];
     }
+    // Sizes are told apart: the HTML message is larger than a plain one.
+    EXPECT_NE(shown[n + " alice one"][3], shown["&lt;script&gt;alert(&#39;s&#39;)&lt;/script&gt; " + n + " xss"][3]);
 }
 
 TEST_F(ArchivePageTest, AnAdministratorFindsAllAndAUserWithoutTheRightIsRefused)
@@ -530,6 +532,7 @@ TEST_F(ArchivePageTest, MessagesAreShownInertlyAndDownloadedWhole)
     EXPECT_NE(one.body.find("target=\"wndExternal\""), std::string::npos) << one.body;
     EXPECT_NE(one.body.find("?b=1&amp;c=2"), std::string::npos) << one.body;
     EXPECT_NE(one.body.find("<h2 class=\"archivesubject\">" + n + " alice one"), std::string::npos) << one.body;
+    EXPECT_EQ(one.body.find(">Cc<"), std::string::npos) << "no Cc row without a Cc\n" << one.body;
 
     // Archived HTML and a hostile subject: nothing of them runs.
     CUser* found = nullptr;
@@ -602,6 +605,8 @@ TEST_F(ArchivePageTest, MessagesAreShownInertlyAndDownloadedWhole)
     const WebAnswer view = Ask("alice", "?acomp=waev&act=view&prm=" + RefOf(own, " attach"));
     ASSERT_EQ(view.status, 200);
     EXPECT_NE(view.body.find("1. report.txt"), std::string::npos) << view.body;
+    EXPECT_NE(view.body.find("<tr><th scope=row>Cc</th><td>carol@remote.org</td></tr>"), std::string::npos)
+        << view.body;
     const WebAnswer attachment = Ask("alice", "download/?acomp=waev&act=atch&prm=1.%20REPORT.txt");
     ASSERT_EQ(attachment.status, 200) << attachment.body;
     EXPECT_EQ(attachment.body, "report line 1\nreport line 2\n");

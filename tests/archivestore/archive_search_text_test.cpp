@@ -63,6 +63,32 @@ TEST(ArchiveMessageText, TakesBodiesAttachmentNamesAndTextsInUtf8)
     EXPECT_EQ(ValidUtf8(envelope.text.body), envelope.text.body);
 }
 
+// Every text/* attachment is searched, whatever its subtype; other types
+// are not read for text.
+TEST(ArchiveMessageText, TextAttachmentsOfEveryTextTypeAreSearched)
+{
+    const struct {
+        const char* type;
+        bool searched;
+    } cases[] = {
+        {"text/csv", true},           {"text/calendar; charset=utf-8", true}, {"TEXT/X-VCARD", true},
+        {"text/markdown", true},      {"text/plain", true},                   {"application/octet-stream", false},
+        {"application/json", false},
+    };
+    for (const auto& c : cases) {
+        const std::string message =
+            std::string("Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                        "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+                        "--b\r\nContent-Type: ") +
+            c.type + "; name=\"a\"\r\nContent-Disposition: attachment; filename=\"a\"\r\n\r\nname;quarterword;12\r\n--b--\r\n";
+        ArrivalEnvelope envelope;
+        ASSERT_TRUE(ReadArrivalEnvelope(MessageFile(message), envelope, 1 << 20)) << c.type;
+        EXPECT_EQ(envelope.text.body.find("quarterword") != std::string::npos, c.searched)
+            << c.type << ": " << envelope.text.body;
+        EXPECT_EQ(envelope.text.attachmentCount, 1) << c.type;
+    }
+}
+
 TEST(ArchiveMessageText, ValidUtf8KeepsWellFormedSequencesOnly)
 {
     struct Case {

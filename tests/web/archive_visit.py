@@ -19,6 +19,7 @@ import datetime
 import http.server
 import json
 import os
+import re
 import sys
 import threading
 import zoneinfo
@@ -155,7 +156,8 @@ def visit(base, user, password, browser, wait, stranger, stranger_password):
         check(local.strftime("%H:%M") in row["date"] and str(local.year) in row["date"],
               "the date " + repr(row["date"]) + " is not " + row["utc"] + " in " + os.environ["TZ"])
         check(row["to"] == "ann@local.test", "the recipients shown: " + repr(row["to"]))
-        check(row["size"].endswith("KB") and row["size"][0].isdigit(), "the size shown: " + repr(row["size"]))
+        check(re.fullmatch(r"[1-9][0-9]* bytes|[0-9.]+ KB", row["size"]) is not None,
+              "the size shown: " + repr(row["size"]))
         check(row["mark"] == (row["subject"] == "Quarterly report"), "the attachment mark of " + repr(row))
     check("carol" in [row for row in listed if row["subject"] == "Quarterly report"][0]["from"].lower(),
           "the sender shown: " + repr(listed))

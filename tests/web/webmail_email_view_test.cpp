@@ -785,6 +785,30 @@ TEST_F(WebMailViewTest, ADraftIsSavedEditedAndLeavesTheDraftsFolderWhenSent)
     EXPECT_EQ(flow.Queue().size(), 2u);
 }
 
+// The Cc row is shown only for a message that has a Cc.
+TEST_F(WebMailViewTest, TheCcRowIsShownOnlyWithACc)
+{
+    folder.Write("tmpl/webmailemailview.tmpl",
+                 "@@<?TWK_EMAIL_VIEW?>V[<?TWK_EMAIL_CC?>cc:<?TWK_EMAIL_HEADER_CC?>;<?TWK_EMAIL_CC_END?>]"
+                 "<?TWK_EMAIL_VIEW_END?>@@");
+    const struct {
+        const char* headers;
+        bool row;
+    } cases[] = {
+        {"Cc: cy@example.test\r\n", true},
+        {"Cc: \r\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        const uint32_t uid = Store(std::string("From: eve@example.test\r\n") + c.headers + "Subject: s\r\n\r\nbody\r\n");
+        const std::string viewed = View("act=se&prm=" + std::to_string(uid));
+        EXPECT_NE(viewed.find("V["), std::string::npos) << viewed;
+        EXPECT_EQ(viewed.find("cc:") != std::string::npos, c.row) << c.headers << viewed;
+        if (c.row)
+            EXPECT_NE(viewed.find("cy@example.test"), std::string::npos) << viewed;
+    }
+}
+
 TEST_F(WebMailViewTest, ImportanceSensitivityDateAndSenderAreShownEscapedAndOfferedInTheForm)
 {
     folder.Write("tmpl/webmailemailview.tmpl",

@@ -623,7 +623,9 @@ TEST_F(WebMailListTest, PagesAndSortsTheCurrentFolder)
         {"act=batch&prm=next", "(1 alpha  flg)"},
         {"act=batch&prm=next", "(1 alpha  flg)"},
         {"act=batch&prm=start", "(2 gamma  flg)(3 beta  flg)"},
-        {"act=batch&prm=end", "(3 beta  flg)(1 alpha  flg)"},
+        // The last page is the page of the last rows, overlapping none before.
+        {"act=batch&prm=end", "(1 alpha  flg)"},
+        {"act=batch&prm=prev", "(2 gamma  flg)(3 beta  flg)"},
         // Another folder starts at its first page.
         {"act=sf&prm=Work", ""},
         {"act=sf&prm=INBOX", "(2 gamma  flg)(3 beta  flg)"},

@@ -107,7 +107,13 @@ class Visit:
         self.submit_by(self.find("#cmpwmel button[name=prm][value=" + value + "]"))
 
     def shown_subject(self):
-        return text_of(self.find("#cmpwmev table.emailheader tr:nth-child(5) td:nth-child(2)"))
+        """The Subject row's text (the rows before it vary: no Cc row without a Cc)."""
+        self.find("#cmpwmev table.emailheader")
+        for row in self.browser.find_elements(By.CSS_SELECTOR, "#cmpwmev table.emailheader tr"):
+            cells = row.find_elements(By.TAG_NAME, "td")
+            if len(cells) == 2 and text_of(cells[0]) == "Subject:":
+                return text_of(cells[1])
+        return None
 
     def view_action(self, text):
         links = [a for a in self.browser.find_elements(By.CSS_SELECTOR, "#cmpwmev p.emailactions a")

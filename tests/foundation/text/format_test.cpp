@@ -393,6 +393,26 @@ TEST(Format, SizesWithUnits)
     EXPECT_EQ(Text(huge), "4,656GB");
 }
 
+// Sizes as the web interface's lists show them: bytes below a kilobyte,
+// one decimal below ten units, whole units above, each rounded.
+TEST(Format, ReadableSizes)
+{
+    const struct {
+        uint64_t bytes;
+        const char* shown;
+    } cases[] = {
+        {0, "0 bytes"},          {1, "1 byte"},          {243, "243 bytes"},       {1023, "1023 bytes"},
+        {1024, "1.0 KB"},        {1434, "1.4 KB"},       {10188, "9.9 KB"},        {10189, "10 KB"},
+        {13000, "13 KB"},        {1048575, "1.0 MB"},   {1048576, "1.0 MB"},      {5 * 1048576 / 2, "2.5 MB"},
+        {3221225472ULL, "3.0 GB"}, {5000000000000ULL, "4.5 TB"}, {UINT64_MAX, "16777216 TB"},
+    };
+    for (const auto& c : cases) {
+        CStr s("size ");
+        EXPECT_EQ(AppendReadableSize(s, c.bytes), static_cast<int32_t>(5 + strlen(c.shown))) << c.bytes;
+        EXPECT_EQ(Text(s), std::string("size ") + c.shown) << c.bytes;
+    }
+}
+
 TEST(Format, GroupedDecimals)
 {
     struct GroupCase {
