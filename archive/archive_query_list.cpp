@@ -4,6 +4,7 @@
 #include "core/service/template.h"
 #include "core/xml/xml_writer.h"
 #include "webbase/component_links.h"
+#include "webbase/shown_date.h"
 #include "net/archiveproto/archive_proto.h"
 #include "foundation/containers/sz_list.h"
 #include "net/http_request.h"
@@ -69,29 +70,15 @@ std::vector<std::string> OptionsOf(const std::string& token)
 }
 
 // A row attribute written in a form of its own ("%name:form%"): "datetime"
-// a time element of the seconds since 1970 (its text the server's local
-// time, the attribute UTC, which the page's script shows in the reader's
-// zone), "size" the bytes as AppendReadableSize
+// the seconds since 1970 as AppendShownDate writes them (the page's script
+// shows them in the reader's zone), "size" the bytes as AppendReadableSize
 // writes them, "mark" the attachment mark when the value is a number above
 // 0; any other form the value escaped.
 void WriteRowValue(CStr& out, const std::string& value, std::string_view form)
 {
     const long long number = std::atoll(value.c_str());
     if (form == "datetime") {
-        const time_t when = static_cast<time_t>(number);
-        struct tm utc {};
-        struct tm local {};
-        if (number <= 0 || !gmtime_r(&when, &utc) || !localtime_r(&when, &local))
-            return;
-        char stamp[32];
-        char shown[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-        std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M", &local);
-        out.AppendSz("<time datetime=\"");
-        out.AppendSz(stamp);
-        out.AppendSz("\">");
-        out.AppendSz(shown);
-        out.AppendSz("</time>");
+        AppendShownDate(out, number);
     } else if (form == "size") {
         AppendReadableSize(out, static_cast<uint64_t>(number > 0 ? number : 0));
     } else if (form == "mark") {

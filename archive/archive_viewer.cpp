@@ -13,6 +13,7 @@
 #include "webbase/download_name.h"
 #include "webbase/email_attachment_list.h"
 #include "webbase/email_body_html.h"
+#include "webbase/shown_date.h"
 #include "foundation/text/markup_escape.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/string_trim.h"
@@ -171,6 +172,10 @@ bool CArchiveViewer::Render(CStr& out, const CPageTemplate::Expand& other)
                         {"TWK_EMAIL_HEADER_TO", "To:"},
                         {"TWK_EMAIL_HEADER_CC", "Cc:"},
                         {"TWK_EMAIL_HEADER_DATE", "Date:"}};
+        if (name == "TWK_EMAIL_HEADER_DATE" && shown->GetDate(false) > 0) {
+            AppendShownDate(text, shown->GetDate(false));
+            return;
+        }
         // "TWK_EMAIL_HEADER_CC[before,after]": the row around the Cc, or
         // nothing for a message without one.
         if (name == "TWK_EMAIL_HEADER_CC" && token.size() > name.size()) {

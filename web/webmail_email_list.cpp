@@ -30,6 +30,7 @@
 #include "web/webmail_user_settings.h"
 #include "webbase/component_links.h"
 #include "webbase/email_body_html.h"
+#include "webbase/shown_date.h"
 #include "webbase/form_token.h"
 #include "webbase/http_interface.h"
 #include "webbase/web_component_list.h"
@@ -815,13 +816,9 @@ void CWebMailEmailList::WriteRow(const Row& row, int64_t number, const CSZList* 
     const char* state = deleted ? "del" : (row.flags & 2) ? "new" : (row.flags & 8) ? "ans" : (row.flags & 128) ? "fwd" : "";
     const char* actionName = deleted ? "Undelete" : flagged ? "Unflag" : "Flag";
     const char* action = deleted ? "undel" : flagged ? "unflg" : "flg";
-    char date[64] = "";
-    const time_t when = static_cast<time_t>(row.date);
-    struct tm parts {};
-    if (localtime_r(&when, &parts))
-        snprintf(date, sizeof date, "%02ld/%02ld/%ld %02ld:%02ld", static_cast<long>(parts.tm_mon + 1),
-                 static_cast<long>(parts.tm_mday), static_cast<long>(parts.tm_year + 1900),
-                 static_cast<long>(parts.tm_hour), static_cast<long>(parts.tm_min));
+    CStr dateText;
+    AppendShownDate(dateText, row.date);
+    const char* date = dateText.data ? dateText.data : "";
     CStr sizeText;
     AppendReadableSize(sizeText, row.size);
     const std::string size(sizeText.data ? sizeText.data : "", static_cast<size_t>(sizeText.length));

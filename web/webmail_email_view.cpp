@@ -36,6 +36,7 @@
 #include "web/webmail_page.h"
 #include "web/webmail_reply_text.h"
 #include "webbase/email_body_html.h"
+#include "webbase/shown_date.h"
 #include "webbase/download_name.h"
 #include "webbase/email_header_html.h"
 #include "webbase/file_data_source.h"
@@ -182,7 +183,7 @@ int32_t ChoiceIndex(CEmail* original, bool importance)
     return level == 3 ? 0 : level == 2 ? 1 : level == 1 ? 2 : 3;
 }
 
-// A Date: header value (null: nothing) as the local date and time, the
+// A Date: header value (null: nothing) as AppendShownDate shows it, the
 // header's own text kept escaped in a comment after it; the text alone
 // when it is no date.
 void WriteDateHTML(const char* value, CStr& out)
@@ -191,10 +192,7 @@ void WriteDateHTML(const char* value, CStr& out)
         return;
     const int64_t when = ParseDateString(value);
     if (when > 0) {
-        const CDateTime date(when, 1);
-        date.FormatDate(out);
-        out.AppendSz(" ");
-        date.FormatTime(out, 1);
+        AppendShownDate(out, when);
     } else {
         WriteHeaderText(value, out);
     }

@@ -21,6 +21,7 @@
 #include "users/user_record.h"
 #include "webbase/challenge_token.h"
 #include "webbase/email_body_html.h"
+#include "webbase/shown_date.h"
 #include "webbase/http_interface.h"
 
 #include <algorithm>
@@ -50,15 +51,10 @@ constexpr ChallengeSection kChallengeSections[] = {
      [](int32_t state) { return state == CSpamChallengePage::kWrongCode; }},
 };
 
-// Appends a time (seconds) as a local date; nothing for none.
+// Appends a time (seconds) as AppendShownDate shows it; nothing for none.
 void AppendChallengeDate(CStr& out, int64_t seconds)
 {
-    const time_t at = static_cast<time_t>(seconds);
-    struct tm parts = {};
-    char text[64] = "";
-    if (seconds > 0 && localtime_r(&at, &parts))
-        std::strftime(text, sizeof text, "%d %b %Y %H:%M", &parts);
-    AppendEscaped(out, text, kEscapeHtmlAttribute);
+    AppendShownDate(out, seconds);
 }
 
 void WriteStatus(CSendBuffer* out, int status)

@@ -25,6 +25,7 @@
 #include "users/user_record.h"
 #include "webbase/count_text.h"
 #include "webbase/email_body_html.h"
+#include "webbase/shown_date.h"
 #include "webbase/form_token.h"
 #include "webbase/http_interface.h"
 
@@ -90,15 +91,12 @@ void AppendHtml(CStr& out, std::string_view text)
     AppendEscaped(out, text, kEscapeHtmlAttribute);
 }
 
-// The UTC date of a time as the list shows it.
+// A time as the list shows it (AppendShownDate).
 std::string ListDate(int64_t seconds)
 {
-    const time_t at = static_cast<time_t>(seconds);
-    struct tm parts = {};
-    char text[64] = "";
-    if (gmtime_r(&at, &parts))
-        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    return text;
+    CStr text;
+    AppendShownDate(text, seconds);
+    return std::string(text.data ? text.data : "", static_cast<size_t>(text.length));
 }
 
 }  // namespace
@@ -370,7 +368,7 @@ void CWebSpamSettingsPage::RenderQuarantinedEmail(PageTokenContext& context, con
             AppendHtml(text, recipient.data ? recipient.data : "");
         } else if (token == "TWK_EMAIL_DATE") {
             if (date > 0)
-                AppendHtml(text, ListDate(date));
+                text.AppendSz(ListDate(date).c_str());
         } else if (token == "TWK_EMAIL_UTC") {
             text.AppendSz(std::to_string(date).c_str());
         } else if (token == "TWK_EMAIL_CONTENT") {

@@ -373,7 +373,7 @@ TEST_F(ArchivePageTest, TheListShowsDatesRecipientsSizesAndMarksAndAnEmptySearch
     EXPECT_EQ(all.body.find("<?"), std::string::npos) << all.body;
     static const std::regex row(
         "<td class='date'><time datetime=\"(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ)\">"
-        "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d)</time></td><td class='from' title='([^']*)'>[^<]*</td>"
+        "([A-Z][a-z]{2} \\d{1,2}, \\d{4}, \\d\\d:\\d\\d)</time></td><td class='from' title='([^']*)'>[^<]*</td>"
         "<td class='to' title='[^']*'>([^<]*)</td><td class='subject'><a [^>]*>([^<]*)</a></td>"
         "<td class='att'>(<img [^>]*>)?</td><td class='size'>([^<]*)</td>");
     std::map<std::string, std::vector<std::string>> shown;  // subject: from, to, attachment mark, size
@@ -386,7 +386,7 @@ TEST_F(ArchivePageTest, TheListShowsDatesRecipientsSizesAndMarksAndAnEmptySearch
         struct tm local {};
         localtime_r(&when, &local);
         char text[32];
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+        std::strftime(text, sizeof text, "%b %-d, %Y, %H:%M", &local);
         EXPECT_EQ(found[2].str(), text);
         EXPECT_LT(std::abs(std::difftime(time(nullptr), when)), 86400.0) << found[1];
         shown[found[5]] = {found[3], found[4], found[6].matched ? "mark" : "", found[7]};

@@ -18,7 +18,6 @@
 # verification picture draws its characters with (one a line: the
 # character, a blank, then its rows of "0" and "1", top first).
 import calendar
-import email.utils
 import http.server
 import os
 import sys
@@ -72,11 +71,14 @@ def press(browser, wait, value):
 
 
 def arrived_lately(text):
-    """Whether text is a date of the list's form ("Wed, 02 Dec 2026
-    10:00:00 GMT") within a day of now: the held messages arrived while the
-    test ran."""
-    parsed = email.utils.parsedate(text)
-    return parsed is not None and abs(calendar.timegm(parsed) - time.time()) < 86400
+    """Whether text is a date of the web interface's form ("Dec 2, 2026,
+    10:00", the server's local time) within a day of now: the held messages
+    arrived while the test ran."""
+    try:
+        parsed = time.strptime(text.strip(), "%b %d, %Y, %H:%M")
+    except ValueError:
+        return False
+    return abs(calendar.timegm(parsed) - time.time()) < 2 * 86400
 
 
 def visit(base, user, password, browser, wait):

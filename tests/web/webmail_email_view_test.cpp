@@ -827,6 +827,7 @@ TEST_F(WebMailViewTest, ImportanceSensitivityDateAndSenderAreShownEscapedAndOffe
          "From: \"Eve <b>  Ex\" <eve@example.test>\r\nImportance: high\r\nSensitivity: Company-Confidential\r\n"
          "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n",
          {"V[High<IMG BORDER=0 SRC=img/high.gif", "Company-confidential<IMG BORDER=0 SRC=img/confidential.gif",
+          "<time datetime=\"2026-12-15T10:00:00Z\">Dec 15, 2026, ",
           "<!--(Tue, 15 Dec 2026 10:00:00 +0000)-->|Eve&nbsp;&lt;b&gt;&nbsp;&nbsp;Ex]<!--"},
          {"E[<SELECT tabindex=2 NAME=frmimp SIZE=1><OPTION selected>High</OPTION><OPTION>Low</OPTION>"
           "<OPTION>Normal</OPTION></SELECT>|<SELECT tabindex=3 NAME=frmsens SIZE=1><OPTION selected>"

@@ -33,6 +33,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -630,6 +631,26 @@ TEST_F(WebMailListTest, PagesAndSortsTheCurrentFolder)
         {"act=sf&prm=Work", ""},
         {"act=sf&prm=INBOX", "(2 gamma  flg)(3 beta  flg)"},
     });
+}
+
+// Each row shows its size as a size and its date in the web interface's
+// one form: a message of 243 bytes and one of some kilobytes are told
+// apart, not both "1KB".
+TEST_F(WebMailListTest, RowsShowTheirSizeAndDateAsTheInterfaceDoes)
+{
+    folder.Write("tmpl/webmailemaillist.tmpl", "[[<?TWK_EMAIL_LIST[(,TWK_SUBJ,|,TWK_SIZE,|,TWK_DATE,)]?>]]");
+    SFolderMessage large;
+    large.raw = "From: a@example.test\r\nTo: bob@example.test\r\nSubject: large\r\n\r\n" + std::string(1400, 'x') + "\r\n";
+    ASSERT_EQ(inbox->Messages().AddEmail(4000, &large, 0, true, true), 0);
+    const std::string rows = Rows("act=srt&prm=subj");
+    const std::regex row("\\(([a-z]+)\\|([^|]*)\\|<time datetime=\"([0-9T:Z-]+)\">([A-Z][a-z]{2} [0-9]{1,2}, [0-9]{4}, [0-9]{2}:[0-9]{2})</time>\\)");
+    std::map<std::string, std::string> sizes;
+    for (auto it = std::sregex_iterator(rows.begin(), rows.end(), row); it != std::sregex_iterator(); ++it)
+        sizes[(*it)[1]] = (*it)[2];
+    ASSERT_EQ(sizes.size(), 4u) << rows;
+    EXPECT_TRUE(std::regex_match(sizes["alpha"], std::regex("[1-9][0-9]* bytes"))) << sizes["alpha"];
+    EXPECT_EQ(sizes["large"], "1.4 KB");
+    EXPECT_NE(rows.find("<time datetime=\"1970-01-01T00:16:40Z\">"), std::string::npos) << rows;
 }
 
 TEST_F(WebMailListTest, ActionsMarkPurgeMoveAndCopyChosenRows)

@@ -364,7 +364,7 @@ TEST_F(SpamSettingsPageTest, TheProductTemplatesListViewAndPostTheFormToken)
     struct tm parts = {};
     char date[64] = "";
     ASSERT_NE(gmtime_r(&filed, &parts), nullptr);
-    std::strftime(date, sizeof date, "<td>%a, %d %b %Y %H:%M:%S GMT</td>", &parts);
+    std::strftime(date, sizeof date, "<td><time datetime=\"%Y-%m-%dT%H:%M:%SZ\">", &parts);
     for (const std::string& target : {std::string("/spam/"), "/spam/show?uid=" + mine})
         EXPECT_NE(Ask(target).body.find(date), std::string::npos) << target << ": " << date;
 }
