@@ -301,8 +301,14 @@ int CSpamPatternMatcher::BuildPatternMatchers()
         entry.agent = LoadPatternMatcher(entry.file, entry.name, entry.training, 0);
         if (entry.agent) {
             entry.agent->EnsureWordCounts(-1, -1);
-            CSingleLock guard(lock, 1);
-            entry.agent->WriteAgent(false);
+            {
+                CSingleLock guard(lock, 1);
+                entry.agent->WriteAgent(false);
+            }
+            // The rarer words a file leaves out would otherwise speak for
+            // non-spam until the next start, and the root's weights be
+            // rebuilt against them.
+            entry.agent->KeepWrittenCounts();
         }
     }
     if (root) {

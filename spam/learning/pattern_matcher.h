@@ -65,9 +65,10 @@ public:
     // Builds whatever is missing: the root (from its file, or trained from
     // its folder with the configured cut-off) and the fixed categories under
     // it; the NonSpam and the custom non-spam agents (with their counts,
-    // written when they changed); then rebuilds the tree against NonSpam
-    // and gives the root, when it has weights, the rule-token weights (in
-    // memory only, whether it was read or trained just now). 1.
+    // written when they changed, then cut to what their files keep); then
+    // rebuilds the tree against NonSpam and gives the root, when it has
+    // weights, the rule-token weights (in memory only, whether it was read
+    // or trained just now). 1.
     int BuildPatternMatchers();
     // A category with the loader settings: read from path when the file
     // exists ("Failed to read patternmatcher" logged when nothing was read,

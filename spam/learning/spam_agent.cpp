@@ -566,6 +566,16 @@ int CSpamAgent::EnsureWordCounts(int32_t low, int32_t high)
     return wordCounts ? 1 : 0;
 }
 
+void CSpamAgent::KeepWrittenCounts()
+{
+    if (!EnsureWordCounts(-1, -1))
+        return;
+    wordCountText = std::make_unique<CStr>();
+    wordCounts->WriteText(*wordCountText, writtenMinimumCount, 1);
+    wordCounts.reset();
+    EnsureWordCounts(-1, -1);
+}
+
 int32_t CSpamAgent::FindWordCount(const char* word)
 {
     if (!EnsureWordCounts(-1, -1))

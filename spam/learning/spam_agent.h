@@ -106,6 +106,12 @@ public:
     // Parses pending word-count text into the word counts, leaving out
     // counts inside [low, high] (-1, -1 keeps all). 1 when counts exist.
     int EnsureWordCounts(int32_t low, int32_t high);
+    // Leaves in the word counts only what the agent file keeps of them: the
+    // words counted at least the written minimum, taken back from their text
+    // form as a read of the file takes them. An agent just trained then
+    // scores as the same agent read from its file at a later start. Nothing
+    // without word counts.
+    void KeepWrittenCounts();
     // The word's training count; kSpamNotFound when absent or without word
     // counts.
     int32_t FindWordCount(const char* word);

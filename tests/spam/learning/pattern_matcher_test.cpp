@@ -430,6 +430,53 @@ TEST_F(PatternMatcherTest, ARootTrainedFromItsFolderHasTheRuleTokenWeightsAtOnce
     EXPECT_EQ(written.weights->Find("xtwgxdnsbl"), -1);  // in memory only
 }
 
+// A matcher trained from its folders at this start scores every message as
+// the same agents read from their files at the next start: the non-spam
+// agents' files keep only the words counted at least five times, so the
+// rarer words must not speak for non-spam in memory either (they did,
+// until the process started again).
+TEST_F(PatternMatcherTest, AMatcherJustTrainedScoresAsItsFilesReadAtTheNextStart)
+{
+    WriteCorpus(work, "patternmatch/training/Spam", kScamWords, 60, 11000);
+    WriteCorpus(work, "patternmatch/training/NonSpam", kCleanWords, 60, 12000);
+    WriteCorpus(work, "patternmatch/retraining/nonspam", kCleanWords, 60, 13000);
+    // Words that a few clean messages of each folder hold: fewer than the
+    // five counts an agent file keeps.
+    const std::string rare = "quokka zeppelin marmalade\r\n";
+    const std::string rareCustom = "obsidian tangerine\r\n";
+    for (int i = 0; i < 3; ++i) {
+        work.Write("patternmatch/training/NonSpam/rare" + std::to_string(i) + ".eml",
+                   TopicMessage(kCleanWords, 14000 + i) + rare);
+        work.Write("patternmatch/retraining/nonspam/rare" + std::to_string(i) + ".eml",
+                   TopicMessage(kCleanWords, 15000 + i) + rareCustom);
+    }
+    ASSERT_TRUE(matcher.Configure(CSpamBlockerSettings()));
+    ASSERT_NE(matcher.Root(), nullptr);
+    ASSERT_NE(matcher.NonSpam(), nullptr);
+    ASSERT_NE(matcher.CustomNonSpam(), nullptr);
+    CCriticalSection nextLock;
+    CSpamPatternMatcher nextStart{nullptr, &nextLock, nullptr, &log};
+    ASSERT_TRUE(nextStart.Configure(CSpamBlockerSettings()));
+    ASSERT_NE(nextStart.Root(), nullptr);
+
+    const std::string messages[] = {
+        TopicMessage(kScamWords, 16000) + rare + rareCustom,
+        TopicMessage(kScamWords, 16001) + rare,
+        TopicMessage(kCleanWords, 16002) + rareCustom,
+        TopicMessage(kCleanWords, 16003),
+    };
+    for (const std::string& raw : messages) {
+        auto words = WordsOfMessage(*matcher.Root(), raw);
+        PatternMatchResult trained;
+        PatternMatchResult reread;
+        ASSERT_TRUE(matcher.Classify(*words, 75, trained));
+        ASSERT_TRUE(nextStart.Classify(*words, 75, reread));
+        EXPECT_EQ(trained.score, reread.score) << raw.substr(raw.find("\r\n\r\n"));
+        EXPECT_EQ(NameText(trained.category), NameText(reread.category));
+        EXPECT_EQ(trained.action, reread.action);
+    }
+}
+
 // Trained on generated spam and clean messages, the matcher tells held-out
 // ones apart: the rates are printed; at the middle score of 50, where the
 // descent into the categories begins here, 90% must be right and placed.
