@@ -297,6 +297,9 @@ TEST(POP3Dovecot, TheDurationLimitStopsAfterTheCurrentMessageOnlyWhileOthersWait
     ASSERT_TRUE(RunPOP3Client(f.client));
     // The busy check took one message; the waiting one took the rest.
     EXPECT_EQ(f.manager.fetched.size(), 6u);
+    // The client is done once QUIT is sent; dovecot may log the last
+    // session's end a moment later.
+    WaitUntil([&] { return f.dovecot.Log().find("retr=2/") != std::string::npos; }, 30000);
     const std::string log = f.dovecot.Log();
     EXPECT_NE(log.find("retr=3/"), std::string::npos) << log;
     EXPECT_NE(log.find("retr=1/"), std::string::npos) << log;
