@@ -89,7 +89,9 @@ std::string SpamLogSubject(CEmail& email)
         return {};
     CCharsetStr text;
     text.Set(static_cast<int32_t>(std::strlen(raw)), raw);
+    // A fold is the CR LF before a blank, which stays.
     UnfoldHeader(text);
+    text.Replace("\r\n", "");
     const std::string_view bytes(text.data, static_cast<size_t>(text.length));
     if (ValidUtf8(bytes) != bytes) {
         if (const char* charset = DeclaredCharset(email, 0)) {

@@ -793,6 +793,8 @@ TEST_F(MessageCheckTest, TheSpamLogIsOneLineOfUtf8PerRecord)
          "wait\xE2\x80\xA6 rawcp1252"},
         {"linebreaks", "=?UTF-8?B?b25l4oCodHdvwoV0aHJlZQ==?= linebreaks", hello, "one two three linebreaks"},
         {"gappy", "=?UTF-8?Q?v=0Ai=0Ag=0Ar=0Aa?= gappy", hello, "v i g r a gappy"},
+        {"folded", "=?euc-kr?B?vsiz5w==?= and\r\n =?UTF-8?Q?Gr=C3=BC=C3=9Fe?= folded", hello,
+         "\xEC\x95\x88\xEB\x85\x95 and Gr\xC3\xBC\xC3\x9F" "e folded"},
     };
     Start("SpamAction=Log,Mark\nGappyText=Mark\nSenderFromMatch=Mark\n");
     for (const Case& c : cases) {
