@@ -205,19 +205,29 @@ struct CArchivePage::Core {
     {
     }
 
+    // Writes status with the page of shown, drawn for context, to response
+    // (request and out as WriteText takes them: null once the request is
+    // gone); false, writing nothing, when its template cannot be read.
+    bool WritePage(CPageTemplate& shown, int status, PageTokenContext& context, CStr& response,
+                   CHTTPRequest* request, CSendBuffer* out)
+    {
+        CStr body;
+        if (!shown.Render(body, SharedTokens(context)))
+            return false;
+        WriteText(response, status, "text/html; charset=UTF-8",
+                  std::string(body.data ? body.data : "", static_cast<size_t>(body.length)), request, out,
+                  kPagePolicy);
+        return true;
+    }
     // Answers status with the page of shown, drawn for the session's user:
     // the page says why and leads on (the other areas, the logout); the
     // bare reason when its template cannot be read.
     int RefuseWithPage(CPageTemplate& shown, int status, const std::string& reason, CWebSession& webSession,
                               CHTTPRequest* request, CSendBuffer* out)
     {
-        CStr body;
         PageTokenContext context(&webSession, request);
-        if (!shown.Render(body, SharedTokens(context)))
+        if (!WritePage(shown, status, context, out->text, request, out))
             return Refuse(out, status, reason);
-        WriteText(out->text, status, "text/html; charset=UTF-8",
-                  std::string(body.data ? body.data : "", static_cast<size_t>(body.length)), request, out,
-                  kPagePolicy);
         return status;
     }
     // Answers a logged-in user who may not use the archive: 403.
@@ -231,6 +241,16 @@ struct CArchivePage::Core {
     int RefuseMessage(CWebSession& webSession, CHTTPRequest* request, CSendBuffer* out)
     {
         return RefuseWithPage(noMessageTemplate, kNotReturned, "No such message", webSession, request, out);
+    }
+    // Writes to response, once the request is gone, the answer to a message
+    // or part the store could not give the session's user: the page of
+    // RefuseMessage, so that a download tells another user's message from
+    // none no more than the view does.
+    void WriteNoMessage(CArchiveSession& session, CStr& response)
+    {
+        PageTokenContext context(session.webSession, nullptr);
+        if (!WritePage(noMessageTemplate, kNotReturned, context, response, nullptr, nullptr))
+            WriteText(response, kNotReturned, "text/plain; charset=UTF-8", "No such message\n");
     }
 
     // The state the session's archive components share: the one its first
@@ -592,8 +612,9 @@ int CArchivePage::AnswerDownload(const std::shared_ptr<CArchiveSession>& session
                 fetched->assign(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
         },
         [fetched, weakCore, weakSession, ref, asked, attachment, body, toViewer](CStr& response) {
+            std::shared_ptr<Core> page = weakCore.lock();
             std::shared_ptr<CArchiveSession> held = weakSession.lock();
-            if (!weakCore.lock() || !held) {
+            if (!page || !held) {
                 WriteText(response, kGone, "text/plain", "The archive page is gone\n");
                 return;
             }
@@ -603,7 +624,7 @@ int CArchivePage::AnswerDownload(const std::shared_ptr<CArchiveSession>& session
                                 : body       ? held->viewer->WriteBody(response)
                                              : WriteArchivedDownload(asked, *fetched, ref, response);
             if (!written)
-                WriteText(response, kNotReturned, "text/plain", "The message cannot be downloaded\n");
+                page->WriteNoMessage(*held, response);
         });
     if (!answer->Begin())
         return Refuse(out, 500, "No worker could be started");

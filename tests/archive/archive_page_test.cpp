@@ -617,6 +617,39 @@ TEST_F(ArchivePageTest, MessagesAreShownInertlyAndDownloadedWhole)
     EXPECT_EQ(Ask("alice", "download/?acomp=waev&act=atch&prm=other.txt").status, 404);
 }
 
+// A download the store cannot give (a reference it does not hold, a part
+// the viewed message does not have) answers the page a reference of another
+// user's message answers, word for word: the answer does not tell whether
+// a message exists that the user may not read.
+TEST_F(ArchivePageTest, ADownloadThatCannotBeGivenAnswersTheNoMessagePage)
+{
+    const std::string bobRef = RefOf(SearchAll("admin"), " bob only");
+    ASSERT_NE(bobRef, "<none>");
+    const std::map<std::string, std::string> own = SearchAll("alice");
+    ASSERT_EQ(Ask("alice", "?acomp=waev&act=view&prm=" + RefOf(own, " attach")).status, 200);
+    const WebAnswer notYours = Ask("alice", "download/?act=download&prm=eml&ref=" + bobRef);
+    ASSERT_EQ(notYours.status, 404) << notYours.body;
+    struct Case {
+        std::string user;
+        std::string path;
+    } const cases[] = {
+        {"admin", "download/?act=download&prm=eml&ref=987654321"},
+        {"admin", "download/?acomp=wael&act=download&prm=zip&fmt=zip&ref=987654321"},
+        {"alice", "download/?acomp=waev&act=atch&prm=other.txt"},
+    };
+    for (const Case& c : cases) {
+        const WebAnswer answer = Ask(c.user, c.path);
+        EXPECT_EQ(answer.status, 404) << c.user << " " << c.path << "\n" << answer.body;
+        EXPECT_NE(answer.headers.find("Content-Type: text/html; charset=UTF-8\r\n"), std::string::npos)
+            << c.path << "\n" << answer.headers;
+        EXPECT_NE(answer.body.find("<h1>No such message</h1>"), std::string::npos) << c.path << answer.body;
+        EXPECT_NE(answer.body.find("css/default.css"), std::string::npos) << c.path;
+        EXPECT_NE(answer.body.find("?action=logout"), std::string::npos) << c.path;
+        if (c.user == "alice")
+            EXPECT_EQ(answer.body, notYours.body) << c.path;
+    }
+}
+
 TEST_F(ArchivePageTest, ResendGoesToTheUserAndForwardToAValidAddressOnly)
 {
     const std::string& n = *nonce;

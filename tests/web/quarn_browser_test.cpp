@@ -559,7 +559,8 @@ protected:
 
 // The answer to a message download below the archive page at page (its
 // path, ending in '/') after ann logged in: the download's own (here, with
-// no store to fetch from, that it cannot be made), never the page again.
+// no store to fetch from, the page that there is no such message), never
+// the archive page again.
 void ExpectDownloadAnswered(const std::function<CurlExchange(const std::string&, std::vector<std::string>)>& curl,
                             const std::string& page)
 {
@@ -570,7 +571,7 @@ void ExpectDownloadAnswered(const std::function<CurlExchange(const std::string&,
                                  "download/?acomp=wael&act=download&prm=zip&fmt=zip&ref=1"}) {
         const CurlExchange answer = curl(page + download, {});
         EXPECT_EQ(answer.status, 404) << download << "\n" << answer.body;
-        EXPECT_EQ(answer.body, "The message cannot be downloaded\n") << download;
+        EXPECT_NE(answer.body.find("<h1>No such message</h1>"), std::string::npos) << download << "\n" << answer.body;
     }
 }
 
