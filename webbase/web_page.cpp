@@ -167,13 +167,14 @@ int CWebPage::AnswerNotFound(CWebSession* session, CHTTPRequest* request, CSendB
     return kPageNotFound;
 }
 
-int CWebPage::WriteHTMLAnswer(bool rendered, const CStr& body, CSendBuffer* out)
+int CWebPage::WriteHTMLAnswer(bool rendered, const CStr& body, CSendBuffer* out, int status)
 {
     if (!rendered) {
         WriteHTTPHeader(out->text, 500, nullptr, -2, 0, "text/html", 0, 0, nullptr, 1, 0);
         return 500;
     }
-    WriteHTTPHeader(out->text, 200, nullptr, body.length, 0, PageContentType(CharsetName()).c_str(), 0, 0, nullptr, 1, 0);
+    WriteHTTPHeader(out->text, status, nullptr, body.length, 0, PageContentType(CharsetName()).c_str(), 0, 0, nullptr, 1,
+                    0);
     out->text.AppendRaw(body.length, body.data);
-    return 200;
+    return status;
 }

@@ -82,10 +82,10 @@ public:
     int ExpandCommonToken(PageTokenContext& context, const char* token, CTemplate* page, int32_t tokenIndex,
                           CStr& out);
 
-    // The answer of a page rendered from its template: with rendered, 200
-    // and body as text/html in the page's charset; else 500 with the error
-    // page. The status.
-    int WriteHTMLAnswer(bool rendered, const CStr& body, CSendBuffer* out);
+    // The answer of a page rendered from its template: with rendered,
+    // status (200 unless given) and body as text/html in the page's
+    // charset; else 500 with the error page. The status written.
+    int WriteHTMLAnswer(bool rendered, const CStr& body, CSendBuffer* out, int status = 200);
     // A path the page does not read: to a logged-in user (session) 404 with
     // kNotFoundTemplate (from the server's template cache) rendered with the
     // shared tokens as text/html in the page's charset, so the user keeps

@@ -22,6 +22,7 @@
 #include "storage/email_store.h"
 #include "users/user_database.h"
 #include "users/users_result.h"
+#include "mailcore/responder/user_responders_page.h"
 #include "webbase/web_page.h"
 #include "webbase/web_page_host.h"
 #include "foundation/time/date_text.h"
@@ -116,11 +117,9 @@ int CResponder::Configure(CConfig* config, CXMLElement* root, int flag)
         return result;
     config->GetBool(root, ConfigKey("responder:userrespondersenable"), &userRespondersEnabled);
     if (userRespondersEnabled && webPages_ && !userRespondersPage_) {
-        // The users' own out-of-office page: what it shows and saves comes
-        // with the web interface's login; until then a visitor gets the
-        // login answer.
-        auto page = std::make_unique<CWebPage>(kUserRespondersPage, CWebPage::kLogin);
-        page->SetTemplates(CWebPage::kLoginTemplate, kUserRespondersTemplate);
+        // The users' own out-of-office page; a visitor gets the login form.
+        auto page = std::make_unique<CUserRespondersPage>(kUserRespondersPage, userDB_, CWebPage::kLoginTemplate,
+                                                          kUserRespondersTemplate);
         page->AddStaticFolders();
         userRespondersPage_ = webPages_->AddPage(std::move(page));
     }

@@ -1,5 +1,6 @@
 // Every area of the built quarn's web interface with all of them on (webmail
-// at the root, the archive, the quarantine, the settings and the help), asked by curl as a user with every right and as
+// at the root, the archive, the quarantine, the settings, the help and the
+// out-of-office page), asked by curl as a user with every right and as
 // one without the archive's: each page, the message viewer, the refusals and
 // the page of an unknown path among them, shows the one bar (the user, a link to each area the user may
 // use, the logout) and links the one style sheet, and every file a page
@@ -36,7 +37,7 @@ protected:
     std::string Settings() const override
     {
         return "WebMailEnable=1\n[Archiver]\nWebUIEnable=1\n[Administrator]\nEmailAddressList=ann@local.test\n"
-               "[SpamBlocker]\nWebUIEnable=1\nSpamAction=Store\n"
+               "[SpamBlocker]\nWebUIEnable=1\nSpamAction=Store\n[Responder]\nUserRespondersEnable=1\n"
                "[Directories]\nJunkMail=" +
                folder.Path("junk") + "\n[SMTPSender]\nConnections=0\n";
     }
@@ -106,11 +107,14 @@ TEST_F(QuarnEveryArea, EachPageShowsTheOneBarAndTheOneStyleSheet)
         {"the settings", "ann", "/settings/", 200, &everyArea},
         {"the help's topics", "ann", "/help/", 200, &everyArea},
         {"a help topic", "ann", "/help/?protocol=web&client=webmail", 200, &everyArea},
+        {"the out-of-office page", "ann", "/responder/", 200, &everyArea},
         {"an unknown path", "ann", "/nosuchpage/", 404, &everyArea},
         {"an unknown path below an area", "dee", "/settings/nosuchpage", 404, &withoutArchive},
         {"the archive refused", "dee", "/archive/", 403, &withoutArchive},
         {"a download refused", "dee", "/archive/download/?acomp=wael&act=download&prm=eml&ref=1", 403,
          &withoutArchive},
+        {"a download not found", "ann", "/archive/download/?acomp=wael&act=download&prm=eml&ref=1", 404,
+         &everyArea},
     };
     const std::regex bar("<header class=\"topbar\">([\\s\\S]*?)</header>");
     const std::regex areaLink("<label><a title=\"([^\"]*)\" href=\"([^\"]*)\">");

@@ -5,10 +5,15 @@
 // removal and rerouting of recipients, and the response as python3 reads it.
 #include "mailcore/local_address_table.h"
 #include "mailcore/responder/responder.h"
+#include "net/http_web_session.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/net/dispatched_request.h"
+#include "tests/support/working_folder_scope.h"
 #include "tests/support/mailcore/process_flow.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "users/users_result.h"
+#include "webbase/form_token.h"
 #include "webbase/web_page.h"
 #include "webbase/web_page_list.h"
 
@@ -368,4 +373,111 @@ TEST_F(ResponderTest, UserRespondersPageIsMountedOnce)
         EXPECT_EQ(page->LoginTemplate(), "webui/weblogin.tmpl");
         EXPECT_EQ(page->PageTemplate(), "webui/userresponders.tmpl");
     }
+}
+
+namespace {
+
+// How a POST to the out-of-office page carries the form token.
+enum class Token { kInBody, kNone, kInQuery, kOther };
+
+// The out-of-office page as the responder mounts it, its template the
+// source tree's, and ann, a user of the database whose answer is off.
+class UserRespondersPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(users.Open(usersFolder.Path().c_str(), "email"), 0);
+        CUserRecord ann(&users);
+        ann.SetUserName("ann");
+        ann.SetEmail("ann@local.org");
+        ann.SetPassword("pw");
+        ann.Enable();
+        ann.SetSetting("respond", "Off");
+        ASSERT_EQ(users.AddUser(&ann, true), 1);
+        ASSERT_TRUE(flow.SetUp("[Responder]\nLogLevel=Debug\n"));
+        responder.historyPath = flow.folder.Path("responses.dat");
+        CConfig config;
+        config.LoadText("[Responder]\nUserRespondersEnable=1\n");
+        responder.Configure(&config, flow.descriptor.root, 0);
+        page = pages.Find("responder");
+        ASSERT_NE(page, nullptr);
+    }
+    // The answer to a request to the page in ann's session: a GET, or with
+    // form fields in body (the token placed as asked) a POST.
+    DispatchedAnswer Ask(std::string body, Token token = Token::kInBody)
+    {
+        session.SetUser("ann");
+        std::string target = "/responder/";
+        if (token == Token::kInBody && !body.empty())
+            body += "&formtoken=" + SessionFormToken(session);
+        else if (token == Token::kInQuery)
+            target += "?formtoken=" + SessionFormToken(session);
+        else if (token == Token::kOther)
+            body += "&formtoken=" + SessionFormToken(other);
+        BuiltRequest built(target, {}, body);
+        CSendBuffer out;
+        const int status = page->HandleRequest(&session, &built.request, &out);
+        return SplitAnswer(status, out);
+    }
+    std::string Setting(const char* name)
+    {
+        std::unique_ptr<CUserRecord> ann = users.FindRecord("ann", true);
+        if (!ann)
+            return "<none>";
+        ann->LoadSettings(false);
+        const char* value = ann->GetSetting(name);
+        return value ? value : "";
+    }
+
+    WorkingFolderScope inSources{SourceFolder()};
+    TempFolder usersFolder;
+    CUserDatabase users;
+    ProcessFlow flow;
+    CWebPageList pages;
+    LoggedResponder responder{&users, &pages};
+    CWebPage* page = nullptr;
+    CWebSession session;
+    CWebSession other;
+};
+
+const char kAnswerForm[] = "respondon=1&respondsubj=Away%20%3Cuntil%20Monday%3E&respondtext=Back%20soon%20%26%20well";
+
+}  // namespace
+
+// After login the page is drawn from its template: the areas' bar, the
+// style sheet, the form with the session's token and the user's answer.
+TEST_F(UserRespondersPageTest, ThePageShowsTheBarAndTheFormWithItsToken)
+{
+    const auto shown = Ask("");
+    EXPECT_EQ(shown.status, 200) << shown.body;
+    EXPECT_NE(shown.head.find("Content-Type: text/html; charset=UTF-8\r\n"), std::string::npos) << shown.body;
+    for (const std::string& part :
+         {std::string("<h1>Out of office</h1>"), std::string("<header class=\"topbar\">"),
+          std::string("css/default.css"), std::string("?action=logout"), FormTokenField(session),
+          std::string("<input type=\"checkbox\" name=\"respondon\" value=\"1\" >")})
+        EXPECT_NE(shown.body.find(part), std::string::npos) << part << "\n" << shown.body;
+}
+
+// Only the page's own form, posted in the session, changes the answer: a
+// post without the token, with it in the query or with another session's
+// is refused and saves nothing; the saved answer is shown escaped.
+TEST_F(UserRespondersPageTest, OnlyAPostWithTheSessionsFormTokenSaves)
+{
+    for (const Token token : {Token::kNone, Token::kInQuery, Token::kOther}) {
+        const auto refused = Ask(kAnswerForm, token);
+        EXPECT_EQ(refused.status, 403) << refused.body;
+        EXPECT_NE(refused.body.find("Nothing was saved"), std::string::npos) << refused.body;
+        EXPECT_EQ(Setting("respond"), "Off");
+        EXPECT_EQ(Setting("respondtext"), "");
+    }
+    const auto saved = Ask(kAnswerForm);
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(Setting("respond"), "Respond");
+    EXPECT_EQ(Setting("respondsubj"), "Away <until Monday>");
+    EXPECT_EQ(Setting("respondtext"), "Back soon & well");
+    EXPECT_NE(saved.body.find("value=\"Away &lt;until Monday&gt;\""), std::string::npos) << saved.body;
+    EXPECT_NE(saved.body.find(">Back soon &amp; well</textarea>"), std::string::npos) << saved.body;
+    EXPECT_NE(saved.body.find("value=\"1\" checked>"), std::string::npos) << saved.body;
+    EXPECT_EQ(Ask("respondtext=Back").status, 200);
+    EXPECT_EQ(Setting("respond"), "Off");
 }
