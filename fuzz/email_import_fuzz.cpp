@@ -2,6 +2,7 @@
 // ends, the stored message is the input with a CR before every LF that had
 // none, and importing that again changes nothing.
 #include "foundation/files/mem_stream.h"
+#include "fuzz/fuzz_email.h"
 #include "message/email.h"
 
 #include <cstdint>
@@ -18,11 +19,8 @@ void Check(bool condition)
 
 std::string Stored(const std::string& raw)
 {
-    auto stream = std::make_unique<CMemStream>();
-    stream->buffer.Set(static_cast<int32_t>(raw.size()), raw.data());
-    std::unique_ptr<CStream> source = std::move(stream);
     CEmail email;
-    Check(email.ImportRaw(0, static_cast<int64_t>(raw.size()), source) == 1);
+    Check(ImportFuzzEmail(raw, email));
     email.subjectField.GetText("UTF-8");
     email.fromField.Get();
     email.toField.GetCount();

@@ -6,7 +6,7 @@
 // envelope relies on: every recipient is a non-empty text without a line
 // break, a catch-all account's candidates lie in its domains, and the
 // sender holds no line break either.
-#include "foundation/files/mem_stream.h"
+#include "fuzz/fuzz_email.h"
 #include "message/email.h"
 #include "message/mail_address.h"
 #include "retrieval/pop3_account.h"
@@ -67,11 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CPOP3Account account;
     SetUp(account, data[0]);
     const std::string raw(reinterpret_cast<const char*>(data) + 1, size - 1);
-    auto stream = std::make_unique<CMemStream>();
-    stream->buffer.Set(static_cast<int32_t>(raw.size()), raw.data());
-    std::unique_ptr<CStream> source = std::move(stream);
     CEmail email;
-    if (email.ImportRaw(0, static_cast<int64_t>(raw.size()), source) != 1)
+    if (!ImportFuzzEmail(raw, email))
         return 0;
     // A fetched message comes without an envelope: the import's own, made
     // from the header, goes.

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int32_t kMaxLine = 512;
+// No input comes near it: the message bound has tests of its own.
+constexpr int64_t kMaxMessage = int64_t{1} << 40;
 
 void Require(bool condition)
 {
@@ -56,7 +58,8 @@ Received Receive(const std::vector<std::string_view>& pieces)
     for (const std::string_view piece : pieces) {
         buffer.Append(static_cast<int32_t>(piece.size()), piece.data());
         const CPOP3MessageReception::Result result = reception.Take(
-            buffer, kMaxLine, [content](const std::string&) { return std::make_unique<Recording>(content); });
+            buffer, kMaxLine, kMaxMessage,
+            [content](const std::string&) { return std::make_unique<Recording>(content); });
         out.step = result.step;
         if (result.step != CPOP3MessageReception::kMore)
             return out;

@@ -1,14 +1,12 @@
 // libFuzzer harness for the spam log's record of a message: whatever its
 // subject holds (encoded words, 8-bit bytes in any declared charset, line
 // breaks), the subject is whole UTF-8 and the record one line of it.
-#include "foundation/files/mem_stream.h"
 #include "foundation/text/utf8_sequence.h"
 #include "fuzz/fuzz_check.h"
-#include "message/email.h"
+#include "fuzz/fuzz_email.h"
 #include "spam/spam_log_line.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,11 +35,8 @@ bool WholeUtf8(std::string_view text, bool oneLine)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string raw(reinterpret_cast<const char*>(data), size);
-    auto stream = std::make_unique<CMemStream>();
-    stream->buffer.Set(static_cast<int32_t>(raw.size()), raw.data());
-    std::unique_ptr<CStream> source = std::move(stream);
     CEmail email;
-    if (email.ImportRaw(0, static_cast<int64_t>(raw.size()), source) != 1)
+    if (!ImportFuzzEmail(raw, email))
         return 0;
     SpamLogFields fields;
     fields.subject = SpamLogSubject(email);

@@ -7,6 +7,7 @@
 #include "net/socket.h"
 #include "retrieval/email_protocol_client.h"
 #include "retrieval/eml_prot_client_manager.h"
+#include "retrieval/imap_client.h"
 #include "retrieval/imap_job.h"
 #include "retrieval/imap_quote.h"
 #include "retrieval/imap_state_machine.h"
