@@ -745,7 +745,7 @@ int WriteMenuTab(TokenCall& call)
     CWebHandler* target = TabTarget(call.page, pageName);
     if (!target || !target->IsUserAllowed(TokenUser(call)))
         return 1;
-    const bool selected = strcasecmp(call.page.GetName(), pageName) == 0;
+    const bool selected = call.context.inArea && strcasecmp(call.page.GetName(), pageName) == 0;
     const char* image = OptionAt(*options, listForm ? 1 : 3);
     const char* label = OptionAt(*options, listForm ? 2 : 5);
     CStr& out = call.out;
@@ -806,8 +806,9 @@ int WriteAreaTab(TokenCall& call)
     CWebHandler* target = TabTarget(call.page, pageName);
     if (!target || !target->enabled)
         return 1;
-    const char* tabClass =
-        strcasecmp(call.page.GetName(), pageName) == 0 ? "class=headertabselect" : "class=headertab";
+    const char* tabClass = call.context.inArea && strcasecmp(call.page.GetName(), pageName) == 0
+                               ? "class=headertabselect"
+                               : "class=headertab";
     const char* label = OptionAt(*options, 1);
     CStr& out = call.out;
     const auto link = [&] {

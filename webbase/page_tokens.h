@@ -32,6 +32,10 @@ struct PageTokenContext {
     // page's user database on first need and kept in sessionUser).
     CUser* user = nullptr;
     std::unique_ptr<CUser> sessionUser;
+    // Whether the page is its area's own, so that the tab tokens mark the
+    // tab of the page's name as the current one; the page of a path nothing
+    // answers is no area's and marks none.
+    bool inArea = true;
 };
 
 class CPageTokens {

@@ -157,6 +157,7 @@ int CWebPage::AnswerNotFound(CWebSession* session, CHTTPRequest* request, CSendB
     if (!page)
         return CWebHandler::AnswerNotFound(session, request, out);
     PageTokenContext context(session, request);
+    context.inArea = false;
     CStr body;
     CPageTemplate::RenderParsed(*page, body, [&](const std::string& token, CStr& part) {
         ExpandCommonToken(context, token.c_str(), nullptr, -1, part);

@@ -89,7 +89,8 @@ public:
     // A path the page does not read: to a logged-in user (session) 404 with
     // kNotFoundTemplate (from the server's template cache) rendered with the
     // shared tokens as text/html in the page's charset, so the user keeps
-    // the areas' bar and the style sheet; to anyone else, or when the
+    // the areas' bar (with no area's tab marked as the current one) and the
+    // style sheet; to anyone else, or when the
     // template does not load, CWebHandler's error page.
     int AnswerNotFound(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
 

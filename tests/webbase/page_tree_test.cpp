@@ -1,8 +1,9 @@
 // The page tree of the web interface: the walk from the root by child
 // names, the kinds that decide between serving a page, the login answer
 // and 501, the logout and keep-alive actions, the "wuiprf" link prefix, the
-// area list's order, the style names, and the static files of a page's
-// "img", "scr" and "css" children asked by curl over loopback.
+// area list's order, the style names, the bar of the page of an unknown
+// path, and the static files of a page's "img", "scr" and "css" children
+// asked by curl over loopback.
 #include "webbase/http_interface.h"
 #include "webbase/static_file_cache.h"
 #include "webbase/web_handler.h"
@@ -15,6 +16,7 @@
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/static_file_checks.h"
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,27 @@ TEST(PageTree, KindsDecideBetweenThePageTheLoginAnswerAnd501)
     EXPECT_EQ(tree.Ask("/help", bob).first, 501);
     tree.server.root = nullptr;
     EXPECT_EQ(tree.Ask("/help", bob).first, 501);
+}
+
+// The page of a path nothing answers, drawn from the shipped templates for
+// a logged-in user, shows the bar with the areas' tabs but marks none as the
+// current one, whichever node the walk stopped at: the user is in no area.
+TEST(PageTree, ThePageOfAnUnknownPathMarksNoAreaCurrent)
+{
+    WorkingFolderScope sources(SourceFolder());
+    TreeFixture tree;
+    CWebSession* bob = nullptr;
+    ASSERT_EQ(tree.server.CreateSession("bob", "127.0.0.1", &bob), 0);
+    const std::regex tab("<li\\b[^>]*>");
+    for (const char* target : {"/nosuchpage/", "/spam/nosuchpage", "/settings/nosuchpage", "/help/nosuchpage"}) {
+        const auto [status, body] = tree.Ask(target, bob);
+        EXPECT_EQ(status, 404) << target;
+        ASSERT_NE(body.find("<h1>Page not found</h1>"), std::string::npos) << target << "\n" << body;
+        std::vector<std::string> tabs;
+        for (std::sregex_iterator it(body.begin(), body.end(), tab), end; it != end; ++it)
+            tabs.push_back(it->str());
+        EXPECT_EQ(tabs, std::vector<std::string>(3, "<li >")) << target << "\n" << body;
+    }
 }
 
 TEST(PageTree, LogoutEndsTheSessionAndKeepaliveAnswersEmpty)
