@@ -106,6 +106,11 @@ public:
     // Reads the descriptor and the configuration file (a missing
     // file is made from the defaults) and applies it; 1 on success.
     virtual int LoadConfiguration(const char* serviceName);
+    // Reads the descriptor and, when there is one, the configuration file,
+    // and applies neither: nothing listens, no component starts and no file
+    // is written or removed, so a tool can run beside a running service. 1
+    // with a descriptor; else 0, said as LoadConfiguration says it.
+    int ReadConfiguration(const char* serviceName);
     // Loads the configuration file; 0 on success, -5 for a file in
     // the encrypted format, another negative value when it cannot be read.
     virtual int32_t LoadConfigFile(const char* path);
@@ -226,6 +231,9 @@ private:
     // (command_line_tools.cpp).
     struct ToolOption;
     static std::span<const ToolOption> ToolOptions();
+    // ReadDescriptor, and when that fails the log line and the error report
+    // that end a start.
+    int ReadDescriptorOrReport(const char* serviceName);
 
     CAppHost* previousHost = nullptr;
 };

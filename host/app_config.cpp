@@ -90,16 +90,36 @@ void CApp::SaveConfigFile()
     config->SaveFile(nullptr);
 }
 
+int CApp::ReadDescriptorOrReport(const char* name)
+{
+    if (ReadDescriptor(name))
+        return 1;
+    LogFlushed(kLogConfig, kLogCritical, "Error initializing configuration descriptor file, exiting");
+    ReportError("Error initializing configuration descriptor file. Please check this product is installed correctly");
+    return 0;
+}
+
+int CApp::ReadConfiguration(const char* name)
+{
+    if (!readsConfiguration)
+        return 1;
+    if (!ReadDescriptorOrReport(name))
+        return 0;
+    CStr path;
+    path.AppendFormat("%s.cfg", name);
+    // A file that cannot be read leaves the defaults, and stays as it is
+    // for the service to deal with.
+    if (FileExists(path.data))
+        LoadConfigFile(path.data);
+    return 1;
+}
+
 int CApp::LoadConfiguration(const char* name)
 {
     if (!readsConfiguration)
         return 1;
-    if (!ReadDescriptor(name)) {
-        LogFlushed(kLogConfig, kLogCritical, "Error initializing configuration descriptor file, exiting");
-        ReportError("Error initializing configuration descriptor file. Please check this product is installed "
-                    "correctly");
+    if (!ReadDescriptorOrReport(name))
         return 0;
-    }
     // A save cut short (a kill, a power cut) leaves its temporary file,
     // which holds the whole configuration, passwords included.
     if (int removed = RemoveTempFiles("./")) {

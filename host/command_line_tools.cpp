@@ -139,7 +139,9 @@ struct CApp::ToolOption {
 std::span<const CApp::ToolOption> CApp::ToolOptions()
 {
     // -generatehtmlhelp compiles the help of the whole component set;
-    // -generatehtml writes the pages alone.
+    // -generatehtml writes the pages alone. Both read the configuration
+    // without applying it: the pages come from the descriptor, and the tool
+    // takes no port or file from a service running in the same folder.
     static constexpr auto generateHelp = [](CApp& app, const char* option, const char* folder) -> int {
         const bool compiled = VerbMatches(option, "-generatehtmlhelp");
         if (app.GetLog())
@@ -151,7 +153,7 @@ std::span<const CApp::ToolOption> CApp::ToolOptions()
         product.title = app.GetProductName();
         product.homeLink = app.GetTexts().GetMakerAddress();
         product.makerName = app.GetTexts().GetMakerName();
-        if (!app.LoadConfiguration(app.GetServiceName()) || !app.GetDescriptorRoot())
+        if (!app.ReadConfiguration(app.GetServiceName()) || !app.GetDescriptorRoot())
             return kServiceFailed;
         if (compiled)
             return GenerateHtmlHelp(app.GetDescriptorRoot(), product, 1, folder) ? kServiceOk : kServiceFailed;

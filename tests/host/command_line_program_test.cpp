@@ -5,6 +5,7 @@
 #include "foundation/images/image.h"
 #include "foundation/images/image_probe.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/net/loopback_port.h"
 #include "tests/support/net/quarn_program.h"
 #include "tests/support/build_paths.h"
 
@@ -144,6 +145,31 @@ TEST(CommandLineProgram, GenerateHtmlWritesTheGuideFromTheDescriptor)
 
     TempFolder empty;
     EXPECT_EQ(RunQuarn({"-generatehtml"}, empty.Path()).exitCode, 1) << "no descriptor";
+}
+
+// The help is made in a folder whose service runs: the tools read its
+// configuration and take none of what the service holds, neither its port
+// nor its files (the configuration, a save's temporary file).
+TEST(CommandLineProgram, GenerateHtmlBesideARunningServiceLeavesItsPortAndFiles)
+{
+    CServerSocket service;
+    const int port = ListenLoopback(service);
+    ASSERT_NE(port, 0);
+    const std::string settings = "[Service]\r\nPort=" + std::to_string(port) + "\r\n";
+    const char* const save = "qj0000000100000001.tmp";
+    for (auto [option, project] : {std::pair{"-generatehtml", false}, std::pair{"-generatehtmlhelp", true}}) {
+        SCOPED_TRACE(option);
+        TempFolder folder;
+        std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
+        folder.Write("quarn.cfg", settings);
+        folder.Write(save, settings);
+        ProgramRun run = RunQuarn({option}, folder.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
+        EXPECT_NE(folder.Read("hlp/config-index.html").find("config-Service.html"), std::string::npos);
+        EXPECT_EQ(folder.Exists("hlp/quarn.hhp"), project);
+        EXPECT_EQ(folder.Read("quarn.cfg"), settings);
+        EXPECT_TRUE(folder.Exists(save)) << "the service's save in progress";
+    }
 }
 
 // Thumbnails keep the proportions; a GIF's thumbnail is a PNG.
