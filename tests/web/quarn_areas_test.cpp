@@ -3,7 +3,8 @@
 // out-of-office page), asked by curl as a user with every right and as
 // one without the archive's: each page, the message viewer, the refusals and
 // the page of an unknown path among them, shows the one bar (the user, a link to each area the user may
-// use, the logout) and links the one style sheet, and every file a page
+// use with the tab of the area the user is in marked, none on the page of an
+// unknown path, the logout) and links the one style sheet, and every file a page
 // names (style sheet, pictures, scripts) is found from where the page
 // answers, no picture a 1x1 placeholder.
 #include "quarn_web_fixture.h"
@@ -25,7 +26,7 @@ namespace {
 // webmail at the root.
 const std::map<std::string, std::string> kAreaLinks = {
     {"Webmail", "/"},       {"Archive", "/archive/"}, {"Quarantine", "/spam/"},
-    {"Settings", "/settings/"}, {"Help", "/help/"},
+    {"Out of office", "/responder/"}, {"Settings", "/settings/"}, {"Help", "/help/"},
 };
 
 // quarn with every area on, ann (on the administrators' list: the archive
@@ -87,8 +88,9 @@ TEST_F(QuarnEveryArea, EachPageShowsTheOneBarAndTheOneStyleSheet)
 {
     ASSERT_NO_FATAL_FAILURE(LogIn("ann", kVisitPassword));
     ASSERT_NO_FATAL_FAILURE(LogIn("dee", "Dee-Secret9"));
-    const std::vector<std::string> everyArea = {"Archive", "Webmail", "Quarantine", "Settings", "Help"};
-    const std::vector<std::string> withoutArchive = {"Webmail", "Quarantine", "Settings", "Help"};
+    const std::vector<std::string> everyArea = {"Archive", "Webmail", "Quarantine", "Out of office", "Settings",
+                                                "Help"};
+    const std::vector<std::string> withoutArchive = {"Webmail", "Quarantine", "Out of office", "Settings", "Help"};
     // The held message as the quarantine's list links it.
     std::smatch held;
     const std::string quarantine = Curl("/spam/", {}, "ann").body;
@@ -99,25 +101,28 @@ TEST_F(QuarnEveryArea, EachPageShowsTheOneBarAndTheOneStyleSheet)
         std::string path;
         int status;
         const std::vector<std::string>* areas;  // the bar's links, in order
+        const char* current;                     // the tab marked as where the user is; "": none
     } cases[] = {
-        {"webmail", "ann", "/", 200, &everyArea},
-        {"the archive", "ann", "/archive/", 200, &everyArea},
-        {"the quarantine", "ann", "/spam/", 200, &everyArea},
-        {"a held message", "ann", "/spam/" + held[1].str(), 200, &everyArea},
-        {"the settings", "ann", "/settings/", 200, &everyArea},
-        {"the help's topics", "ann", "/help/", 200, &everyArea},
-        {"a help topic", "ann", "/help/?protocol=web&client=webmail", 200, &everyArea},
-        {"the out-of-office page", "ann", "/responder/", 200, &everyArea},
-        {"an unknown path", "ann", "/nosuchpage/", 404, &everyArea},
-        {"an unknown path below an area", "dee", "/settings/nosuchpage", 404, &withoutArchive},
-        {"the archive refused", "dee", "/archive/", 403, &withoutArchive},
+        {"webmail", "ann", "/", 200, &everyArea, "Webmail"},
+        {"the archive", "ann", "/archive/", 200, &everyArea, "Archive"},
+        {"the quarantine", "ann", "/spam/", 200, &everyArea, "Quarantine"},
+        {"a held message", "ann", "/spam/" + held[1].str(), 200, &everyArea, "Quarantine"},
+        {"the settings", "ann", "/settings/", 200, &everyArea, "Settings"},
+        {"the help's topics", "ann", "/help/", 200, &everyArea, "Help"},
+        {"a help topic", "ann", "/help/?protocol=web&client=webmail", 200, &everyArea, "Help"},
+        {"the out-of-office page", "ann", "/responder/", 200, &everyArea, "Out of office"},
+        {"an unknown path", "ann", "/nosuchpage/", 404, &everyArea, ""},
+        {"an unknown path below an area", "dee", "/settings/nosuchpage", 404, &withoutArchive, ""},
+        // A refused area has no tab in the user's bar to mark.
+        {"the archive refused", "dee", "/archive/", 403, &withoutArchive, ""},
         {"a download refused", "dee", "/archive/download/?acomp=wael&act=download&prm=eml&ref=1", 403,
-         &withoutArchive},
+         &withoutArchive, ""},
         {"a download not found", "ann", "/archive/download/?acomp=wael&act=download&prm=eml&ref=1", 404,
-         &everyArea},
+         &everyArea, "Archive"},
     };
     const std::regex bar("<header class=\"topbar\">([\\s\\S]*?)</header>");
     const std::regex areaLink("<label><a title=\"([^\"]*)\" href=\"([^\"]*)\">");
+    const std::regex currentTab("<li class=\"select\"><a title=\"([^\"]*)\"");
     const std::regex style("<link\\b[^>]*\\brel=\"stylesheet\"[^>]*\\bhref=\"([^\"]*)\"");
     const std::regex named("<(?:img|script)\\b[^>]*\\bsrc=\"([^\"]*)\"");
     std::set<std::string> looked;
@@ -140,6 +145,8 @@ TEST_F(QuarnEveryArea, EachPageShowsTheOneBarAndTheOneStyleSheet)
             EXPECT_EQ((*it)[2].str(), kAreaLinks.at((*it)[1].str())) << shown;
         }
         EXPECT_EQ(labels, *c.areas) << shown;
+        std::vector<std::string> current = AllOf(shown, currentTab);
+        EXPECT_EQ(current, *c.current ? std::vector<std::string>{c.current} : std::vector<std::string>{}) << shown;
         const std::vector<std::string> sheets = AllOf(page.body, style);
         ASSERT_EQ(sheets.size(), 1u) << page.body;
         EXPECT_EQ(Resolved(c.path, sheets[0]), "/css/default.css");
