@@ -138,10 +138,19 @@ void CHelpPage::ExpandHelpToken(PageTokenContext& context, const std::string& to
         if (!text || !*text || !part.LoadBuffer(text, nullptr, name.c_str()))
             return;
         CPageTemplate::RenderParsed(part, out, [&](const std::string& inner, CStr& text) {
-            if (!ExpandCommonToken(context, inner.c_str(), nullptr, -1, text))
+            if (!ExpandCommonToken(context, inner.c_str(), nullptr, -1, text) && !ExpandAreaToken(inner, text))
                 text.AppendSz(("<!-- Unknown token: " + inner + " -->").c_str());
         });
-    } else {
+    } else if (!ExpandAreaToken(token, out)) {
         out.AppendSz(("<!-- Unknown token: " + token + " -->").c_str());
     }
+}
+
+bool CHelpPage::ExpandAreaToken(const std::string& token, CStr& out)
+{
+    std::string name;
+    if (!TokenStarts(token, kAreaToken, name))
+        return false;
+    CPageTokens::AppendAreaPath(*this, name.c_str(), out);
+    return true;
 }

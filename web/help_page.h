@@ -14,6 +14,9 @@ public:
     static constexpr const char* kTemplate = "webui/webhelp.tmpl";
     static constexpr const char* kHelpFile = "webui/help.xml";
     static constexpr const char* kTopicNotFound = "Topic not found";
+    // The token, followed by an area's name, that writes the path the area
+    // answers at, in the page and in a topic's text alike.
+    static constexpr const char* kAreaToken = "TWK_HELP_AREA_";
 
     // The page "help" of server (not owned), inheriting its kind; templatePath and
     // helpPath are below the working folder or absolute.
@@ -30,7 +33,11 @@ public:
     // "protocol" the page is the list of topics: TWK_HELP_ATTR_title writes
     // kTopicsTitle, the other topic tokens nothing, and TWK_HELP_TOPICS
     // the list (a link to each "client" with its "title", in the file's
-    // order). Without the file or a root element, or without the topic
+    // order). kAreaToken and an area's name writes the path from the
+    // site's root that area answers at ("/" for the root of the tree, so
+    // a topic names where the user really finds it), nothing when the
+    // area is not served; a topic's text has it beside the shared tokens.
+    // Without the file or a root element, or without the topic
     // asked for, the help tokens write the error text (TWK_HELP_ERROR) and
     // "Topic not found", TWK_HELP_TOPICS the list of those there are; on a
     // topic's page TWK_HELP_TOPICS is a link back to the list. 200 with the
@@ -47,6 +54,8 @@ private:
     };
     // The page's own tokens for what was found; the shared tokens in context.
     void ExpandHelpToken(PageTokenContext& context, const std::string& token, const Found& found, CStr& out);
+    // kAreaToken's path when token is one (answering true), else false.
+    bool ExpandAreaToken(const std::string& token, CStr& out);
 
     CPageTemplate helpTemplate;
     std::string helpPath;

@@ -725,13 +725,13 @@ CWebHandler* TabTarget(CWebHandler& page, const char* option)
 // A tab's address after its leading part: the option without leading '/'
 // and '\' and then '/' for a target below the root; nothing for the root
 // itself, which answers at "/" whatever its name.
-void AppendTabAddress(TokenCall& call, const char* option, const CWebHandler& target)
+void AppendTabAddress(CStr& out, const char* option, const CWebHandler& target)
 {
     while (*option == '/' || *option == '\\')
         ++option;
     if (target.Parent()) {
-        AppendSafe(call.out, option);
-        call.out.AppendSz("/");
+        AppendSafe(out, option);
+        out.AppendSz("/");
     }
 }
 
@@ -755,7 +755,7 @@ int WriteMenuTab(TokenCall& call)
         out.AppendSz("\" href=\"");
         AppendSafe(out, UrlPrefix(call));
         out.AppendSz("/");
-        AppendTabAddress(call, pageName, *target);
+        AppendTabAddress(call.out, pageName, *target);
         out.AppendSz("\">");
     };
     const auto imageLink = [&] {
@@ -817,7 +817,7 @@ int WriteAreaTab(TokenCall& call)
         out.AppendSz(" title=\"");
         AppendSafe(out, label);
         out.AppendSz("\" href=\"/");
-        AppendTabAddress(call, pageName, *target);
+        AppendTabAddress(call.out, pageName, *target);
         out.AppendSz("\">");
     };
     out.AppendSz(OptionAt(*options, 0));
@@ -940,6 +940,16 @@ int CPageTokens::Expand(PageTokenContext& context, const char* token, CTemplate*
         return shared.write(call);
     }
     return 0;
+}
+
+bool CPageTokens::AppendAreaPath(CWebHandler& page, const char* name, CStr& out)
+{
+    const CWebHandler* target = TabTarget(page, name);
+    if (!target)
+        return false;
+    out.AppendSz("/");
+    AppendTabAddress(out, name, *target);
+    return true;
 }
 
 void CPageTokens::ExpandConditional(std::string_view text, const char* value, CStr& out)

@@ -64,6 +64,12 @@ public:
     // template's own text, written as they are.
     static void ExpandConditional(std::string_view text, const char* value, CStr& out);
 
+    // Appends the path from the site's root at which the page that a tab
+    // token of page names with name answers: "/" for the tree's root, which
+    // answers there whatever its name, else "/", name and "/"; answers true.
+    // False, with nothing written, when there is no such page.
+    static bool AppendAreaPath(CWebHandler& page, const char* name, CStr& out);
+
 private:
     CWebHandler& page;
 };

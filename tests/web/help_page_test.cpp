@@ -2,7 +2,8 @@
 // root, a broken file, no parameters, an unknown protocol or client) shows
 // its error and "Topic not found" in place of the topic's parts; a topic
 // found gives its text, its attribute and its text rendered as a template
-// with the shared tokens. The shipped files answer through the server.
+// with the shared tokens. The shipped files answer through the server, and
+// the shipped topics name the address where each area really answers.
 #include "web/help_page.h"
 
 #include "net/http_web_session.h"
@@ -16,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,6 +61,35 @@ std::string HelpBody(const char* helpText, const std::string& target, int* statu
         shown.replace(at, folder.Path().size(), "<folder>/");
     return shown;
 }
+
+// A web interface at url in the shipped files, its areas the pages named
+// names (each asking for a login, the first the root, the others below it),
+// and bob logged in.
+struct HelpServer {
+    HelpServer(std::initializer_list<const char*> names, const std::string& url = {})
+    {
+        users.Add("bob", "bob-secret");
+        server.userDB = &users;
+        server.configuredURL = url;
+        server.CreatePages();
+        int order = 0;
+        for (const char* name : names) {
+            auto area = std::make_unique<CWebPage>(name, CWebHandler::kLogin);
+            area->AddStaticFolders();
+            area->order = ++order;
+            server.Areas().AddPage(std::move(area));
+        }
+        server.SetupInterface(kIntegrateNone, "", "UTF-8", false, nullptr);
+        if (server.CreateSession("bob", "127.0.0.1", &session) == 0)
+            cookie = "Cookie: secureid=" + std::string(session->cookieText.data) + "\r\n";
+    }
+
+    WorkingFolderScope sources{SourceFolder()};
+    TestUserDB users;
+    CWebUIServer server;
+    CWebSession* session = nullptr;
+    std::string cookie;  // bob's session; empty when it could not be made
+};
 
 }  // namespace
 
@@ -118,19 +151,10 @@ TEST(HelpPage, WithoutItsTemplateThePageAnswers500)
 // reader to a server this system does not run (IMAP, POP3).
 TEST(HelpPage, ShippedTopicsAnswerThroughTheServer)
 {
-    WorkingFolderScope sources(SourceFolder());
-    TestUserDB users;
-    users.Add("bob", "bob-secret");
-    CWebUIServer server;
-    server.userDB = &users;
-    server.CreatePages();
-    auto root = std::make_unique<CWebPage>("mail", CWebHandler::kLogin);
-    root->AddStaticFolders();
-    server.Areas().AddPage(std::move(root));
-    server.SetupInterface(kIntegrateNone, "", "UTF-8", false, nullptr);
-    CWebSession* session = nullptr;
-    ASSERT_EQ(server.CreateSession("bob", "127.0.0.1", &session), 0);
-    const std::string cookie = "Cookie: secureid=" + std::string(session->cookieText.data) + "\r\n";
+    HelpServer web({"mail"});
+    CWebUIServer& server = web.server;
+    ASSERT_FALSE(web.cookie.empty());
+    const std::string& cookie = web.cookie;
 
     EXPECT_EQ(DispatchRequest(server, "/help/").body.find("helptopics"), std::string::npos)
         << "the page asks for a login first";
@@ -159,4 +183,34 @@ TEST(HelpPage, ShippedTopicsAnswerThroughTheServer)
     EXPECT_NE(style.head.find("Content-Type: text/css"), std::string::npos) << style.head;
     const DispatchedAnswer unknown = DispatchRequest(server, "/help/?protocol=imap&client=nothing", cookie);
     EXPECT_NE(unknown.body.find("<p class=\"error\">Topic not found</p>"), std::string::npos) << unknown.body;
+}
+
+// The shipped topics of webmail and of the quarantine name the address where
+// each area answers: the site's root for the area at the root of the tree,
+// its own folder for one below it.
+TEST(HelpPage, ShippedTopicsNameWhereEachAreaAnswers)
+{
+    struct Case {
+        std::initializer_list<const char*> areas;  // the first is the root
+        const char* webmail;
+        const char* quarantine;
+    } cases[] = {
+        {{"webmail", "spam"}, "http://mail.example/", "http://mail.example/spam/"},
+        {{"spam", "webmail"}, "http://mail.example/webmail/", "http://mail.example/"},
+        {{"archive", "webmail", "spam"}, "http://mail.example/webmail/", "http://mail.example/spam/"},
+    };
+    for (const Case& c : cases) {
+        HelpServer web(c.areas, "http://mail.example");
+        ASSERT_FALSE(web.cookie.empty());
+        for (const auto& [topic, address] : {std::pair{"webmail", c.webmail}, std::pair{"quarantine", c.quarantine}}) {
+            SCOPED_TRACE(std::string(*c.areas.begin()) + " at the root, the topic " + topic);
+            const DispatchedAnswer answer =
+                DispatchRequest(web.server, std::string("/help/?protocol=web&client=") + topic, web.cookie);
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_NE(answer.body.find(std::string("<b>") + address + "</b>"), std::string::npos) << answer.body;
+            // The address the topic names is one the server answers.
+            const std::string path = std::string(address).substr(std::strlen("http://mail.example"));
+            EXPECT_EQ(DispatchRequest(web.server, path, web.cookie).status, 200) << path;
+        }
+    }
 }
