@@ -81,12 +81,13 @@ ls -l "$run/quarn/webui/wwwroot/css/bench.css" "$run/quarn/webui/wwwroot/img/ben
 # quarn in a folder of its own, its web interface on loopback with the
 # archive pages on (the tree then has a root, and the static files hang
 # below its "settings" page), its send and receive limits out of the way
-# (nginx has none).
+# (nginx has none) and wrk's one address let hold every connection (by
+# default an address holds a quarter of them, and the rest are refused).
 quarn_port=$(free_port)
 web_port=$(free_port)
 ln -s "$build/bin/quarn" "$run/quarn/quarn"
 cp "$build/bin/quarn.cfgml" "$run/quarn/"
-printf '[Service]\nPort=%s\nHost=127.0.0.1\nCPUAffinity=0\n[WebUI]\nPort=%s\nHost=127.0.0.1\nConnections=128\nMaxSendBPS=2000000000\nMaxRecvBPS=2000000000\n%s\n[Archiver]\nWebUIEnable=1\n' \
+printf '[Service]\nPort=%s\nHost=127.0.0.1\nCPUAffinity=0\n[WebUI]\nPort=%s\nHost=127.0.0.1\nConnections=128\nConnectionsPerAddress=128\nMaxSendBPS=2000000000\nMaxRecvBPS=2000000000\n%s\n[Archiver]\nWebUIEnable=1\n' \
     "$quarn_port" "$web_port" "$WEBUI" >"$run/quarn/quarn.cfg"
 (cd "$run/quarn" && exec taskset -c "$cores" ./quarn >/dev/null 2>&1) &
 quarn_pid=$!

@@ -33,7 +33,8 @@ bench_name=web_page_vs_nginx
 build_quarn
 
 # quarn in a folder of its own, its web interface on loopback with the
-# archive pages on and the user in its user database.
+# archive pages on and the user in its user database; wrk's one address
+# may hold every connection (by default a quarter, the rest refused).
 chmod 711 "$run"
 mkdir -p "$run/quarn"
 cp -r "$source_dir/webui" "$run/quarn/webui"
@@ -43,7 +44,7 @@ printf '%s,%s,%s@bench.test,Bench User,\r\n' "$user" "$password" "$user" >"$run/
 (cd "$run/quarn" && taskset -c "$cores" ./quarn -importusers users.csv >/dev/null)
 quarn_port=$(free_port)
 web_port=$(free_port)
-printf '[Service]\nPort=%s\nHost=127.0.0.1\nCPUAffinity=0\n[WebUI]\nPort=%s\nHost=127.0.0.1\nConnections=128\n%s\n[Archiver]\nWebUIEnable=1\n[Administrator]\nEmailAddressList=%s@bench.test\n' \
+printf '[Service]\nPort=%s\nHost=127.0.0.1\nCPUAffinity=0\n[WebUI]\nPort=%s\nHost=127.0.0.1\nConnections=128\nConnectionsPerAddress=128\n%s\n[Archiver]\nWebUIEnable=1\n[Administrator]\nEmailAddressList=%s@bench.test\n' \
     "$quarn_port" "$web_port" "$WEBUI" "$user" >"$run/quarn/quarn.cfg"
 (cd "$run/quarn" && exec taskset -c "$cores" ./quarn >/dev/null 2>&1) &
 quarn_pid=$!

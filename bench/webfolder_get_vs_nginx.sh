@@ -29,7 +29,8 @@ bench_name=webfolder_get_vs_nginx
 build_quarn
 
 # quarn in a folder of its own, its web interface on loopback, with the
-# folder /share served from share/.
+# folder /share served from share/; wrk's one address may hold every
+# connection (by default a quarter, the rest refused).
 chmod 711 "$run"
 mkdir -p "$run/quarn/share" "$run/quarn/data/webfolders"
 cp -r "$source_dir/webui" "$run/quarn/webui"
@@ -40,7 +41,7 @@ printf '<webfolder uid="share" login="0" enable="1" browse="1" uri="/share" name
     "$run/quarn/share" >"$run/quarn/data/webfolders/share.dat"
 quarn_port=$(free_port)
 web_port=$(free_port)
-printf '[Service]\nPort=%s\nHost=127.0.0.1\nCPUAffinity=0\n[WebUI]\nPort=%s\nHost=127.0.0.1\nConnections=128\n[WebFolders]\nAuthRequired=0\n' \
+printf '[Service]\nPort=%s\nHost=127.0.0.1\nCPUAffinity=0\n[WebUI]\nPort=%s\nHost=127.0.0.1\nConnections=128\nConnectionsPerAddress=128\n[WebFolders]\nAuthRequired=0\n' \
     "$quarn_port" "$web_port" >"$run/quarn/quarn.cfg"
 (cd "$run/quarn" && exec taskset -c "$cores" ./quarn >/dev/null 2>&1) &
 quarn_pid=$!
