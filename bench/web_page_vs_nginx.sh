@@ -31,15 +31,24 @@ password='Bench-Page-Pw1'
 bench_name=web_page_vs_nginx
 . bench/quarn_beside_nginx.sh
 build_quarn
+# The archive page asks the archive store, which quarn starts beside itself:
+# without one every answer waits for the query on a worker and closes its
+# connection.
+if [ ! -x "$build/bin/ostrel" ] || [ ! -f "$build/bin/cfgml/ostrel.cfgml" ]; then
+    taskset -c "$cores" cmake --build "$build" --target ostrel ostrel_descriptor -j3
+fi
 
-# quarn in a folder of its own, its web interface on loopback with the
-# archive pages on and the user in its user database; wrk's one address
-# may hold every connection (by default a quarter, the rest refused).
+# quarn in a folder of its own with its archive store, its web interface on
+# loopback with the archive pages on and the user in its user database;
+# wrk's one address may hold every connection (by default a quarter, the
+# rest refused).
 chmod 711 "$run"
-mkdir -p "$run/quarn"
+mkdir -p "$run/quarn/cfgml"
 cp -r "$source_dir/webui" "$run/quarn/webui"
 ln -s "$build/bin/quarn" "$run/quarn/quarn"
 cp "$build/bin/quarn.cfgml" "$run/quarn/"
+ln -s "$build/bin/ostrel" "$run/quarn/ostrel"
+cp "$build/bin/cfgml/ostrel.cfgml" "$run/quarn/cfgml/"
 printf '%s,%s,%s@bench.test,Bench User,\r\n' "$user" "$password" "$user" >"$run/quarn/users.csv"
 (cd "$run/quarn" && taskset -c "$cores" ./quarn -importusers users.csv >/dev/null)
 quarn_port=$(free_port)
