@@ -305,10 +305,6 @@ int CSpamPatternMatcher::BuildPatternMatchers()
                 CSingleLock guard(lock, 1);
                 entry.agent->WriteAgent(false);
             }
-            // The rarer words a file leaves out would otherwise speak for
-            // non-spam until the next start, and the root's weights be
-            // rebuilt against them.
-            entry.agent->KeepWrittenCounts();
         }
     }
     if (root) {
@@ -320,6 +316,13 @@ int CSpamPatternMatcher::BuildPatternMatchers()
         for (const RuleTokenWeight& rule : kRuleTokenWeights)
             SetTokenWeight(*root, rule.token, rule.weight);
     }
+    // The rarer words a file leaves out would otherwise speak for non-spam
+    // until the next start. Only after the rebuild: the weights are built
+    // against every word the training counted, as they are when built from
+    // the same counts read back.
+    for (const auto& entry : nonSpamAgents)
+        if (entry.agent)
+            entry.agent->KeepWrittenCounts();
     return 1;
 }
 

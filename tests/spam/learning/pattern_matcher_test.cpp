@@ -477,6 +477,33 @@ TEST_F(PatternMatcherTest, AMatcherJustTrainedScoresAsItsFilesReadAtTheNextStart
     }
 }
 
+// The root's weights are built against every word the non-spam training
+// counted, as the same counts give them read back, not against the fewer
+// words the non-spam agent keeps once its file is written: a word of a few
+// clean messages took the full spam weight as if no clean message held it.
+TEST_F(PatternMatcherTest, TheRootIsWeighedAgainstEveryWordTheCleanTrainingCounted)
+{
+    WriteCorpus(work, "patternmatch/training/NonSpam", kCleanWords, 60, 17000);
+    for (int i = 0; i < 60; ++i)
+        work.Write("patternmatch/training/Spam/m" + std::to_string(i) + ".eml",
+                   TopicMessage(kScamWords, 18000 + i) + "barrister office\r\n");
+    for (int i = 0; i < 3; ++i)
+        work.Write("patternmatch/training/NonSpam/barrister" + std::to_string(i) + ".eml",
+                   TopicMessage(kCleanWords, 19000 + i) + "barrister office\r\n");
+    ASSERT_TRUE(matcher.Configure(CSpamBlockerSettings()));
+    ASSERT_NE(matcher.Root(), nullptr);
+    ASSERT_TRUE(matcher.Root()->weights);
+    // Own share 60/60 against twice the clean count over the clean documents, 6/63.
+    EXPECT_EQ(matcher.Root()->weights->Find("barrister"), 913);
+    // Three clean counts are fewer than the file keeps, in memory too.
+    EXPECT_EQ(matcher.NonSpam()->FindWordCount("barrister"), kSpamNotFound);
+    CCriticalSection nextLock;
+    CSpamPatternMatcher nextStart{nullptr, &nextLock, nullptr, &log};
+    ASSERT_TRUE(nextStart.Configure(CSpamBlockerSettings()));
+    ASSERT_NE(nextStart.Root(), nullptr);
+    EXPECT_EQ(nextStart.Root()->weights->Find("barrister"), 913);
+}
+
 // Trained on generated spam and clean messages, the matcher tells held-out
 // ones apart: the rates are printed; at the middle score of 50, where the
 // descent into the categories begins here, 90% must be right and placed.
