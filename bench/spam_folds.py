@@ -19,12 +19,15 @@ the lowest score at which the pooled out-of-fold results pass at least
 HAM_GOAL of the ham and HARD_HAM_GOAL of the hard ham, and the choice is
 worth the spam caught there. First PatternMatchWords (of WORDS) with every
 heuristic at None (the defaults); then, one at a time, the heuristic (of
-those that alone at Mark mark any message of the training half) whose
-action Weight catches the most spam, while that is at least MIN_GAIN more;
-then the words again with those heuristics. Prints every choice tried (the
+those that alone at Mark mark any message of the training half) and action
+(Weight: its finding weighs in the matcher's score; Mark: its finding marks
+the message) that catch the most spam, while that is at least MIN_GAIN
+more (the actions of LEFT_OUT are not tried); then the words again with
+those heuristics. The checks of each choice run fold by fold at once. Prints every choice tried (the
 given starting values first) and the chosen one fold by fold, and writes the
 chosen settings to WORK/chosen.cfg. No message of the held-out half is read.
 """
+import concurrent.futures
 import json
 import os
 import random
@@ -33,7 +36,14 @@ import sys
 
 SEED = 2002
 K = 5
-WORDS = (25, 45, 70, 100, 150)
+WORDS = (25, 45, 70, 100, 150, 200, 300)
+ACTIONS = ("Weight", "Mark")
+# Actions left out of the choice whatever the folds say, because the
+# corpus's years do not show the legitimate mail that trips them today:
+# many mailers send non-Latin text in base64 alone (Base64, a fixed strong
+# spam weight at Weight), and newsletters' tracked links name one host and
+# lead to another (NonMatchURL, acting alone at Mark).
+LEFT_OUT = {("base64", "Weight"), ("base64", "Mark"), ("nonmatchurl", "Mark")}
 HAM_GOAL = 0.995
 HARD_HAM_GOAL = 0.975
 MIN_GAIN = 2
@@ -112,7 +122,8 @@ def lowest_threshold(records):
 
 
 def settings_text(kept, chosen, words):
-    return "\n".join(kept + ["PatternMatchWords=%d" % words] + ["%s=Weight" % k for k in chosen]) + "\n"
+    """The settings of a run: kept, the words, and chosen, each heuristic as "Key=Action"."""
+    return "\n".join(kept + ["PatternMatchWords=%d" % words] + list(chosen)) + "\n"
 
 
 def prepare_fold(bench, train, work, folds, fold, kept):
@@ -187,10 +198,11 @@ def main():
     def evaluate(chosen, words):
         """The pooled out-of-fold records, the records of each fold, the
         lowest threshold meeting the ham goals (None: none) and the spam
-        caught there, for the heuristics chosen at Weight and words."""
+        caught there, for the heuristics chosen ("Key=Action") and words."""
         key = (tuple(sorted(chosen)), words)
         if key not in results:
-            per_fold = [check_fold(bench, work, fold, kept, chosen, words) for fold in range(K)]
+            with concurrent.futures.ThreadPoolExecutor(K) as pool:
+                per_fold = list(pool.map(lambda fold: check_fold(bench, work, fold, kept, chosen, words), range(K)))
             pooled = [record for records in per_fold for record in records]
             threshold = lowest_threshold(pooled)
             caught = shares(pooled, threshold)["spam"][0] if threshold else -1
@@ -209,10 +221,11 @@ def main():
     print()
     print("out-of-fold figures at the lowest threshold passing %.1f%% of ham and %.1f%% of hard ham:" % (
         100 * HAM_GOAL, 100 * HARD_HAM_GOAL))
-    print("%-34s %5s %9s %16s %16s %16s" % ("heuristics at Weight", "words", "threshold", "ham passed",
+    print("%-34s %5s %9s %16s %16s %16s" % ("heuristics (Key=Action)", "words", "threshold", "ham passed",
                                             "hard ham passed", "spam caught"))
     # The starting values as they are, for comparison.
-    starting = [k for k in heuristics if any(l.lower() == k + "=weight" for l in (x.lower() for x in base))]
+    starting = [line for line in base if line.split("=", 1)[0].lower() in heuristic_keys and
+                line.split("=", 1)[1].capitalize() in ACTIONS]
     starting_words = next((int(l.split("=")[1]) for l in base if l.startswith("PatternMatchWords=")), WORDS[0])
     line("the given starting values (%d)" % len(starting), starting, starting_words)
     # The words with every heuristic at None, then heuristics added one at a
@@ -224,11 +237,15 @@ def main():
     while True:
         best = None
         for key in firing:
-            if key in chosen:
+            if any(item.startswith(key + "=") for item in chosen):
                 continue
-            caught = evaluate(chosen + [key], words)[3]
-            if caught >= evaluate(chosen, words)[3] + MIN_GAIN and (best is None or caught > best[1]):
-                best = (key, caught)
+            for action in ACTIONS:
+                if (key, action) in LEFT_OUT:
+                    continue
+                item = "%s=%s" % (key, action)
+                caught = evaluate(chosen + [item], words)[3]
+                if caught >= evaluate(chosen, words)[3] + MIN_GAIN and (best is None or caught > best[1]):
+                    best = (item, caught)
         if best is None:
             break
         chosen.append(best[0])
@@ -241,7 +258,7 @@ def main():
     if threshold is None:
         sys.exit("no choice meets the ham goals on the folds")
     print()
-    print("chosen: %s at Weight, every other heuristic None, PatternMatchWords=%d, SpamMarkThreshold=%d; "
+    print("chosen: %s, every other heuristic None, PatternMatchWords=%d, SpamMarkThreshold=%d; "
           "fold by fold:" % (", ".join(chosen) or "none", words, threshold))
     print("%-6s %16s %16s %16s" % ("fold", "ham passed", "hard ham passed", "spam caught"))
     for fold, records in enumerate(per_fold):
@@ -253,7 +270,7 @@ def main():
                                     share_text(got["spam"])))
     with open(os.path.join(work, "chosen.cfg"), "w") as out:
         out.write("PatternMatchWords=%d\nSpamMarkThreshold=%d\n" % (words, threshold))
-        for key in chosen:
-            out.write("%s=Weight\n" % key)
+        for item in chosen:
+            out.write(item + "\n")
 
 main()
