@@ -26,7 +26,10 @@
 #   training folders, no shipped agent files;
 # - the starting configuration trained on the user's folders: its settings,
 #   the training half in the training folders and the shipped agent files
-#   removed, as docs/spam-blocker.md tells a user to retrain.
+#   removed, as docs/spam-blocker.md tells a user to retrain;
+# - the same with the mark threshold chosen again after retraining as
+#   docs/spam-blocker.md tells (one in two hundred clean messages marked at
+#   most), from the folds' scores of the training half.
 # bogofilter learns the training half message by message (-s, -n) and
 # classifies each held-out message (Unsure counts as passed, not caught);
 # spamd (default rules, network tests off, see bench/spam_peers.sh) runs
@@ -70,7 +73,7 @@ def settings(path):
     return {l.split("=")[0].lower(): l.strip().split("=", 1)[1].lower() for l in open(path) if "=" in l}
 chosen, start = settings(sys.argv[1]), settings(sys.argv[2])
 differ = sorted({k for k in chosen if start.get(k) != chosen[k]} |
-                {k for k, v in start.items() if v == "weight" and k not in chosen})
+                {k for k, v in start.items() if v in ("weight", "mark") and k not in chosen})
 print("quarn.cfg.example starts with the chosen values" if not differ else
       "quarn.cfg.example differs from the chosen values in: " + ", ".join(differ))
 print()
@@ -91,6 +94,11 @@ quarn_row() {
 starting_row=$(quarn_row "$starting" "$(pwd)/data/patternmatch" "")
 alone_row=$(quarn_row "$(echo "$starting" | grep -E '^(PatternMatchWords|SpamMarkThreshold)=')" "" "$train")
 trained_row=$(quarn_row "$starting" "" "$train")
+# Retrained, with the mark threshold chosen again as docs/spam-blocker.md
+# tells, from the folds' scores (bench/spam_folds.py).
+retrained_threshold=$(cat "$run/folds/retrained-threshold")
+rechosen_row=$(quarn_row "$(echo "$starting" | grep -v '^SpamMarkThreshold=')
+SpamMarkThreshold=$retrained_threshold" "" "$train")
 
 # bogofilter: exit 0 spam, 1 ham, 2 unsure.
 mkdir -p "$run/bogofilter"
@@ -135,16 +143,17 @@ start_spamd "$bayes"
 spamd_bayes=$(spamd_row)
 
 python3 - "$(ls "$test/ham" | wc -l)" "$(ls "$test/hardham" | wc -l)" "$(ls "$test/spam" | wc -l)" \
-    "$starting_row" "$alone_row" "$trained_row" "$bogofilter_row" "$spamd_plain" "$spamd_bayes" \
-    "$run/folds/heuristics.txt" <<'TABLE'
+    "$starting_row" "$alone_row" "$trained_row" "$rechosen_row" "$retrained_threshold" "$bogofilter_row" \
+    "$spamd_plain" "$spamd_bayes" "$run/folds/heuristics.txt" <<'TABLE'
 import sys
 totals = [int(v) for v in sys.argv[1:4]]
 columns = [("quarn, starting configuration", sys.argv[4], True),
            ("quarn, matcher alone", sys.argv[5], True),
            ("quarn, retrained from the user's folders", sys.argv[6], True),
-           ("bogofilter (Unsure passed)", sys.argv[7], False),
-           ("spamd, no Bayes", sys.argv[8], False),
-           ("spamd, Bayes learnt from the half", sys.argv[9], False)]
+           ("quarn, retrained, mark threshold chosen again (%s)" % sys.argv[8], sys.argv[7], True),
+           ("bogofilter (Unsure passed)", sys.argv[9], False),
+           ("spamd, no Bayes", sys.argv[10], False),
+           ("spamd, Bayes learnt from the half", sys.argv[11], False)]
 counts = []
 for _, text, shares in columns:
     values = [float(v) for v in text.split()]
@@ -157,7 +166,7 @@ for i, label in enumerate(("ham passed", "hard ham passed", "spam caught")):
 print("| false positives | " + " | ".join("%d" % (totals[0] - c[0] + totals[1] - c[1]) for c in counts) + " |")
 print()
 print("each heuristic alone at Mark on the training half: %-13s %8s %8s %8s" % ("", "ham", "hard ham", "spam"))
-for line in open(sys.argv[10]):
+for line in open(sys.argv[12]):
     key, ham, hard, spam = line.split()
     print("  %-62s %7.1f%% %7.1f%% %7.1f%%" % (key, 100 * float(ham), 100 * float(hard), 100 * float(spam)))
 TABLE

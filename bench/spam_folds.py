@@ -25,7 +25,10 @@ the message) that catch the most spam, while that is at least MIN_GAIN
 more (the actions of LEFT_OUT are not tried); then the words again with
 those heuristics. The checks of each choice run fold by fold at once. Prints every choice tried (the
 given starting values first) and the chosen one fold by fold, and writes the
-chosen settings to WORK/chosen.cfg. No message of the held-out half is read.
+chosen settings to WORK/chosen.cfg. Last, the mark threshold that
+docs/spam-blocker.md has a user choose after retraining, from the chosen
+values' out-of-fold scores, goes to WORK/retrained-threshold. No message of
+the held-out half is read.
 """
 import concurrent.futures
 import json
@@ -46,6 +49,9 @@ ACTIONS = ("Weight", "Mark")
 LEFT_OUT = {("base64", "Weight"), ("base64", "Mark"), ("nonmatchurl", "Mark")}
 HAM_GOAL = 0.995
 HARD_HAM_GOAL = 0.975
+# After retraining the docs choose the threshold that marks at most one in
+# two hundred of the site's clean messages.
+RETRAINED_CLEAN_GOAL = 0.995
 MIN_GAIN = 2
 HARD_PREFIX = "hard-"
 # The keys each candidate sets; every other line of SETTINGS is kept.
@@ -103,6 +109,13 @@ def shares(records, threshold):
         hits = sum(1 for r in mine if caught_at(r, threshold))
         result[kind] = (hits if kind == "spam" else len(mine) - hits, len(mine))
     return result
+
+
+def clean_passed(records, threshold):
+    """The share of the clean mail, ham and hard ham together, passed."""
+    got = shares(records, threshold)
+    total = got["ham"][1] + got["hardham"][1]
+    return (got["ham"][0] + got["hardham"][0]) / total if total else 1.0
 
 
 def share_text(pair):
@@ -272,5 +285,17 @@ def main():
         out.write("PatternMatchWords=%d\nSpamMarkThreshold=%d\n" % (words, threshold))
         for item in chosen:
             out.write(item + "\n")
+    # The threshold chosen again after retraining as docs/spam-blocker.md
+    # tells: at most one in two hundred clean messages marked, the scores of
+    # the folds standing in for a few days of the site's own mail.
+    retrained = next(t for t in range(1, 101) if clean_passed(pooled, t) >= RETRAINED_CLEAN_GOAL)
+    got = shares(pooled, retrained)
+    print()
+    print("retrained, the mark threshold chosen again from the scores as the docs tell (%.1f%% of the clean mail, "
+          "ham and hard ham together, passed): %d; there %s ham, %s hard ham, %s spam" % (
+              100 * RETRAINED_CLEAN_GOAL, retrained, share_text(got["ham"]), share_text(got["hardham"]),
+              share_text(got["spam"])))
+    with open(os.path.join(work, "retrained-threshold"), "w") as out:
+        out.write("%d\n" % retrained)
 
 main()

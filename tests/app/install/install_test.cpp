@@ -89,7 +89,7 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
     for (const char* line : {"[Service]\n", ";Port=10000\n", "[Administrator]\n", ";Password=\n", "[Archiver]\n",
                              ";Location=local\n", "# Port of the administration server.", "[SMTPServer]\n",
                              ";Port=2525\n", ";Domains=local.test\n", ";EnableSMTP=1\n", ";BlackholeSMTP=1\n",
-                             "[SpamBlocker]\n", ";PatternMatchWords=100\n", ";MultipleSimilarRecipients=Weight\n",
+                             "[SpamBlocker]\n", ";PatternMatchWords=70\n", ";SubjectSpaces=Mark\n",
                              ";WebUIEnable=1\n", "[WebUI]\n", ";Port=8080\n", ";Host=127.0.0.1\n"})
         EXPECT_NE(example.find(line), std::string::npos) << line << "\n" << example;
     CXMLDocument descriptor;
