@@ -19,6 +19,7 @@
 #include "net/http_web_session.h"
 #include "webbase/web_component_list.h"
 #include "net/send_buffer.h"
+#include "storage/sql_database.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "webbase/count_text.h"
@@ -188,6 +189,10 @@ struct CArchiveSession {
     CWebSession* webSession = nullptr;
     bool administrator = false;                // as the user record said at rightChecked
     time_t rightChecked = 0;                   // when the user's right to the archive was last read; 0: never
+    // The user record read at rightChecked, which the page's shared tokens
+    // write about; null when none is kept.
+    std::unique_ptr<CUserRecord> record;
+    int64_t usersChanged = 0;                  // the user database's changes when record was read
 };
 
 struct CArchivePage::Core {
@@ -296,6 +301,15 @@ struct CArchivePage::Core {
         return user && Entitled(*user, administrator) ? std::move(user) : nullptr;
     }
 
+    // The rows the user database's connection has changed so far: a write
+    // through it (a setting saved by a page, an administrator's command)
+    // makes the record a session keeps out of date.
+    int64_t UsersChanged() const
+    {
+        CUserDatabase* users = archiver.Commands().Resender().Users();
+        return users && users->Database() ? users->Database()->TotalChanges() : 0;
+    }
+
     // Whether user may use the archive: an administrator (administrator
     // set), or a user whose "archivereview" is on.
     bool Entitled(const CUserRecord& user, bool& administrator) const
@@ -308,9 +322,11 @@ struct CArchivePage::Core {
     // output, on the server's thread and keeping the connection: the
     // status written, or 0 when the page must be drawn afresh (nothing
     // cached, something dirty, the viewed message not fetched, the user's
-    // administrator standing changed). The right to the archive is read
-    // from the user record again once archiver.webUIRightCheck seconds have
-    // passed since it was.
+    // administrator standing changed). The user record, and with it the
+    // right to the archive, is read again once archiver.webUIRightCheck
+    // seconds have passed since it was, or the user database changed
+    // through this process; the page's shared tokens write about the
+    // record read then.
     int AnswerFromCache(CArchiveSession& session, CWebSession& webSession, CHTTPRequest* request, time_t now,
                         CSendBuffer* out)
     {
@@ -319,9 +335,12 @@ struct CArchivePage::Core {
         const CArchiveViewer& viewer = *session.viewer;
         if (!IsCached(*session.list) || viewer.dirty || viewer.NeedsFetch() || (viewer.mode != 0 && !IsCached(viewer)))
             return 0;
-        if (now < session.rightChecked || now - session.rightChecked >= archiver.webUIRightCheck) {
+        if (!session.record || session.usersChanged != UsersChanged() || now < session.rightChecked ||
+            now - session.rightChecked >= archiver.webUIRightCheck) {
+            session.record.reset();
             bool administrator = false;
-            if (!EntitledUser(webSession, administrator)) {
+            std::unique_ptr<CUserRecord> user = EntitledUser(webSession, administrator);
+            if (!user) {
                 session.rightChecked = 0;
                 return RefuseUser(webSession, request, out);
             }
@@ -330,9 +349,11 @@ struct CArchivePage::Core {
                 return 0;
             }
             session.rightChecked = now;
+            session.record = std::move(user);
+            session.usersChanged = UsersChanged();
         }
         CStr body;
-        PageTokenContext context(&webSession, request);
+        PageTokenContext context(&webSession, request, session.record.get());
         if (!DrawPage(session, context, body))
             return 0;
         WriteText(out->text, 200, "text/html; charset=UTF-8", std::string(body.data ? body.data : "", body.length),
@@ -424,7 +445,7 @@ struct CArchivePage::Core {
     void Draw(CArchiveSession& session, const ArchiveResults* results, CStr& out)
     {
         CStr body;
-        PageTokenContext context(session.webSession, nullptr);
+        PageTokenContext context(session.webSession, nullptr, session.record.get());
         if (!RenderComponents(session, results, context) || !DrawPage(session, context, body)) {
             WriteText(out, 500, "text/plain", "The archive page's template cannot be read\n");
             return;
@@ -515,6 +536,7 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
     session->formField = FormTokenField(*webSession);
     session->administrator = administrator;
     session->rightChecked = now;
+    session->record.reset();
 
     const std::string act = Field(request, "act");
     const std::string prm = Field(request, "prm");
@@ -586,7 +608,11 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
 
     // Resent mail goes to the user's own address.
     const std::string recipient = forward ? address : user->email;
-    return AnswerDrawing(session, list, viewer, *user, administrator, sends, forward, address, recipient, out);
+    const int status =
+        AnswerDrawing(session, list, viewer, *user, administrator, sends, forward, address, recipient, out);
+    session->record = std::move(user);
+    session->usersChanged = core->UsersChanged();
+    return status;
 }
 
 int CArchivePage::AnswerDownload(const std::shared_ptr<CArchiveSession>& session, CArchiveViewer& viewer,

@@ -29,9 +29,10 @@
 // output on the server's thread, keeping the connection, while nothing is
 // dirty and the viewed message is fetched: the store is asked only when
 // something changed or nothing is kept yet. The session keeps the user's
-// right to the archive and reads the user record again for such a request
-// once the Archiver's webUIRightCheck seconds have passed; every other
-// request reads it.
+// record (and with it the right to the archive), which the page's shared
+// tokens write about, and reads it again for such a request once the
+// Archiver's webUIRightCheck seconds have passed or the user database
+// changed through this process; every other request reads it.
 #pragma once
 
 #include "webbase/web_page.h"

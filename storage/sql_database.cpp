@@ -195,6 +195,11 @@ int32_t CSQLDatabase::Changes() const
     return connection ? sqlite3_changes(connection) : 0;
 }
 
+int64_t CSQLDatabase::TotalChanges() const
+{
+    return connection ? sqlite3_total_changes64(connection) : 0;
+}
+
 int64_t CSQLDatabase::GetMemoryUsed()
 {
     return sqlite3_memory_used();

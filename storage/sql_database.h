@@ -110,6 +110,9 @@ public:
     int64_t LastInsertRowid() const;
     // Changes made by the last statement; 0 when closed.
     int32_t Changes() const;
+    // Rows changed by this connection's statements since it opened (grows
+    // with every write through it); 0 when closed.
+    int64_t TotalChanges() const;
     // SQLite's process-wide memory in use.
     static int64_t GetMemoryUsed();
     // The text of the last SQLite error on this connection.

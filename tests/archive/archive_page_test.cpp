@@ -478,6 +478,33 @@ TEST_F(ArchivePageTest, AnUnchangedPageComesFromTheKeptComponentsUntilSomethingC
     EXPECT_TRUE(closes(Ask("alice", ""))) << "drawn afresh once the right is back";
 }
 
+// A page answered from the kept output writes about the user record as it
+// stands: a setting saved through the user database shows at the next page,
+// however long the right to the archive is trusted.
+TEST_F(ArchivePageTest, AKeptPageShowsTheUsersSettingsAsSaved)
+{
+    archiver->webUIRightCheck = 3600;
+    const auto styled = [](const WebAnswer& answer, const std::string& sheet) {
+        return answer.body.find("/css/" + sheet + "\"") != std::string::npos;
+    };
+    ASSERT_EQ(Ask("alice", "").status, 200);
+    const WebAnswer kept = Ask("alice", "");
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    EXPECT_TRUE(styled(kept, "default.css")) << kept.body;
+
+    CUser* found = nullptr;
+    ASSERT_EQ(users.FindUser("alice", &found, 1), CUserDB::kFound);
+    std::unique_ptr<CUserRecord> alice(static_cast<CUserRecord*>(found));
+    for (const char* style : {"night", ""}) {
+        alice->SetSetting("emlstyle", style);
+        ASSERT_GE(users.SaveUser(alice.get(), true, false), 0);
+        const WebAnswer shown = Ask("alice", "");
+        ASSERT_EQ(shown.status, 200) << shown.body;
+        EXPECT_EQ(shown.headers.find("Connection: close"), std::string::npos) << "answered from the kept output";
+        EXPECT_TRUE(styled(shown, *style ? std::string(style) + ".css" : "default.css")) << style << "\n" << shown.body;
+    }
+}
+
 TEST_F(ArchivePageTest, ReferencesThatAreNoneOrWereNotReturnedAreRefused)
 {
     const std::string bobRef = RefOf(SearchAll("admin"), " bob only");
