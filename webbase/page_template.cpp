@@ -8,14 +8,13 @@ CPageTemplate::CPageTemplate(std::string templatePath, bool custom) : path(std::
 
 bool CPageTemplate::Load()
 {
+    if (page.GetLiteralCount() > 0 && page.Path() == path)
+        return page.Refresh() && page.GetLiteralCount() > 0;
     struct stat status {};
     const std::string& custom = page.CustomPath();
     if (stat(path.c_str(), &status) != 0 && (custom.empty() || stat(custom.c_str(), &status) != 0))
         return false;
-    if (page.GetLiteralCount() == 0 || page.Path() != path)
-        return page.Load(path.c_str(), nullptr) == 1;
-    page.Init();
-    return page.GetLiteralCount() > 0;
+    return page.Load(path.c_str(), nullptr) == 1;
 }
 
 bool CPageTemplate::Render(CStr& out, const Expand& expand)

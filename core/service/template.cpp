@@ -133,23 +133,42 @@ bool CTemplate::ReadFile()
 
 int CTemplate::NeedsReload()
 {
+    bool present = false;
+    return Stale(present) ? 1 : 0;
+}
+
+bool CTemplate::Stale(bool& present)
+{
+    present = false;
     if (path_.empty())
-        return 0;
+        return false;
     if (loadTime_ == 0 || (!custom_ && loadedFromCustom_))
-        return 1;
+        return true;
     if (custom_) {
         if (customPath_.empty())
             customPath_ = CustomCopyPath(path_);
         if (!customPath_.empty()) {
             const int64_t copy = ModifiedNs(customPath_, nullptr);
+            present = copy >= 0;
             if (copy >= 0)
-                return !loadedFromCustom_ || copy != readModified_ ? 1 : 0;
+                return !loadedFromCustom_ || copy != readModified_;
             if (loadedFromCustom_)
-                return 1;
+                return true;
         }
     }
     const int64_t modified = ModifiedNs(path_, nullptr);
-    return modified >= 0 && modified != readModified_ ? 1 : 0;
+    present = modified >= 0;
+    return modified >= 0 && modified != readModified_;
+}
+
+bool CTemplate::Refresh()
+{
+    bool present = false;
+    if (!Stale(present))
+        return present;
+    literals_.clear();
+    tokens_.clear();
+    return ReadFile();
 }
 
 void CTemplate::Init()

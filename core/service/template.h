@@ -60,6 +60,10 @@ public:
     // 1 when Init would re-read: never read, the "my" copy appeared, went
     // away or changed (custom on), or the file read changed since.
     int NeedsReload();
+    // Init, answering whether the template's file (or its "my" copy) is
+    // there: false when neither is, the text last parsed kept, or when a
+    // re-read failed. Looks at an unchanged file once.
+    bool Refresh();
     // Drops literals, tokens, handlers and inline items; the next Init reads
     // the file again.
     void Clear();
@@ -156,6 +160,9 @@ private:
     // Reads the file (its "my" copy first when custom); true when a
     // non-empty text was read and parsed.
     bool ReadFile();
+    // NeedsReload's answer; present tells whether the file or its "my" copy
+    // was found (false when the answer needed no look at either).
+    bool Stale(bool& present);
 
     std::string path_;
     std::string customPath_;

@@ -45,4 +45,7 @@ TEST(PageTemplate, RendersTheTemplateParserWithIncludesResolved)
     std::filesystem::remove(path);
     EXPECT_EQ(Rendered(page, &ok), "before|");
     EXPECT_FALSE(ok);
+    folder.Write("webui/page.tmpl", "back<?V?>");
+    EXPECT_EQ(Rendered(page, &ok), "before|back{V}");
+    EXPECT_TRUE(ok);
 }

@@ -320,6 +320,38 @@ TEST_F(TemplateFolderTest, TheCustomCopyIsUsedWhileItExistsAndOnlyWithCustomOn)
     EXPECT_EQ(Literals(plain).front(), "changed");
 }
 
+// Refresh says whether the file read (or the "my" copy) is there, keeping
+// the text last parsed while neither is, and reads a changed one again.
+TEST_F(TemplateFolderTest, RefreshSaysWhetherTheFileIsThere)
+{
+    folder.Write("webui/x.tmpl", "base");
+    CTemplate custom(true);
+    CTemplate plain(false);
+    ASSERT_EQ(custom.Load("webui/x.tmpl", nullptr), 1);
+    ASSERT_EQ(plain.Load("webui/x.tmpl", nullptr), 1);
+    EXPECT_TRUE(custom.Refresh());
+    EXPECT_TRUE(plain.Refresh());
+
+    folder.Write("mywebui/x.tmpl", "mine");
+    std::filesystem::remove(folder.Path("webui/x.tmpl"));
+    EXPECT_TRUE(custom.Refresh());
+    EXPECT_EQ(Literals(custom).front(), "mine");
+    EXPECT_FALSE(plain.Refresh());
+    EXPECT_EQ(Literals(plain).front(), "base") << "the text last parsed stays";
+
+    std::filesystem::remove(folder.Path("mywebui/x.tmpl"));
+    EXPECT_FALSE(custom.Refresh());
+    // Back with a modification time unlike either read.
+    folder.Write("webui/x.tmpl", "back");
+    std::filesystem::last_write_time(folder.Path("webui/x.tmpl"),
+                                     std::filesystem::last_write_time(folder.Path("secret.tmpl")) -
+                                         std::chrono::hours(1));
+    for (CTemplate* page : {&custom, &plain}) {
+        EXPECT_TRUE(page->Refresh());
+        EXPECT_EQ(Literals(*page), std::vector<std::string>{"back"});
+    }
+}
+
 TEST_F(TemplateFolderTest, LoadFailsOnAMissingFileAndAddsTheApplicationTokens)
 {
     CProductAppHost host;
