@@ -5,6 +5,7 @@
 #include "foundation/codecs/base64.h"
 #include "foundation/files/stream.h"
 #include "foundation/text/search.h"
+#include "foundation/text/string_replace.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -113,8 +114,7 @@ void CMimePart::EditBody(const CStr& text, int htmlBreaks, bool atEnd)
 
     std::string insert(text.data, static_cast<size_t>(text.length));
     if (html && htmlBreaks) {
-        for (size_t at = insert.find("\r\n"); at != std::string::npos; at = insert.find("\r\n", at + 4))
-            insert.replace(at, 2, "<BR>");
+        insert = ReplaceAll(std::move(insert), "\r\n", "<BR>");
         insert += "\r\n";
     }
     const size_t point = InsertionPoint(window, html, atEnd);

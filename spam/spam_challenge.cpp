@@ -164,11 +164,7 @@ void CSpamChallenge::ConfigureChallengeSender()
         sender.replace(at, randomField.size(), number);
         at += std::strlen(number);
     }
-    const std::string domain = blocker.GetPrimaryDomain() ? blocker.GetPrimaryDomain() : "";
-    for (size_t at = sender.find(domainField); at != std::string::npos; at = sender.find(domainField, at)) {
-        sender.replace(at, domainField.size(), domain);
-        at += domain.size();
-    }
+    sender = ReplaceAll(std::move(sender), domainField, blocker.GetPrimaryDomain() ? blocker.GetPrimaryDomain() : "");
     const CSZList* administrators = blocker.GetAdminAddresses();
     const char* administrator = administrators ? administrators->GetItem(0) : nullptr;
     if (sender.empty() || !IsValidAddressText(sender, false)) {

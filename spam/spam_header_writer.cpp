@@ -1,6 +1,7 @@
 #include "spam/spam_header_writer.h"
 
 #include "foundation/text/text_buffer.h"
+#include "foundation/text/string_replace.h"
 #include "message/email.h"
 #include "spam/settings/spam_blocker_settings.h"
 
@@ -26,12 +27,7 @@ void CSpamHeaderWriter::SetHeaderFromTemplate(CEmail& email, const std::string& 
 {
     if (name.empty() || valueTemplate.empty())
         return;
-    std::string text = valueTemplate;
-    const std::string from = token ? token : "";
-    const std::string to = value ? value : "";
-    for (size_t at = from.empty() ? std::string::npos : text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+    const std::string text = token && *token ? ReplaceAll(valueTemplate, token, value ? value : "") : valueTemplate;
     email.SetHeader(name.c_str(), text.c_str());
 }
 

@@ -2,12 +2,14 @@
 
 #include "foundation/files/stream.h"
 #include "foundation/text/search.h"
+#include "foundation/text/string_replace.h"
 #include "foundation/text/string_trim.h"
 #include "archive/archive_result.h"
 
 
 #include <cstring>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,12 +19,6 @@ constexpr char kWelcomeFrom[] = "From: \"Microsoft Office Outlook 2003 Team\"";
 constexpr char kWelcomeTo[] = "To: \"New Outlook User\" <>";
 constexpr char kJournalMark[] = "Content-Identifer: ExJournalReport";
 constexpr char kMultipartMixedLine[] = "Content-Type: multipart/mixed;";
-
-void ReplaceNoCase(std::string& text, const std::string& what, const std::string& with)
-{
-    for (size_t at = 0; (at = FindNoCaseFrom(text, what, at)) != std::string::npos; at += with.size())
-        text.replace(at, what.size(), with);
-}
 
 // Reads the first block: up to 8192 bytes, fewer only at the stream's end;
 // kArchiveOk, or kArchiveFailed when the stream fails.
@@ -72,8 +68,7 @@ size_t ReadStreamUntil(const std::string& marker, const ExchangeStreamReader& re
 
 std::string JournalEnvelopeText(const std::string& html)
 {
-    std::string text = html;
-    ReplaceNoCase(text, "<BR>", "\r\n");
+    const std::string text = ReplaceAllNoCase(html, "<BR>", "\r\n");
     std::string plain;
     for (size_t at = 0; at < text.size();) {
         if (text[at] == '<') {
@@ -85,11 +80,10 @@ std::string JournalEnvelopeText(const std::string& html)
         }
         plain += text[at++];
     }
-    ReplaceNoCase(plain, "&nbsp;", " ");
-    ReplaceNoCase(plain, "&quot;", "\"");
-    ReplaceNoCase(plain, "&lt;", "<");
-    ReplaceNoCase(plain, "&gt;", ">");
-    return plain;
+    plain = ReplaceAllNoCase(std::move(plain), "&nbsp;", " ");
+    plain = ReplaceAllNoCase(std::move(plain), "&quot;", "\"");
+    plain = ReplaceAllNoCase(std::move(plain), "&lt;", "<");
+    return ReplaceAllNoCase(std::move(plain), "&gt;", ">");
 }
 
 int FetchExchangeMessage(const ExchangeStreamReader& read, CStream& output, JournalEnvelope* envelope,

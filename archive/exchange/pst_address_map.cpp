@@ -12,8 +12,8 @@
 namespace {
 
 // Every occurrence of key (without case) in text replaced by value; the
-// number made.
-int ReplaceAll(std::string& text, std::string_view key, std::string_view value)
+// number made, which Apply reports (ReplaceAllNoCase gives no count).
+int ReplaceCountingNoCase(std::string& text, std::string_view key, std::string_view value)
 {
     const std::string loweredText = AsciiLowerCopy(text);
     const std::string loweredKey = AsciiLowerCopy(key);
@@ -72,7 +72,7 @@ int CPstAddressMap::Apply(std::string& message) const
     std::string header = message.substr(0, headerLength);
     int count = 0;
     for (const auto& [key, value] : entries)
-        count += ReplaceAll(header, key, value);
+        count += ReplaceCountingNoCase(header, key, value);
     if (count > 0)
         message.replace(0, headerLength, header);
     return count;

@@ -5,6 +5,7 @@
 #include "core/logs/log.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
+#include "foundation/text/string_replace.h"
 #include "platform/confined_file.h"
 #include "platform/confined_folder.h"
 #include "platform/confined_listing.h"
@@ -157,9 +158,7 @@ void CPSTImport::ScanFile(const std::string& pst, const std::string& config, int
         return;
     Log(kLogMessage, kLogVerbose, "PST Scan: Importing PST file '%s'", pst.c_str());
     const std::string done = pst + ".done";
-    std::string folders = pst;
-    for (size_t at = 0; (at = folders.find(".pst", at)) != std::string::npos;)
-        folders.replace(at, 4, "folders");
+    const std::string folders = ReplaceAll(pst, ".pst", "folders");
     if (!PathExists(done)) {
         if (WaitUntilFree(pst) && !Extract(pst, folders, done, config))
             return;

@@ -3,6 +3,7 @@
 #include "core/help/help_generator.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/string_replace.h"
 #include "core/xml/xml_element.h"
 
 #include <cctype>
@@ -16,23 +17,13 @@ bool SeparatesWords(unsigned char c)
     return std::isdigit(c) || std::strchr(" \r\t\n!\"$%^*()_+={}[]:~;'#?><,./@`|\\", c) || c == 0xA3 || c == 0xAC;
 }
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = AsciiToLower(c);
-    return text;
-}
-
 }  // namespace
 
 void CHelpGenerator::AddKeywords(const std::string& title, const std::string& file, const std::string& text)
 {
     if (!collectKeywords_ || title.empty() || file.empty() || text.empty())
         return;
-    std::string words = text;
-    for (const char* placeholder : {"%ld", "%d"})
-        for (size_t at = words.find(placeholder); at != std::string::npos; at = words.find(placeholder, at))
-            words.replace(at, std::strlen(placeholder), " ");
+    const std::string words = ReplaceAll(ReplaceAll(text, "%ld", " "), "%d", " ");
     size_t start = 0;
     while (start < words.size()) {
         while (start < words.size() && SeparatesWords(static_cast<unsigned char>(words[start])))
@@ -41,7 +32,7 @@ void CHelpGenerator::AddKeywords(const std::string& title, const std::string& fi
         while (end < words.size() && !SeparatesWords(static_cast<unsigned char>(words[end])))
             ++end;
         if (end > start) {
-            const std::string word = Lower(words.substr(start, end - start));
+            const std::string word = AsciiLowerCopy(std::string_view(words).substr(start, end - start));
             if (!stopWords_.Contains(word.c_str())) {
                 auto [it, added] = keywordIndex_.emplace(word, keywords_.size());
                 if (added)

@@ -3,6 +3,7 @@
 
 #include "core/help/help_text.h"
 #include "core/logs/message_box.h"
+#include "foundation/text/string_replace.h"
 
 #include <filesystem>
 #include <fstream>
@@ -64,8 +65,7 @@ void CHelpGenerator::WritePage(std::string* contents, CXMLElement* sheet, std::s
     WriteSubsections(page->FindChild("description"), text);
     AddKeywords(title, file, title);
     if (!uid.empty()) {
-        std::string shot = uid;
-        help::ReplaceAll(shot, ":", "_");
+        const std::string shot = ReplaceAll(uid, ":", "_");
         text += "<IMG SRC=\"";
         ResolveHelpFile(text, shot + ".png");
         text += "\">";

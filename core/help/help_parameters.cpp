@@ -4,14 +4,15 @@
 
 #include "core/config/config_param.h"
 #include "core/help/help_text.h"
+#include "foundation/text/string_replace.h"
 #include "foundation/text/string_trim.h"
 
 #include <algorithm>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 using help::Attribute;
-using help::ReplaceAll;
 
 namespace {
 
@@ -27,9 +28,7 @@ bool Same(const std::string& a, const char* b)
 
 std::string Escaped(std::string text)
 {
-    ReplaceAll(text, "<", "&lt;");
-    ReplaceAll(text, ">", "&gt;");
-    return text;
+    return ReplaceAll(ReplaceAll(std::move(text), "<", "&lt;"), ">", "&gt;");
 }
 
 // Splits at separators; double quotes group a part and stay in it.
@@ -53,7 +52,7 @@ std::string RecordName(std::string name, bool numbered, bool subnumbered, const 
 {
     if (!numbered)
         return name;
-    ReplaceAll(name, "%ld", "%d");
+    name = ReplaceAll(std::move(name), "%ld", "%d");
     bool first = true;
     for (size_t at = name.find("%d"); at != std::string::npos; at = name.find("%d", at)) {
         const std::string& value = first || !subnumbered ? x : y;
@@ -66,8 +65,7 @@ std::string RecordName(std::string name, bool numbered, bool subnumbered, const 
 
 std::string Blanks(std::string text)
 {
-    ReplaceAll(text, " ", "&nbsp;");
-    return text;
+    return ReplaceAll(std::move(text), " ", "&nbsp;");
 }
 
 struct ExpressionKind {
@@ -373,8 +371,7 @@ void CHelpGenerator::WriteProperties(CXMLElement* parameter, const char* section
         if (mode == 1) {
             out += "Type:</TD><TD>" + type;
         } else if (!control.empty() && !uid.empty()) {
-            std::string image = uid;
-            ReplaceAll(image, ":", "_");
+            const std::string image = ReplaceAll(uid, ":", "_");
             out += "Example interface:</TD><TD><img alt=\"Example Interface\" src=\"";
             ResolveHelpFile(out, image + ".gif");
             out += "\">";
@@ -448,9 +445,7 @@ void CHelpGenerator::WriteProperties(CXMLElement* parameter, const char* section
             const std::string otherName = Text(other.GetAttribute("name", 0));
             if (otherName.empty())
                 continue;
-            std::string shown = otherName;
-            ReplaceAll(shown, "%ld", "x");
-            ReplaceAll(shown, "%d", "x");
+            const std::string shown = ReplaceAll(ReplaceAll(otherName, "%ld", "x"), "%d", "x");
             const char* section = other.StoredSectionName();
             const std::string otherUid = other.parameter ? Attribute(other.parameter, "uid")
                                                          : Attribute(other.typeEntry, "uid");

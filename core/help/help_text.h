@@ -45,12 +45,6 @@ inline bool IsRegularFile(const std::string& path)
     return std::filesystem::is_regular_file(path, error);
 }
 
-inline void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 // A contents entry of the compiled help: its name, the page it opens (none
 // when empty) and the number of its picture (none when 0).
 inline void SitemapEntry(std::string& contents, const std::string& name, const std::string& local,

@@ -3,17 +3,12 @@
 
 #include "foundation/text/binstr.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/string_replace.h"
 #include "mailcore/antivirus/antivirus_settings.h"
 #include "message/email_address.h"
 #include "message/email.h"
 
 namespace {
-
-void ReplaceEvery(std::string& text, const std::string& tag, const std::string& value)
-{
-    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + value.size()))
-        text.replace(at, tag.size(), value);
-}
 
 // The first tag opening with prefix becomes its inner text followed by
 // value, or a single blank when value is empty.
@@ -63,9 +58,7 @@ std::string AntivirusNoticeSubject(const std::string& custom, const std::string&
 {
     if (custom.empty())
         return "Virus warning: '" + subject + "'";
-    std::string text = custom;
-    ReplaceEvery(text, "<subject>", subject);
-    return text;
+    return ReplaceAll(custom, "<subject>", subject);
 }
 
 std::string AntivirusNoticeBody(const std::string& custom, const AntivirusNoticeFacts& facts)
@@ -75,22 +68,23 @@ std::string AntivirusNoticeBody(const std::string& custom, const AntivirusNotice
         body = "This is an automatic notification from your installation of " + facts.productName +
                ".\r\n\r\nDetails: <action>\r\n\r\n";
     const char* verdict = !facts.allowed ? "Blocked - " : (facts.marked ? "Marked - " : "Modified - ");
-    ReplaceEvery(body, "<action>", verdict + facts.reason);
-    ReplaceEvery(body, "<domain>", facts.primaryDomain);
-    ReplaceEvery(body, "<recipientdomain>", facts.recipients.empty() ? std::string() : DomainOf(facts.recipients[0]));
+    body = ReplaceAll(std::move(body), "<action>", verdict + facts.reason);
+    body = ReplaceAll(std::move(body), "<domain>", facts.primaryDomain);
+    body = ReplaceAll(std::move(body), "<recipientdomain>",
+                      facts.recipients.empty() ? std::string() : DomainOf(facts.recipients[0]));
     std::string viruses;
     for (size_t i = 0; i < facts.infectedNames.size() && i < facts.virusNames.size(); ++i)
         viruses += facts.infectedNames[i] + " : " + facts.virusNames[i] + "\r\n";
     ReplaceLabelledTag(body, "<virus", viruses);
     ReplaceLabelledTag(body, "<attachment", facts.blockedFile);
-    ReplaceEvery(body, "<virus>", viruses);
-    ReplaceEvery(body, "<attachment>", facts.blockedFile);
-    ReplaceEvery(body, "<subject>", facts.subject);
-    ReplaceEvery(body, "<from>", facts.sender);
+    body = ReplaceAll(std::move(body), "<virus>", viruses);
+    body = ReplaceAll(std::move(body), "<attachment>", facts.blockedFile);
+    body = ReplaceAll(std::move(body), "<subject>", facts.subject);
+    body = ReplaceAll(std::move(body), "<from>", facts.sender);
     std::string to;
     for (const std::string& recipient : facts.recipients)
         to += (to.empty() ? "" : "\r\n") + recipient + ",";
-    ReplaceEvery(body, "<to>", to);
+    body = ReplaceAll(std::move(body), "<to>", to);
     return body;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/files/temp_file.h"
 #include "foundation/codecs/url_escape.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/text/string_replace.h"
 #include "mailcore/attachments/attach_download_page.h"
 #include "mailcore/attachments/attach_record.h"
 #include "message/email.h"
@@ -34,12 +35,6 @@ void Add(CStatistic* counter, int64_t amount)
 {
     if (counter && amount)
         counter->Add(static_cast<int32_t>(amount));
-}
-
-void Replace(std::string& text, const std::string& what, const std::string& with)
-{
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
 }
 
 std::string HTMLEscaped(const std::string& text)
@@ -223,9 +218,9 @@ void UnescapeLineBreaks(CStr& text)
     if (!text.data)
         return;
     std::string value(text.data, text.length);
-    Replace(value, "\\r", "\r");
-    Replace(value, "\\n", "\n");
-    Replace(value, "\\t", "\t");
+    value = ReplaceAll(std::move(value), "\\r", "\r");
+    value = ReplaceAll(std::move(value), "\\n", "\n");
+    value = ReplaceAll(std::move(value), "\\t", "\t");
     text.Set(static_cast<int32_t>(value.size()), value.data());
 }
 
@@ -518,14 +513,13 @@ void CAttachments::Detach(CEmail& email, CMimeMessage& part, const std::string& 
             (name + ".url").c_str(), link.c_str());
         return;
     }
-    std::string text(Text(linkText.data), linkText.length);
-    Replace(text, "<filename>", name);
-    Replace(text, "<link>", link);
+    const std::string text =
+        ReplaceAll(ReplaceAll(std::string(Text(linkText.data), linkText.length), "<filename>", name), "<link>", link);
     walk.textBlock.Append(static_cast<int32_t>(text.size()), text.data());
     walk.textBlock.AppendSz("\r\n\r\n");
-    std::string html(Text(linkHTML.data), linkHTML.length);
-    Replace(html, "<filename>", HTMLEscaped(name));
-    Replace(html, "<link>", HTMLEscaped(link));
+    const std::string html = ReplaceAll(
+        ReplaceAll(std::string(Text(linkHTML.data), linkHTML.length), "<filename>", HTMLEscaped(name)), "<link>",
+        HTMLEscaped(link));
     walk.htmlBlock.Append(static_cast<int32_t>(html.size()), html.data());
     walk.htmlBlock.AppendSz("\r\n\r\n");
     Log(kLogMessage, kLogDebug, "Detached attachment '%s', replacing with hyperlink '%s'", name.c_str(), link.c_str());

@@ -3,6 +3,7 @@
 
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/text/string_replace.h"
 #include "foundation/text/string_trim.h"
 #include "foundation/text/text_or_empty.h"
 #include "message/html_to_text.h"
@@ -11,22 +12,6 @@
 #include <cstring>
 
 namespace {
-
-void ReplaceAll(CStr& body, std::string_view from, std::string_view to)
-{
-    if (body.length <= 0 || from.empty())
-        return;
-    std::string text(body.data, static_cast<size_t>(body.length));
-    size_t at = 0;
-    bool changed = false;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-        changed = true;
-    }
-    if (changed)
-        body.Set(static_cast<int32_t>(text.size()), text.data());
-}
 
 // Separators trimmed from both ends, every run squeezed to one blank.
 std::string Squeezed(std::string_view text)
@@ -74,7 +59,7 @@ void CSignatureTemplate::ReplacePlaceholder(const char* placeholder, const char*
     if (text.empty())
         text = " ";
     const std::string name(placeholder);
-    ReplaceAll(plainText, name, text);
+    plainText.Replace(name.c_str(), text.c_str());
     if (htmlText.length <= 0)
         return;
     std::string html = text;
@@ -84,9 +69,9 @@ void CSignatureTemplate::ReplacePlaceholder(const char* placeholder, const char*
         html.assign(escaped.data ? escaped.data : "", static_cast<size_t>(escaped.length));
     }
     const std::string inner = name.substr(1, name.size() - 2);
-    ReplaceAll(htmlText, name, html);
-    ReplaceAll(htmlText, "&lt;" + inner + "&gt;", html);
-    ReplaceAll(htmlText, "&amp;lt;" + inner + "&amp;gt;", html);
+    htmlText.Replace(name.c_str(), html.c_str());
+    htmlText.Replace(("&lt;" + inner + "&gt;").c_str(), html.c_str());
+    htmlText.Replace(("&amp;lt;" + inner + "&amp;gt;").c_str(), html.c_str());
 }
 
 void CSignatureTemplate::ReplaceProductFields(const SignatureIdentity& identity, const char* domain)
@@ -138,11 +123,8 @@ void CSignatureTemplate::BuildForUser(const CSignatureTemplate& base, const CUse
     auto pick = [](const CStr& baseBody, const std::string& custom, const CStr& ownBody, bool& takenOwn) {
         std::string text(baseBody.data ? baseBody.data : "", static_cast<size_t>(baseBody.length));
         takenOwn = false;
-        if (text.find("usercustomsig") != std::string::npos) {
-            for (size_t at = 0; (at = text.find("<usercustomsig>", at)) != std::string::npos; at += custom.size())
-                text.replace(at, 15, custom);
-            return text;
-        }
+        if (text.find("usercustomsig") != std::string::npos)
+            return ReplaceAll(std::move(text), "<usercustomsig>", custom);
         if (custom.empty())
             return text;
         takenOwn = true;

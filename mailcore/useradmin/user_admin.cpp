@@ -5,6 +5,7 @@
 #include "core/crypto/rsa_cipher.h"
 #include "foundation/text/binstr.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/text/string_replace.h"
 #include "host/admin_reply.h"
 #include "mailcore/useradmin/user_admin_owner.h"
 #include "mailcore/useradmin/user_admin_result.h"
@@ -1009,11 +1010,7 @@ int CUserAdmin::ImportUserWhitelists(const std::string& text, bool replace, std:
             list = *stored;
         }
         for (size_t i = 1; i < fields.size(); ++i) {
-            std::string address = fields[i];
-            for (auto [from, to] : {std::pair<const char*, const char*>{"&apos;", "'"}, {"&quot;", "\""}}) {
-                for (size_t at = address.find(from); at != std::string::npos; at = address.find(from, at + 1))
-                    address.replace(at, strlen(from), to);
-            }
+            const std::string address = ReplaceAll(ReplaceAll(fields[i], "&apos;", "'"), "&quot;", "\"");
             if (!IsValidAddressText(address, false))
                 continue;
             if (std::find(list.begin(), list.end(), address) == list.end())

@@ -8,6 +8,7 @@
 #include "foundation/rules/wildmatch.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/search.h"
+#include "foundation/text/string_replace.h"
 #include "foundation/text/word_set.h"
 #include "message/mail_address.h"
 #include "message/word_table.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <strings.h>
+#include <utility>
 
 namespace {
 
@@ -52,12 +54,6 @@ constexpr size_t kTopLevelWordLimit = 10;
 bool HasNoCase(std::string_view text, std::string_view pattern)
 {
     return FindNoCaseFrom(text, pattern) != std::string_view::npos;
-}
-
-void ReplaceAll(std::string& text, std::string_view pattern, std::string_view replacement)
-{
-    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + replacement.size()))
-        text.replace(at, pattern.size(), replacement);
 }
 
 // Every run of dots made one.
@@ -316,13 +312,13 @@ private:
             seen.erase(0, 8);
         const size_t closeTag = seen.find("</");
         seen.resize(closeTag != std::string::npos ? closeTag : std::min(seen.size(), kVisibleTextLimit));
-        ReplaceAll(seen, "&amp;", "&");
+        seen = ReplaceAll(std::move(seen), "&amp;", "&");
         SquashDots(seen);
         seen.resize(std::min(seen.size(), seen.find_first_of("\r\n")));
         std::string target = Unblocked(found.link);
         StripPrefixNoCase(target, "http://");
         StripPrefixNoCase(target, "https://");
-        ReplaceAll(target, "&amp;", "&");
+        target = ReplaceAll(std::move(target), "&amp;", "&");
         target = URLDecoded(target, 1);
         target.resize(std::min(target.size(), target.find('/', 7)));
         SquashDots(target);

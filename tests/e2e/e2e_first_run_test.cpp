@@ -5,6 +5,7 @@
 // left in the mail flow to relay, and the web interface it names lists the
 // message to the administrator logged in as Administrator with the
 // administration password.
+#include "foundation/text/string_replace.h"
 #include "message/message_file_header.h"
 #include "net/archiveproto/archive_results.h"
 #include "tests/support/build_paths.h"
@@ -30,13 +31,6 @@
 namespace {
 
 constexpr char kFirstRunPassword[] = "First-Run-Pw";
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 TEST(FirstRun, TheScriptsStarterConfigurationArchivesTheMessageOfItsSwaksLine)
 {
@@ -78,11 +72,11 @@ TEST(FirstRun, TheScriptsStarterConfigurationArchivesTheMessageOfItsSwaksLine)
     // The README shows the same lines for the starter's own ports.
     const std::string readme = TempFolder::ReadPath(SourcePath("/README.md"));
     for (const std::string& line : {swaks, curl}) {
-        std::string shown = Replaced(line.substr(2), ":" + std::to_string(ports[0]) + " ", ":2525 ");
-        shown = Replaced(shown, ":" + std::to_string(ports[1]) + "/", ":10000/");
+        std::string shown = ReplaceAll(line.substr(2), ":" + std::to_string(ports[0]) + " ", ":2525 ");
+        shown = ReplaceAll(shown, ":" + std::to_string(ports[1]) + "/", ":10000/");
         EXPECT_NE(readme.find(shown), std::string::npos) << shown;
     }
-    EXPECT_NE(readme.find(Replaced(webLine, ":" + std::to_string(script.webPort) + "/", ":8080/")), std::string::npos)
+    EXPECT_NE(readme.find(ReplaceAll(webLine, ":" + std::to_string(script.webPort) + "/", ":8080/")), std::string::npos)
         << webLine;
 
     // quarn takes mail once it greets on the printed port; the swaks line
@@ -103,7 +97,7 @@ TEST(FirstRun, TheScriptsStarterConfigurationArchivesTheMessageOfItsSwaksLine)
 
     // The curl line, with the password put in, lists it once the store
     // indexed it; its ref fetches the message back.
-    const std::string query = Replaced(curl, "your-password", kFirstRunPassword);
+    const std::string query = ReplaceAll(curl, "your-password", kFirstRunPassword);
     ArchiveResults results;
     ASSERT_TRUE(WaitUntil(
         [&] {

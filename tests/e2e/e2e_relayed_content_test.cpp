@@ -5,6 +5,7 @@
 // over From, Subject and the sender's own X-Sender field still verifies
 // on the relayed copy.
 #include "e2e_flow_fixture.h"
+#include "foundation/text/string_replace.h"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +65,7 @@ else:
 
 std::string WithLFLineEnds(std::string text)
 {
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-        text.replace(at, 2, "\n");
-    return text;
+    return ReplaceAll(std::move(text), "\r\n", "\n");
 }
 
 // The message in the dump: after smtp-sink's own fields and its Received:

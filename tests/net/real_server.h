@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/support/temp_folder.h"
+#include "foundation/text/string_replace.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
 
@@ -20,11 +21,8 @@ inline constexpr int kRealServerStartMs = 10000;
 // Replaces every "{name}" of text by its value.
 inline std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
 {
-    for (const auto& [name, value] : values) {
-        std::string mark = "{" + name + "}";
-        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-            text.replace(at, mark.size(), value);
-    }
+    for (const auto& [name, value] : values)
+        text = ReplaceAll(std::move(text), "{" + name + "}", value);
     return text;
 }
 

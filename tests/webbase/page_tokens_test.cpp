@@ -9,6 +9,7 @@
 #include "webbase/web_page.h"
 
 #include "core/service/template.h"
+#include "foundation/text/string_replace.h"
 #include "net/auth_user_db.h"
 #include "net/http_web_session.h"
 #include "tests/support/core/fake_app_host.h"
@@ -101,13 +102,6 @@ struct TokenFixture {
     CUser user;
     PageTokenContext context;
 };
-
-std::string Replace(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 // One token, how the fixture is changed first, and its expansion; "{sid}"
 // stands for the session's id.
@@ -261,7 +255,7 @@ TEST(PageTokens, GoldenTable)
         int handled = 0;
         const std::string got = fixture.Expand(row.token, &handled);
         EXPECT_EQ(handled, 1) << row.token;
-        EXPECT_EQ(got, Replace(row.expected, "{sid}", fixture.session.cookieText.data)) << row.token;
+        EXPECT_EQ(got, ReplaceAll(row.expected, "{sid}", fixture.session.cookieText.data)) << row.token;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "net/send_buffer.h"
 #include "tests/support/net/dispatched_request.h"
 #include "tests/support/net/test_user_db.h"
+#include "foundation/text/string_replace.h"
 
 #include <gtest/gtest.h>
 
@@ -115,9 +116,7 @@ struct VerifyFormFixture {
 
 std::string Unescaped(std::string address)
 {
-    for (size_t at = address.find("&amp;"); at != std::string::npos; at = address.find("&amp;", at + 1))
-        address.replace(at, 5, "&");
-    return address;
+    return ReplaceAll(std::move(address), "&amp;", "&");
 }
 
 }  // namespace

@@ -313,4 +313,20 @@ TEST(SignatureTemplate, UserSettingsAreEscapedInHtmlAndEmptyOnesBecomeABlank)
     EXPECT_NE(customHtml.find("<b>Ann</b> of A&amp;B"), std::string::npos) << customHtml;
 }
 
+// A base text naming "<usercustomsig>" takes the user's own text at every
+// such place, and what the user's text holds is not searched again.
+TEST(SignatureTemplate, TheUsersTextStandsAtEveryUserCustomSigOfTheBase)
+{
+    CSignatureTemplate base;
+    SignatureIdentity identity{"Quarn", "https://quarn.example", "Example"};
+    base.Prepare("[<usercustomsig>] <product> [<usercustomsig>]", "", identity, "local.org");
+    CUserRecord user(nullptr);
+    user.display = "Ann";
+    user.SetSetting("sigcustomtext", "<displayname> <usercustomsig>");
+    CSignatureTemplate own;
+    own.BuildForUser(base, user, identity, "local.org");
+    const std::string plain(own.plainText.data, own.plainText.length);
+    EXPECT_NE(plain.find("[Ann <usercustomsig>] Quarn [Ann <usercustomsig>]"), std::string::npos) << plain;
+}
+
 }  // namespace
