@@ -115,14 +115,9 @@ int RunSMTPLoadTester(CMailServerApp& app, const CSZList* arguments)
     CEmailStore& queue = *stores[1];
     queue.Rescan();
 
-    CStr path;
-    path.Format("%s.cfg", app.GetServiceName());
     // A missing file leaves the descriptor's defaults.
-    const bool described = app.ReadDescriptor(app.GetServiceName()) != 0;
-    if (described)
-        app.LoadConfigFile(path.data);
-    if (!described || !app.GetConfig()) {
-        std::fprintf(stderr, "-smtpsenddirs: the configuration %s cannot be read\n", path.data);
+    if (!app.ReadConfiguration(app.GetServiceName()) || !app.GetConfig()) {
+        std::fprintf(stderr, "-smtpsenddirs: the configuration %s.cfg cannot be read\n", app.GetServiceName());
         return 1;
     }
     // The relay sends everything, local or not, to the server under test.

@@ -68,11 +68,8 @@ int RunSpamSampleDownloadTool(CMailServerApp& app, const CSZList* arguments)
     download.password = arguments->items[3];
     download.folder = arguments->items[4];
     download.outputFolder = arguments->items[5];
-    CStr path;
-    path.Format("%s.cfg", app.GetServiceName());
     // A missing file leaves the descriptor's defaults.
-    if (app.ReadDescriptor(app.GetServiceName()) != 0)
-        app.LoadConfigFile(path.data);
+    app.ReadConfiguration(app.GetServiceName());
     if (CConfig* config = app.GetConfig()) {
         CStr host;
         config->GetString(app.GetDescriptorRoot(), ConfigKey("spamblocker:samplehost"), host);
