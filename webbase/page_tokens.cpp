@@ -859,7 +859,7 @@ int WriteXmlDeclaration(TokenCall& call)
 }
 
 struct SharedToken {
-    const char* name;
+    std::string_view name;
     bool anyCase;
     int (*write)(TokenCall&);
 };
@@ -929,14 +929,10 @@ int CPageTokens::Expand(PageTokenContext& context, const char* token, CTemplate*
         return 0;
     const std::string_view text(token);
     for (const SharedToken& shared : kSharedTokens) {
-        const size_t length = std::strlen(shared.name);
-        if (text.size() < length)
-            continue;
-        const bool matches = shared.anyCase ? strncasecmp(token, shared.name, length) == 0
-                                            : std::strncmp(token, shared.name, length) == 0;
+        const bool matches = shared.anyCase ? AsciiStartsWithNoCase(text, shared.name) : text.starts_with(shared.name);
         if (!matches)
             continue;
-        TokenCall call{page, context, text, text.substr(length), tmpl, tokenIndex, out};
+        TokenCall call{page, context, text, text.substr(shared.name.size()), tmpl, tokenIndex, out};
         return shared.write(call);
     }
     return 0;
