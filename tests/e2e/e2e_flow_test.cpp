@@ -10,6 +10,7 @@
 // an EXPORT zip. EXPORTSEND and EXPORTFORWARD deliver an archived message
 // again. A client that may not relay is refused.
 #include "e2e_flow_fixture.h"
+#include "foundation/text/string_replace.h"
 
 #include <gtest/gtest.h>
 
@@ -225,9 +226,7 @@ TEST_F(E2EFlow, EveryMessageIsTakenArchivedFoundAndDeliveredOnce)
             ++rcptLines;
         EXPECT_EQ(rcptLines, remote.size()) << dumps[0];
         // The body came through whole (smtp-sink writes LF line ends).
-        std::string body = m.data.substr(m.data.find("\r\n\r\n") + 4);
-        for (size_t at = body.find("\r\n"); at != std::string::npos; at = body.find("\r\n", at))
-            body.replace(at, 2, "\n");
+        const std::string body = ReplaceAll(m.data.substr(m.data.find("\r\n\r\n") + 4), "\r\n", "\n");
         EXPECT_NE(dumps[0].find("\n\n" + body), std::string::npos) << dumps[0];
         if (!routed.empty()) {
             std::vector<std::string> delivered;

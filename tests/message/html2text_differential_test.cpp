@@ -4,6 +4,7 @@
 // only one side has are the recorded, deliberate differences.
 #include "foundation/codecs/charset_table.h"
 #include "foundation/codecs/code_tables.h"
+#include "foundation/text/string_replace.h"
 #include "message/html_to_text.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
@@ -121,9 +122,7 @@ TEST(HtmlToTextBesideHtml2text, RealWorldPagesDifferOnlyAsRecorded)
         HTMLToText(ours);
         ASSERT_EQ(WebCodeTables().Convert(kCharsetWindows1252, kCharsetUtf8, ours), kCharsetOk);
         // html2text writes no-break spaces as U+00A0.
-        std::string theirsText = theirs.str();
-        for (size_t at = 0; (at = theirsText.find("\xC2\xA0", at)) != std::string::npos;)
-            theirsText.replace(at, 2, " ");
+        const std::string theirsText = ReplaceAll(theirs.str(), "\xC2\xA0", " ");
 
         Words onlyTheirs;
         Words onlyOurs;

@@ -7,6 +7,7 @@
 #include "core/config/config_check.h"
 #include "core/xml/xml_document.h"
 #include "foundation/text/binstr.h"
+#include "foundation/text/string_replace.h"
 #include "platform/systemd.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/build_paths.h"
@@ -109,12 +110,10 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
 TEST(Install, StopsBeforeCopyingAnythingWhenTheBuildLacksAFile)
 {
     TempFolder folder;
-    std::string script = TempFolder::ReadPath(BuildFolder() + std::string("/app/cmake_install.cmake"));
+    const std::string script = TempFolder::ReadPath(BuildFolder() + std::string("/app/cmake_install.cmake"));
     const std::string present = "/bin/quarn.cfg.example";
     ASSERT_NE(script.find(present), std::string::npos);
-    for (size_t at = 0; (at = script.find(present, at)) != std::string::npos; at += present.size())
-        script.replace(at, present.size(), "/bin/unbuilt.cfg.example");
-    folder.Write("install.cmake", script);
+    folder.Write("install.cmake", ReplaceAll(script, present, "/bin/unbuilt.cfg.example"));
     ToolResult install = RunTool({"cmake", "-DCMAKE_INSTALL_PREFIX=" + folder.Path("prefix"), "-P",
                                   folder.Path("install.cmake")},
                                  120000);
