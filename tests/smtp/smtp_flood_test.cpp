@@ -6,6 +6,9 @@
 // its share refused (logged once), and each trickle is cut at the line's
 // or the data's deadline; private and relay addresses are not bounded. The
 // built quarn, with a small pool and share, holds up to the same flood.
+// The session timeout is long enough that no served client or dripper of a
+// loaded machine is cut for its pauses: a trickle of a byte every half
+// second outlasts it only through a deadline of the line or the data.
 #include "smtp_server_fixture.h"
 
 #include "storage/email_store.h"
@@ -30,6 +33,25 @@ constexpr char kFlooder[] = "198.18.0.7";
 constexpr char kServedClient[] = "198.18.0.8";
 constexpr char kRelayingClient[] = "198.18.0.9";
 constexpr char kSharedClient[] = "198.18.0.10";
+constexpr int kTimeoutSeconds = 30;
+constexpr int kDataTimeoutSeconds = 3;
+// How long the flood waits for the server to cut a dripper greeted last.
+constexpr int kCutWithinSeconds = kTimeoutSeconds + kDataTimeoutSeconds + 60;
+
+// The [SMTPServer] lines of the timeouts.
+std::string TimeoutLines()
+{
+    return "Timeout=" + std::to_string(kTimeoutSeconds) + "\nDataTimeout=" + std::to_string(kDataTimeoutSeconds) +
+           "\n";
+}
+
+// The most times a refusal logged once a minute can be logged during a
+// flood of floodMs: the server stamps it with whole seconds of the clock,
+// so two may be a second less than a minute apart.
+size_t MostRefusalLines(long long floodMs)
+{
+    return static_cast<size_t>((floodMs + 1000) / 60000) + 1;
+}
 
 bool InsideFloodNamespace()
 {
@@ -41,8 +63,9 @@ TEST(SMTPFlood, InANamespaceOfItsOwn)
     if (InsideFloodNamespace())
         GTEST_SKIP() << "the run inside the namespace";
     ProgramRun run;
+    // Past the bounds of the runs inside, so that they tell what failed.
     const std::string skip = RunSelfInNamespace({kFlooder, kServedClient, kRelayingClient, kSharedClient},
-                                                "SMTPFloodInside*.*", kFloodInsideVariable, run, 400000);
+                                                "SMTPFloodInside*.*", kFloodInsideVariable, run, 900000);
     if (!skip.empty())
         GTEST_SKIP() << skip;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
@@ -55,7 +78,7 @@ constexpr char kShareScript[] = R"PY(
 import socket, sys
 port, count = int(sys.argv[1]), int(sys.argv[2])
 for address in sys.argv[3:]:
-    held = [socket.create_connection(('127.0.0.1', port), timeout=20, source_address=(address, 0))
+    held = [socket.create_connection(('127.0.0.1', port), timeout=60, source_address=(address, 0))
             for _ in range(count)]
     greeted = 0
     for s in held:
@@ -85,26 +108,25 @@ TEST_F(SMTPFloodInside, OneAddressNeitherHoldsNorTricklesThePoolAway)
     ASSERT_EQ(in.Open("In Store", folder->Path("flood-in").c_str(), false, -1), 0);
     server->recvStore = &recv;
     server->inStore = &in;
-    // The default pool of 100 and its share of 25 an address; deadlines
-    // short, so that the trickles end within seconds.
-    Configure("Users=bob@local.test\nTimeout=2\nDataTimeout=3\n");
+    // The default pool of 100 and its share of 25 an address.
+    Configure("Users=bob@local.test\n" + TimeoutLines());
     server->Lines().lines.clear();
     const auto floodStart = std::chrono::steady_clock::now();
-    const ToolResult run = RunSMTPFlood(port, kFlooder, kServedClient, 1000, 120, 20);
-    const auto floodMinutes =
-        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - floodStart).count();
+    const ToolResult run = RunSMTPFlood(port, kFlooder, kServedClient, 1000, 120, 20, kCutWithinSeconds);
+    const auto floodMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - floodStart).count();
     serving.reset();
     server->recvStore = nullptr;
     server->inStore = nullptr;
     ExpectFloodServedAndCut(run, 20);
 
     // The flooder's refusals were logged once a minute (a slow machine that
-    // floods for longer logs them once more each further minute begun); the
+    // floods for longer logs them once more each further minute); the
     // clients' never.
     const size_t refusals = server->Lines().Count(std::string("Refused a connection from ") + kFlooder +
                                                   ": it holds its share of 25 connections (logged once a minute)");
     EXPECT_GE(refusals, 1u);
-    EXPECT_LE(refusals, static_cast<size_t>(floodMinutes) + 1);
+    EXPECT_LE(refusals, MostRefusalLines(floodMs));
     for (const std::string& line : server->Lines().lines)
         EXPECT_EQ(line.find(std::string("Refused a connection from ") + kServedClient), std::string::npos) << line;
 }
@@ -123,8 +145,8 @@ TEST_F(SMTPFloodInside, TheShareBoundsPublicAddressesOnly)
     EXPECT_EQ(lines, expected);
 }
 
-// The built quarn with a pool of 40, a share of 10 an address and short
-// deadlines, under the flood from one address: the clients of the other
+// The built quarn with a pool of 40 and a share of 10 an address, under
+// the flood from one address: the clients of the other
 // are served, each trickle is cut, and the log names the refused address
 // once. The log is read after quarn stopped, since it holds lines below
 // Critical in memory until a later write.
@@ -139,7 +161,7 @@ TEST(SMTPFloodInsideProgram, TheBuiltProgramServesThroughTheFlood)
     std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
     folder.Write("quarn.cfg", "[SMTPServer]\nPort=" + std::to_string(smtpPort) +
                                   "\nDomains=local.test\nDomainPrimary=local.test\nUsers=bob@local.test\n"
-                                  "Connections=40\nConnectionsPerAddress=10\nTimeout=2\nDataTimeout=3\n");
+                                  "Connections=40\nConnectionsPerAddress=10\n" + TimeoutLines());
     CChildProcess quarn;
     ASSERT_EQ(StartQuarnIn(quarn, folder.Path()), 0);
     // From 127.0.0.1, a private address the share does not bound.
@@ -151,13 +173,13 @@ TEST(SMTPFloodInsideProgram, TheBuiltProgramServesThroughTheFlood)
     }
     close(handle);
     const auto floodStart = std::chrono::steady_clock::now();
-    const ToolResult run = RunSMTPFlood(smtpPort, kFlooder, kServedClient, 1000, 120, 20);
+    const ToolResult run = RunSMTPFlood(smtpPort, kFlooder, kServedClient, 1000, 120, 20, kCutWithinSeconds);
     // The refusal is logged once a minute: a slow machine that floods for
-    // longer may rightly log it once more each further minute begun.
-    const auto floodMinutes =
-        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - floodStart).count();
+    // longer may rightly log it once more each further minute.
+    const auto floodMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - floodStart).count();
     quarn.Signal(SIGTERM);
-    ASSERT_EQ(quarn.Wait(30000, nullptr), CChildProcess::kEnded);
+    ASSERT_EQ(quarn.Wait(60000, nullptr), CChildProcess::kEnded);
     EXPECT_EQ(quarn.ExitCode(), 0);
     ExpectFloodServedAndCut(run, 20);
 
@@ -168,7 +190,7 @@ TEST(SMTPFloodInsideProgram, TheBuiltProgramServesThroughTheFlood)
     for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
         ++times;
     EXPECT_GE(times, 1u) << log;
-    EXPECT_LE(times, static_cast<size_t>(floodMinutes) + 1) << log;
+    EXPECT_LE(times, MostRefusalLines(floodMs)) << log;
     EXPECT_EQ(log.find(std::string("Refused a connection from ") + kServedClient), std::string::npos) << log;
 }
 

@@ -13,15 +13,20 @@
 // From the flooder: holders (a NOOP a second once greeted), line drippers
 // (a byte of a command line every half second, never its end) and data
 // drippers (HELO, MAIL, RCPT and DATA, then a byte of data every half
-// second), each opened again a second after the server closes it. A
-// second after the flood began, the clients from their own address run
-// one session each after the other (EHLO, MAIL, RCPT, QUIT). Then nothing
-// is opened again, and the run waits (at most 30 s) until the server has
-// closed every greeted dripper. Prints one JSON line.
+// second), each opened again a second after the server closes it. Once the
+// server has answered each of the flood's first connections (greeted it or
+// closed it), so that the flooder holds what it can, the clients from their
+// own address run one session each after the other (EHLO, MAIL, RCPT,
+// QUIT); a flood the server never answers whole lets them start after a
+// minute. A client the server leaves unanswered for half a minute ends the
+// clients (the others are "not run"). Then nothing is opened again, and the
+// run waits (at most cut_within seconds) until the server has closed every
+// greeted dripper. Prints one JSON line.
 inline constexpr char kSMTPFloodScript[] = R"PY(
 import json, resource, selectors, socket, sys, threading, time
 port, flooder, client = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 holders, drippers, clients = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
+cut_within = float(sys.argv[7])
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
 selector = selectors.DefaultSelector()
@@ -33,8 +38,18 @@ cut = dict.fromkeys(kinds, 0)
 unexpected = []
 reopen = []
 stopping = False
+# The flood's first connections the server has neither greeted nor closed.
+unanswered = holders + drippers
+settled = threading.Event()
 
-def open_one(kind):
+def answered(state):
+    global unanswered
+    if state.pop('first', False):
+        unanswered -= 1
+        if unanswered == 0:
+            settled.set()
+
+def open_one(kind, first=False):
     s = socket.socket()
     s.setblocking(False)
     s.bind((flooder, 0))
@@ -44,9 +59,11 @@ def open_one(kind):
         pass
     except OSError:
         s.close()
+        answered({'first': first})
         reopen.append((time.monotonic() + 1, kind))
         return
-    selector.register(s, selectors.EVENT_READ, {'kind': kind, 'buf': b'', 'step': -1, 'next': None, 'sent': 0})
+    selector.register(s, selectors.EVENT_READ,
+                      {'kind': kind, 'buf': b'', 'step': -1, 'next': None, 'sent': 0, 'first': first})
 
 def send(s, data):
     try:
@@ -63,6 +80,7 @@ def replies(state):
 def on_reply(s, state, line):
     kind, now = state['kind'], time.monotonic()
     if state['step'] == -1:
+        answered(state)
         if not line.startswith(b'220'):
             unexpected.append(line.decode(errors='replace'))
             return
@@ -89,14 +107,19 @@ def closed(key):
     state = key.data
     selector.unregister(key.fileobj)
     key.fileobj.close()
+    answered(state)
     if state['step'] >= 0:
         cut[state['kind']] += 1
     reopen.append((time.monotonic() + 1, state['kind']))
 
 served = []
 def run_clients():
-    time.sleep(1.0)
+    settled.wait(60)
+    unanswered_client = False
     for _ in range(clients):
+        if unanswered_client:
+            served.append('not run')
+            continue
         codes = []
         try:
             s = socket.create_connection(('127.0.0.1', port), timeout=30, source_address=(client, 0))
@@ -114,12 +137,13 @@ def run_clients():
             s.close()
         except OSError as error:
             codes.append(type(error).__name__)
+            unanswered_client = isinstance(error, socket.timeout)
         served.append(' '.join(codes))
 
 for i in range(drippers):
-    open_one('line' if i % 2 == 0 else 'data')
+    open_one('line' if i % 2 == 0 else 'data', True)
 for _ in range(holders):
-    open_one('hold')
+    open_one('hold', True)
 asker = threading.Thread(target=run_clients)
 asker.start()
 stopped_at = None
@@ -158,7 +182,7 @@ while True:
         stopping, stopped_at = True, now
     if stopping:
         left = [k for k in selector.get_map().values() if k.data['kind'] != 'hold' and k.data['step'] >= 0]
-        if not left or now - stopped_at > 30:
+        if not left or now - stopped_at > cut_within:
             break
 openDrippers = {kind: 0 for kind in kinds}
 for key in selector.get_map().values():
@@ -184,13 +208,18 @@ inline std::string FloodObjectOf(const std::string& text, const std::string& nam
 
 // Runs the flood against 127.0.0.1:port: holders idle and drippers
 // trickling sessions from flooder while as many client sessions are run from
-// client, one after the other (clients of them). Bounded in time.
+// client, one after the other (clients of them). The server is to cut each
+// dripper within cutWithinSeconds (its deadlines and time to spare). Bounded
+// in time.
 inline ToolResult RunSMTPFlood(int port, const std::string& flooder, const std::string& client, int holders,
-                               int drippers, int clients)
+                               int drippers, int clients, int cutWithinSeconds)
 {
+    // Settling, the clients, and the wait for the cuts, each at most.
+    const int boundMs = (60 + 60 + cutWithinSeconds + 60) * 1000;
     return RunTool({"/usr/bin/python3", "-c", kSMTPFloodScript, std::to_string(port), flooder, client,
-                    std::to_string(holders), std::to_string(drippers), std::to_string(clients)},
-                   150000);
+                    std::to_string(holders), std::to_string(drippers), std::to_string(clients),
+                    std::to_string(cutWithinSeconds)},
+                   boundMs);
 }
 
 // Checks the printed outcome of a flood: each of the clients greeted and
