@@ -53,9 +53,13 @@ time_t GuardNow()
 }
 
 // Per case a connection from the source address: the greeting, then per
-// line the reply. A reply that has not come within a second is "held": the
-// script appends a line to the marker file and waits on for it. Prints per
-// case the replies joined by " | ", held ones prefixed "held ".
+// line the reply, waited for as long as it takes (a minute at most). A line
+// marked "?" is one the server may hold until its clock moves on, which
+// stands still meanwhile: a reply to it that has not come within a second
+// is "held", and the script appends a line to the marker file (the test
+// moves the clock on) and waits on for it. A held reply comes only after
+// the move however slow the machine; one let through comes at once. Prints
+// per case the replies joined by " | ", held ones prefixed "held ".
 constexpr char kHeldScript[] = R"PY(
 import select, socket, sys
 port, source, marker = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -77,18 +81,19 @@ def reply(s, buf, wait):
             return (text + b'<closed>').decode()
         buf[0] += data
 for case in sys.argv[4:]:
-    s = socket.create_connection(('127.0.0.1', port), timeout=20, source_address=(source, 0))
+    s = socket.create_connection(('127.0.0.1', port), timeout=60, source_address=(source, 0))
     buf = [b'']
-    out = [reply(s, buf, 20)[:3]]
+    out = [(reply(s, buf, 60) or '<none>')[:3]]
     for line in case.split('|'):
         try:
-            s.sendall(line.encode() + b'\r\n')
-            answer = reply(s, buf, 1.0)
-            if answer is None:
+            mayHold = line.startswith('?')
+            s.sendall(line[mayHold:].encode() + b'\r\n')
+            answer = reply(s, buf, 1.0 if mayHold else 60)
+            if answer is None and mayHold:
                 with open(marker, 'a') as m:
                     m.write('held\n')
-                answer = 'held ' + (reply(s, buf, 20) or '<none>')
-            out.append(answer)
+                answer = 'held ' + (reply(s, buf, 60) or '<none>')
+            out.append(answer or '<none>')
         except OSError:
             out.append('<closed>')
     s.close()
@@ -169,17 +174,18 @@ TEST_F(SMTPPublicClientInside, ProbeGuardDelayModeHoldsPastTheCount)
               "AllowedRelayIP=127.0.0.1\n");
     const std::string ok = "250 Recipient <bob@local.test> Ok";
     const std::string verify = "VRFY <bob@local.test>";
-    const std::vector<std::string> held =
-        Sessions(kPublicClient, {verify + "|" + verify + "|" + verify + "|" + verify + "|" + verify + "|NOOP"}, 11);
+    const std::vector<std::string> held = Sessions(
+        kPublicClient, {verify + "|" + verify + "|" + verify + "|?" + verify + "|?" + verify + "|NOOP"}, 11);
     ASSERT_EQ(held.size(), 1u);
     // Two counted freely, the third at once, then each after the delay;
     // other commands are never held.
     EXPECT_EQ(held[0], "220 | " + ok + " | " + ok + " | " + ok + " | held " + ok + " | held " + ok + " | 250 Ok");
 
+    // Never held: each reply comes while the clock stands.
     const std::vector<std::string> local =
         Sessions("127.0.0.1", {verify + "|" + verify + "|" + verify + "|" + verify + "|" + verify}, 11);
     ASSERT_EQ(local.size(), 1u);
-    EXPECT_EQ(local[0].find("held"), std::string::npos) << local[0];
+    EXPECT_EQ(local[0], "220 | " + ok + " | " + ok + " | " + ok + " | " + ok + " | " + ok);
 }
 
 TEST_F(SMTPPublicClientInside, ProbeGuardCloseModesEndTheSession)

@@ -35,12 +35,13 @@ inline std::string BytesOfHex(const std::string& hex)
 }
 
 // Runs /usr/bin/python3 -c script with the texts as its arguments, and
-// returns the lines it printed. A failed run fails the test that asked.
+// returns the lines it printed. A failed run fails the test that asked. The
+// bound only ends a script that hangs: a loaded machine may take long.
 inline std::vector<std::string> PythonLines(const char* script, const std::vector<std::string>& texts)
 {
     std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
     argv.insert(argv.end(), texts.begin(), texts.end());
-    const ToolResult run = RunTool(argv, 30000);
+    const ToolResult run = RunTool(argv, 120000);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::vector<std::string> lines;
     std::istringstream stream(run.output);
