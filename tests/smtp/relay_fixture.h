@@ -9,6 +9,7 @@
 #include "core/xml/xml_document.h"
 #include "mailcore/pipeline/mail_stores.h"
 #include "message/store_email.h"
+#include "smtp/relay/smtp_client_connection.h"
 #include "smtp/relay/smtp_relay.h"
 #include "storage/email_header_store.h"
 #include "storage/storage_result.h"
@@ -24,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -134,6 +137,38 @@ protected:
         return false;
     }
 
+    // Stands the clock of the relay's sessions at now until the relay is
+    // configured again (MoveSessionClock moves it on): no session times out
+    // meanwhile, so a destination that ends has ended by what its server
+    // did, however slow the machine.
+    void StandSessionClock()
+    {
+        standingSeconds = time(nullptr);
+        for (int32_t i = 0; i < relay->connections.count; ++i)
+            relay->connections.GetAt(i)->machine->clockSource = [] { return standingSeconds.load(); };
+    }
+
+    void MoveSessionClock(time_t seconds) { standingSeconds += seconds; }
+
+    // Runs the relay's passes, at least one, until a session is in state
+    // (an id of CSMTPClientConnection's states); false when none was within
+    // limitMs.
+    bool PollUntilIn(int32_t state, int limitMs = 60000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        for (;;) {
+            relay->Poll(nullptr);
+            for (int32_t i = 0; i < relay->connections.count; ++i) {
+                const CMultiplexerConnection* connection = relay->connections.GetAt(i);
+                if (connection->IsActive() && connection->machine->current == state)
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     bool AnyActive()
     {
         for (int32_t i = 0; i < relay->connections.count; ++i)
@@ -170,6 +205,8 @@ protected:
     std::unique_ptr<LinesLog> storeLog;
     std::unique_ptr<TestRelay> relay;
     bool storesSetUp = false;
+    // The time of StandSessionClock.
+    static inline std::atomic<time_t> standingSeconds{0};
 };
 
 // A file's bytes; empty when it cannot be read.

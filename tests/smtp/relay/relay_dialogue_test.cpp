@@ -77,34 +77,40 @@ TEST_F(RelayDialogueTest, RepliesInPiecesAreWaitedFor)
 }
 
 // Replies no state expects end the destination at once; silence ends it at
-// the time-out. Each leaves the message for a retry.
+// the time-out. Each leaves the message for a retry. The sessions' clock
+// stands, so that no time-out ends a destination that a reply ends however
+// slow the machine; once the relay waits for a reply that never comes whole
+// the clock moves on past the time-out at each pass.
 TEST_F(RelayDialogueTest, GarbledAndMissingRepliesFailTheDestination)
 {
     struct Case {
         std::string script;
         std::string logged;
-        int timeout;
+        int32_t silentIn;  // the state waiting for the reply that never comes whole; -1: none
     };
     const std::vector<Case> cases = {
-        {R"({"greeting": "hello there\r\n"})", "Unexpected response 'hello there' received to the greeting", 60},
-        {R"({"MAIL": "399 what\r\n"})", "Unexpected response '399 what' received to MAIL FROM", 60},
-        {R"({"RCPT": "250-partial\r\n"})", "Communicating with server 127.0.0.1:", 1},
-        {R"({"DATA": ""})", "Communicating with server 127.0.0.1:", 1},
+        {R"({"greeting": "hello there\r\n"})", "Unexpected response 'hello there' received to the greeting", -1},
+        {R"({"MAIL": "399 what\r\n"})", "Unexpected response '399 what' received to MAIL FROM", -1},
+        {R"({"RCPT": "250-partial\r\n"})", "Communicating with server 127.0.0.1:",
+         CSMTPClientConnection::kWaitRcptToResp},
+        {R"({"DATA": ""})", "Communicating with server 127.0.0.1:", CSMTPClientConnection::kWaitDataReq},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         PythonSMTPServer scripted;
         std::string error;
         ASSERT_TRUE(scripted.StartScripted(folder, c.script, error)) << error;
-        Configure("DomainRoutes=remote.test:127.0.0.1:" + std::to_string(scripted.port) +
-                  "\nTimeout=" + std::to_string(c.timeout) + "\n");
+        Configure("DomainRoutes=remote.test:127.0.0.1:" + std::to_string(scripted.port) + "\nTimeout=60\n");
+        StandSessionClock();
         Queue("g-" + std::to_string(scripted.port), OutgoingMessage("odd", "Body\r\n"), "sender@local.test",
               {"one@remote.test"});
-        const auto started = std::chrono::steady_clock::now();
-        // Bounds below the relay's default time-out of a minute, and far
-        // above what a busy machine adds to the one set.
-        ASSERT_TRUE(Drain(40000)) << relay->Text();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(c.timeout + 30));
+        if (c.silentIn >= 0) {
+            ASSERT_TRUE(PollUntilIn(c.silentIn)) << relay->Text();
+            // A part of the reply read late starts the time-out again.
+            while (PollUntilIn(c.silentIn, 0))
+                MoveSessionClock(61);
+        }
+        ASSERT_TRUE(Drain(60000)) << relay->Text();
         EXPECT_TRUE(relay->Logged(c.logged)) << relay->Text();
         EXPECT_EQ(scripted.Record().find("<data>"), std::string::npos);
     }

@@ -83,7 +83,7 @@ TEST_F(RelaySinkTest, BareCRGoesOutAsCRLFAndSmugglesNoCommand)
 // What a failure at one command leaves in the failed message's error text
 // (no retries, kept in the Error store): smtp-sink's -f answers 5xx, -r
 // 4xx, -q closes without a word, -Q says 421 and closes. Every case ends
-// long before the session's time-out.
+// by what the server did: the sessions' clock stands, so none times out.
 struct SinkFailure {
     std::vector<std::string> options;
     std::string expected;  // in the error text, once per recipient
@@ -95,10 +95,9 @@ TEST_P(RelaySinkFailureTest, ReachesItsResultAtOnce)
 {
     const SinkFailure& c = GetParam();
     StartSink(c.options, "Timeout=60\nMaxRetry=0\nStoreErrors=1\nMaxRetryAction=ErrorStore\n");
+    StandSessionClock();
     Queue("f1", OutgoingMessage("failing", "Body\r\n"), "sender@local.test", {"one@remote.test", "two@remote.test"});
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Drain(15000)) << relay->Text();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_TRUE(Drain(60000)) << relay->Text();
     std::unique_ptr<CStoreEmail> failed = Only(CMailStores::kError);
     ASSERT_TRUE(failed) << relay->Text();
     const std::string error = failed->metaValues.Get("error") ? failed->metaValues.Get("error") : "";
@@ -127,11 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A server that answers late is left after the time-out; its recipients
 // failed for lack of a connection and the message waits in the Retry store.
+// The sessions' clock stands until the relay waits for the answer to RCPT,
+// then moves on past the time-out of a second: the answer, ten minutes
+// late, cannot come first however slow the machine.
 TEST_F(RelaySinkTest, AServerSlowerThanTheTimeOutIsLeftAndTheMessageRetried)
 {
-    StartSink({"-W", "RCPT:4"}, "Timeout=1\n");
+    StartSink({"-W", "RCPT:600"}, "Timeout=1\n");
+    StandSessionClock();
     Queue("slow", OutgoingMessage("slow", "Body\r\n"), "sender@local.test", {"one@remote.test"});
-    ASSERT_TRUE(Drain(15000)) << relay->Text();
+    ASSERT_TRUE(PollUntilIn(CSMTPClientConnection::kWaitRcptToResp)) << relay->Text();
+    MoveSessionClock(2);
+    ASSERT_TRUE(Drain(60000)) << relay->Text();
     EXPECT_EQ(Count(CMailStores::kRetry), 1);
     EXPECT_TRUE(relay->Logged("Communicating with server 127.0.0.1:" + std::to_string(sink.port))) << relay->Text();
     std::unique_ptr<CStoreEmail> retried = Only(CMailStores::kRetry);
