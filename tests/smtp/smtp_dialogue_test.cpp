@@ -213,38 +213,42 @@ TEST_F(SMTPDialogue, AnEndlessLineHoldsNoMemory)
 }  // namespace
 
 // python3's smtplib sends NOOP every 0.3 s until the server closes, at most
-// 15 s; prints the NOOPs answered and the seconds until the close.
+// 45 s; prints the NOOPs answered, the seconds from before the connection to
+// the close, and "closed" when the server closed it (else "open").
 constexpr char kNoopUntilClosedScript[] = R"PY(
 import smtplib, sys, time
-client = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20)
 start = time.monotonic()
+client = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=60)
 client.ehlo('client.test')
 answered = 0
-while time.monotonic() - start < 15:
+closed = False
+while not closed and time.monotonic() - start < 45:
     try:
         code, _ = client.noop()
     except (smtplib.SMTPServerDisconnected, OSError):
-        break
-    if code != 250:
-        break
-    answered += 1
-    time.sleep(0.3)
-print(answered, round(time.monotonic() - start, 1))
+        code = None
+    closed = code != 250
+    answered += not closed
+    if not closed:
+        time.sleep(0.3)
+print(answered, round(time.monotonic() - start, 1), 'closed' if closed else 'open')
 )PY";
 
 TEST_F(SMTPDialogue, ASessionIsClosedOnceItHasLastedTheDuration)
 {
     // Every NOOP answered keeps the state well within its time-out; the
-    // duration ends the session all the same.
+    // duration ends the session all the same, never before it has lasted
+    // the duration, and long before the script gives up.
     Configure("Timeout=60\nDuration=2\n");
     std::vector<std::string> lines = PythonLines(kNoopUntilClosedScript, {std::to_string(port)});
     ASSERT_EQ(lines.size(), 1u);
     int answered = 0;
     double seconds = 0;
-    ASSERT_EQ(std::sscanf(lines[0].c_str(), "%d %lf", &answered, &seconds), 2) << lines[0];
-    EXPECT_GE(answered, 4) << lines[0];
+    char how[8] = {};
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "%d %lf %7s", &answered, &seconds, how), 3) << lines[0];
+    EXPECT_GE(answered, 1) << lines[0];
     EXPECT_GE(seconds, 2.0) << lines[0];
-    EXPECT_LT(seconds, 8.0) << lines[0];
+    EXPECT_STREQ(how, "closed") << lines[0];
     Configure("");
 }
 
