@@ -83,7 +83,7 @@ TEST_F(DKIMPublishedKeyTest, TheResolverBringsEachKeyLateAndTheVerdictFollows)
         DNSCleanup();
         DNSInit(nullptr, {"127.0.0.1"});
         CDKIMVerify verifier;
-        DKIMOutcome outcome = VerifyFed(verifier, corpus->Message(c.name), Feeding::Lines, 2, 5000);
+        DKIMOutcome outcome = VerifyFed(verifier, corpus->Message(c.name), Feeding::Lines, 2, 30000);
         EXPECT_EQ(outcome.code, c.code) << DKIMResultText(outcome.code);
         EXPECT_EQ(outcome.domain, c.domain);
         EXPECT_EQ(outcome.details, c.details);

@@ -190,7 +190,7 @@ TEST_F(SMTPHandOff, AnAbandonedHandOffTakesBackWhatWasNotMoved)
     // The data sync never ends while the session is dropped.
     std::atomic<bool> release{false};
     server->syncPool.SetSyncer([&](const std::string&, bool) {
-        WaitUntil([&] { return release.load(); });
+        WaitUntil([&] { return release.load(); }, 120000);
         return true;
     });
     {

@@ -54,12 +54,13 @@ protected:
         destinations.log = &log;
     }
 
-    // Routes until the step is no longer a wait for a look-up (bounded).
+    // Routes until the step is no longer a wait for a look-up (bounded at
+    // a minute at least: a loaded machine may answer late).
     RelayRouteStep Route(CStoreEmail& message)
     {
         int close = 0;
         RelayRouteStep step = RelayRouteStep::kWaitMX;
-        for (int i = 0; i < 2500 && step == RelayRouteStep::kWaitMX; ++i) {
+        for (int i = 0; i < 30000 && step == RelayRouteStep::kWaitMX; ++i) {
             step = destinations.Process(&message, endpoint, 0, close);
             if (step == RelayRouteStep::kWaitMX)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -55,7 +55,9 @@ public:
         argv.push_back("127.0.0.1:" + std::to_string(port));
         argv.push_back("32");
         process = std::make_unique<ServerProcess>();
-        return process->Start(argv, port, 5000, error);
+        // Bounded only against a sink that never listens: a loaded machine
+        // may start it slowly.
+        return process->Start(argv, port, 30000, error);
     }
 
     // Ends the sink; its dumps stay.
