@@ -5,6 +5,7 @@
 #include "foundation/files/folders.h"
 #include "foundation/files/mem_stream.h"
 #include "foundation/text/binstr.h"
+#include "foundation/text/string_replace.h"
 #include "foundation/time/date_text.h"
 #include "message/mail_address.h"
 #include "message/email.h"
@@ -24,6 +25,7 @@
 #include <strings.h>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -301,8 +303,7 @@ bool CHoneypotHive::NormaliseSubject(const std::string& subject, const std::stri
             rest.remove_prefix(prefix.size());
     text = std::string(rest);
     if (!remove.empty())
-        for (size_t at = text.find(remove); at != std::string::npos; at = text.find(remove, at + 1))
-            text.replace(at, remove.size(), " ");
+        text = ReplaceAll(std::move(text), remove, " ");
     const size_t first = text.find_first_not_of(kSubjectTrim);
     if (first == std::string::npos)
         text.clear();
