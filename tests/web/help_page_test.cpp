@@ -4,6 +4,7 @@
 // found gives its text, its attribute and its text rendered as a template
 // with the shared tokens. The shipped files answer through the server, and
 // the shipped topics name the address where each area really answers.
+#include "foundation/text/string_replace.h"
 #include "web/help_page.h"
 
 #include "net/http_web_session.h"
@@ -56,10 +57,7 @@ std::string HelpBody(const char* helpText, const std::string& target, int* statu
         *status = answered;
     const std::string body = SplitAnswer(answered, out).body;
     // The folder's name differs every run.
-    std::string shown = body;
-    for (size_t at = shown.find(folder.Path()); at != std::string::npos; at = shown.find(folder.Path()))
-        shown.replace(at, folder.Path().size(), "<folder>/");
-    return shown;
+    return ReplaceAll(body, folder.Path(), "<folder>/");
 }
 
 // A web interface at url in the shipped files, its areas the pages named

@@ -5,6 +5,7 @@
 // user's addresses, with no form field able to start a header line, with
 // the ticked attachments of their original, saved as drafts and sent from
 // there, read back by python3's email package from the Queue store.
+#include "foundation/text/string_replace.h"
 #include "web/webmail_email_view.h"
 
 #include "core/statistics/statistic.h"
@@ -911,9 +912,7 @@ TEST_F(WebMailViewTest, AnAttachmentIsShownInPlaceOfTheTextUnderThePolicyWithout
     const std::string shown = View("act=eml&prm=viewatch1");
     const size_t src = shown.find("<iframe class=\"emlbody\" sandbox=\"\" src=\"");
     ASSERT_NE(src, std::string::npos) << shown;
-    std::string target = shown.substr(src + 41, shown.find('"', src + 41) - src - 41);
-    for (size_t at = target.find("&amp;"); at != std::string::npos; at = target.find("&amp;"))
-        target.replace(at, 5, "&");
+    const std::string target = ReplaceAll(shown.substr(src + 41, shown.find('"', src + 41) - src - 41), "&amp;", "&");
     ASSERT_TRUE(target.find("act=viewatch&") != std::string::npos && target.ends_with("&prm=1")) << target;
     const DispatchedAnswer answer = Fetch(target.starts_with("?") ? "/" + target : target);
     EXPECT_NE(answer.head.find(" 200 "), std::string::npos) << answer.head;

@@ -1,6 +1,7 @@
 // GET and HEAD in the web folders, asked in process: files whole and in
 // ranges, the directory page, and what is not served.
 #include "core/service/template.h"
+#include "foundation/text/string_replace.h"
 #include "net/http_web_session.h"
 #include "tests/support/net/dispatched_request.h"
 #include "tests/support/temp_folder.h"
@@ -169,10 +170,7 @@ TEST_F(WebFolderGetTest, StretchesFromTheFileMakeTheSameBodyAsFill)
             std::smatch found;
             if (!std::regex_search(answer.head, found, std::regex("boundary=([A-Za-z0-9-]+)")))
                 return text;
-            const std::string boundary = found[1];
-            for (size_t at = text.find(boundary); at != std::string::npos; at = text.find(boundary, at))
-                text.replace(at, boundary.size(), "BOUNDARY");
-            return text;
+            return ReplaceAll(text, found[1].str(), "BOUNDARY");
         };
         EXPECT_EQ(sameBoundary(stretched), sameBoundary(filled));
     }
