@@ -173,11 +173,7 @@ bool CTemplate::Refresh()
 
 void CTemplate::Init()
 {
-    if (!NeedsReload())
-        return;
-    literals_.clear();
-    tokens_.clear();
-    ReadFile();
+    Refresh();
 }
 
 void CTemplate::Clear()
